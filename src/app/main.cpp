@@ -1,0 +1,10 @@
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Quillora");
+    QCoreApplication::setApplicationVersion(QUILLORA_VERSION);
+    QTextStream(stdout) << "Quillora " << QCoreApplication::applicationVersion() << "\n";
+    return 0;
+}

@@ -1,0 +1,255 @@
+#include "foundation/defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace quillora {
+
+namespace {
+
+// On disk every value is tagged with its type: {"t": "bool", "v": true}.
+QJsonValue encode(const QVariant& value) {
+    QJsonObject tagged;
+    switch (value.typeId()) {
+    case QMetaType::Nullptr: tagged["t"] = "null"; break;
+    case QMetaType::Bool: tagged["t"] = "bool"; tagged["v"] = value.toBool(); break;
+    case QMetaType::LongLong: tagged["t"] = "int"; tagged["v"] = QString::number(value.toLongLong()); break;
+    case QMetaType::Double: tagged["t"] = "double"; tagged["v"] = value.toDouble(); break;
+    case QMetaType::QString: tagged["t"] = "string"; tagged["v"] = value.toString(); break;
+    case QMetaType::QByteArray:
+        tagged["t"] = "data";
+        tagged["v"] = QString::fromLatin1(value.toByteArray().toBase64());
+        break;
+    case QMetaType::QDateTime:
+        tagged["t"] = "date";
+        tagged["v"] = QString::number(value.toDateTime().toMSecsSinceEpoch());
+        break;
+    case QMetaType::QVariantList: {
+        QJsonArray items;
+        for (const auto& item : value.toList()) items.append(encode(item));
+        tagged["t"] = "array";
+        tagged["v"] = items;
+        break;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject items;
+        const auto map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) items[it.key()] = encode(it.value());
+        tagged["t"] = "dictionary";
+        tagged["v"] = items;
+        break;
+    }
+    default: tagged["t"] = "null"; break;
+    }
+    return tagged;
+}
+
+QVariant decode(const QJsonValue& json) {
+    const auto tagged = json.toObject();
+    const auto type = tagged["t"].toString();
+    const auto v = tagged["v"];
+    if (type == "bool") return v.toBool();
+    if (type == "int") return v.toString().toLongLong();
+    if (type == "double") return v.toDouble();
+    if (type == "string") return v.toString();
+    if (type == "data") return QByteArray::fromBase64(v.toString().toLatin1());
+    if (type == "date") return QDateTime::fromMSecsSinceEpoch(v.toString().toLongLong(), Qt::UTC);
+    if (type == "array") {
+        QVariantList items;
+        for (const auto& item : v.toArray()) items.append(decode(item));
+        return items;
+    }
+    if (type == "dictionary") {
+        QVariantMap items;
+        const auto object = v.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) items.insert(it.key(), decode(it.value()));
+        return items;
+    }
+    return QVariant::fromValue(nullptr);
+}
+
+}  // namespace
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath)) {
+    load();
+}
+
+Defaults::~Defaults() = default;
+
+QString Defaults::standardFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillora/Defaults.json";
+}
+
+QVariant Defaults::normalized(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::Nullptr: return value;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::ULongLong: return value.toLongLong();
+    case QMetaType::Float: return double(value.toFloat());
+    case QMetaType::QStringList: {
+        QVariantList items;
+        for (const auto& s : value.toStringList()) items.append(s);
+        return items;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList items;
+        for (const auto& item : value.toList()) items.append(normalized(item));
+        return items;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap items;
+        const auto map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) items.insert(it.key(), normalized(it.value()));
+        return items;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantMap items;
+        const auto hash = value.toHash();
+        for (auto it = hash.begin(); it != hash.end(); ++it) items.insert(it.key(), normalized(it.value()));
+        return items;
+    }
+    default: return QVariant::fromValue(nullptr);
+    }
+}
+
+bool Defaults::contains(const QString& key) const {
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+QVariant Defaults::value(const QString& key) const {
+    std::lock_guard lock(m_mutex);
+    return m_values.value(key);
+}
+
+QStringList Defaults::keys() const {
+    std::lock_guard lock(m_mutex);
+    return m_values.keys();
+}
+
+std::optional<bool> Defaults::boolValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::Bool) return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<qint64> Defaults::integerValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::LongLong) return std::nullopt;
+    return v.toLongLong();
+}
+
+std::optional<double> Defaults::doubleValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::LongLong) return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<QString> Defaults::stringValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return v.toByteArray();
+}
+
+std::optional<QDateTime> Defaults::dateValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
+    return v.toDateTime();
+}
+
+std::optional<QVariantList> Defaults::arrayValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+    return v.toList();
+}
+
+std::optional<QVariantMap> Defaults::dictionaryValue(const QString& key) const {
+    const auto v = value(key);
+    if (v.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return v.toMap();
+}
+
+std::optional<QStringList> Defaults::stringArrayValue(const QString& key) const {
+    const auto items = arrayValue(key);
+    if (!items) return std::nullopt;
+    QStringList strings;
+    for (const auto& item : *items) {
+        if (item.typeId() != QMetaType::QString) return std::nullopt;
+        strings.append(item.toString());
+    }
+    return strings;
+}
+
+void Defaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.insert(key, normalized(value));
+        save();
+    }
+    Q_EMIT changed(key);
+}
+
+void Defaults::remove(const QString& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_values.remove(key)) return;
+        save();
+    }
+    Q_EMIT changed(key);
+}
+
+QString Defaults::lastError() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
+void Defaults::load() {
+    if (m_filePath.isEmpty()) return;
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const auto object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it) m_values.insert(it.key(), decode(it.value()));
+}
+
+void Defaults::save() {
+    if (m_filePath.isEmpty()) return;
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QJsonObject object;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) object[it.key()] = encode(it.value());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 ||
+        !file.commit()) {
+        m_lastError = file.errorString();
+        return;
+    }
+    m_lastError.clear();
+}
+
+}  // namespace quillora

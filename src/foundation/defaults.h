@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quillora {
+
+// The typed user-defaults store. Values keep their type: null, bool, integer (qint64), double,
+// string, data (QByteArray), date (QDateTime), array (QVariantList) and dictionary (QVariantMap)
+// are kept apart, so a string stored where a bool is expected reads back as a string and the
+// typed readers answer nullopt. Keys are used exactly as given; "/" and "." are ordinary characters.
+//
+// A file-backed store writes one JSON file atomically on every change; `inMemory()` is its twin
+// for tests. Safe to call from any thread; `changed` is emitted on the calling thread.
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    // An empty path keeps everything in memory.
+    explicit Defaults(QString filePath = {}, QObject* parent = nullptr);
+    ~Defaults() override;
+
+    [[nodiscard]] static std::unique_ptr<Defaults> inMemory() { return std::make_unique<Defaults>(); }
+    // "<config folder>/Quillora/Defaults.json"
+    [[nodiscard]] static QString standardFilePath();
+
+    [[nodiscard]] bool contains(const QString& key) const;
+    // An invalid QVariant when missing; a null value is a QVariant holding std::nullptr_t.
+    [[nodiscard]] QVariant value(const QString& key) const;
+    [[nodiscard]] QStringList keys() const;
+
+    [[nodiscard]] std::optional<bool> boolValue(const QString& key) const;
+    [[nodiscard]] std::optional<qint64> integerValue(const QString& key) const;
+    // Integers read as doubles too, as a number is a number.
+    [[nodiscard]] std::optional<double> doubleValue(const QString& key) const;
+    [[nodiscard]] std::optional<QString> stringValue(const QString& key) const;
+    [[nodiscard]] std::optional<QByteArray> dataValue(const QString& key) const;
+    [[nodiscard]] std::optional<QDateTime> dateValue(const QString& key) const;
+    [[nodiscard]] std::optional<QVariantList> arrayValue(const QString& key) const;
+    [[nodiscard]] std::optional<QVariantMap> dictionaryValue(const QString& key) const;
+    [[nodiscard]] std::optional<QStringList> stringArrayValue(const QString& key) const;
+
+    // Ints of any width become qint64, floats become double, QStringList becomes an array.
+    void set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    [[nodiscard]] QString filePath() const { return m_filePath; }
+    // The last write error, empty when the last write succeeded.
+    [[nodiscard]] QString lastError() const;
+
+    // Canonical form of a value as stored; exposed for the store's own tests.
+    [[nodiscard]] static QVariant normalized(const QVariant& value);
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    void load();
+    void save();
+
+    QString m_filePath;
+    mutable std::mutex m_mutex;
+    QVariantMap m_values;
+    QString m_lastError;
+};
+
+}  // namespace quillora

@@ -1,0 +1,73 @@
+#include "foundation/defaults.h"
+#include "support/temp_folder.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace quillora;
+
+TEST(Defaults, KeepsEveryValueTypeApartAcrossReload) {
+    test::TempFolder folder;
+    const auto path = folder.filePath("config/Defaults.json");
+    const auto date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    {
+        Defaults defaults(path);
+        defaults.set("Bool", true);
+        defaults.set("Int", 42);
+        defaults.set("Double", 0.5);
+        defaults.set("String", QString("true"));
+        defaults.set("Data", QByteArray("\x00\x01\xff", 3));
+        defaults.set("Date", date);
+        defaults.set("Null", QVariant::fromValue(nullptr));
+        defaults.set("Array", QVariantList{1, QString("a"), false});
+        defaults.set("Dict", QVariantMap{{"x", 1.5}, {"y", QVariantList{}}});
+        defaults.set("PearlCalibration.usb/mic-1", QString("slash and dot"));
+        EXPECT_TRUE(defaults.lastError().isEmpty());
+    }
+    Defaults reloaded(path);
+    EXPECT_EQ(reloaded.boolValue("Bool"), true);
+    EXPECT_EQ(reloaded.integerValue("Int"), 42);
+    EXPECT_EQ(reloaded.doubleValue("Double"), 0.5);
+    EXPECT_EQ(reloaded.stringValue("String"), QString("true"));
+    EXPECT_EQ(reloaded.boolValue("String"), std::nullopt) << "a string never reads as a bool";
+    EXPECT_EQ(reloaded.dataValue("Data"), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(reloaded.dateValue("Date"), date);
+    EXPECT_TRUE(reloaded.contains("Null"));
+    EXPECT_EQ(reloaded.value("Null").typeId(), QMetaType::Nullptr);
+    EXPECT_EQ(reloaded.value("Array"), (QVariantList{qint64(1), QString("a"), false}));
+    EXPECT_EQ(reloaded.dictionaryValue("Dict")->value("x"), 1.5);
+    EXPECT_EQ(reloaded.stringValue("PearlCalibration.usb/mic-1"), QString("slash and dot"));
+    EXPECT_FALSE(reloaded.contains("Missing"));
+}
+
+TEST(Defaults, IntegersReadAsDoublesButNotTheOtherWay) {
+    auto defaults = Defaults::inMemory();
+    defaults->set("I", 3);
+    defaults->set("D", 3.0);
+    EXPECT_EQ(defaults->doubleValue("I"), 3.0);
+    EXPECT_EQ(defaults->integerValue("D"), std::nullopt);
+}
+
+TEST(Defaults, SignalsEachChangeAndRemovalOfAPresentKeyOnly) {
+    auto defaults = Defaults::inMemory();
+    QSignalSpy spy(defaults.get(), &Defaults::changed);
+    defaults->set("A", 1);
+    defaults->remove("A");
+    defaults->remove("A");
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "A");
+}
+
+TEST(Defaults, AnUnreadableFileStartsEmptyAndIsReplacedOnWrite) {
+    test::TempFolder folder;
+    const auto path = folder.filePath("Defaults.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{not json");
+    file.close();
+    Defaults defaults(path);
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    defaults.set("K", QString("v"));
+    EXPECT_EQ(Defaults(path).stringValue("K"), QString("v"));
+}

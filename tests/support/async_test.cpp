@@ -1,0 +1,30 @@
+#include "support/async_test.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace quillora::test {
+
+AsyncRun runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout) {
+    AsyncRun run;
+    QEventLoop loop;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++run.loopTurns; });
+    ticker.start(1);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeout);
+    auto wrapper = [](QCoro::Task<void> inner, AsyncRun& state, QEventLoop& l) -> QCoro::Task<void> {
+        co_await std::move(inner);
+        state.finished = true;
+        l.quit();
+    }(std::move(task), run, loop);
+    if (!run.finished) loop.exec();
+    EXPECT_TRUE(run.finished) << "task did not finish within " << timeout.count() << " ms";
+    return run;
+}
+
+}  // namespace quillora::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "foundation/uptime_clock.h"
+
+#include <atomic>
+#include <memory>
+
+namespace quillora::test {
+
+// A clock the test sets by hand. Sleeping returns at once (false when already cancelled) and, when
+// `advancesOnSleep` is on, moves `now` forward by the slept duration.
+class FakeClock {
+public:
+    explicit FakeClock(double start = 1000.0) : m_state(std::make_shared<State>()) { m_state->now = start; }
+
+    void set(double seconds) { m_state->now = seconds; }
+    void advance(double seconds) { m_state->now = m_state->now.load() + seconds; }
+    [[nodiscard]] double now() const { return m_state->now; }
+    void setAdvancesOnSleep(bool on) { m_state->advancesOnSleep = on; }
+    [[nodiscard]] int sleepCount() const { return m_state->sleeps; }
+
+    [[nodiscard]] UptimeClock clock() const {
+        auto state = m_state;
+        return UptimeClock(
+            [state] { return state->now.load(); },
+            [state](UptimeClock::Duration d, std::stop_token stop) { return state->slept(d, stop); },
+            [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
+                co_return state->slept(d, stop);
+            });
+    }
+
+private:
+    struct State {
+        std::atomic<double> now{0};
+        std::atomic<bool> advancesOnSleep{false};
+        std::atomic<int> sleeps{0};
+        bool slept(UptimeClock::Duration d, const std::stop_token& stop) {
+            ++sleeps;
+            if (stop.stop_requested()) return false;
+            if (advancesOnSleep) now = now.load() + d.count();
+            return true;
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace quillora::test
