@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+namespace quillora {
+
+// The named loggers. Every category is "<subsystem>.<Category>" so the journal can be filtered per
+// area. Arguments are private unless a call site marks them public: wrap private ones in
+// `Diagnostics::redacted(...)`, which hides them unless QUILLORA_LOG_PRIVATE=1 is set.
+namespace Diagnostics {
+
+// The application's identifier; "app.travun.quillora.Quillora" when the application has none.
+[[nodiscard]] const QString& subsystem();
+
+[[nodiscard]] const QLoggingCategory& accessibility();
+[[nodiscard]] const QLoggingCategory& shortcut();
+[[nodiscard]] const QLoggingCategory& memory();
+[[nodiscard]] const QLoggingCategory& contexts();
+[[nodiscard]] const QLoggingCategory& lifecycle();
+[[nodiscard]] const QLoggingCategory& history();
+[[nodiscard]] const QLoggingCategory& languages();
+[[nodiscard]] const QLoggingCategory& models();
+[[nodiscard]] const QLoggingCategory& dictation();
+[[nodiscard]] const QLoggingCategory& audio();
+[[nodiscard]] const QLoggingCategory& timing();
+
+[[nodiscard]] QString redacted(const QString& value);
+
+}  // namespace Diagnostics
+
+}  // namespace quillora
