@@ -1,9 +1,9 @@
 #include "kit/cleanup_strategy.h"
 
-#include "foundation/defaults.h"
-
 #include <array>
 #include <utility>
+
+#include "foundation/defaults.h"
 
 namespace quillora {
 

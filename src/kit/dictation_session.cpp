@@ -1,9 +1,9 @@
 #include "kit/dictation_session.h"
 
-#include "foundation/uuid_text.h"
-
 #include <array>
 #include <utility>
+
+#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -88,9 +88,13 @@ void DictationSession::finish(const QUuid& id, bool failed) {
     if (matches(id)) end(failed ? DictationState::error : DictationState::ready);
 }
 
-void DictationSession::cancel() { end(DictationState::ready); }
+void DictationSession::cancel() {
+    end(DictationState::ready);
+}
 
-void DictationSession::fail() { end(DictationState::error); }
+void DictationSession::fail() {
+    end(DictationState::error);
+}
 
 void DictationSession::end(DictationState state) {
     m_id.reset();

@@ -17,9 +17,12 @@ constexpr std::array<std::pair<DictationTriggerMode, const char*>, 3> rawModes{{
 
 QString pick(DictationTriggerMode mode, const char* hold, const char* toggle, const char* both) {
     switch (mode) {
-        case DictationTriggerMode::hold: return QString::fromUtf8(hold);
-        case DictationTriggerMode::toggle: return QString::fromUtf8(toggle);
-        case DictationTriggerMode::both: return QString::fromUtf8(both);
+        case DictationTriggerMode::hold:
+            return QString::fromUtf8(hold);
+        case DictationTriggerMode::toggle:
+            return QString::fromUtf8(toggle);
+        case DictationTriggerMode::both:
+            return QString::fromUtf8(both);
     }
     return {};
 }
@@ -42,10 +45,13 @@ std::optional<DictationTriggerMode> dictationTriggerModeFromRaw(const QString& r
 
 namespace DictationTriggerTexts {
 
-QString title(DictationTriggerMode mode) { return pick(mode, "Hold", "Press to Start", "Hold or Tap"); }
+QString title(DictationTriggerMode mode) {
+    return pick(mode, "Hold", "Press to Start", "Hold or Tap");
+}
 
 QString detail(DictationTriggerMode mode) {
-    return pick(mode, "Dictates while you hold the shortcut.", "One press starts, the next finishes. Esc cancels.",
+    return pick(mode, "Dictates while you hold the shortcut.",
+                "One press starts, the next finishes. Esc cancels.",
                 "Hold to dictate until you release, or tap to keep dictating until you press again.");
 }
 
@@ -60,17 +66,21 @@ QString instruction(DictationTriggerMode mode, const QString& shortcutName) {
 }
 
 QString listening(DictationTriggerMode mode, bool practice) {
-    const QString opening = pick(mode, "Listening\u2026 release the shortcut ", "Listening\u2026 press the shortcut again ",
-                                 "Listening\u2026 release the shortcut, or press it again if you tapped it, ");
-    return opening + (practice ? QStringLiteral("to see your words") : QStringLiteral("when finished")) + u'.';
+    const QString opening =
+        pick(mode, "Listening\u2026 release the shortcut ", "Listening\u2026 press the shortcut again ",
+             "Listening\u2026 release the shortcut, or press it again if you tapped it, ");
+    return opening + (practice ? QStringLiteral("to see your words") : QStringLiteral("when finished")) +
+           u'.';
 }
 
 QString explanation(DictationTriggerMode mode, bool paste) {
     const QString word = paste ? QStringLiteral("paste") : QStringLiteral("copy");
     switch (mode) {
-        case DictationTriggerMode::hold: return QStringLiteral("Hold to dictate, release to ") + word + u'.';
+        case DictationTriggerMode::hold:
+            return QStringLiteral("Hold to dictate, release to ") + word + u'.';
         case DictationTriggerMode::toggle:
-            return QStringLiteral("Press to start, press again to ") + word + QStringLiteral(". Esc cancels.");
+            return QStringLiteral("Press to start, press again to ") + word +
+                   QStringLiteral(". Esc cancels.");
         case DictationTriggerMode::both:
             return QStringLiteral("Hold to dictate and release to ") + word +
                    QStringLiteral(", or tap to start and press again to ") + word + u'.';

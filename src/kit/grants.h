@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -25,9 +24,9 @@ enum class Grant {
 };
 
 inline constexpr std::array<Grant, 9> allGrants{
-    Grant::detectFromWindow,   Grant::readNearbyText, Grant::readConversations,       Grant::rememberSituations,
-    Grant::rereadAfterPaste,   Grant::learnFromEdits, Grant::languageModel, Grant::keepLanguageModelLoaded,
-    Grant::modelResolver,
+    Grant::detectFromWindow,   Grant::readNearbyText,          Grant::readConversations,
+    Grant::rememberSituations, Grant::rereadAfterPaste,        Grant::learnFromEdits,
+    Grant::languageModel,      Grant::keepLanguageModelLoaded, Grant::modelResolver,
 };
 
 [[nodiscard]] QString rawValue(Grant grant);
@@ -49,7 +48,9 @@ public:
     friend constexpr bool operator==(GrantSet, GrantSet) = default;
 
 private:
-    static constexpr std::uint16_t bit(Grant g) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(g)); }
+    static constexpr std::uint16_t bit(Grant g) {
+        return static_cast<std::uint16_t>(1u << static_cast<unsigned>(g));
+    }
     std::uint16_t m_bits = 0;
 };
 
@@ -72,12 +73,15 @@ struct Requirements {
 
 inline constexpr Requirements Requirements::projectDetection{{Grant::detectFromWindow}, true};
 inline constexpr Requirements Requirements::nearbyText{{Grant::readNearbyText}, true};
-inline constexpr Requirements Requirements::conversations{{Grant::detectFromWindow, Grant::readConversations}, true};
-inline constexpr Requirements Requirements::editTracking{{Grant::rereadAfterPaste, Grant::rememberSituations}, true};
+inline constexpr Requirements Requirements::conversations{{Grant::detectFromWindow, Grant::readConversations},
+                                                          true};
+inline constexpr Requirements Requirements::editTracking{{Grant::rereadAfterPaste, Grant::rememberSituations},
+                                                         true};
 inline constexpr Requirements Requirements::learning{
     {Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations}, false};
 inline constexpr Requirements Requirements::localModel{{Grant::languageModel}, false};
-inline constexpr Requirements Requirements::modelResolver{{Grant::languageModel, Grant::modelResolver}, false};
+inline constexpr Requirements Requirements::modelResolver{{Grant::languageModel, Grant::modelResolver},
+                                                          false};
 inline constexpr Requirements Requirements::nothing{{}, false};
 
 // What turning a grant on is for.

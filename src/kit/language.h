@@ -12,6 +12,8 @@ struct Language {
     friend bool operator==(const Language&, const Language&) = default;
 };
 
-inline size_t qHash(const Language& language, size_t seed = 0) { return qHash(language.code, seed); }
+inline size_t qHash(const Language& language, size_t seed = 0) {
+    return qHash(language.code, seed);
+}
 
 }  // namespace quillora

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/language.h"
-
 #include <optional>
+
+#include "kit/language.h"
 
 namespace quillora {
 
@@ -12,7 +12,9 @@ class LanguageChoice {
 public:
     enum class Kind { fixed, automatic, fromConversation };
 
-    [[nodiscard]] static LanguageChoice fixed(Language language) { return LanguageChoice(Kind::fixed, std::move(language)); }
+    [[nodiscard]] static LanguageChoice fixed(Language language) {
+        return LanguageChoice(Kind::fixed, std::move(language));
+    }
     [[nodiscard]] static LanguageChoice automatic() { return LanguageChoice(Kind::automatic); }
     [[nodiscard]] static LanguageChoice fromConversation() { return LanguageChoice(Kind::fromConversation); }
 

@@ -1,16 +1,15 @@
 #include "kit/practice_session.h"
 
-#include "foundation/uuid_text.h"
-
-#include <QDir>
-#include <QStandardPaths>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QStandardPaths>
 #include <cerrno>
+
+#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -18,11 +17,13 @@ namespace {
 
 const QString folderName = QStringLiteral("Quillora-Practice");
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 // A folder only this user can enter: a real directory, owned by us, no access for others.
 bool isPrivateFolder(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
@@ -50,14 +51,15 @@ QString PracticeSession::defaultDirectory() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(folderName);
 }
 
-std::expected<std::unique_ptr<PracticeSession>, std::error_code> PracticeSession::create(const QString& directory) {
+std::expected<std::unique_ptr<PracticeSession>, std::error_code> PracticeSession::create(
+    const QString& directory) {
     const QString path = QDir::cleanPath(QDir(directory).absolutePath());
     if (auto error = makePath(path)) return std::unexpected(error);
 
     // O_NOFOLLOW: a link planted in the folder's place is refused, not entered.
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(lastError());
-    struct stat st{};
+    struct stat st {};
     std::error_code error;
     if (fstat(fd, &st) != 0) {
         error = lastError();
@@ -106,7 +108,7 @@ void PracticeSession::sweepLeftovers() {
 
 bool PracticeSession::removeFile(const QString& fileName) {
     const QByteArray native = QFile::encodeName(fileName);
-    struct stat st{};
+    struct stat st {};
     if (fstatat(m_directoryFd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     // Only our own recordings are regular files; anything else in their place is left alone.
     if (!S_ISREG(st.st_mode)) return true;
@@ -137,9 +139,12 @@ QUrl PracticeSession::audioURL(const QUuid& recordingID) {
     return QUrl::fromLocalFile(QDir(m_directory).filePath(name));
 }
 
-void PracticeSession::pin(const QUuid& recordingID) { m_inFlight.insert(recordingID); }
+void PracticeSession::pin(const QUuid& recordingID) {
+    m_inFlight.insert(recordingID);
+}
 
-void PracticeSession::finish(const QUuid& recordingID, const QUuid& sessionID, const std::optional<QString>& text) {
+void PracticeSession::finish(const QUuid& recordingID, const QUuid& sessionID,
+                             const std::optional<QString>& text) {
     if (accepts(sessionID) && text) m_transcript = *text;
     m_inFlight.remove(recordingID);
     const auto file = m_files.constFind(recordingID);

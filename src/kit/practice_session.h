@@ -5,7 +5,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-
 #include <expected>
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "kit/readiness.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "kit/readiness.h"
 
 using namespace quillora;
 using Reason = Availability::Reason;
@@ -11,13 +11,15 @@ using Model = Readiness::Model;
 
 namespace {
 
-Capabilities capabilities(bool microphone, bool accessibility, Grants grants = {}, bool shortcutNeedsAccessibility = false,
-                          bool shortcutRegistered = true) {
+Capabilities capabilities(bool microphone, bool accessibility, Grants grants = {},
+                          bool shortcutNeedsAccessibility = false, bool shortcutRegistered = true) {
     return Capabilities{{microphone, accessibility}, grants, shortcutNeedsAccessibility, shortcutRegistered};
 }
 
 const auto available = Availability::available();
-Availability unavailable(Reason reason) { return Availability::unavailable(reason); }
+Availability unavailable(Reason reason) {
+    return Availability::unavailable(reason);
+}
 
 }  // namespace
 
@@ -31,25 +33,34 @@ TEST(Capabilities, ReportTheEarliestMissingGrantBeforeMissingAccessibility) {
     };
     using enum Grant;
     const std::vector<Case> cases{
-        {"both grants off and no Accessibility", {{detectFromWindow, readConversations}, true}, {}, false,
+        {"both grants off and no Accessibility",
+         {{detectFromWindow, readConversations}, true},
+         {},
+         false,
          unavailable(Reason::notAllowed(detectFromWindow))},
         {"the second grant off", Requirements::conversations, Grants(GrantSet{detectFromWindow}), false,
          unavailable(Reason::notAllowed(readConversations))},
         {"grants on, Accessibility missing", Requirements::conversations,
-         Grants(GrantSet{detectFromWindow, readConversations}), false, unavailable(Reason::needsAccessibility())},
-        {"everything there", Requirements::conversations, Grants(GrantSet{detectFromWindow, readConversations}), true,
-         available},
+         Grants(GrantSet{detectFromWindow, readConversations}), false,
+         unavailable(Reason::needsAccessibility())},
+        {"everything there", Requirements::conversations,
+         Grants(GrantSet{detectFromWindow, readConversations}), true, available},
         {"learning follows rereading without Accessibility", Requirements::learning,
          Grants(GrantSet{rereadAfterPaste, rememberSituations}), false, available},
         {"learning refused explicitly", Requirements::learning,
-         Grants(GrantSet{rereadAfterPaste, rememberSituations}, GrantSet{rereadAfterPaste, rememberSituations, learnFromEdits}),
+         Grants(GrantSet{rereadAfterPaste, rememberSituations},
+                GrantSet{rereadAfterPaste, rememberSituations, learnFromEdits}),
          true, unavailable(Reason::notAllowed(learnFromEdits))},
-        {"the model resolver needs the model first", Requirements::modelResolver, {}, true,
+        {"the model resolver needs the model first",
+         Requirements::modelResolver,
+         {},
+         true,
          unavailable(Reason::notAllowed(languageModel))},
         {"nothing needs nothing", Requirements::nothing, {}, false, available},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(capabilities(true, c.accessibility, c.grants).availability(c.requirements), c.expected) << c.name;
+        EXPECT_EQ(capabilities(true, c.accessibility, c.grants).availability(c.requirements), c.expected)
+            << c.name;
     }
 }
 
@@ -59,7 +70,8 @@ TEST(Capabilities, JudgeTheNamedFeatures) {
     EXPECT_EQ(capabilities(true, false).recording(), available);
     EXPECT_EQ(capabilities(true, false, all).paste(), unavailable(Reason::needsAccessibility()));
     EXPECT_EQ(capabilities(true, true).paste(), available) << "pasting needs no grant";
-    EXPECT_EQ(capabilities(true, true).projectDetection(), unavailable(Reason::notAllowed(Grant::detectFromWindow)));
+    EXPECT_EQ(capabilities(true, true).projectDetection(),
+              unavailable(Reason::notAllowed(Grant::detectFromWindow)));
     EXPECT_EQ(capabilities(true, false, all).nearbyText(), unavailable(Reason::needsAccessibility()));
     EXPECT_EQ(capabilities(true, true, all).nearbyText(), available);
 }
@@ -76,7 +88,8 @@ TEST(Capabilities, BlameAccessibilityBeforeRegistrationForTheShortcut) {
         {true, true, true, available},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(capabilities(true, c.accessibility, {}, c.needsAccessibility, c.registered).shortcut(), c.expected);
+        EXPECT_EQ(capabilities(true, c.accessibility, {}, c.needsAccessibility, c.registered).shortcut(),
+                  c.expected);
     }
 }
 
@@ -96,14 +109,18 @@ TEST(Readiness, NamesTheFirstBlocker) {
         std::optional<Blocker> expected;
     };
     const std::vector<Case> cases{
-        {"microphone before the model", capabilities(false, true), Model::needsSetup(), Blocker::microphone()},
-        {"the model with its state", capabilities(true, true), Model::needsSetup(), Blocker::model(Model::needsSetup())},
+        {"microphone before the model", capabilities(false, true), Model::needsSetup(),
+         Blocker::microphone()},
+        {"the model with its state", capabilities(true, true), Model::needsSetup(),
+         Blocker::model(Model::needsSetup())},
         {"a preparing model with its progress", capabilities(true, true), Model::preparing(0.4),
          Blocker::model(Model::preparing(0.4))},
-        {"accessibility for a shortcut that needs it", capabilities(true, false, {}, true, true), Model::ready(),
-         Blocker::accessibility()},
-        {"accessibility is not needed otherwise", capabilities(true, false, {}, false, true), Model::ready(), std::nullopt},
-        {"an unregistered shortcut", capabilities(true, true, {}, false, false), Model::ready(), Blocker::shortcut()},
+        {"accessibility for a shortcut that needs it", capabilities(true, false, {}, true, true),
+         Model::ready(), Blocker::accessibility()},
+        {"accessibility is not needed otherwise", capabilities(true, false, {}, false, true), Model::ready(),
+         std::nullopt},
+        {"an unregistered shortcut", capabilities(true, true, {}, false, false), Model::ready(),
+         Blocker::shortcut()},
         {"everything in place", capabilities(true, true, {}, true, true), Model::ready(), std::nullopt},
     };
     for (const auto& c : cases) {

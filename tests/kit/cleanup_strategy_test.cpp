@@ -1,8 +1,9 @@
-#include "foundation/defaults.h"
 #include "kit/cleanup_strategy.h"
-#include "kit/language_choice.h"
 
 #include <gtest/gtest.h>
+
+#include "foundation/defaults.h"
+#include "kit/language_choice.h"
 
 using namespace quillora;
 
@@ -25,7 +26,9 @@ TEST(CleanupStrategy, ReadsTheStoredStrategyAndFallsBackToSimple) {
         auto defaults = Defaults::inMemory();
         if (c.stored.isValid()) defaults->set(CleanupStrategies::key, c.stored);
         EXPECT_EQ(CleanupStrategies::stored(*defaults), c.expected) << c.stored.toString().toStdString();
-        EXPECT_EQ(defaults->value(CleanupStrategies::key), (c.stored.isValid() ? Defaults::normalized(c.stored) : QVariant())) << "reading changes nothing";
+        EXPECT_EQ(defaults->value(CleanupStrategies::key),
+                  (c.stored.isValid() ? Defaults::normalized(c.stored) : QVariant()))
+            << "reading changes nothing";
     }
 }
 

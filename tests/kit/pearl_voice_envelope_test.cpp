@@ -22,14 +22,14 @@ TEST(PearlVoiceEnvelope, RisesAndFallsWithItsTimeConstants) {
         {0, 1, 0.02, 0.358820},
         {0, 0.5, 0.02, 0.179410},
         {1, 0, 0.02, 0.894839},
-        {0.5, 0, 1, 0.124676},       // the step is capped at 0.25 s
-        {0, 1, 10, 0.996134},        // capped, so never quite 1
-        {0, 0.02, 0.02, 0},          // below the noise floor
+        {0.5, 0, 1, 0.124676},                                  // the step is capped at 0.25 s
+        {0, 1, 10, 0.996134},                                   // capped, so never quite 1
+        {0, 0.02, 0.02, 0},                                     // below the noise floor
         {0, 0.025, 10, 0.025 * (1 - std::exp(-0.25 / 0.045))},  // the floor itself passes
-        {0, 7, 0.02, 0.358820},      // above 1 counts as 1
-        {0.5, notANumber, 0.25, 0.124676},  // not a number acts as silence
+        {0, 7, 0.02, 0.358820},                                 // above 1 counts as 1
+        {0.5, notANumber, 0.25, 0.124676},                      // not a number acts as silence
         {0.5, infinity, 0.25, 0.124676},
-        {0.5, 1, notANumber, 0.5},          // a bad step moves nothing
+        {0.5, 1, notANumber, 0.5},  // a bad step moves nothing
         {0.5, 1, infinity, 0.5},
         {0.5, 1, -0.1, 0.5},
     };

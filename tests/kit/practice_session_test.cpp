@@ -1,16 +1,15 @@
 #include "kit/practice_session.h"
-#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "support/temp_folder.h"
 
 using namespace quillora;
 
@@ -23,12 +22,12 @@ void write(const QString& path, const QByteArray& content = "RIFF") {
 }
 
 bool exists(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 mode_t modeOf(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 0777;
 }
@@ -54,7 +53,8 @@ protected:
 // Restores an environment variable when the test ends.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
         qputenv(name, value);
     }
     ~ScopedEnv() {
@@ -85,8 +85,12 @@ TEST_F(PracticeSessionTest, SweepsOnlyRegularWavFilesAndFollowsNoLink) {
     write(folder + "/.wav");
     ASSERT_TRUE(QDir().mkpath(folder + "/empty"));
     ASSERT_TRUE(QDir().mkpath(folder + "/folder.wav"));
-    ASSERT_EQ(symlink(QFile::encodeName(precious).constData(), QFile::encodeName(folder + "/link.wav").constData()), 0);
-    ASSERT_EQ(symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(folder + "/dir.wav").constData()), 0);
+    ASSERT_EQ(
+        symlink(QFile::encodeName(precious).constData(), QFile::encodeName(folder + "/link.wav").constData()),
+        0);
+    ASSERT_EQ(symlink(QFile::encodeName(outside.path()).constData(),
+                      QFile::encodeName(folder + "/dir.wav").constData()),
+              0);
     ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/pipe.wav").constData(), 0600), 0);
 
     auto session = make();
@@ -96,9 +100,16 @@ TEST_F(PracticeSessionTest, SweepsOnlyRegularWavFilesAndFollowsNoLink) {
         const char* name;
         bool kept;
     };
-    for (const auto& [name, kept] : {Expect{"A.wav", false}, {".hidden.wav", false}, {"B.WAV", true}, {"notes.txt", true},
-                                     {".wav", true}, {"empty", true}, {"folder.wav", true}, {"link.wav", true},
-                                     {"dir.wav", true}, {"pipe.wav", true}}) {
+    for (const auto& [name, kept] : {Expect{"A.wav", false},
+                                     {".hidden.wav", false},
+                                     {"B.WAV", true},
+                                     {"notes.txt", true},
+                                     {".wav", true},
+                                     {"empty", true},
+                                     {"folder.wav", true},
+                                     {"link.wav", true},
+                                     {"dir.wav", true},
+                                     {"pipe.wav", true}}) {
         EXPECT_EQ(exists(folder + "/" + name), kept) << name;
     }
     EXPECT_TRUE(QFileInfo::exists(precious)) << "a link's target is never touched";
@@ -107,7 +118,8 @@ TEST_F(PracticeSessionTest, SweepsOnlyRegularWavFilesAndFollowsNoLink) {
 TEST_F(PracticeSessionTest, RefusesAFolderThatIsALink) {
     test::TempFolder elsewhere;
     write(elsewhere.filePath("someone.wav"));
-    ASSERT_EQ(symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()),
+              0);
     const auto created = PracticeSession::create(folder);
     ASSERT_FALSE(created.has_value());
     EXPECT_TRUE(created.error());
@@ -249,6 +261,7 @@ TEST(PracticeSessionFolder, LivesInThePrivateRuntimeFolderElseTheUserCache) {
     for (const QByteArray& unusable : {QByteArray(), QByteArray("relative/run"), QByteArray("/tmp"),
                                        QFile::encodeName(home.filePath("missing"))}) {
         ScopedEnv env("XDG_RUNTIME_DIR", unusable);
-        EXPECT_EQ(PracticeSession::defaultDirectory(), home.path() + "/Quillora-Practice") << unusable.constData();
+        EXPECT_EQ(PracticeSession::defaultDirectory(), home.path() + "/Quillora-Practice")
+            << unusable.constData();
     }
 }
