@@ -36,7 +36,11 @@ std::error_code makePath(const QString& path) {
         partial += u'/' + part;
         const QByteArray native = QFile::encodeName(partial);
         if (mkdir(native.constData(), 0700) == 0 || errno == EEXIST) continue;
-        return lastError();
+        const auto error = lastError();
+        // Some file systems refuse mkdir (read-only, no write access) before noticing the folder exists.
+        struct stat st{};
+        if (stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return error;
     }
     return {};
 }
