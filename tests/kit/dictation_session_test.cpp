@@ -205,7 +205,19 @@ std::vector<Accepted> endings() {
 }
 
 std::string describe(Op op, Setup from) {
-    return opNames.at(op) + " from setup " + std::to_string(static_cast<int>(from));
+    static const std::map<Setup, std::string> setupNames{
+        {preparing, "preparing"},
+        {ready, "ready"},
+        {starting, "starting"},
+        {startingReleased, "starting, released early"},
+        {recording, "recording"},
+        {recordingAfterEarlyRelease, "recording, released early"},
+        {transcribing, "transcribing"},
+        {retrying, "transcribing a retry"},
+        {inserting, "inserting"},
+        {error, "error"},
+    };
+    return opNames.at(op) + " from " + setupNames.at(from);
 }
 
 }  // namespace
