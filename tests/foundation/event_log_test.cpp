@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,10 @@ void writeBytes(const QString& path, qint64 size) {
 
 class EventLogTest : public ::testing::Test {
 protected:
+    // Each record also goes to the log category; thousands of lines would drown the test output.
+    void SetUp() override { QLoggingCategory::setFilterRules("app.test.Events.info=false"); }
+    void TearDown() override { QLoggingCategory::setFilterRules({}); }
+
     test::TempFolder root;
     QString logs = root.filePath("Logs");
     QString marker = root.filePath("Logs/in-progress.json");
