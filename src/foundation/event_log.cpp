@@ -11,6 +11,9 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -109,6 +112,38 @@ int tripLevel(const QString& type) {
     if (type == u"passive") return 2;
     if (type == u"hot" || type == u"critical") return 3;
     return 0;
+}
+
+struct ThermalZone {
+    struct Trip {
+        int level;
+        QString temperature;
+    };
+    QString temperature;
+    std::vector<Trip> trips;
+};
+
+// The zones and their trip points are fixed by the hardware, so they are listed once per root;
+// the temperatures are read on every call.
+const std::vector<ThermalZone>& thermalZones(const QString& sysfsThermal) {
+    static std::mutex mutex;
+    static std::map<QString, std::vector<ThermalZone>> cache;
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(sysfsThermal); it != cache.end()) return it->second;
+
+    std::vector<ThermalZone> zones;
+    const QDir root(sysfsThermal);
+    for (const auto& name : root.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(root.filePath(name));
+        ThermalZone zone{dir.filePath(QStringLiteral("temp")), {}};
+        for (const auto& typeName : dir.entryList({QStringLiteral("trip_point_*_type")}, QDir::Files)) {
+            const int level = tripLevel(readWord(dir.filePath(typeName)));
+            const QString prefix = typeName.chopped(int(sizeof("type") - 1));
+            if (level > 0) zone.trips.push_back({level, dir.filePath(prefix + QStringLiteral("temp"))});
+        }
+        zones.push_back(std::move(zone));
+    }
+    return cache.emplace(sysfsThermal, std::move(zones)).first->second;
 }
 
 }  // namespace
@@ -258,19 +293,14 @@ double EventLog::footprintMB() {
 
 QString EventLog::thermal(const QString& sysfsThermal) {
     int level = 0;
-    const QDir root(sysfsThermal);
-    const auto zones = root.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const auto& zone : zones) {
-        const QDir dir(root.filePath(zone));
-        const auto temperature = readNumber(dir.filePath(QStringLiteral("temp")));
+    for (const auto& zone : thermalZones(sysfsThermal)) {
+        const auto temperature = readNumber(zone.temperature);
         if (!temperature) continue;
-        const auto trips = dir.entryList({QStringLiteral("trip_point_*_type")}, QDir::Files);
-        for (const auto& typeName : trips) {
-            const QString prefix = typeName.chopped(int(sizeof("type") - 1));
-            const auto tripTemperature = readNumber(dir.filePath(prefix + QStringLiteral("temp")));
+        for (const auto& trip : zone.trips) {
+            const auto tripTemperature = readNumber(trip.temperature);
             // Unset trip points read 0 or negative on many machines.
             if (!tripTemperature || *tripTemperature <= 0 || *temperature < *tripTemperature) continue;
-            level = std::max(level, tripLevel(readWord(dir.filePath(typeName))));
+            level = std::max(level, trip.level);
         }
     }
     static const char* const words[] = {"nominal", "fair", "serious", "critical"};

@@ -287,28 +287,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLogThermal, ReadsTheHighestTripPointReachedAndIsNominalWithoutZones) {
-    test::TempFolder sysfs;
-    EXPECT_EQ(EventLog::thermal(sysfs.filePath("missing")), "nominal");
-
-    auto zone = [&](const QString& name, int temp, QList<std::pair<QString, int>> trips) {
-        QDir().mkpath(sysfs.filePath(name));
-        auto put = [&](const QString& file, const QByteArray& text) {
-            QFile f(sysfs.filePath(name + "/" + file));
+    struct Zone {
+        int temperature;
+        QList<std::pair<QByteArray, int>> trips;
+    };
+    const struct {
+        QList<Zone> zones;
+        const char* expected;
+    } cases[] = {
+        {{}, "nominal"},
+        {{{50000, {{"active", 60000}, {"passive", 80000}, {"critical", 100000}}}}, "nominal"},
+        {{{50000, {{"active", 60000}}}, {65000, {{"active", 60000}, {"passive", 80000}, {"unset", 0}}}}, "fair"},
+        {{{85000, {{"passive", 80000}, {"critical", 0}}}}, "serious"},
+        {{{85000, {{"hot", 84000}}}}, "critical"},
+        {{{50000, {}}, {105000, {{"active", 60000}, {"critical", 100000}}}}, "critical"},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder sysfs;
+        const auto put = [&](const QString& file, const QByteArray& text) {
+            QDir().mkpath(QFileInfo(sysfs.filePath(file)).path());
+            QFile f(sysfs.filePath(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(text + "\n");
         };
-        put("temp", QByteArray::number(temp));
-        for (int i = 0; i < trips.size(); ++i) {
-            put(QString("trip_point_%1_type").arg(i), trips[i].first.toUtf8());
-            put(QString("trip_point_%1_temp").arg(i), QByteArray::number(trips[i].second));
+        for (int z = 0; z < c.zones.size(); ++z) {
+            const QString zone = QString("thermal_zone%1/").arg(z);
+            put(zone + "temp", QByteArray::number(c.zones[z].temperature));
+            for (int i = 0; i < c.zones[z].trips.size(); ++i) {
+                put(zone + QString("trip_point_%1_type").arg(i), c.zones[z].trips[i].first);
+                put(zone + QString("trip_point_%1_temp").arg(i), QByteArray::number(c.zones[z].trips[i].second));
+            }
         }
+        EXPECT_EQ(EventLog::thermal(sysfs.path()), c.expected);
+    }
+    EXPECT_EQ(EventLog::thermal("/nonexistent/thermal"), "nominal");
+}
+
+TEST(EventLogThermal, FollowsTheTemperatureOfAZoneAlreadySeen) {
+    test::TempFolder sysfs;
+    QDir().mkpath(sysfs.filePath("thermal_zone0"));
+    const auto put = [&](const char* file, const QByteArray& text) {
+        QFile f(sysfs.filePath(QString("thermal_zone0/") + file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
     };
-    zone("thermal_zone0", 50000, {{"active", 60000}, {"passive", 80000}, {"critical", 100000}});
+    put("trip_point_0_type", "passive");
+    put("trip_point_0_temp", "80000");
+    put("temp", "40000");
     EXPECT_EQ(EventLog::thermal(sysfs.path()), "nominal");
-    zone("thermal_zone1", 65000, {{"active", 60000}, {"passive", 80000}, {"unset", 0}});
-    EXPECT_EQ(EventLog::thermal(sysfs.path()), "fair");
-    zone("thermal_zone2", 85000, {{"passive", 80000}, {"critical", 0}});
+    put("temp", "90000");
     EXPECT_EQ(EventLog::thermal(sysfs.path()), "serious");
-    zone("thermal_zone3", 105000, {{"critical", 100000}});
-    EXPECT_EQ(EventLog::thermal(sysfs.path()), "critical");
 }
