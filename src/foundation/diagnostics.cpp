@@ -2,6 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
 namespace quillora::Diagnostics {
 
 const QString& subsystem() {
@@ -50,6 +57,55 @@ QUILLORA_LOGGER(timing, "Timing")
 QString redacted(const QString& value) {
     static const bool showPrivate = qEnvironmentVariableIntValue("QUILLORA_LOG_PRIVATE") == 1;
     return showPrivate ? value : QStringLiteral("<private>");
+}
+
+namespace {
+
+// journald sets JOURNAL_STREAM to "<device>:<inode>" of the stream it reads; only when stderr is
+// still that stream does the process log to the journal (not when stderr was redirected).
+bool stderrIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const auto parts = stream.split(':');
+    if (parts.size() != 2) return false;
+    struct stat status{};
+    if (fstat(STDERR_FILENO, &status) != 0) return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const auto device = parts[0].toULongLong(&deviceOk);
+    const auto inode = parts[1].toULongLong(&inodeOk);
+    return deviceOk && inodeOk && device == status.st_dev && inode == status.st_ino;
+}
+
+int journalPriority(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg: return LOG_DEBUG;
+    case QtInfoMsg: return LOG_INFO;
+    case QtWarningMsg: return LOG_WARNING;
+    case QtCriticalMsg: return LOG_ERR;
+    case QtFatalMsg: return LOG_CRIT;
+    }
+    return LOG_INFO;
+}
+
+void writeToStderr(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray line = qFormatLogMessage(type, context, message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void writeToJournal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const int result = sd_journal_send("MESSAGE=%s", message.toUtf8().constData(), "PRIORITY=%i",
+                                       journalPriority(type), "QT_CATEGORY=%s",
+                                       context.category ? context.category : "default", "SYSLOG_IDENTIFIER=%s",
+                                       "quillora", nullptr);
+    // stderr reaches the journal too, only without the structured fields.
+    if (result < 0) writeToStderr(type, context, message);
+}
+
+}  // namespace
+
+void installMessageHandler() {
+    qInstallMessageHandler(stderrIsJournal() ? &writeToJournal : &writeToStderr);
 }
 
 }  // namespace quillora::Diagnostics

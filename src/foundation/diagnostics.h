@@ -8,6 +8,9 @@ namespace quillora {
 // The named loggers. Every category is "<subsystem>.<Category>" so the journal can be filtered per
 // area. Arguments are private unless a call site marks them public: wrap private ones in
 // `Diagnostics::redacted(...)`, which hides them unless QUILLORA_LOG_PRIVATE=1 is set.
+//
+// Levels: debug → qCDebug, info and default → qCInfo, error and fault → qCCritical. qCWarning is
+// for what is unusual but not wrong.
 namespace Diagnostics {
 
 // The application's identifier; "app.travun.quillora.Quillora" when the application has none.
@@ -26,6 +29,10 @@ namespace Diagnostics {
 [[nodiscard]] const QLoggingCategory& timing();
 
 [[nodiscard]] QString redacted(const QString& value);
+
+// Routes every Qt message to the journal (with its priority and category) when the process's
+// stderr is connected to journald, and to stderr otherwise. Called once, early in main.
+void installMessageHandler();
 
 }  // namespace Diagnostics
 
