@@ -133,6 +133,7 @@ std::expected<HistoryStoreMetadata, HistoryError> metadata(QSqlDatabase& db) {
         return std::unexpected(HistoryError::fromSql(tables.lastError()));
     QStringList names;
     while (tables.next()) names << tables.value(0).toString();
+    tables.finish();
     HistoryStoreMetadata result;
     if (names.isEmpty()) {
         result.empty = true;
@@ -148,6 +149,7 @@ std::expected<HistoryStoreMetadata, HistoryError> metadata(QSqlDatabase& db) {
     if (!query.exec()) return std::unexpected(HistoryError::fromSql(query.lastError()));
     if (!query.next()) return unreadable();
     const auto document = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+    query.finish();
     if (!document.isArray()) return unreadable();
     for (const auto& element : document.array()) {
         if (!element.isString()) return unreadable();

@@ -101,6 +101,7 @@ std::expected<void, HistoryError> createCurrent(QSqlDatabase& db) {
 std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     QSqlQuery wal(db);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return std::unexpected(HistoryError::fromSql(wal.lastError()));
+    wal.finish();
     auto metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
     if (metadata->empty) return createCurrent(db);
@@ -312,7 +313,8 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         if (!audio.exists())
             return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         int kept = 0;
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        // Every entry of the folder counts, so a recording that can't be removed is never silently kept.
+        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (info.suffix() != u"wav") continue;
             QFile file(info.filePath());
             if (!file.remove()) {
