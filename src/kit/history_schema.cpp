@@ -167,7 +167,7 @@ std::expected<HistoryStoreMetadata, HistoryError> metadata(const QString& path) 
     {
         auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
         if (!db.open())
             result = std::unexpected(HistoryError::fromSql(db.lastError()));
         else

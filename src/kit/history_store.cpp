@@ -133,6 +133,15 @@ void moveOrphanedCompanions(const QString& root) {
     }
 }
 
+// Whether a store file can be handed to SQLite. A file that isn't a database is damage, found without
+// opening it: SQLite would discard a write-ahead log it can't apply, and that log may hold the last changes.
+bool looksLikeDatabase(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;  // let SQLite report why it can't be opened
+    if (file.size() == 0) return true;
+    return file.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
 }  // namespace
 
 HistoryStore::HistoryStore(QString root, QString connection)
@@ -160,6 +169,11 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
         return std::unexpected(error);
     }
     moveOrphanedCompanions(root);
+    if (!looksLikeDatabase(storePath(root))) {
+        const QString reason = QStringLiteral("The file “History.store” isn’t a history store.");
+        logHistoryError(QStringLiteral("History couldn’t be opened: %1").arg(reason));
+        return std::unexpected(HistoryError{HistoryError::Code::unreadable, reason, 0});
+    }
     keepBeforeMigrating(root);
 
     auto store = std::unique_ptr<HistoryStore>(
