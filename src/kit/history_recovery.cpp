@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <unordered_set>
 
@@ -24,12 +26,20 @@ std::optional<QUuid> idFromFileName(const QString& baseName) {
 }  // namespace
 
 void HistoryStore::recover() {
-    auto rows = logged(QStringLiteral("read Dictations to recover them"),
-                       [&] { return m_context->fetch({{}, false, {}, 0}); });
-    if (!rows) return;
-
+    // Every id is needed to tell orphaned recordings; only unfinished rows need to be made into objects.
     std::unordered_set<QString> known;
-    for (const auto& entry : *rows) known.insert(uuidText(entry->id()));
+    auto rows = logged(QStringLiteral("read Dictations to recover them"),
+                       [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
+                           QSqlQuery ids(m_context->database());
+                           ids.setForwardOnly(true);
+                           if (!ids.exec(QStringLiteral("SELECT id FROM HistoryEntry")))
+                               return std::unexpected(HistoryError::fromSql(ids.lastError()));
+                           while (ids.next()) known.insert(ids.value(0).toString().toUpper());
+                           return m_context->fetch(
+                               {{QStringLiteral("status IN ('deleting', 'recording', 'transcribing', 'inserting')"), {}},
+                                false, {}, 0});
+                       });
+    if (!rows) return;
 
     for (const auto& entry : *rows) {
         const DictationStatus state = entry->state();

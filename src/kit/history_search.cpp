@@ -4,6 +4,11 @@
 #include <QVariant>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -52,8 +57,17 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
         }
     }
     const auto* data = static_cast<const char16_t*>(sqlite3_value_text16(arguments[0]));
-    const int bytes = sqlite3_value_bytes16(arguments[0]);
-    const auto haystack = foldedUnicode(data, bytes / 2);
+    const int length = sqlite3_value_bytes16(arguments[0]) / 2;
+    // Plain ASCII text folds by lower-casing alone, which spares most rows the normalisation.
+    if (std::all_of(data, data + length, [](char16_t c) { return c < 0x80; })) {
+        std::u16string lowered(data, data + length);
+        for (auto& c : lowered)
+            if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+        const std::u16string_view wanted(needle->text.getBuffer(), std::size_t(needle->text.length()));
+        sqlite3_result_int(context, lowered.find(wanted) != std::u16string::npos ? 1 : 0);
+        return;
+    }
+    const auto haystack = foldedUnicode(data, length);
     sqlite3_result_int(context, haystack.indexOf(needle->text) >= 0 ? 1 : 0);
 }
 

@@ -81,6 +81,14 @@ std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db, const H
     return {};
 }
 
+// Pages read newest first; the index lets a page stop after its rows instead of sorting the whole history.
+std::expected<void, HistoryError> ensureIndex(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS HistoryEntryNewestFirst ON HistoryEntry (timestamp DESC, id DESC)")))
+        return std::unexpected(HistoryError::fromSql(query.lastError()));
+    return {};
+}
+
 std::expected<void, HistoryError> createCurrent(QSqlDatabase& db) {
     if (!db.transaction()) return std::unexpected(HistoryError::fromSql(db.lastError()));
     QSqlQuery query(db);
@@ -104,7 +112,10 @@ std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     wal.finish();
     auto metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
-    if (metadata->empty) return createCurrent(db);
+    if (metadata->empty) {
+        if (auto created = createCurrent(db); !created) return created;
+        return ensureIndex(db);
+    }
     if (auto brought = bringUnversionedToV1(db, *metadata); !brought) return brought;
     metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
@@ -116,7 +127,8 @@ std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     if (!schema->isCompatible(metadata->columns))
         return std::unexpected(
             HistoryError::damaged(QStringLiteral("The history store’s columns don’t match its version.")));
-    return HistoryMigrationPlan::migrate(db, *schema);
+    if (auto migrated = HistoryMigrationPlan::migrate(db, *schema); !migrated) return migrated;
+    return ensureIndex(db);
 }
 
 // Companions left without their store would be applied to a new one: keep them aside instead.

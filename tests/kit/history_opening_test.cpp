@@ -212,7 +212,8 @@ TEST_F(HistoryOpeningTest, CompanionsWithoutTheirStoreAreNeverAppliedToANewOne) 
     auto opened = HistoryStore::open(folder.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
     EXPECT_EQ(*(*opened)->count(HistoryFilter::everything()), 0);
-    EXPECT_TRUE(std::any_of(rootFiles().begin(), rootFiles().end(),
+    const QStringList files = rootFiles();
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
                             [](const QString& n) { return n.startsWith(u"History-unreadable-") && n.endsWith(u"-wal"); }));
 }
 
