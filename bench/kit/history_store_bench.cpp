@@ -1,14 +1,13 @@
 // The history store on its hot paths: opening, paging and searching a large history, and the save of
 // one entry during a dictation.
-#include "kit/history_store.h"
+#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
+
+#include "kit/history_store.h"
 
 namespace quillora {
 namespace {
@@ -20,8 +19,9 @@ QString largeStore() {
     static QTemporaryDir dir;
     static const bool written = [] {
         auto store = std::move(*HistoryStore::open(dir.path()));
-        const QStringList words{QStringLiteral("meeting"), QStringLiteral("Müller"), QStringLiteral("budget"),
-                                QStringLiteral("café"), QStringLiteral("release"), QStringLiteral("notes")};
+        const QStringList words{QStringLiteral("meeting"), QStringLiteral("Müller"),
+                                QStringLiteral("budget"),  QStringLiteral("café"),
+                                QStringLiteral("release"), QStringLiteral("notes")};
         const qint64 start = 1'700'000'000'000;
         for (int i = 0; i < entryCount; ++i) {
             auto entry = std::make_shared<HistoryEntry>(
@@ -88,7 +88,9 @@ void BM_SaveOneEntry(benchmark::State& state) {
         micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))]; };
+    const auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
 }

@@ -1,7 +1,6 @@
 #include "kit/cleanup_step.h"
 
 #include <QStringList>
-
 #include <array>
 
 namespace quillora {
@@ -38,8 +37,12 @@ std::optional<std::vector<CleanupStep>> stepsOf(const QStringList& pieces, bool 
 
 }  // namespace
 
-QString cleanupStepRawValue(CleanupStep step) { return QLatin1String(stepRows[static_cast<int>(step)].raw); }
-QString cleanupStepLabel(CleanupStep step) { return QLatin1String(stepRows[static_cast<int>(step)].label); }
+QString cleanupStepRawValue(CleanupStep step) {
+    return QLatin1String(stepRows[static_cast<int>(step)].raw);
+}
+QString cleanupStepLabel(CleanupStep step) {
+    return QLatin1String(stepRows[static_cast<int>(step)].label);
+}
 
 namespace CleanupSteps {
 
@@ -61,16 +64,21 @@ std::optional<std::vector<CleanupStep>> steps(const QString& text) {
 
 QString writingSourceRawValue(WritingSource source) {
     switch (source) {
-    case WritingSource::chosen: return QStringLiteral("chosen");
-    case WritingSource::rule: return QStringLiteral("rule");
-    case WritingSource::model: return QStringLiteral("model");
-    case WritingSource::fallback: return QStringLiteral("default");
+        case WritingSource::chosen:
+            return QStringLiteral("chosen");
+        case WritingSource::rule:
+            return QStringLiteral("rule");
+        case WritingSource::model:
+            return QStringLiteral("model");
+        case WritingSource::fallback:
+            return QStringLiteral("default");
     }
     return {};
 }
 
 std::optional<WritingSource> writingSourceFrom(const QString& raw) {
-    for (const auto source : {WritingSource::chosen, WritingSource::rule, WritingSource::model, WritingSource::fallback})
+    for (const auto source :
+         {WritingSource::chosen, WritingSource::rule, WritingSource::model, WritingSource::fallback})
         if (writingSourceRawValue(source) == raw) return source;
     return std::nullopt;
 }

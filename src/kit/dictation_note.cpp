@@ -1,10 +1,9 @@
 #include "kit/dictation_note.h"
 
-#include "kit/stored_json.h"
-
 #include <QRegularExpression>
-
 #include <array>
+
+#include "kit/stored_json.h"
 
 namespace quillora {
 
@@ -21,7 +20,8 @@ struct FixedNote {
 
 // Order matters: the plain-sentence reader takes the first match.
 const std::array<FixedNote, 17> fixedNotes{{
-    {Kind::pasteSent, "pasteSent", "Pasted into the active app. If the text didn’t appear, copy it from here.",
+    {Kind::pasteSent, "pasteSent",
+     "Pasted into the active app. If the text didn’t appear, copy it from here.",
      "Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its own."},
     {Kind::noSpeech, "noSpeech", "No speech was recognized. Try speaking closer to the microphone.", nullptr},
     {Kind::nothingToPaste, "nothingToPaste", "No speech was recognized.", nullptr},
@@ -29,12 +29,14 @@ const std::array<FixedNote, 17> fixedNotes{{
     {Kind::cancelledByAnotherKey, "cancelledByAnotherKey",
      "Recording cancelled: another key was pressed with the shortcut.", nullptr},
     {Kind::shortcutInterrupted, "shortcutInterrupted", "Shortcut monitoring was interrupted.", nullptr},
-    {Kind::sleptOrLocked, "sleptOrLocked", "Recording stopped because your computer slept or locked.", nullptr},
+    {Kind::sleptOrLocked, "sleptOrLocked", "Recording stopped because your computer slept or locked.",
+     nullptr},
     {Kind::locked, "locked", "Recording stopped because your computer locked.", nullptr},
     {Kind::quit, "quit", "Quillora quit. The recording is kept in Dictations.", nullptr},
     {Kind::interrupted, "interrupted",
      "Quillora stopped before this dictation finished. Retry the transcription or copy its text.",
-     "Quillora stopped before this dictation was confirmed. If it wasn’t pasted, retry the transcription or copy "
+     "Quillora stopped before this dictation was confirmed. If it wasn’t pasted, retry the transcription or "
+     "copy "
      "its text."},
     {Kind::recovered, "recovered", "Recovered recording. Retry transcription.", nullptr},
     {Kind::copyWhenReady, "copyWhenReady", "Copy your transcript when you’re ready.", nullptr},
@@ -42,8 +44,10 @@ const std::array<FixedNote, 17> fixedNotes{{
      "Allow Accessibility in Setup to paste automatically. Copy your transcript.", nullptr},
     {Kind::focusChanged, "focusChanged",
      "Focus changed, or this field doesn’t accept automatic pasting. Copy the result below.", nullptr},
-    {Kind::destinationChanged, "destinationChanged", "The destination changed. Copy the result when ready.", nullptr},
-    {Kind::clipboardChanged, "clipboardChanged", "The clipboard changed. Copy the result when ready.", nullptr},
+    {Kind::destinationChanged, "destinationChanged", "The destination changed. Copy the result when ready.",
+     nullptr},
+    {Kind::clipboardChanged, "clipboardChanged", "The clipboard changed. Copy the result when ready.",
+     nullptr},
     {Kind::clipboardNotPreserved, "clipboardNotPreserved",
      "Your previous clipboard couldn’t be restored. Copy the result when ready.",
      "The clipboard couldn’t be preserved. Copy the result when ready."},
@@ -72,9 +76,12 @@ QString dropoutSentence(std::int64_t gaps) {
 
 QString triggerModeRawValue(DictationNote::TriggerMode mode) {
     switch (mode) {
-    case DictationNote::TriggerMode::hold: return QStringLiteral("hold");
-    case DictationNote::TriggerMode::toggle: return QStringLiteral("toggle");
-    case DictationNote::TriggerMode::both: return QStringLiteral("both");
+        case DictationNote::TriggerMode::hold:
+            return QStringLiteral("hold");
+        case DictationNote::TriggerMode::toggle:
+            return QStringLiteral("toggle");
+        case DictationNote::TriggerMode::both:
+            return QStringLiteral("both");
     }
     return QStringLiteral("hold");
 }
@@ -100,15 +107,20 @@ bool operator==(const DictationNote::Reason& a, const DictationNote::Reason& b) 
 
 QString DictationNote::Reason::text() const {
     switch (m_kind) {
-    case Kind::tooShort:
-        switch (m_mode) {
-        case TriggerMode::hold: return QStringLiteral("Hold the shortcut a little longer to dictate.");
-        case TriggerMode::toggle: return QStringLiteral("Speak a little longer before pressing the shortcut again.");
-        case TriggerMode::both: return QStringLiteral("Hold the shortcut a little longer, or tap it to keep listening.");
-        }
-        return {};
-    case Kind::described: return m_text;
-    default: return QString::fromUtf8(fixedRow(m_kind)->text);
+        case Kind::tooShort:
+            switch (m_mode) {
+                case TriggerMode::hold:
+                    return QStringLiteral("Hold the shortcut a little longer to dictate.");
+                case TriggerMode::toggle:
+                    return QStringLiteral("Speak a little longer before pressing the shortcut again.");
+                case TriggerMode::both:
+                    return QStringLiteral("Hold the shortcut a little longer, or tap it to keep listening.");
+            }
+            return {};
+        case Kind::described:
+            return m_text;
+        default:
+            return QString::fromUtf8(fixedRow(m_kind)->text);
     }
 }
 
@@ -145,15 +157,17 @@ JsonValue DictationNote::json() const {
     auto object = JsonValue::object();
     if (gaps >= 1) object.insert(QStringLiteral("gaps"), static_cast<long long>(gaps));
     switch (reason.kind()) {
-    case Reason::Kind::tooShort:
-        object.insert(QStringLiteral("code"), "tooShort");
-        object.insert(QStringLiteral("mode"), triggerModeRawValue(reason.mode()));
-        break;
-    case Reason::Kind::described:
-        object.insert(QStringLiteral("code"), "described");
-        object.insert(QStringLiteral("text"), reason.describedText());
-        break;
-    default: object.insert(QStringLiteral("code"), *reason.fixedCode()); break;
+        case Reason::Kind::tooShort:
+            object.insert(QStringLiteral("code"), "tooShort");
+            object.insert(QStringLiteral("mode"), triggerModeRawValue(reason.mode()));
+            break;
+        case Reason::Kind::described:
+            object.insert(QStringLiteral("code"), "described");
+            object.insert(QStringLiteral("text"), reason.describedText());
+            break;
+        default:
+            object.insert(QStringLiteral("code"), *reason.fixedCode());
+            break;
     }
     return object;
 }
@@ -163,7 +177,8 @@ std::optional<DictationNote> DictationNote::fromJson(const QJsonObject& object) 
     if (object.contains(u"gaps")) {
         const auto value = object.value(u"gaps");
         const double number = value.toDouble();
-        if (!value.isDouble() || number != static_cast<double>(static_cast<std::int64_t>(number))) return std::nullopt;
+        if (!value.isDouble() || number != static_cast<double>(static_cast<std::int64_t>(number)))
+            return std::nullopt;
         gaps = static_cast<std::int64_t>(number);
     }
     const auto code = object.value(u"code");
@@ -189,9 +204,9 @@ std::optional<DictationNote> DictationNote::fromStored(const QString& detail) {
         return fromJson(*object);
     }
     static const QRegularExpression dropouts(
-        QRegularExpression::anchoredPattern(
-            QStringLiteral("(.*) (\\d+) (brief audio dropouts? during recording|gaps? in the audio (?:was|were) "
-                           "filled with silence)\\.")),
+        QRegularExpression::anchoredPattern(QStringLiteral(
+            "(.*) (\\d+) (brief audio dropouts? during recording|gaps? in the audio (?:was|were) "
+            "filled with silence)\\.")),
         QRegularExpression::UseUnicodePropertiesOption);
     QString sentence = detail;
     std::int64_t gaps = 0;
@@ -220,6 +235,8 @@ std::optional<DictationNote> DictationNote::fromStored(const QString& detail) {
     return std::nullopt;
 }
 
-QString DictationNote::stored() const { return StoredJSON::string(json()); }
+QString DictationNote::stored() const {
+    return StoredJSON::string(json());
+}
 
 }  // namespace quillora

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "foundation/json_writer.h"
-
 #include <QJsonObject>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "foundation/json_writer.h"
 
 namespace quillora {
 

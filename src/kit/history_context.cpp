@@ -1,12 +1,11 @@
 #include "kit/history_context.h"
 
-#include "kit/history_schema.h"
-
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-
 #include <algorithm>
+
+#include "kit/history_schema.h"
 
 namespace quillora {
 
@@ -47,7 +46,7 @@ void bindAll(QSqlQuery& query, const HistoryEntry& entry) {
         const auto& spec = HistorySchema::v3().columns()[static_cast<std::size_t>(i)];
         if (v.isNull()) {
             query.addBindValue(QVariant(spec.type == u"BLOB" ? QMetaType(QMetaType::QByteArray)
-                                                            : QMetaType(QMetaType::QString)));
+                                                             : QMetaType(QMetaType::QString)));
         } else {
             query.addBindValue(v);
         }
@@ -111,38 +110,42 @@ std::expected<void, HistoryError> HistoryContext::save() {
         updates << column.name + QStringLiteral(" = ?");
     }
     QSqlQuery upsert(m_db), update(m_db), erase(m_db);
-    if (!upsert.prepare(QStringLiteral("INSERT INTO HistoryEntry (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
-                            .arg(columnList(), placeholders.join(QStringLiteral(", ")),
-                                 [] {
-                                     QStringList set;
-                                     for (const auto& c : HistorySchema::v3().columns())
-                                         set << c.name + QStringLiteral(" = excluded.") + c.name;
-                                     return set.join(QStringLiteral(", "));
-                                 }())) ||
-        !update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 WHERE id = ?").arg(updates.join(QStringLiteral(", ")))) ||
+    if (!upsert.prepare(
+            QStringLiteral("INSERT INTO HistoryEntry (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
+                .arg(columnList(), placeholders.join(QStringLiteral(", ")),
+                     [] {
+                         QStringList set;
+                         for (const auto& c : HistorySchema::v3().columns())
+                             set << c.name + QStringLiteral(" = excluded.") + c.name;
+                         return set.join(QStringLiteral(", "));
+                     }())) ||
+        !update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 WHERE id = ?")
+                            .arg(updates.join(QStringLiteral(", ")))) ||
         !erase.prepare(QStringLiteral("DELETE FROM HistoryEntry WHERE id = ?")))
-        return fail(upsert.lastError().isValid() ? upsert.lastError()
-                                                 : update.lastError().isValid() ? update.lastError() : erase.lastError());
+        return fail(upsert.lastError().isValid()   ? upsert.lastError()
+                    : update.lastError().isValid() ? update.lastError()
+                                                   : erase.lastError());
 
     std::vector<HistoryEntryPtr> vanished;
     for (const auto& entry : m_pending) {
         switch (entry->m_life) {
-        case HistoryEntry::Life::inserted:
-            bindAll(upsert, *entry);
-            if (!upsert.exec()) return fail(upsert.lastError());
-            break;
-        case HistoryEntry::Life::stored:
-            bindAll(update, *entry);
-            update.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
-            if (!update.exec()) return fail(update.lastError());
-            // The row went away underneath: the change must not bring it back.
-            if (update.numRowsAffected() == 0) vanished.push_back(entry);
-            break;
-        case HistoryEntry::Life::pendingDeletion:
-            erase.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
-            if (!erase.exec()) return fail(erase.lastError());
-            break;
-        default: break;
+            case HistoryEntry::Life::inserted:
+                bindAll(upsert, *entry);
+                if (!upsert.exec()) return fail(upsert.lastError());
+                break;
+            case HistoryEntry::Life::stored:
+                bindAll(update, *entry);
+                update.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
+                if (!update.exec()) return fail(update.lastError());
+                // The row went away underneath: the change must not bring it back.
+                if (update.numRowsAffected() == 0) vanished.push_back(entry);
+                break;
+            case HistoryEntry::Life::pendingDeletion:
+                erase.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
+                if (!erase.exec()) return fail(erase.lastError());
+                break;
+            default:
+                break;
         }
     }
     if (!m_db.commit()) return fail(m_db.lastError());
@@ -155,7 +158,8 @@ std::expected<void, HistoryError> HistoryContext::save() {
             entry->m_context = nullptr;
             const QString id = entry->m_saved[HistoryEntry::index(Column::id)].toString();
             if (auto it = m_live.find(id); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
-        } else if (entry->m_life == HistoryEntry::Life::inserted || entry->m_life == HistoryEntry::Life::stored) {
+        } else if (entry->m_life == HistoryEntry::Life::inserted ||
+                   entry->m_life == HistoryEntry::Life::stored) {
             entry->m_life = HistoryEntry::Life::stored;
             entry->m_saved = entry->m_values;
         }
@@ -177,7 +181,8 @@ void HistoryContext::rollback() {
         }
         if (entry->m_life == HistoryEntry::Life::pendingDeletion) entry->m_life = HistoryEntry::Life::stored;
         for (int i = 0; i < HistoryEntry::columnCount; ++i) {
-            if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() && entry->m_values[i] == entry->m_saved[i])
+            if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() &&
+                entry->m_values[i] == entry->m_saved[i])
                 continue;
             entry->m_values[i] = entry->m_saved[i];
             Q_EMIT entry->changed(static_cast<Column>(i));
@@ -188,7 +193,8 @@ void HistoryContext::rollback() {
 HistoryEntryPtr HistoryContext::materialise(const QSqlQuery& query) {
     const QString id = query.value(0).toString();
     if (auto it = m_live.find(id); it != m_live.end()) {
-        if (auto live = it->second.lock()) return live->m_life == HistoryEntry::Life::pendingDeletion ? nullptr : live;
+        if (auto live = it->second.lock())
+            return live->m_life == HistoryEntry::Life::pendingDeletion ? nullptr : live;
     }
     auto entry = HistoryEntryPtr(new HistoryEntry());
     const auto& columns = HistorySchema::v3().columns();

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "kit/history_entry.h"
-#include "kit/history_error.h"
-#include "kit/history_filter.h"
-
 #include <QSqlDatabase>
-
 #include <expected>
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "kit/history_entry.h"
+#include "kit/history_error.h"
+#include "kit/history_filter.h"
 
 namespace quillora {
 

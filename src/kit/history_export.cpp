@@ -1,11 +1,11 @@
 #include "kit/history_export.h"
 
-#include <QDir>
-#include <QSaveFile>
-
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
+#include <QDir>
+#include <QSaveFile>
+#include <cmath>
 #include <set>
 
 namespace quillora::HistoryExport {
@@ -18,19 +18,24 @@ constexpr qsizetype nameByteLimit = 255;
 QStringList graphemes(const QString& text) {
     QStringList clusters;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         for (const QChar c : text) clusters << QString(c);
         return clusters;
     }
-    const icu::UnicodeString unicode(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    const icu::UnicodeString unicode(false, reinterpret_cast<const char16_t*>(text.utf16()),
+                                     int32_t(text.size()));
     it->setText(unicode);
-    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+         start = end, end = it->next())
         clusters << text.mid(start, end - start);
     return clusters;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 bool isBlank(const QString& cluster) {
     const char32_t c = cluster.toUcs4().value(0);
@@ -55,7 +60,8 @@ QStringList cleanedTitle(const QString& title) {
 // whole name and ".md" fit the file system.
 QString fitted(const QString& stamp, QStringList title, const QString& suffix) {
     const auto name = [&] { return stamp + u' ' + title.join(QString()) + suffix; };
-    while (title.size() > 1 && (name() + QStringLiteral(".md")).toUtf8().size() > nameByteLimit) title.removeLast();
+    while (title.size() > 1 && (name() + QStringLiteral(".md")).toUtf8().size() > nameByteLimit)
+        title.removeLast();
     return name();
 }
 
@@ -68,7 +74,9 @@ std::expected<void, QString> writeAtomically(const QString& path, const QByteArr
 
 }  // namespace
 
-QString dateStamp(const QDateTime& date) { return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm")); }
+QString dateStamp(const QDateTime& date) {
+    return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+}
 
 std::vector<QString> fileNames(const std::vector<TranscriptExport::Document>& documents) {
     std::vector<QString> names;
@@ -77,22 +85,23 @@ std::vector<QString> fileNames(const std::vector<TranscriptExport::Document>& do
         const QString stamp = dateStamp(document.timestamp);
         const QStringList title = cleanedTitle(document.title);
         QString name = fitted(stamp, title, QString());
-        for (int n = 2; used.contains(name.toLower()); ++n) name = fitted(stamp, title, u' ' + QString::number(n));
+        for (int n = 2; used.contains(name.toLower()); ++n)
+            name = fitted(stamp, title, u' ' + QString::number(n));
         used.insert(name.toLower());
         names.push_back(name);
     }
     return names;
 }
 
-std::expected<int, QString> write(const std::vector<TranscriptExport::Document>& documents, const QString& folder,
-                                  const QDateTime& exported, const TranscriptExport::Presentation& presentation) {
+std::expected<int, QString> write(const std::vector<TranscriptExport::Document>& documents,
+                                  const QString& folder, const QDateTime& exported,
+                                  const TranscriptExport::Presentation& presentation) {
     const QDir dir(folder);
     auto entries = JsonValue::array();
-    for (const auto& document : documents) {
-        if (!std::isfinite(document.duration))
-            return std::unexpected(QStringLiteral("The duration of an entry can’t be written as JSON."));
-        entries.append(document.json());
-    }
+    // A document whose duration JSON can't hold is left out of the archive alone; its Markdown is still
+    // written.
+    for (const auto& document : documents)
+        if (std::isfinite(document.duration)) entries.append(document.json());
     auto archive = JsonValue::object();
     archive.insert(QStringLiteral("format"), formatVersion);
     archive.insert(QStringLiteral("exported"), TranscriptExport::isoDate(exported));

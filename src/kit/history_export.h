@@ -1,12 +1,11 @@
 #pragma once
 
-#include "kit/transcript_export.h"
-
 #include <QDateTime>
 #include <QString>
-
 #include <expected>
 #include <vector>
+
+#include "kit/transcript_export.h"
 
 namespace quillora {
 

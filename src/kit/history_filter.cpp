@@ -4,14 +4,20 @@
 
 namespace quillora {
 
-HistoryFilter HistoryFilter::all() { return {false, Project::any(), HistoryKind::dictation, std::nullopt}; }
-HistoryFilter HistoryFilter::attention() { return {true, Project::any(), HistoryKind::dictation, std::nullopt}; }
-HistoryFilter HistoryFilter::everything() { return {false, Project::any(), std::nullopt, std::nullopt}; }
+HistoryFilter HistoryFilter::all() {
+    return {false, Project::any(), HistoryKind::dictation, std::nullopt};
+}
+HistoryFilter HistoryFilter::attention() {
+    return {true, Project::any(), HistoryKind::dictation, std::nullopt};
+}
+HistoryFilter HistoryFilter::everything() {
+    return {false, Project::any(), std::nullopt, std::nullopt};
+}
 
 const HistoryFilter& HistoryFilter::withText() {
-    static const HistoryFilter filter{false, Project::any(), HistoryKind::dictation,
-                                      std::set<DictationStatus>(DictationStatuses::withText.begin(),
-                                                                DictationStatuses::withText.end())};
+    static const HistoryFilter filter{
+        false, Project::any(), HistoryKind::dictation,
+        std::set<DictationStatus>(DictationStatuses::withText.begin(), DictationStatuses::withText.end())};
     return filter;
 }
 
@@ -42,10 +48,12 @@ HistoryPredicate HistoryFilter::predicate(const QString& search) const {
         "AND (? OR (CASE WHEN ? THEN project IS NULL ELSE project = ? END)) "
         "AND (? OR kind = ?)");
     predicate.values = {
-        needle, needle, needle, needle,
-        !statusTest, QString::fromUtf8(writeJson(raws)),
-        !projectTest, unassigned, projectName,
-        !kind.has_value(), kindRaw,
+        needle,       needle,
+        needle,       needle,
+        !statusTest,  QString::fromUtf8(writeJson(raws)),
+        !projectTest, unassigned,
+        projectName,  !kind.has_value(),
+        kindRaw,
     };
     return predicate;
 }

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "kit/dictation_status.h"
-#include "kit/transcript_segment.h"
-
 #include <QString>
 #include <QVariant>
-
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "kit/dictation_status.h"
+#include "kit/transcript_segment.h"
 
 namespace quillora {
 

@@ -1,11 +1,11 @@
 #include "kit/history_languages.h"
 
-#include "foundation/diagnostics.h"
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
+
+#include "foundation/diagnostics.h"
 
 namespace quillora::HistoryLanguages {
 
@@ -17,12 +17,12 @@ struct Row {
 };
 
 constexpr std::array<Row, 31> table{{
-    {"zh", "Chinese"},  {"en", "English"},   {"yue", "Cantonese"}, {"ar", "Arabic"},     {"de", "German"},
-    {"fr", "French"},   {"es", "Spanish"},   {"pt", "Portuguese"}, {"id", "Indonesian"}, {"it", "Italian"},
-    {"ko", "Korean"},   {"ru", "Russian"},   {"th", "Thai"},       {"vi", "Vietnamese"}, {"ja", "Japanese"},
-    {"tr", "Turkish"},  {"hi", "Hindi"},     {"ms", "Malay"},      {"nl", "Dutch"},      {"sv", "Swedish"},
-    {"da", "Danish"},   {"fi", "Finnish"},   {"pl", "Polish"},     {"cs", "Czech"},      {"fil", "Filipino"},
-    {"fa", "Persian"},  {"el", "Greek"},     {"ro", "Romanian"},   {"hu", "Hungarian"},  {"mk", "Macedonian"},
+    {"zh", "Chinese"},  {"en", "English"}, {"yue", "Cantonese"}, {"ar", "Arabic"},     {"de", "German"},
+    {"fr", "French"},   {"es", "Spanish"}, {"pt", "Portuguese"}, {"id", "Indonesian"}, {"it", "Italian"},
+    {"ko", "Korean"},   {"ru", "Russian"}, {"th", "Thai"},       {"vi", "Vietnamese"}, {"ja", "Japanese"},
+    {"tr", "Turkish"},  {"hi", "Hindi"},   {"ms", "Malay"},      {"nl", "Dutch"},      {"sv", "Swedish"},
+    {"da", "Danish"},   {"fi", "Finnish"}, {"pl", "Polish"},     {"cs", "Czech"},      {"fil", "Filipino"},
+    {"fa", "Persian"},  {"el", "Greek"},   {"ro", "Romanian"},   {"hu", "Hungarian"},  {"mk", "Macedonian"},
     {"hy", "Armenian"},
 }};
 
@@ -45,7 +45,9 @@ QString localeLanguage(const QString& identifier) {
 
 }  // namespace
 
-bool isSupported(const QString& code) { return rowOf(code) != nullptr; }
+bool isSupported(const QString& code) {
+    return rowOf(code) != nullptr;
+}
 
 QString storedCode(const QString& stored) {
     if (isSupported(stored)) return stored;
@@ -62,14 +64,17 @@ QString name(const QString& code, const QLocale& locale) {
     const auto* row = rowOf(code);
     if (!row) return code;
     icu::UnicodeString display;
-    icu::Locale(code.toStdString().c_str()).getDisplayLanguage(icu::Locale(locale.name().toStdString().c_str()), display);
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(display.getBuffer()), display.length());
+    icu::Locale(code.toStdString().c_str())
+        .getDisplayLanguage(icu::Locale(locale.name().toStdString().c_str()), display);
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(display.getBuffer()), display.length());
     if (text.isEmpty() || text == code) return QLatin1String(row->english);
     return text;
 }
 
 void keptUnknown(const QString& stored) {
-    qCInfo(Diagnostics::languages()).noquote() << QStringLiteral("Kept a stored language this Quillora doesn't know: %1").arg(stored);
+    qCInfo(Diagnostics::languages()).noquote()
+        << QStringLiteral("Kept a stored language this Quillora doesn't know: %1").arg(stored);
 }
 
 }  // namespace quillora::HistoryLanguages

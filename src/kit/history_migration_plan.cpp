@@ -1,15 +1,14 @@
 #include "kit/history_migration_plan.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
+#include <functional>
+
 #include "foundation/diagnostics.h"
 #include "foundation/json_writer.h"
 #include "kit/feedback.h"
 #include "kit/history_languages.h"
 #include "kit/stored_json.h"
-
-#include <QSqlError>
-#include <QSqlQuery>
-
-#include <functional>
 
 namespace quillora {
 
@@ -54,8 +53,9 @@ void move(QSqlDatabase& db) {
             << QStringLiteral("Couldn’t move History’s languages to codes: %1").arg(error.text());
     };
     QSqlQuery select(db);
-    if (!select.exec(QStringLiteral("SELECT rowid, languageCode, foundLanguageCode, cleanupFailure, layoutFailure, "
-                                    "feedback FROM HistoryEntry")))
+    if (!select.exec(
+            QStringLiteral("SELECT rowid, languageCode, foundLanguageCode, cleanupFailure, layoutFailure, "
+                           "feedback FROM HistoryEntry")))
         return failed(select.lastError());
     const auto text = [&](int i) -> std::optional<QString> {
         if (select.isNull(i)) return std::nullopt;
@@ -77,23 +77,27 @@ void move(QSqlDatabase& db) {
     QSqlQuery savepoint(db);
     savepoint.exec(QStringLiteral("SAVEPOINT languages"));
     QSqlQuery update(db);
-    update.prepare(QStringLiteral("UPDATE HistoryEntry SET languageCode = ?, foundLanguageCode = ?, cleanupFailure = ?, "
-                                  "layoutFailure = ?, feedback = ? WHERE rowid = ?"));
+    update.prepare(
+        QStringLiteral("UPDATE HistoryEntry SET languageCode = ?, foundLanguageCode = ?, cleanupFailure = ?, "
+                       "layoutFailure = ?, feedback = ? WHERE rowid = ?"));
     const auto bindText = [&](const std::optional<QString>& v) {
-        update.addBindValue(v ? QVariant(v->isNull() ? QStringLiteral("") : *v) : QVariant(QMetaType(QMetaType::QString)));
+        update.addBindValue(v ? QVariant(v->isNull() ? QStringLiteral("") : *v)
+                              : QVariant(QMetaType(QMetaType::QString)));
     };
     for (auto& row : rows) {
         const auto before = row;
         recode(row);
-        if (row.m_languageCode == before.m_languageCode && row.m_foundLanguageCode == before.m_foundLanguageCode &&
-            row.m_cleanupFailure == before.m_cleanupFailure && row.m_layoutFailure == before.m_layoutFailure &&
-            row.m_feedback == before.m_feedback)
+        if (row.m_languageCode == before.m_languageCode &&
+            row.m_foundLanguageCode == before.m_foundLanguageCode &&
+            row.m_cleanupFailure == before.m_cleanupFailure &&
+            row.m_layoutFailure == before.m_layoutFailure && row.m_feedback == before.m_feedback)
             continue;
         bindText(row.m_languageCode);
         bindText(row.m_foundLanguageCode);
         bindText(row.m_cleanupFailure);
         bindText(row.m_layoutFailure);
-        update.addBindValue(row.m_feedback ? QVariant(*row.m_feedback) : QVariant(QMetaType(QMetaType::QByteArray)));
+        update.addBindValue(row.m_feedback ? QVariant(*row.m_feedback)
+                                           : QVariant(QMetaType(QMetaType::QByteArray)));
         update.addBindValue(row.rowid);
         if (!update.exec()) {
             const auto error = update.lastError();
@@ -113,7 +117,8 @@ namespace HistoryMigrationPlan {
 
 namespace {
 
-std::expected<void, HistoryError> inTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body) {
+std::expected<void, HistoryError> inTransaction(QSqlDatabase& db,
+                                                const std::function<bool(QSqlQuery&)>& body) {
     if (!db.transaction()) return std::unexpected(HistoryError::fromSql(db.lastError()));
     QSqlQuery query(db);
     if (!body(query)) {
@@ -143,8 +148,10 @@ std::expected<void, HistoryError> migrate(QSqlDatabase& db, const HistorySchema&
     if (from.major() < 2) {
         // Custom stage: the renamed columns carry their data, then the names become codes.
         auto stage = inTransaction(db, [&](QSqlQuery& query) {
-            if (!query.exec(QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN foundLanguage TO foundLanguageCode")) ||
-                !query.exec(QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN language TO languageCode")))
+            if (!query.exec(QStringLiteral(
+                    "ALTER TABLE HistoryEntry RENAME COLUMN foundLanguage TO foundLanguageCode")) ||
+                !query.exec(
+                    QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN language TO languageCode")))
                 return false;
             HistoryLanguageCodes::move(db);
             return recordVersion(db, query, HistorySchema::v2());

@@ -1,17 +1,15 @@
 #include "kit/history_search.h"
 
-#include <QSqlDriver>
-#include <QVariant>
-
 #include <sqlite3.h>
-
-#include <algorithm>
-#include <string>
-#include <string_view>
-
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <QSqlDriver>
+#include <QVariant>
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace quillora::HistorySearch {
 
@@ -74,11 +72,14 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
 }  // namespace
 
 QString folded(QStringView text) {
-    const auto result = foldedUnicode(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
+    const auto result =
+        foldedUnicode(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
     return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
 }
 
-bool contains(QStringView text, QStringView search) { return folded(text).contains(folded(search)); }
+bool contains(QStringView text, QStringView search) {
+    return folded(text).contains(folded(search));
+}
 
 bool install(QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();

@@ -1,16 +1,16 @@
 #include "kit/history_store.h"
 
-#include "foundation/diagnostics.h"
-#include "foundation/uuid_text.h"
-#include "kit/history_migration_plan.h"
-#include "kit/history_schema.h"
-#include "kit/history_search.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include "foundation/diagnostics.h"
+#include "foundation/uuid_text.h"
+#include "kit/history_migration_plan.h"
+#include "kit/history_schema.h"
+#include "kit/history_search.h"
 
 namespace quillora {
 
@@ -19,14 +19,23 @@ namespace {
 constexpr auto storeName = "History.store";
 const std::array<const char*, 2> companions{"-wal", "-shm"};
 
-QString storePath(const QString& root) { return QDir(root).filePath(QLatin1String(storeName)); }
+QString storePath(const QString& root) {
+    return QDir(root).filePath(QLatin1String(storeName));
+}
 
-void logHistory(const QString& line) { qCInfo(Diagnostics::history()).noquote() << line; }
-void logHistoryError(const QString& line) { qCCritical(Diagnostics::history()).noquote() << line; }
+void logHistory(const QString& line) {
+    qCInfo(Diagnostics::history()).noquote() << line;
+}
+void logHistoryError(const QString& line) {
+    qCCritical(Diagnostics::history()).noquote() << line;
+}
 
-QString stamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss")); }
+QString stamp(const QDateTime& now) {
+    return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss"));
+}
 
-// A copy is kept once per schema version, before a store the current schema can't open as it is gets migrated.
+// A copy is kept once per schema version, before a store the current schema can't open as it is gets
+// migrated.
 void keepBeforeMigrating(const QString& root) {
     const QString store = storePath(root);
     const QString copyName = QStringLiteral("History-before-%1.store").arg(HistorySchema::v3().label());
@@ -40,7 +49,8 @@ void keepBeforeMigrating(const QString& root) {
         if (!QFileInfo::exists(from)) continue;
         QFile file(from);
         if (!file.copy(dir.filePath(copyName + QLatin1String(suffix)))) {
-            logHistoryError(QStringLiteral("Couldn’t keep History before migrating it: %1").arg(file.errorString()));
+            logHistoryError(
+                QStringLiteral("Couldn’t keep History before migrating it: %1").arg(file.errorString()));
             return;
         }
     }
@@ -49,7 +59,8 @@ void keepBeforeMigrating(const QString& root) {
 
 // A store that calls itself 1.0.0 but matches none of the schemas predates versioning: rebuild its
 // table in the 1.0.0 form, carrying every column the two share.
-std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db, const HistoryStoreMetadata& metadata) {
+std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db,
+                                                       const HistoryStoreMetadata& metadata) {
     if (metadata.versionIdentifiers != QStringList{HistorySchema::v1().label()}) return {};
     for (const auto* schema : HistorySchema::all())
         if (schema->isCompatible(metadata.columns)) return {};
@@ -70,8 +81,10 @@ std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db, const H
     const bool done =
         query.exec(QStringLiteral("ALTER TABLE HistoryEntry RENAME TO HistoryEntryBeforeVersions")) &&
         query.exec(HistorySchema::v1().createTableSql()) &&
-        query.exec(QStringLiteral("INSERT INTO HistoryEntry (%1) SELECT %1 FROM HistoryEntryBeforeVersions ORDER BY rowid")
-                       .arg(columns)) &&
+        query.exec(
+            QStringLiteral(
+                "INSERT INTO HistoryEntry (%1) SELECT %1 FROM HistoryEntryBeforeVersions ORDER BY rowid")
+                .arg(columns)) &&
         query.exec(QStringLiteral("DROP TABLE HistoryEntryBeforeVersions"));
     if (!done || !db.commit()) {
         const auto error = HistoryError::fromSql(done ? db.lastError() : query.lastError());
@@ -84,7 +97,8 @@ std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db, const H
 // Pages read newest first; the index lets a page stop after its rows instead of sorting the whole history.
 std::expected<void, HistoryError> ensureIndex(QSqlDatabase& db) {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS HistoryEntryNewestFirst ON HistoryEntry (timestamp DESC, id DESC)")))
+    if (!query.exec(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS HistoryEntryNewestFirst ON HistoryEntry (timestamp DESC, id DESC)")))
         return std::unexpected(HistoryError::fromSql(query.lastError()));
     return {};
 }
@@ -108,7 +122,8 @@ std::expected<void, HistoryError> createCurrent(QSqlDatabase& db) {
 // Opens the store on `db` with the current schema, creating or migrating it.
 std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     QSqlQuery wal(db);
-    if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return std::unexpected(HistoryError::fromSql(wal.lastError()));
+    if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return std::unexpected(HistoryError::fromSql(wal.lastError()));
     wal.finish();
     auto metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
@@ -119,8 +134,9 @@ std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     if (auto brought = bringUnversionedToV1(db, *metadata); !brought) return brought;
     metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
-    const HistorySchema* schema =
-        metadata->versionIdentifiers.size() == 1 ? HistorySchema::withLabel(metadata->versionIdentifiers.front()) : nullptr;
+    const HistorySchema* schema = metadata->versionIdentifiers.size() == 1
+                                      ? HistorySchema::withLabel(metadata->versionIdentifiers.front())
+                                      : nullptr;
     if (!schema)
         return std::unexpected(HistoryError::damaged(
             QStringLiteral("The history store was written with a version this Quillora doesn’t know.")));
@@ -135,7 +151,8 @@ std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
 void moveOrphanedCompanions(const QString& root) {
     const QString store = storePath(root);
     if (QFileInfo::exists(store)) return;
-    const QString base = QStringLiteral("History-unreadable-%1.store").arg(stamp(QDateTime::currentDateTime()));
+    const QString base =
+        QStringLiteral("History-unreadable-%1.store").arg(stamp(QDateTime::currentDateTime()));
     for (const char* suffix : companions) {
         const QString from = store + QLatin1String(suffix);
         if (!QFileInfo::exists(from)) continue;
@@ -171,12 +188,15 @@ void HistoryStore::logFailure(const QString& operation, const HistoryError& erro
     logHistoryError(QStringLiteral("Couldn’t %1: %2").arg(operation, error.description()));
 }
 
-QString HistoryStore::audioDirectory() const { return QDir(m_root).filePath(QStringLiteral("Audio")); }
+QString HistoryStore::audioDirectory() const {
+    return QDir(m_root).filePath(QStringLiteral("Audio"));
+}
 
 std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(const QString& root) {
     const QString audio = QDir(root).filePath(QStringLiteral("Audio"));
     if (!QDir().mkpath(audio)) {
-        const auto error = HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
+        const auto error =
+            HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
         logHistoryError(QStringLiteral("Couldn’t make History’s folder: %1").arg(error.description()));
         return std::unexpected(error);
     }
@@ -248,7 +268,8 @@ std::expected<void, HistoryError> HistoryStore::save() {
     return logged(QStringLiteral("save Dictations"), [&] { return m_context->save(); });
 }
 
-std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(int limit, const QString& search,
+std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(int limit,
+                                                                                const QString& search,
                                                                                 const HistoryFilter& filter,
                                                                                 int offset) {
     return logged(QStringLiteral("read Dictations"), [&] {
@@ -257,7 +278,8 @@ std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(
 }
 
 std::expected<int, HistoryError> HistoryStore::count(const HistoryFilter& filter) {
-    return logged(QStringLiteral("count Dictations"), [&] { return m_context->count(filter.predicate(QString())); });
+    return logged(QStringLiteral("count Dictations"),
+                  [&] { return m_context->count(filter.predicate(QString())); });
 }
 
 std::expected<HistoryEntryPtr, HistoryError> HistoryStore::entry(const QUuid& id) {
@@ -292,14 +314,17 @@ std::expected<void, HistoryError> HistoryStore::remove(const HistoryEntryPtr& en
     return logged(QStringLiteral("delete a dictation"), [&] { return deleteInTwoPhases(entry); });
 }
 
-bool HistoryStore::hasAudio(const QUuid& id) const { return QFileInfo::exists(audioURL(id)); }
+bool HistoryStore::hasAudio(const QUuid& id) const {
+    return QFileInfo::exists(audioURL(id));
+}
 
 QString HistoryStore::audioURL(const QUuid& id) const {
     return QDir(audioDirectory()).filePath(uuidText(id) + QStringLiteral(".wav"));
 }
 
 std::expected<int, HistoryError> HistoryStore::forgetSituations() {
-    auto rows = m_context->fetch({{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0});
+    auto rows = m_context->fetch(
+        {{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0});
     if (!rows) return std::unexpected(rows.error());
     for (const auto& entry : *rows) {
         entry->setSituation(std::nullopt);
@@ -337,15 +362,18 @@ std::expected<void, HistoryError> HistoryStore::clear() {
 
         const QDir audio(audioDirectory());
         if (!audio.exists())
-            return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
+            return std::unexpected(
+                HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         int kept = 0;
         // Every entry of the folder counts, so a recording that can't be removed is never silently kept.
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
+                                                    QDir::Hidden | QDir::System)) {
             if (info.suffix() != u"wav") continue;
             QFile file(info.filePath());
             if (!file.remove()) {
                 ++kept;
-                logHistoryError(QStringLiteral("Couldn’t delete the recording %1: %2").arg(info.fileName(), file.errorString()));
+                logHistoryError(QStringLiteral("Couldn’t delete the recording %1: %2")
+                                    .arg(info.fileName(), file.errorString()));
             }
         }
         for (const auto& entry : *rows)
@@ -353,10 +381,12 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         if (auto saved = m_context->save(); !saved) return saved;
 
         const QDir root(m_root);
-        for (const auto& name : root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        for (const auto& name :
+             root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (!name.startsWith(u"History-before-") && !name.startsWith(u"History-unreadable-")) continue;
             const QString path = root.filePath(name);
-            const bool removed = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+            const bool removed =
+                QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
             if (!removed)
                 logHistoryError(QStringLiteral("Couldn’t delete the kept copy %1: %2")
                                     .arg(name, QStringLiteral("The file couldn’t be removed.")));
@@ -370,26 +400,30 @@ std::expected<qint64, HistoryError> HistoryStore::storageBytes() {
     return logged(QStringLiteral("measure the recordings"), [&]() -> std::expected<qint64, HistoryError> {
         const QDir audio(audioDirectory());
         if (!audio.exists())
-            return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
+            return std::unexpected(
+                HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         qint64 total = 0;
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) total += info.size();
+        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            total += info.size();
         return total;
     });
 }
 
 std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::edited() {
-    return logged(QStringLiteral("read Dictations"), [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
-        auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, true, {}, 0});
-        if (!rows) return std::unexpected(rows.error());
-        std::vector<HistoryEntryPtr> kept;
-        for (const auto& entry : *rows) {
-            const auto records = entry->feedbackRecords();
-            if (std::any_of(records.begin(), records.end(),
-                            [](const auto& r) { return r.signal == Feedback::Signal::edited; }))
-                kept.push_back(entry);
-        }
-        return kept;
-    });
+    return logged(
+        QStringLiteral("read Dictations"),
+        [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
+            auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, true, {}, 0});
+            if (!rows) return std::unexpected(rows.error());
+            std::vector<HistoryEntryPtr> kept;
+            for (const auto& entry : *rows) {
+                const auto records = entry->feedbackRecords();
+                if (std::any_of(records.begin(), records.end(),
+                                [](const auto& r) { return r.signal == Feedback::Signal::edited; }))
+                    kept.push_back(entry);
+            }
+            return kept;
+        });
 }
 
 HistoryOpening HistoryOpening::open(const QString& root, const QDateTime& now) {

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "kit/history_context.h"
-#include "kit/history_entry.h"
-#include "kit/history_error.h"
-#include "kit/history_filter.h"
-
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
-
 #include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "kit/history_context.h"
+#include "kit/history_entry.h"
+#include "kit/history_error.h"
+#include "kit/history_filter.h"
 
 namespace quillora {
 
@@ -31,7 +30,8 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<HistoryStore>, HistoryError> open(const QString& root);
     // Moves an unreadable store and its "-wal" and "-shm" files aside under a name stamped with `now`;
     // returns the new name of the store file.
-    [[nodiscard]] static std::expected<QString, HistoryError> setAside(const QString& root, const QDateTime& now);
+    [[nodiscard]] static std::expected<QString, HistoryError> setAside(const QString& root,
+                                                                       const QDateTime& now);
 
     // Runs `body`; a failure is logged once as "Couldn’t <operation>: <description>" and passed on.
     template <class Body>
@@ -48,13 +48,13 @@ public:
 
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> create(const QUuid& id, HistoryKind kind);
     [[nodiscard]] std::expected<void, HistoryError> save();
-    [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> entries(int limit, const QString& search,
-                                                                                    const HistoryFilter& filter,
-                                                                                    int offset);
+    [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> entries(
+        int limit, const QString& search, const HistoryFilter& filter, int offset);
     [[nodiscard]] std::expected<int, HistoryError> count(const HistoryFilter& filter);
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> entry(const QUuid& id);  // null when none
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> latestTranscribed();     // null when none
-    // Deletes an entry and its recording in two phases, so a crash between them is finished at the next opening.
+    // Deletes an entry and its recording in two phases, so a crash between them is finished at the next
+    // opening.
     [[nodiscard]] std::expected<void, HistoryError> remove(const HistoryEntryPtr& entry);
     [[nodiscard]] bool hasAudio(const QUuid& id) const;
     [[nodiscard]] QString audioURL(const QUuid& id) const;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "foundation/json_writer.h"
-
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
+
+#include "foundation/json_writer.h"
 
 namespace quillora {
 

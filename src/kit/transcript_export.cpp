@@ -1,17 +1,16 @@
 #include "kit/transcript_export.h"
 
-#include "foundation/uuid_text.h"
-#include "kit/history_languages.h"
-
-#include <QJsonArray>
-#include <QRegularExpression>
-#include <QStringList>
-
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QStringList>
 #include <cmath>
+
+#include "foundation/uuid_text.h"
+#include "kit/history_languages.h"
 
 namespace quillora {
 
@@ -19,11 +18,16 @@ namespace ExportFormats {
 
 QString rawValue(ExportFormat format) {
     switch (format) {
-    case ExportFormat::text: return QStringLiteral("text");
-    case ExportFormat::markdown: return QStringLiteral("markdown");
-    case ExportFormat::srt: return QStringLiteral("srt");
-    case ExportFormat::vtt: return QStringLiteral("vtt");
-    case ExportFormat::json: return QStringLiteral("json");
+        case ExportFormat::text:
+            return QStringLiteral("text");
+        case ExportFormat::markdown:
+            return QStringLiteral("markdown");
+        case ExportFormat::srt:
+            return QStringLiteral("srt");
+        case ExportFormat::vtt:
+            return QStringLiteral("vtt");
+        case ExportFormat::json:
+            return QStringLiteral("json");
     }
     return {};
 }
@@ -36,9 +40,12 @@ std::optional<ExportFormat> from(const QString& raw) {
 
 QString fileExtension(ExportFormat format) {
     switch (format) {
-    case ExportFormat::text: return QStringLiteral("txt");
-    case ExportFormat::markdown: return QStringLiteral("md");
-    default: return rawValue(format);
+        case ExportFormat::text:
+            return QStringLiteral("txt");
+        case ExportFormat::markdown:
+            return QStringLiteral("md");
+        default:
+            return rawValue(format);
     }
 }
 
@@ -77,7 +84,8 @@ QString longDateShortTime(const QDateTime& time, const Presentation& presentatio
     const icu::Locale locale(presentation.locale.name().toStdString().c_str());
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kShort, locale));
-    if (!format) return presentation.locale.toString(time.toTimeZone(presentation.timeZone), QLocale::LongFormat);
+    if (!format)
+        return presentation.locale.toString(time.toTimeZone(presentation.timeZone), QLocale::LongFormat);
     const QByteArray zone = presentation.timeZone.id();
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.toStdString())));
     icu::UnicodeString text;
@@ -160,7 +168,9 @@ JsonValue Document::json() const {
 }
 
 std::optional<Document> Document::fromJson(const QJsonObject& object) {
-    const auto has = [&](QStringView key, bool (QJsonValue::*is)() const) { return (object.value(key).*is)(); };
+    const auto has = [&](QStringView key, bool (QJsonValue::*is)() const) {
+        return (object.value(key).*is)();
+    };
     if (!has(u"id", &QJsonValue::isString) || !has(u"kind", &QJsonValue::isString) ||
         !has(u"title", &QJsonValue::isString) || !has(u"timestamp", &QJsonValue::isString) ||
         !has(u"duration", &QJsonValue::isDouble) || !has(u"status", &QJsonValue::isString) ||
@@ -223,14 +233,17 @@ QString clock(double seconds) {
 
 QString markdown(const Document& document, const Presentation& presentation) {
     QStringList about{longDateShortTime(document.timestamp, presentation), clock(document.duration)};
-    if (document.language) about << HistoryLanguages::name(HistoryLanguages::storedCode(*document.language), presentation.locale);
+    if (document.language)
+        about << HistoryLanguages::name(HistoryLanguages::storedCode(*document.language),
+                                        presentation.locale);
     if (document.kind == HistoryKind::recording) {
         if (document.importedName) about << QStringLiteral("from ") + *document.importedName;
     } else {
         if (document.app) about << QStringLiteral("into ") + *document.app;
         if (document.project) about << QStringLiteral("project ") + *document.project;
     }
-    QStringList lines{QStringLiteral("# ") + document.title, QString(), about.join(QStringLiteral(" · ")), QString()};
+    QStringList lines{QStringLiteral("# ") + document.title, QString(), about.join(QStringLiteral(" · ")),
+                      QString()};
     if (!document.segments.empty()) {
         for (const auto& part : parts(document)) {
             QString bold = QStringLiteral("**") + clock(part.start);
@@ -248,8 +261,8 @@ QString markdown(const Document& document, const Presentation& presentation) {
 QString timestamp(double seconds, QChar decimal) {
     const double rounded = std::round(seconds * 1000.0);
     const long long ms = std::isfinite(rounded) && rounded > 0 ? static_cast<long long>(rounded) : 0;
-    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms % 3600000 / 60000, ms % 60000 / 1000) + decimal +
-           QString::asprintf("%03lld", ms % 1000);
+    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms % 3600000 / 60000, ms % 60000 / 1000) +
+           decimal + QString::asprintf("%03lld", ms % 1000);
 }
 
 QString cues(const Document& document, QChar decimal, bool numbered, const std::optional<QString>& header) {
@@ -269,14 +282,19 @@ QString cues(const Document& document, QChar decimal, bool numbered, const std::
 std::expected<QByteArray, QString> render(const Document& document, ExportFormat format,
                                           const Presentation& presentation) {
     switch (format) {
-    case ExportFormat::text: return text(document).toUtf8();
-    case ExportFormat::markdown: return markdown(document, presentation).toUtf8();
-    case ExportFormat::srt: return cues(document, u',', true, std::nullopt).toUtf8();
-    case ExportFormat::vtt: return cues(document, u'.', false, QStringLiteral("WEBVTT")).toUtf8();
-    case ExportFormat::json:
-        if (!std::isfinite(document.duration))
-            return std::unexpected(QStringLiteral("The duration of this entry can’t be written as JSON."));
-        return writeJson(document.json(), encoder());
+        case ExportFormat::text:
+            return text(document).toUtf8();
+        case ExportFormat::markdown:
+            return markdown(document, presentation).toUtf8();
+        case ExportFormat::srt:
+            return cues(document, u',', true, std::nullopt).toUtf8();
+        case ExportFormat::vtt:
+            return cues(document, u'.', false, QStringLiteral("WEBVTT")).toUtf8();
+        case ExportFormat::json:
+            if (!std::isfinite(document.duration))
+                return std::unexpected(
+                    QStringLiteral("The duration of this entry can’t be written as JSON."));
+            return writeJson(document.json(), encoder());
     }
     return QByteArray();
 }

@@ -1,27 +1,26 @@
 #pragma once
 
-#include "foundation/json_writer.h"
-#include "kit/history_entry.h"
-#include "kit/transcript_segment.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTimeZone>
 #include <QUuid>
-
 #include <expected>
 #include <optional>
 #include <vector>
+
+#include "foundation/json_writer.h"
+#include "kit/history_entry.h"
+#include "kit/transcript_segment.h"
 
 namespace quillora {
 
 enum class ExportFormat { text, markdown, srt, vtt, json };
 
 namespace ExportFormats {
-inline constexpr std::array<ExportFormat, 5> allCases{ExportFormat::text, ExportFormat::markdown, ExportFormat::srt,
-                                                      ExportFormat::vtt, ExportFormat::json};
+inline constexpr std::array<ExportFormat, 5> allCases{
+    ExportFormat::text, ExportFormat::markdown, ExportFormat::srt, ExportFormat::vtt, ExportFormat::json};
 [[nodiscard]] QString rawValue(ExportFormat format);
 [[nodiscard]] std::optional<ExportFormat> from(const QString& raw);
 [[nodiscard]] QString fileExtension(ExportFormat format);
@@ -75,7 +74,8 @@ struct Presentation {
 [[nodiscard]] QString markdown(const Document& document, const Presentation& presentation = {});
 [[nodiscard]] QString clock(double seconds);
 [[nodiscard]] QString timestamp(double seconds, QChar decimal);
-[[nodiscard]] QString cues(const Document& document, QChar decimal, bool numbered, const std::optional<QString>& header);
+[[nodiscard]] QString cues(const Document& document, QChar decimal, bool numbered,
+                           const std::optional<QString>& header);
 
 // The file's bytes; only JSON can fail, when the document holds a time JSON cannot express.
 [[nodiscard]] std::expected<QByteArray, QString> render(const Document& document, ExportFormat format,

@@ -1,11 +1,10 @@
 #include "kit/transcript_segment.h"
 
-#include "foundation/json_writer.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
-
 #include <cmath>
+
+#include "foundation/json_writer.h"
 
 namespace quillora {
 
@@ -21,9 +20,12 @@ std::optional<HistoryKind> historyKindFrom(const QString& raw) {
 
 QString recordingSourceRawValue(RecordingSource source) {
     switch (source) {
-    case RecordingSource::microphone: return QStringLiteral("microphone");
-    case RecordingSource::file: return QStringLiteral("file");
-    case RecordingSource::meeting: return QStringLiteral("meeting");
+        case RecordingSource::microphone:
+            return QStringLiteral("microphone");
+        case RecordingSource::file:
+            return QStringLiteral("file");
+        case RecordingSource::meeting:
+            return QStringLiteral("meeting");
     }
     return {};
 }
@@ -53,7 +55,8 @@ std::optional<TranscriptSegment> TranscriptSegment::fromJson(const QJsonObject& 
     const auto text = object.value(u"text");
     if (!start.isDouble() || !end.isDouble() || !text.isString()) return std::nullopt;
     TranscriptSegment segment{start.toDouble(), end.toDouble(), text.toString(), std::nullopt, std::nullopt};
-    if (!optionalText(object, u"language", segment.language) || !optionalText(object, u"speaker", segment.speaker))
+    if (!optionalText(object, u"language", segment.language) ||
+        !optionalText(object, u"speaker", segment.speaker))
         return std::nullopt;
     return segment;
 }
@@ -67,7 +70,8 @@ std::vector<TranscriptSegment> decode(const std::optional<QByteArray>& column) {
     if (!document.isArray()) return segments;
     for (const auto& element : document.array()) {
         if (!element.isObject()) continue;
-        if (auto segment = TranscriptSegment::fromJson(element.toObject())) segments.push_back(std::move(*segment));
+        if (auto segment = TranscriptSegment::fromJson(element.toObject()))
+            segments.push_back(std::move(*segment));
     }
     return segments;
 }

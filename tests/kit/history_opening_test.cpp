@@ -1,14 +1,13 @@
-#include "history_test_support.h"
-
-#include "kit/history_store.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <gtest/gtest.h>
+#include "history_test_support.h"
+#include "kit/history_store.h"
+#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -48,15 +47,17 @@ protected:
 TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
     const QByteArray feedback =
         R"([{"signal":"retriedInLanguage","did":"English","wanted":"French","at":12.5},{"signal":"odd"}])";
-    test::writeStore(store(), HistorySchema::v1(),
-                     {row(idA, {{QStringLiteral("language"), QStringLiteral("German")},
-                                {QStringLiteral("foundLanguage"), QStringLiteral("French")},
-                                {QStringLiteral("feedback"), feedback},
-                                {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"language":"German","code":"untestedLanguage"})")},
-                                {QStringLiteral("layoutFailure"), QStringLiteral("An older English sentence.")}}),
-                      row(idB, {{QStringLiteral("language"), QStringLiteral("Klingon")},
-                                {QStringLiteral("foundLanguage"), QStringLiteral("de")},
-                                {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"code":"tookTooLong"})")}})});
+    test::writeStore(
+        store(), HistorySchema::v1(),
+        {row(idA, {{QStringLiteral("language"), QStringLiteral("German")},
+                   {QStringLiteral("foundLanguage"), QStringLiteral("French")},
+                   {QStringLiteral("feedback"), feedback},
+                   {QStringLiteral("cleanupFailure"),
+                    QStringLiteral(R"({"language":"German","code":"untestedLanguage"})")},
+                   {QStringLiteral("layoutFailure"), QStringLiteral("An older English sentence.")}}),
+         row(idB, {{QStringLiteral("language"), QStringLiteral("Klingon")},
+                   {QStringLiteral("foundLanguage"), QStringLiteral("de")},
+                   {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"code":"tookTooLong"})")}})});
     {
         auto opened = HistoryStore::open(folder.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
@@ -70,8 +71,9 @@ TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
         EXPECT_EQ(records[0].did, QStringLiteral("en"));
         EXPECT_EQ(records[0].wanted, QStringLiteral("fr"));
         EXPECT_EQ(records[0].at, 12.5);
-        EXPECT_EQ(QJsonDocument::fromJson(*a->feedback()).array().last().toObject().value(u"signal").toString(),
-                  QStringLiteral("odd"));
+        EXPECT_EQ(
+            QJsonDocument::fromJson(*a->feedback()).array().last().toObject().value(u"signal").toString(),
+            QStringLiteral("odd"));
         EXPECT_EQ(a->kind(), QStringLiteral("dictation"));
         EXPECT_EQ(a->title(), std::nullopt);
         EXPECT_EQ(a->segmentsJSON(), std::nullopt);
@@ -92,6 +94,32 @@ TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
     EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
+QStringList historyLines;
+void captureHistory(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && QByteArray(context.category).endsWith(".History")) historyLines << message;
+}
+
+TEST(HistoryMigration, LogsTheLanguageMoveOnlyForVersionOneStores) {
+    struct Case {
+        const HistorySchema* schema;
+        bool logged;
+    };
+    for (const auto& c : {Case{&HistorySchema::v1(), true}, Case{&HistorySchema::v2(), false}}) {
+        TempFolder root;
+        test::writeStore(root.filePath(QStringLiteral("History.store")), *c.schema, {});
+        historyLines.clear();
+        const auto previous = qInstallMessageHandler(captureHistory);
+        const bool opened = HistoryStore::open(root.path()).has_value();
+        qInstallMessageHandler(previous);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(historyLines.contains(QStringLiteral("Moved History’s languages to codes in 0 dictations")),
+                  c.logged)
+            << historyLines.join(u'|').toStdString();
+        EXPECT_TRUE(historyLines.contains(
+            QStringLiteral("Kept History as History-before-3.0.0.store before migrating it")));
+    }
+}
+
 TEST_F(HistoryOpeningTest, MigratesAVersionTwoStoreWithoutRecodingAndKeepsAnExistingCopy) {
     test::writeStore(store(), HistorySchema::v2(),
                      {row(idA, {{QStringLiteral("languageCode"), QStringLiteral("German")},
@@ -104,14 +132,16 @@ TEST_F(HistoryOpeningTest, MigratesAVersionTwoStoreWithoutRecodingAndKeepsAnExis
     EXPECT_EQ(a->language(), QStringLiteral("de"));
     EXPECT_EQ(a->projectChosen(), true);
     EXPECT_EQ(a->recordKind(), HistoryKind::dictation);
-    EXPECT_EQ(test::readFile(path(QStringLiteral("History-before-3.0.0.store"))), QByteArray("an older copy"));
+    EXPECT_EQ(test::readFile(path(QStringLiteral("History-before-3.0.0.store"))),
+              QByteArray("an older copy"));
 }
 
 TEST_F(HistoryOpeningTest, BringsAStoreFromBeforeVersionsToOneAndOn) {
     test::withDatabase(store(), [](QSqlDatabase& db) {
-        test::exec(db, QStringLiteral("CREATE TABLE HistoryEntry (id TEXT NOT NULL UNIQUE, timestamp REAL NOT NULL, "
-                                      "duration REAL NOT NULL, transcript TEXT NOT NULL, status TEXT NOT NULL, "
-                                      "detail TEXT NOT NULL, language TEXT, leftover TEXT)"));
+        test::exec(
+            db, QStringLiteral("CREATE TABLE HistoryEntry (id TEXT NOT NULL UNIQUE, timestamp REAL NOT NULL, "
+                               "duration REAL NOT NULL, transcript TEXT NOT NULL, status TEXT NOT NULL, "
+                               "detail TEXT NOT NULL, language TEXT, leftover TEXT)"));
         ASSERT_TRUE(HistoryStoreFile::writeVersion(db, HistorySchema::v1()).has_value());
         test::insertRow(db, row(idA, {{QStringLiteral("language"), QStringLiteral("French")},
                                       {QStringLiteral("leftover"), QStringLiteral("x")}}));
@@ -151,7 +181,8 @@ TEST_F(HistoryOpeningTest, DamagedStoresAreSetAsideWithTheirCompanions) {
         const QString storePath = root.filePath(QStringLiteral("History.store"));
         c.damage(storePath);
         if (c.companions)
-            for (const char* suffix : {"-wal", "-shm"}) test::writeFile(storePath + QLatin1String(suffix), "stale");
+            for (const char* suffix : {"-wal", "-shm"})
+                test::writeFile(storePath + QLatin1String(suffix), "stale");
         QDir().mkpath(root.filePath(QStringLiteral("Audio")));
         test::writeFile(root.filePath(QStringLiteral("Audio/") + idB + QStringLiteral(".wav")), "RIFF");
 
@@ -163,8 +194,9 @@ TEST_F(HistoryOpeningTest, DamagedStoresAreSetAsideWithTheirCompanions) {
         auto opening = HistoryOpening::open(root.path(), now);
         ASSERT_NE(opening.store, nullptr) << c.name;
         EXPECT_TRUE(opening.errorMessage.startsWith(u"Couldn’t open your dictations (")) << c.name;
-        EXPECT_TRUE(opening.errorMessage.endsWith(
-            u"), so Quillora kept a copy of them and started a new list. Their recordings are listed again."));
+        EXPECT_TRUE(
+            opening.errorMessage.endsWith(u"), so Quillora kept a copy of them and started a new list. Their "
+                                          u"recordings are listed again."));
         const QDir dir(root.path());
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(stamped))) << c.name;
         if (c.companions) {
@@ -192,7 +224,8 @@ TEST_F(HistoryOpeningTest, ALockedStoreIsLeftInPlace) {
         auto opening = HistoryOpening::open(folder.path(), QDateTime::currentDateTime());
         EXPECT_EQ(opening.store, nullptr);
         EXPECT_TRUE(opening.errorMessage.startsWith(u"Couldn’t open Dictations: "));
-        for (const auto& name : rootFiles()) EXPECT_FALSE(name.startsWith(u"History-unreadable-")) << name.toStdString();
+        for (const auto& name : rootFiles())
+            EXPECT_FALSE(name.startsWith(u"History-unreadable-")) << name.toStdString();
         test::exec(db, QStringLiteral("COMMIT"));
     });
     auto opened = HistoryStore::open(folder.path());
@@ -213,8 +246,9 @@ TEST_F(HistoryOpeningTest, CompanionsWithoutTheirStoreAreNeverAppliedToANewOne) 
     ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
     EXPECT_EQ(*(*opened)->count(HistoryFilter::everything()), 0);
     const QStringList files = rootFiles();
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
-                            [](const QString& n) { return n.startsWith(u"History-unreadable-") && n.endsWith(u"-wal"); }));
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const QString& n) {
+        return n.startsWith(u"History-unreadable-") && n.endsWith(u"-wal");
+    }));
 }
 
 TEST_F(HistoryOpeningTest, ARootWhereTheRecordingsFolderCantBeMadeFailsPlainly) {

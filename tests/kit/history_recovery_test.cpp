@@ -1,16 +1,14 @@
-#include "history_test_support.h"
-
-#include "foundation/uuid_text.h"
-#include "kit/history_store.h"
-#include "kit/wav_repair.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <sndfile.h>
-
-#include <gtest/gtest.h>
+#include "foundation/uuid_text.h"
+#include "history_test_support.h"
+#include "kit/history_store.h"
+#include "kit/wav_repair.h"
+#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -27,12 +25,12 @@ QByteArray unfinishedWav(int sampleBytes, int extra = 0, std::uint16_t align = 2
     QByteArray wav("RIFF\0\0\0\0WAVEfmt ", 16);
     QByteArray fmt(20, '\0');
     put32(fmt, 0, 16);
-    fmt[4] = 1;                                // PCM
-    fmt[6] = 1;                                // mono
-    put32(fmt, 8, 16000);                      // sample rate
-    put32(fmt, 12, 32000);                     // byte rate
-    fmt[16] = char(align);                     // block alignment
-    fmt[18] = 16;                              // bits per sample
+    fmt[4] = 1;             // PCM
+    fmt[6] = 1;             // mono
+    put32(fmt, 8, 16000);   // sample rate
+    put32(fmt, 12, 32000);  // byte rate
+    fmt[16] = char(align);  // block alignment
+    fmt[18] = 16;           // bits per sample
     wav += fmt.mid(0, 4) + fmt.mid(4);
     if (extra > 0) {
         QByteArray chunk("LIST", 4);
@@ -62,7 +60,8 @@ TEST(WAVRepair, SizesFollowTheWholeFramesOfTheFile) {
     const QByteArray plain = unfinishedWav(0);
     const QByteArray listed = unfinishedWav(0, 5);  // an odd chunk with its pad byte
     const Case cases[] = {
-        {"44-byte header, odd length", plain, 44 + 1001, std::vector<WAVRepair::Field>{{4, 36 + 1000}, {40, 1000}}},
+        {"44-byte header, odd length", plain, 44 + 1001,
+         std::vector<WAVRepair::Field>{{4, 36 + 1000}, {40, 1000}}},
         {"chunk before data", listed, std::uint64_t(listed.size()) + 10,
          std::vector<WAVRepair::Field>{{4, std::uint32_t(listed.size()) + 10 - 8}, {listed.size() - 4, 10}}},
         {"block alignment 0 counts bytes", unfinishedWav(0, 0, 0), 44 + 7,
@@ -75,7 +74,8 @@ TEST(WAVRepair, SizesFollowTheWholeFramesOfTheFile) {
     for (const auto& c : cases) EXPECT_EQ(WAVRepair::sizes(c.header, c.length), c.expected) << c.name;
 
     QByteArray far = unfinishedWav(0, 20000);
-    EXPECT_EQ(WAVRepair::sizes(far.left(16384), std::uint64_t(far.size())), std::nullopt) << "data beyond 16 KiB";
+    EXPECT_EQ(WAVRepair::sizes(far.left(16384), std::uint64_t(far.size())), std::nullopt)
+        << "data beyond 16 KiB";
 }
 
 TEST(WAVRepair, MendsAFileCutShortSoItDecodesToItsLastWholeFrame) {

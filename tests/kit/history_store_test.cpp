@@ -1,13 +1,13 @@
-#include "history_test_support.h"
-
-#include "foundation/uuid_text.h"
 #include "kit/history_store.h"
-#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
+#include "foundation/uuid_text.h"
+#include "history_test_support.h"
+#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -93,13 +93,25 @@ TEST_F(HistoryStoreTest, KeepsNullAndEmptyApartThroughTheFile) {
     EXPECT_EQ(test::column(storeFile(), uuidText(id), QStringLiteral("project")).isNull(), false);
 }
 
+TEST_F(HistoryStoreTest, ANonFiniteDurationDoesNotFailTheSave) {
+    auto entry = add(HistoryKind::recording, QStringLiteral("transcribing"), QStringLiteral("a"), 0);
+    entry->setDuration(std::numeric_limits<double>::quiet_NaN());
+    entry->setProcessingSeconds(std::numeric_limits<double>::quiet_NaN());
+    entry->setTranscript(QStringLiteral("kept words"));
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(entry->duration(), 0.0);
+    EXPECT_EQ(entry->processingSeconds(), std::nullopt);
+    EXPECT_EQ(test::column(storeFile(), uuidText(entry->id()), QStringLiteral("transcript")).toString(),
+              QStringLiteral("kept words"));
+}
+
 TEST_F(HistoryStoreTest, OneLiveObjectPerRowAndOneRowPerId) {
     auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
     auto again = *store->entry(entry->id());
     EXPECT_EQ(entry.get(), again.get());
     // A second entry saved under the same id replaces the row instead of adding one.
-    auto twin = std::make_shared<HistoryEntry>(entry->id(), QDateTime::currentDateTime(), 2.0, QStringLiteral("b"),
-                                               QStringLiteral("copied"), QString());
+    auto twin = std::make_shared<HistoryEntry>(entry->id(), QDateTime::currentDateTime(), 2.0,
+                                               QStringLiteral("b"), QStringLiteral("copied"), QString());
     store->context().insert(twin);
     ASSERT_TRUE(store->save().has_value());
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
@@ -109,8 +121,8 @@ TEST_F(HistoryStoreTest, OneLiveObjectPerRowAndOneRowPerId) {
 TEST_F(HistoryStoreTest, RollbackDiscardsEveryPendingChange) {
     auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("kept"), 0);
     entry->setTranscript(QStringLiteral("changed"));
-    auto fresh = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 0, QString(),
-                                                QStringLiteral("recording"), QString());
+    auto fresh = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 0,
+                                                QString(), QStringLiteral("recording"), QString());
     store->context().insert(fresh);
     store->context().remove(entry);
     EXPECT_TRUE(store->context().hasChanges());
@@ -131,7 +143,8 @@ TEST_F(HistoryStoreTest, ADeletedRowIsNeverBroughtBackByAHolder) {
 
     // A row removed behind the context's back is not resurrected by a later change either.
     auto other = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("x"), 0);
-    test::withDatabase(storeFile(), [](QSqlDatabase& db) { test::exec(db, QStringLiteral("DELETE FROM HistoryEntry")); });
+    test::withDatabase(storeFile(),
+                       [](QSqlDatabase& db) { test::exec(db, QStringLiteral("DELETE FROM HistoryEntry")); });
     other->setTranscript(QStringLiteral("y"));
     ASSERT_TRUE(store->save().has_value());
     EXPECT_TRUE(other->isDeleted());
@@ -139,7 +152,8 @@ TEST_F(HistoryStoreTest, ADeletedRowIsNeverBroughtBackByAHolder) {
 }
 
 TEST_F(HistoryStoreTest, PagesNewestFirstWithoutOverlap) {
-    for (int i = 0; i < 250; ++i) add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString::number(i), i / 2);
+    for (int i = 0; i < 250; ++i)
+        add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString::number(i), i / 2);
     std::vector<QUuid> seen;
     for (int offset : {0, 100, 200}) {
         auto page = store->entries(100, QString(), HistoryFilter::all(), offset);
@@ -160,7 +174,8 @@ TEST_F(HistoryStoreTest, PagesNewestFirstWithoutOverlap) {
 }
 
 TEST_F(HistoryStoreTest, FiltersAndSearchesThroughTheStore) {
-    auto cafe = add(HistoryKind::dictation, QStringLiteral("failed"), QStringLiteral("Meeting at the CAFÉ with Müller"), 1);
+    auto cafe = add(HistoryKind::dictation, QStringLiteral("failed"),
+                    QStringLiteral("Meeting at the CAFÉ with Müller"), 1);
     auto cleaned = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString(), 2);
     cleaned->setCleanedTranscript(QStringLiteral("straße ahead"));
     cleaned->setProject(QStringLiteral(""));
@@ -189,15 +204,20 @@ TEST_F(HistoryStoreTest, FiltersAndSearchesThroughTheStore) {
         {" ", HistoryFilter::everything(), {cafe->id(), cleaned->id(), recording->id()}},
         {"", HistoryFilter::all(), {cafe->id(), cleaned->id()}},
         {"", HistoryFilter::attention(), {cafe->id()}},
-        {"", {true, P::any(), std::nullopt, S({DictationStatus::failed, DictationStatus::pasteSent})}, {cafe->id()}},
+        {"",
+         {true, P::any(), std::nullopt, S({DictationStatus::failed, DictationStatus::pasteSent})},
+         {cafe->id()}},
         {"", {true, P::any(), std::nullopt, S({DictationStatus::pasteSent})}, {}},
         {"", {false, P::any(), std::nullopt, S({})}, {}},
         {"", {false, P::unassigned(), std::nullopt, std::nullopt}, {cafe->id()}},
         {"", {false, P::named(QStringLiteral("")), std::nullopt, std::nullopt}, {cleaned->id()}},
-        {"", {false, P::named(QStringLiteral("Atlas")), HistoryKind::recording, std::nullopt}, {recording->id()}},
+        {"",
+         {false, P::named(QStringLiteral("Atlas")), HistoryKind::recording, std::nullopt},
+         {recording->id()}},
         {"x'; DROP TABLE HistoryEntry; --", HistoryFilter::everything(), {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(find(QString::fromUtf8(c.search), c.filter), c.expected) << c.search;
+    for (const auto& c : cases)
+        EXPECT_EQ(find(QString::fromUtf8(c.search), c.filter), c.expected) << c.search;
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 3);
     EXPECT_EQ(*store->count(HistoryFilter::withText()), 1);
     EXPECT_EQ((*store->latestTranscribed())->id(), cleaned->id());
@@ -250,8 +270,10 @@ TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
     EXPECT_EQ(test::column(storeFile(), uuidText(kept->id()), QStringLiteral("status")).toString(),
               QStringLiteral("deleting"));
-    EXPECT_EQ(HistoryError::recordingsKept(1).description().left(36), QStringLiteral("1 recording couldn’t be deleted, so "));
-    EXPECT_TRUE(HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
+    EXPECT_EQ(HistoryError::recordingsKept(1).description().left(36),
+              QStringLiteral("1 recording couldn’t be deleted, so "));
+    EXPECT_TRUE(
+        HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
 }
 
 TEST_F(HistoryStoreTest, ForgetsSituationsAndEdits) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/history_schema.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -9,11 +9,10 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <map>
+
+#include "kit/history_schema.h"
 
 namespace quillora::test {
 

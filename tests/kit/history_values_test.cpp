@@ -1,3 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
 #include "kit/cleanup_step.h"
 #include "kit/dictation_note.h"
 #include "kit/dictation_status.h"
@@ -5,13 +12,6 @@
 #include "kit/history_entry.h"
 #include "kit/history_status.h"
 #include "kit/transcript_segment.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSignalSpy>
-
-#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -31,8 +31,10 @@ TEST(DictationNote, EncodesSortedCompactMembersAndReadsThemBack) {
     };
     const Case cases[] = {
         {DictationNote(Kind::pasteSent), R"({"code":"pasteSent"})"},
-        {DictationNote(DictationNote::Reason::tooShort(Mode::both), 3), R"({"code":"tooShort","gaps":3,"mode":"both"})"},
-        {DictationNote(DictationNote::Reason::tooShort(Mode::hold), 2), R"({"code":"tooShort","gaps":2,"mode":"hold"})"},
+        {DictationNote(DictationNote::Reason::tooShort(Mode::both), 3),
+         R"({"code":"tooShort","gaps":3,"mode":"both"})"},
+        {DictationNote(DictationNote::Reason::tooShort(Mode::hold), 2),
+         R"({"code":"tooShort","gaps":2,"mode":"hold"})"},
         {DictationNote(Kind::cancelled, -4), R"({"code":"cancelled"})"},
         {DictationNote(DictationNote::Reason::described(QStringLiteral("a/b – Ärger"))),
          R"({"code":"described","text":"a\/b – Ärger"})"},
@@ -48,8 +50,9 @@ TEST(DictationNote, EncodesSortedCompactMembersAndReadsThemBack) {
 
 TEST(DictationNote, TextAddsTheDropoutSentence) {
     EXPECT_EQ(DictationNote(DictationNote::Reason::tooShort(Mode::both), 3).text(),
-              QStringLiteral("Hold the shortcut a little longer, or tap it to keep listening. 3 brief audio dropouts "
-                             "during recording."));
+              QStringLiteral(
+                  "Hold the shortcut a little longer, or tap it to keep listening. 3 brief audio dropouts "
+                  "during recording."));
     EXPECT_EQ(DictationNote(Kind::cancelled, 1).text(),
               QStringLiteral("Recording cancelled. 1 brief audio dropout during recording."));
     EXPECT_EQ(DictationNote(Kind::cancelled, -1).text(), QStringLiteral("Recording cancelled."));
@@ -66,13 +69,16 @@ TEST(DictationNote, ReadsStoredTextsOfEveryForm) {
         {R"({"code":"nonsense"})", std::nullopt},
         {R"({"code":"pasteSent")", std::nullopt},
         {"Recording cancelled. 2 brief audio dropouts during recording.", DictationNote(Kind::cancelled, 2)},
-        {"Recording cancelled. 1 gap in the audio was filled with silence.", DictationNote(Kind::cancelled, 1)},
+        {"Recording cancelled. 1 gap in the audio was filled with silence.",
+         DictationNote(Kind::cancelled, 1)},
         {"Recording cancelled. 1 brief audio dropouts during recording.", std::nullopt},
         {"Recording cancelled. 2 gap in the audio was filled with silence.", std::nullopt},
         {"Recording cancelled. 0 brief audio dropouts during recording.", std::nullopt},
-        {"Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its own.",
+        {"Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its "
+         "own.",
          DictationNote(Kind::pasteSent)},
-        {"Hold the shortcut a little longer to dictate.", DictationNote(DictationNote::Reason::tooShort(Mode::hold))},
+        {"Hold the shortcut a little longer to dictate.",
+         DictationNote(DictationNote::Reason::tooShort(Mode::hold))},
         {"Something else entirely.", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -83,8 +89,9 @@ TEST(DictationNote, ReadsStoredTextsOfEveryForm) {
 
 TEST(HistoryEntry, NoteAndDetailTextFollowTheStoredForm) {
     auto entry = makeEntry();
-    entry->setDetail(QStringLiteral(
-        "Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its own."));
+    entry->setDetail(
+        QStringLiteral("Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it "
+                       "again on its own."));
     entry->setNote(entry->note());
     EXPECT_EQ(entry->detail(), QStringLiteral(R"({"code":"pasteSent"})"));
     EXPECT_EQ(entry->detailText(),
@@ -111,7 +118,8 @@ TEST(CleanupSteps, ReadRawValuesOrLabelsButNotMixtures) {
         {"simple, layout", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(CleanupSteps::steps(QString::fromUtf8(c.text)), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanupSteps::steps(QString::fromUtf8(c.text)), c.expected) << c.text;
     EXPECT_EQ(CleanupSteps::stored({S::localModel, S::layout}), QStringLiteral("localModel+layout"));
     EXPECT_EQ(CleanupSteps::stored({}), std::nullopt);
 }
@@ -149,7 +157,8 @@ TEST(FeedbackColumn, KeepsUnreadableElementsAfterTheReadableRecords) {
     ASSERT_EQ(reading.read.size(), 2u);
     EXPECT_EQ(reading.unreadable.size(), 3u);
     const auto after = FeedbackColumn::recorded(
-        Feedback{Feedback::Signal::usedOriginal, QStringLiteral("layout"), QStringLiteral("recognized"), 5.5}, column);
+        Feedback{Feedback::Signal::usedOriginal, QStringLiteral("layout"), QStringLiteral("recognized"), 5.5},
+        column);
     const auto array = QJsonDocument::fromJson(*after).array();
     ASSERT_EQ(array.size(), 5);
     EXPECT_EQ(array[0].toObject().value(u"signal").toString(), QStringLiteral("contextsChanged"));
@@ -160,8 +169,9 @@ TEST(FeedbackColumn, KeepsUnreadableElementsAfterTheReadableRecords) {
 }
 
 TEST(FeedbackColumn, EmptiesToAbsentAndReplacesAnythingButAnArray) {
-    EXPECT_EQ(FeedbackColumn::written({}, QByteArray(R"([{"signal":"edited","did":"a","wanted":"b","at":1}])")),
-              std::nullopt);
+    EXPECT_EQ(
+        FeedbackColumn::written({}, QByteArray(R"([{"signal":"edited","did":"a","wanted":"b","at":1}])")),
+        std::nullopt);
     EXPECT_EQ(FeedbackColumn::written({}, QByteArray(R"([7])")), QByteArray("[7]"));
     const Feedback edit{Feedback::Signal::edited, QStringLiteral("a"), QStringLiteral("b"), -3.25};
     const auto replaced = FeedbackColumn::recorded(edit, QByteArray(R"({"signal":"edited"})"));
@@ -174,18 +184,22 @@ TEST(FeedbackColumn, EmptiesToAbsentAndReplacesAnythingButAnArray) {
 TEST(HistoryEntry, CorrectionIsTheEditThatProducedTheShownTranscript) {
     auto entry = makeEntry();
     entry->setTranscript(QStringLiteral("Hello there"));
-    entry->record({Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there "), 1});
+    entry->record(
+        {Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there "), 1});
     EXPECT_EQ(entry->correction(), std::nullopt);
-    entry->record({Feedback::Signal::edited, QStringLiteral("Hello there"), QStringLiteral("Hello there"), 2});
+    entry->record(
+        {Feedback::Signal::edited, QStringLiteral("Hello there"), QStringLiteral("Hello there"), 2});
     EXPECT_EQ(entry->correction(), std::nullopt);
-    entry->record({Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there"), 3});
+    entry->record(
+        {Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there"), 3});
     ASSERT_TRUE(entry->correction().has_value());
     EXPECT_EQ(entry->correction()->at, 3);
     EXPECT_EQ(entry->feedbackRecords().size(), 1u);
 }
 
 TEST(Feedback, RetriedLanguagesReadEnglishNamesAsCodes) {
-    const Feedback retry{Feedback::Signal::retriedInLanguage, QStringLiteral("English"), QStringLiteral("fr"), 0};
+    const Feedback retry{Feedback::Signal::retriedInLanguage, QStringLiteral("English"), QStringLiteral("fr"),
+                         0};
     EXPECT_EQ(retry.languages(), (std::pair{QStringLiteral("en"), QStringLiteral("fr")}));
     EXPECT_EQ((Feedback{Feedback::Signal::edited, {}, {}, 0}.languages()), std::nullopt);
 }
@@ -201,16 +215,21 @@ TEST(TranscriptSegments, ReadLenientlyElementByElement) {
         {QByteArray("not json"), 0},
         {QByteArray(R"({"start":0,"end":1,"text":"a"})"), 0},
         // One bad part must not lose the other parts of a long recording.
-        {QByteArray(R"([{"start":0,"end":1,"text":"a"},{"start":1,"end":2},{"start":2,"end":3,"text":"c"}])"), 2},
-        {QByteArray(R"([{"start":0,"end":1,"text":"a","language":null,"extra":1},{"start":"1","end":2,"text":"b"}])"), 1},
+        {QByteArray(R"([{"start":0,"end":1,"text":"a"},{"start":1,"end":2},{"start":2,"end":3,"text":"c"}])"),
+         2},
+        {QByteArray(
+             R"([{"start":0,"end":1,"text":"a","language":null,"extra":1},{"start":"1","end":2,"text":"b"}])"),
+         1},
     };
     for (const auto& c : cases) EXPECT_EQ(TranscriptSegments::decode(c.column).size(), c.count);
 }
 
 TEST(HistoryEntry, SegmentsRoundTripAndSkipNonFiniteTimes) {
     auto entry = makeEntry();
-    const TranscriptSegment first{0, 60, QStringLiteral("one/two"), QStringLiteral("en"), QStringLiteral("Ana")};
-    const TranscriptSegment broken{std::numeric_limits<double>::quiet_NaN(), 61, QStringLiteral("lost"), {}, {}};
+    const TranscriptSegment first{0, 60, QStringLiteral("one/two"), QStringLiteral("en"),
+                                  QStringLiteral("Ana")};
+    const TranscriptSegment broken{
+        std::numeric_limits<double>::quiet_NaN(), 61, QStringLiteral("lost"), {}, {}};
     const TranscriptSegment last{60, 42.5, QStringLiteral("three"), std::nullopt, std::nullopt};
     entry->setSegments({first, broken, last});
     EXPECT_EQ(entry->segments(), (std::vector{first, last}));
@@ -218,7 +237,8 @@ TEST(HistoryEntry, SegmentsRoundTripAndSkipNonFiniteTimes) {
     entry->setSegments({});
     EXPECT_EQ(entry->segmentsJSON(), std::nullopt);
     EXPECT_EQ(entry->transcribedSeconds(), 0);
-    EXPECT_NE((TranscriptSegment{0, 1, {}, QStringLiteral(""), {}}), (TranscriptSegment{0, 1, {}, std::nullopt, {}}));
+    EXPECT_NE((TranscriptSegment{0, 1, {}, QStringLiteral(""), {}}),
+              (TranscriptSegment{0, 1, {}, std::nullopt, {}}));
 }
 
 TEST(HistoryEntry, KindAndSourceReadExactStrings) {
@@ -267,15 +287,16 @@ TEST(DictationStatus, GroupsAndParsing) {
 TEST(HistoryEntry, SetTranscriptKeepsCleanupOnlyWhenTheTextsDiffer) {
     auto entry = makeEntry();
     entry->setCleanupFailure(QStringLiteral("{\"code\":\"tookTooLong\"}"));
-    entry->setTranscript(QStringLiteral("hello "), QStringLiteral("hello"), {CleanupStep::simple}, std::nullopt);
+    entry->setTranscript(QStringLiteral("hello "), QStringLiteral("hello"), {CleanupStep::simple},
+                         std::nullopt);
     EXPECT_EQ(entry->transcript(), QStringLiteral("hello "));
     EXPECT_EQ(entry->originalTranscript(), std::nullopt);
     EXPECT_EQ(entry->cleanedTranscript(), std::nullopt);
     EXPECT_EQ(entry->cleanup(), std::nullopt);
     EXPECT_EQ(entry->cleanupFailure(), std::nullopt);
 
-    entry->setTranscript(QStringLiteral("um hello"), QStringLiteral("Hello."), {CleanupStep::simple, CleanupStep::layout},
-                         std::nullopt);
+    entry->setTranscript(QStringLiteral("um hello"), QStringLiteral("Hello."),
+                         {CleanupStep::simple, CleanupStep::layout}, std::nullopt);
     EXPECT_EQ(entry->transcript(), QStringLiteral("Hello."));
     EXPECT_EQ(entry->originalTranscript(), QStringLiteral("um hello"));
     EXPECT_EQ(entry->cleanedTranscript(), QStringLiteral("Hello."));
@@ -313,8 +334,9 @@ TEST(HistoryEntry, ContextSummaryJoinsTheKnownParts) {
     entry->setFoundLanguageCode(QStringLiteral("German"));
     entry->setFoundLanguageSource(QStringLiteral("unknownSource"));
     EXPECT_EQ(entry->contextSummary(QLocale(QLocale::English)),
-              QStringLiteral("Context: Email, from the app · Atlas, detected from the window · Dana, chat · text near "
-                             "the cursor"));
+              QStringLiteral(
+                  "Context: Email, from the app · Atlas, detected from the window · Dana, chat · text near "
+                  "the cursor"));
     entry->setFoundLanguageSource(QStringLiteral("chatMemory"));
     EXPECT_TRUE(entry->contextSummary(QLocale(QLocale::English))->contains(u"German last used in this chat"));
 }
@@ -340,7 +362,8 @@ TEST(HistoryStatus, BadgesAndActions) {
         {"text", true, false, false, false, {true, true, false, false}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HistoryActions::of(QString::fromUtf8(c.transcript), c.audio, c.busy, c.playing, c.retry), c.expected);
+        EXPECT_EQ(HistoryActions::of(QString::fromUtf8(c.transcript), c.audio, c.busy, c.playing, c.retry),
+                  c.expected);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "history_test_support.h"
-
-#include "kit/history_export.h"
 #include "kit/transcript_export.h"
-#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
+#include "history_test_support.h"
+#include "kit/history_export.h"
+#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -96,8 +96,9 @@ TEST(TranscriptExport, RendersTextAndCuesThatParseBack) {
     const QString vtt = QString::fromUtf8(*TranscriptExport::render(d, ExportFormat::vtt));
     EXPECT_EQ(vtt, QStringLiteral("WEBVTT\n\n00:00:00.000 --> 00:00:58.420\nHallo zusammen.\n\n"
                                   "01:02:05.000 --> 01:02:06.001\nAna: Weiter\ngeht’s.\n"));
-    const std::vector<Cue> expected{{0, 58.42, {QStringLiteral("Hallo zusammen.")}},
-                                    {3725, 3726.001, {QStringLiteral("Ana: Weiter"), QStringLiteral("geht’s.")}}};
+    const std::vector<Cue> expected{
+        {0, 58.42, {QStringLiteral("Hallo zusammen.")}},
+        {3725, 3726.001, {QStringLiteral("Ana: Weiter"), QStringLiteral("geht’s.")}}};
     for (const auto& cues : {parseCues(srt, false), parseCues(vtt, true)}) {
         ASSERT_EQ(cues.size(), expected.size());
         for (std::size_t i = 0; i < cues.size(); ++i) {
@@ -153,8 +154,9 @@ TEST(TranscriptExport, ClocksAndCueTimesRoundHalfAwayFromZero) {
         const char* cue;
     };
     const Case cases[] = {
-        {59.5, "1:00", "00:00:59,500"},  {3599.6, "1:00:00", "00:59:59,600"}, {0.0005, "0:00", "00:00:00,001"},
-        {-3, "0:00", "00:00:00,000"},    {3725.0004, "1:02:05", "01:02:05,000"}, {360000, "100:00:00", "100:00:00,000"},
+        {59.5, "1:00", "00:00:59,500"},         {3599.6, "1:00:00", "00:59:59,600"},
+        {0.0005, "0:00", "00:00:00,001"},       {-3, "0:00", "00:00:00,000"},
+        {3725.0004, "1:02:05", "01:02:05,000"}, {360000, "100:00:00", "100:00:00,000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TranscriptExport::clock(c.seconds), QLatin1String(c.clock)) << c.seconds;
@@ -177,7 +179,8 @@ TEST(TranscriptExport, JsonHasSortedKeysPlainSlashesAndReadsBack) {
     EXPECT_EQ(jq(QStringLiteral(".id"), file), QStringLiteral("0F8E2A5C-1B2D-4E6F-8A9B-0C1D2E3F4A5B"));
     EXPECT_EQ(jq(QStringLiteral(".segments[0].end"), file), QStringLiteral("58.42"));
     EXPECT_TRUE(test::readFile(file).contains("sync/2024.m4a"));
-    for (const auto& line : test::readFile(file).split('\n')) EXPECT_LE(line.count("\" : "), 1) << line.toStdString();
+    for (const auto& line : test::readFile(file).split('\n'))
+        EXPECT_LE(line.count("\" : "), 1) << line.toStdString();
 
     const auto object = QJsonDocument::fromJson(test::readFile(file)).object();
     EXPECT_EQ(Document::fromJson(object), d);
@@ -187,9 +190,9 @@ TEST(TranscriptExport, JsonHasSortedKeysPlainSlashesAndReadsBack) {
 }
 
 TEST(TranscriptExport, DocumentsFollowTheEntry) {
-    auto entry = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 12.0,
-                                                QStringLiteral("The corrected words"), QStringLiteral("transcribed"),
-                                                QStringLiteral(R"({"code":"recovered"})"));
+    auto entry = std::make_shared<HistoryEntry>(
+        QUuid::createUuid(), QDateTime::currentDateTime(), 12.0, QStringLiteral("The corrected words"),
+        QStringLiteral("transcribed"), QStringLiteral(R"({"code":"recovered"})"));
     entry->setTitle(QStringLiteral("Ignored for dictations"));
     EXPECT_EQ(Document::of(*entry).title, QStringLiteral("Dictation"));
     EXPECT_EQ(Document::of(*entry).detail, QStringLiteral("Recovered recording. Retry transcription."));
@@ -202,7 +205,8 @@ TEST(TranscriptExport, DocumentsFollowTheEntry) {
     EXPECT_EQ(Document::of(*entry).title, QStringLiteral("Recording"));
 
     entry->setSegments({{0, 5, QStringLiteral("The wrong words"), std::nullopt, std::nullopt}});
-    entry->record({Feedback::Signal::edited, QStringLiteral("The wrong words"), QStringLiteral("The corrected words"), 1});
+    entry->record({Feedback::Signal::edited, QStringLiteral("The wrong words"),
+                   QStringLiteral("The corrected words"), 1});
     const Document corrected = Document::of(*entry);
     EXPECT_TRUE(corrected.segments.empty());
     EXPECT_EQ(*TranscriptExport::render(corrected, ExportFormat::srt),
@@ -248,7 +252,8 @@ TEST(HistoryExport, NamesFilesByStampAndCleanedTitleWithoutClashes) {
         ASSERT_EQ(names.size(), c.names.size());
         for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], stamp + c.names[i]);
     }
-    EXPECT_EQ(HistoryExport::dateStamp(QDateTime(QDate(2024, 3, 5), QTime(23, 59))), QStringLiteral("2024-03-05 23.59"));
+    EXPECT_EQ(HistoryExport::dateStamp(QDateTime(QDate(2024, 3, 5), QTime(23, 59))),
+              QStringLiteral("2024-03-05 23.59"));
 }
 
 TEST(HistoryExport, CutsLongNamesToTheFileSystemLimitAtACharacterBoundary) {
@@ -277,12 +282,15 @@ TEST(HistoryExport, WritesTheArchiveAndOneMarkdownFilePerDocument) {
     ASSERT_TRUE(written.has_value()) << written.error().toStdString();
     EXPECT_EQ(*written, 3);
     const QString archive = folder.filePath(QStringLiteral("history.json"));
-    EXPECT_EQ(jq(QStringLiteral("keys_unsorted | join(\",\")"), archive), QStringLiteral("entries,exported,format"));
+    EXPECT_EQ(jq(QStringLiteral("keys_unsorted | join(\",\")"), archive),
+              QStringLiteral("entries,exported,format"));
     EXPECT_EQ(jq(QStringLiteral(".format"), archive), QStringLiteral("1"));
     EXPECT_EQ(jq(QStringLiteral(".exported"), archive), QStringLiteral("2024-03-06T08:00:00Z"));
-    EXPECT_EQ(jq(QStringLiteral("[.entries[].title] | join(\",\")"), archive), QStringLiteral("Dictation,Dictation,a/b"));
+    EXPECT_EQ(jq(QStringLiteral("[.entries[].title] | join(\",\")"), archive),
+              QStringLiteral("Dictation,Dictation,a/b"));
     EXPECT_TRUE(test::readFile(archive).contains("\"a/b\""));
-    const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(folder.path()).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("2024-03-05 09.07 Dictation 2.md"),
                                   QStringLiteral("2024-03-05 09.07 Dictation.md"),
                                   QStringLiteral("2024-03-05 10.00 a-b.md")}));
@@ -293,6 +301,12 @@ TEST(HistoryExport, WritesTheArchiveAndOneMarkdownFilePerDocument) {
     ASSERT_EQ(*HistoryExport::write({}, folder.path(), exported), 0);
     EXPECT_EQ(jq(QStringLiteral(".entries | length"), archive), QStringLiteral("0"));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("older.md"))));
+
+    // One document JSON can't hold leaves only itself out of the archive.
+    documents[1].duration = std::numeric_limits<double>::infinity();
+    ASSERT_EQ(*HistoryExport::write(documents, folder.path(), exported), 3);
+    EXPECT_EQ(jq(QStringLiteral(".entries | length"), archive), QStringLiteral("2"));
+    EXPECT_FALSE(TranscriptExport::render(documents[1], ExportFormat::json).has_value());
 
     const QString missing = folder.filePath(QStringLiteral("missing"));
     EXPECT_FALSE(HistoryExport::write(documents, missing, exported).has_value());
