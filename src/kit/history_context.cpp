@@ -22,10 +22,7 @@ const QString& columnList() {
     return list;
 }
 
-QString idOf(const HistoryEntry& entry, bool saved) {
-    (void)saved;
-    return entry.value(Column::id).toString();
-}
+QString idOf(const HistoryEntry& entry) { return entry.value(Column::id).toString(); }
 
 // SQLite hands back what it stored; give each column its declared kind so comparisons stay exact.
 QVariant typed(const QVariant& value, const QString& type) {
@@ -76,7 +73,7 @@ void HistoryContext::insert(const HistoryEntryPtr& entry) {
     if (entry->m_life != HistoryEntry::Life::fresh) return;
     entry->m_life = HistoryEntry::Life::inserted;
     entry->m_context = this;
-    m_live[idOf(*entry, false)] = entry;
+    m_live[idOf(*entry)] = entry;
     queue(entry);
 }
 
@@ -87,7 +84,7 @@ void HistoryContext::remove(const HistoryEntryPtr& entry) {
         entry->m_life = HistoryEntry::Life::fresh;
         entry->m_context = nullptr;
         std::erase(m_pending, entry);
-        if (auto it = m_live.find(idOf(*entry, false)); it != m_live.end() && it->second.lock() == entry)
+        if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry)
             m_live.erase(it);
         return;
     }
@@ -175,7 +172,7 @@ void HistoryContext::rollback() {
         if (entry->m_life == HistoryEntry::Life::inserted) {
             entry->m_life = HistoryEntry::Life::fresh;
             entry->m_context = nullptr;
-            if (auto it = m_live.find(idOf(*entry, false)); it != m_live.end() && it->second.lock() == entry)
+            if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry)
                 m_live.erase(it);
             continue;
         }
