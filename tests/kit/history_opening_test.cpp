@@ -136,6 +136,30 @@ TEST_F(HistoryOpeningTest, MigratesAVersionTwoStoreWithoutRecodingAndKeepsAnExis
               QByteArray("an older copy"));
 }
 
+TEST_F(HistoryOpeningTest, TheCopyBeforeMigratingTakesTheWriteAheadLogAlong) {
+    test::writeStore(store(), HistorySchema::v2(), {row(idA)});
+    test::withDatabase(store(), [&](QSqlDatabase& db) {
+        // The second row lives only in the write-ahead log while this connection stays open.
+        test::exec(db, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        test::insertRow(db, row(idB));
+        ASSERT_TRUE(QFileInfo(store() + QStringLiteral("-wal")).size() > 0);
+        ASSERT_TRUE(HistoryStore::open(folder.path()).has_value());
+    });
+    const QString copy = path(QStringLiteral("History-before-3.0.0.store"));
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("-wal")));
+    EXPECT_EQ(storedVersions(copy), QStringList{QStringLiteral("2.0.0")});
+    EXPECT_EQ(test::column(copy, idB, QStringLiteral("transcript")).toString(), QStringLiteral("Hallo"));
+}
+
+TEST(HistoryFilter, EqualityKeepsAnEmptySetApartFromNone) {
+    using P = HistoryFilter::Project;
+    EXPECT_NE((HistoryFilter{false, P::any(), std::nullopt, std::set<DictationStatus>{}}),
+              HistoryFilter::everything());
+    EXPECT_EQ((HistoryFilter{false, P::any(), HistoryKind::dictation, std::nullopt}), HistoryFilter::all());
+    EXPECT_NE(P::named(QStringLiteral("")), P::unassigned());
+    EXPECT_EQ(HistoryFilter::withText().states->size(), 5u);
+}
+
 TEST_F(HistoryOpeningTest, BringsAStoreFromBeforeVersionsToOneAndOn) {
     test::withDatabase(store(), [](QSqlDatabase& db) {
         test::exec(
