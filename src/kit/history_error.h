@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+class QSqlError;
+
+namespace quillora {
+
+// A failure of the history store, passed on to whoever shows it.
+struct HistoryError {
+    enum class Code {
+        storage,         // the database refused an operation (locked, full, input/output)
+        damaged,         // the store file is not a readable history store
+        files,           // the file system refused an operation on the recordings or store files
+        unreadable,      // opening failed because the store is damaged; `message` is the underlying one
+        recordingsKept,  // clearing left `count` recordings that could not be deleted
+        unavailable,     // no history store is open
+    };
+
+    Code code = Code::storage;
+    QString message;
+    int count = 0;
+
+    [[nodiscard]] QString description() const;
+    // Damage the store cannot recover from by itself, as opposed to a busy, locked or full disk.
+    [[nodiscard]] bool isDamage() const { return code == Code::damaged || code == Code::unreadable; }
+
+    [[nodiscard]] static HistoryError fromSql(const QSqlError& error);
+    [[nodiscard]] static HistoryError damaged(const QString& message) { return {Code::damaged, message, 0}; }
+    [[nodiscard]] static HistoryError files(const QString& message) { return {Code::files, message, 0}; }
+    [[nodiscard]] static HistoryError recordingsKept(int count) { return {Code::recordingsKept, {}, count}; }
+    [[nodiscard]] static HistoryError unavailable() { return {Code::unavailable, {}, 0}; }
+};
+
+}  // namespace quillora
