@@ -49,3 +49,42 @@ inline QStringList entries(const QString& folder) {
 }
 
 }  // namespace quillora::test
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+namespace quillora::test {
+
+// Waits for a future while the main event loop turns; nothing when it did not end in time.
+template <typename T>
+std::optional<T> awaitFuture(QFuture<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        if (!future.isFinished()) loop.exec();
+    }
+    if (!future.isFinished()) return std::nullopt;
+    return future.result();
+}
+
+// Turns the event loop until `done` holds or the time is up.
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace quillora::test
