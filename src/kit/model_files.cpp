@@ -184,18 +184,8 @@ QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std:
     if (!list) {
         result = std::unexpected(list.error());
     } else {
-        auto progress = [self, generation](double fraction, const QString& text) {
-            runOnMainThread(self.data(), [self, generation, fraction, text] {
-                if (!self || self->m_generation != generation) return;
-                const auto kind = self->m_state.kind;
-                if (kind != State::Case::downloading && kind != State::Case::checking) return;
-                self->setProgress(fraction);
-                self->setActivity(text);
-                if (kind == State::Case::downloading) self->setState(State::downloading(fraction));
-            });
-        };
-        result = co_await m_downloader->prepare(spec, m_root, *list, download, allowMetered, progress,
-                                                operation->stop.get_token());
+        result = co_await m_downloader->prepare(spec, m_root, *list, download, allowMetered,
+                                                progressReport(generation), operation->stop.get_token());
         if (!self) {
             operation->promise->addResult(result);
             operation->promise->finish();
@@ -227,6 +217,21 @@ QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std:
     if (m_generation == generation && m_operation == operation) m_operation = nullptr;
     operation->promise->addResult(result);
     operation->promise->finish();
+}
+
+ModelDownload::Progress ModelFiles::progressReport(std::uint64_t generation) {
+    QPointer<ModelFiles> self(this);
+    return [self, generation](double fraction, const QString& text) {
+        runOnMainThread([self, generation, fraction, text] {
+            // Reports of an operation that is no longer current, or that came after its end, are late.
+            if (!self || self->m_generation != generation) return;
+            const auto kind = self->m_state.kind;
+            if (kind != State::Case::downloading && kind != State::Case::checking) return;
+            self->setProgress(fraction);
+            self->setActivity(text);
+            if (kind == State::Case::downloading) self->setState(State::downloading(fraction));
+        });
+    };
 }
 
 void ModelFiles::download(bool allowMetered) {

@@ -103,6 +103,10 @@ public:
     // The file list of a spec: pinned, else its manifest.
     [[nodiscard]] ModelResult<std::vector<ModelFile>> files(const ModelSpec& spec) const { return spec.files(m_manifests); }
     [[nodiscard]] bool present(const ModelSpec& spec) const;
+    // The number of operations started so far, and the report function an operation of a given
+    // generation hands to the download layer (callable from any thread).
+    [[nodiscard]] std::uint64_t generation() const { return m_generation; }
+    [[nodiscard]] ModelDownload::Progress progressReport(std::uint64_t generation);
     [[nodiscard]] ModelSpec installed() const;
 
 Q_SIGNALS:

@@ -39,7 +39,7 @@ QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, Mod
         result = std::unexpected(list.error());
     } else {
         auto progress = [self](double fraction, const QString&) {
-            runOnMainThread(self.data(), [self, fraction] {
+            runOnMainThread([self, fraction] {
                 if (!self || !self->m_update || self->m_update->kind != Update::Case::downloading) return;
                 self->setUpdate(Update::downloading(fraction));
             });
