@@ -88,3 +88,20 @@ bool waitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::
 }
 
 }  // namespace quillora::test
+
+namespace quillora::test {
+
+// Waits for a future without a result; false when it did not end in time.
+inline bool awaitDone(QFuture<void> future, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        if (!future.isFinished()) loop.exec();
+    }
+    return future.isFinished();
+}
+
+}  // namespace quillora::test
