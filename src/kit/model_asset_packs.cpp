@@ -40,6 +40,7 @@ ModelResult<QString> AssetPackFolder::prepare(const ModelSpec& spec, bool, const
     if (stop.stop_requested()) return std::unexpected(Cancellation{});
     const auto local = localDirectory(spec);
     if (local && *local) return **local;
+    if (!local && !isNoSuchFile(local.error())) return std::unexpected(local.error());
     return std::unexpected(AssetPackUnavailable{});
 }
 

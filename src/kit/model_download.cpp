@@ -103,6 +103,7 @@ ModelResult<void> ModelDownload::prepareNow(const ModelSpec& spec, const QString
             if (!packFolder) {
                 // A pack that is not on this computer is simply not there: go on to fetch it.
                 const auto local = m_assetPacks->localDirectory(spec);
+                if (!local && !isNoSuchFile(local.error())) return fail(local.error());
                 if (local && *local) {
                     packFolder = **local;
                 } else if (allowDownload) {

@@ -400,5 +400,18 @@ TEST_F(ModelPackImport, AnIncompletePackHasNoLocalFolder) {
     EXPECT_TRUE(folder.remove(pinned));
 }
 
+TEST_F(ModelPackImport, APackWithoutItsManifestIsAnErrorNotAMissingPack) {
+    ModelSpec unlisted = spec;  // no pinned list, and no manifest in the folder given
+    test::TempFolder noManifests;
+    const QString folder = packs.filePath(unlisted.assetPackID() + "/" + unlisted.assetPackPath());
+    writeFile(folder + "/config.json", config);
+    auto source = std::make_shared<AssetPackFolder>(packs.path(), ModelManifests{noManifests.path()});
+    ModelDownload download(source, options());
+    const auto result =
+        test::awaitFuture(download.prepare(unlisted, root.path(), {configFile}, true, true, reports.sink()));
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(std::get<ModelSpecError>(result->error()).manifest, "TestModelFiles");
+}
+
 }  // namespace
 }  // namespace quillora

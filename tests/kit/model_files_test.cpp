@@ -450,6 +450,91 @@ TEST_F(ModelFilesTest, AFolderThatCannotBeRemovedEndsFailed) {
     EXPECT_FALSE(files->update());
 }
 
+// Each row: files on disk, what happens, the state right after, and the state it settles in.
+TEST_F(ModelFilesTest, EveryRowOfTheStateTable) {
+    struct Row {
+        const char* name;
+        std::function<void(ModelFilesTest&)> arrange;
+        bool packs;
+        std::function<void(ModelFiles&)> act;
+        State first;
+        State::Case settled;
+        bool specIsLatest;
+    };
+    const auto breakLatest = [](ModelFilesTest& t) {
+        t.install(t.latest);
+        QFile::remove(t.latest.directory(t.root.path()) + "/config.json");
+    };
+    const Row rows[] = {
+        {"quick check, sizes match", [](ModelFilesTest& t) { t.install(t.latest); }, false,
+         [](ModelFiles& f) { f.check(false); }, State::ready(), State::Case::ready, true},
+        {"quick check, folder absent", [](ModelFilesTest&) {}, false, [](ModelFiles& f) { f.check(false); },
+         State::missing(), State::Case::missing, true},
+        {"thorough check, folder absent", [](ModelFilesTest&) {}, false, [](ModelFiles& f) { f.check(true); },
+         State::missing(), State::Case::missing, true},
+        {"quick check, a file missing", breakLatest, false, [](ModelFiles& f) { f.check(false); }, State::missing(),
+         State::Case::missing, true},
+        {"thorough check, folder present", [](ModelFilesTest& t) { t.install(t.latest); }, false,
+         [](ModelFiles& f) { f.check(true); }, State::checking(), State::Case::ready, true},
+        {"check with packs, files not all present", breakLatest, true, [](ModelFiles& f) { f.check(false); },
+         State::checking(), State::Case::missing, true},
+        {"checking run finds a file gone", breakLatest, false, [](ModelFiles& f) { (void)f.prepare(false); },
+         State::checking(), State::Case::missing, true},
+        {"download request while an earlier revision is complete",
+         [](ModelFilesTest& t) { t.install(t.early1); }, false,
+         [](ModelFiles& f) {
+             f.check(false);
+             (void)f.prepare(true);
+         },
+         State::checking(), State::Case::ready, false},
+        {"download of the newest revision", [](ModelFilesTest& t) { t.serve(t.latest); }, false,
+         [](ModelFiles& f) { f.download(true); }, State::downloading(0), State::Case::ready, true},
+        {"download that fails", [](ModelFilesTest&) {}, false, [](ModelFiles& f) { f.download(true); },
+         State::downloading(0), State::Case::failed, true},
+        {"cancelled run", [](ModelFilesTest& t) { t.install(t.latest); }, false,
+         [](ModelFiles& f) {
+             f.check(true);
+             f.cancel();
+         },
+         State::checking(), State::Case::missing, true},
+        {"deletion", [](ModelFilesTest& t) { t.install(t.early1); }, false,
+         [](ModelFiles& f) {
+             f.check(false);
+             f.deleteFiles();
+         },
+         State::missing(), State::Case::missing, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(root.filePath("Models")).removeRecursively();
+        latest.revision = revision();  // a revision the server does not know yet
+        early1.revision = revision();
+        latest.earlier = {early1, early2};
+        row.arrange(*this);
+        test::TempFolder packs;
+        auto files = row.packs ? make({}, std::make_shared<AssetPackFolder>(packs.path(), ModelManifests{manifests.path()}))
+                               : make();
+        row.act(*files);
+        EXPECT_EQ(files->state(), row.first);
+        ASSERT_TRUE(test::waitUntil([&] { return !files->busy(); }));
+        EXPECT_EQ(files->state().kind, row.settled);
+        EXPECT_EQ(files->spec() == latest, row.specIsLatest);
+    }
+}
+
+TEST_F(ModelFilesTest, ADownloadRequestWithAnUpdatePendingKeepsTheFilesReady) {
+    install(early1);
+    auto files = make();  // the server does not have the newest revision: the update fails
+    files->check(false);
+    StateLog log(*files);
+    files->download(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !files->busy(); }));
+    EXPECT_TRUE(log.states.empty());
+    EXPECT_EQ(files->state(), State::ready());
+    ASSERT_TRUE(files->update());
+    EXPECT_EQ(files->update()->kind, Update::Case::failed);
+}
+
 TEST(ModelFilesMemory, SixteenGibibytesIsNotTight) {
     EXPECT_FALSE(ModelFiles::memoryIsTight(17'179'869'184ull));
     EXPECT_TRUE(ModelFiles::memoryIsTight(17'179'869'183ull));
