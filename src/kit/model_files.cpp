@@ -179,6 +179,12 @@ std::shared_ptr<ModelFiles::Operation> ModelFiles::run(bool allowDownload, bool 
 QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std::uint64_t generation, ModelSpec spec,
                                       bool download, bool allowMetered) {
     QPointer<ModelFiles> self(this);
+    co_await NextTurn{};
+    if (!self) {
+        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
+        operation->promise->finish();
+        co_return;
+    }
     ModelResult<void> result;
     const auto list = files(spec);
     if (!list) {

@@ -3,11 +3,13 @@
 #include "kit/model_download.h"
 #include "kit/model_spec.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QFuture>
 #include <QObject>
 #include <QString>
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +128,16 @@ private:
         std::shared_ptr<QPromise<ModelResult<void>>> promise;
     };
     [[nodiscard]] static std::shared_ptr<Operation> newOperation();
+    // Suspends a coroutine until the main event loop's next turn, so a started task runs after
+    // the call that started it has returned.
+    struct NextTurn {
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) const {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+                                      Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept {}
+    };
 
     void use(const ModelSpec& spec);
     std::shared_ptr<Operation> run(bool allowDownload, bool allowMetered);

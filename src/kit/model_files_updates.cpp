@@ -33,6 +33,12 @@ void ModelFiles::startUpdate(bool allowMetered, bool allowDownload) {
 QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, ModelSpec start, bool allowMetered,
                                        bool allowDownload) {
     QPointer<ModelFiles> self(this);
+    co_await NextTurn{};
+    if (!self) {
+        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
+        operation->promise->finish();
+        co_return;
+    }
     ModelResult<void> result;
     const auto list = files(m_latest);
     if (!list) {
@@ -125,6 +131,12 @@ QCoro::Task<void> ModelFiles::removeAll(std::shared_ptr<Operation> operation, st
                                         std::shared_ptr<Operation> cancelledOperation,
                                         std::shared_ptr<Operation> cancelledUpdate, QStringList folders) {
     QPointer<ModelFiles> self(this);
+    co_await NextTurn{};
+    if (!self) {
+        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
+        operation->promise->finish();
+        co_return;
+    }
     // Nothing may still write into a folder while it goes.
     if (cancelledOperation) (void)co_await cancelledOperation->done;
     if (cancelledUpdate) (void)co_await cancelledUpdate->done;
