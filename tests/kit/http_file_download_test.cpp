@@ -125,5 +125,25 @@ TEST_F(FileDownloadTest, SlowTransfersReportAtMostTenTimesASecond) {
     EXPECT_LE(times.size(), size_t(elapsed / 100ms) + 1);
 }
 
+TEST_F(FileDownloadTest, MeteredNetworksAreUsedOnlyWhenAllowed) {
+    FileDownload::Configuration metered = trusting();
+    metered.isMetered = [] { return true; };
+    FileDownload refusing([metered] { return metered; }, {});
+    const auto refused = refusing.run({QUrl(server().baseAddress("files/small.bin")), 60s, false});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(std::get<TransferError>(refused.error()).code, TransferError::Code::dataNotAllowed);
+    const auto allowed = download(server().baseAddress("files/small.bin"), metered);
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(test::readFile(allowed->file), small);
+}
+
+TEST_F(FileDownloadTest, AFileThatCannotBeWrittenEndsWithAFileError) {
+    FileDownload::Configuration nowhere = trusting();
+    nowhere.temporaryFolder = temporary.filePath("absent/deeper");
+    const auto result = download(server().baseAddress("files/small.bin"), nowhere);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(std::get<FileError>(result.error()).code, FileError::Code::writeUnknown);
+}
+
 }  // namespace
 }  // namespace quillora
