@@ -413,5 +413,25 @@ TEST_F(ModelPackImport, APackWithoutItsManifestIsAnErrorNotAMissingPack) {
     EXPECT_EQ(std::get<ModelSpecError>(result->error()).manifest, "TestModelFiles");
 }
 
+TEST_F(ModelPackImport, ImportingCopiesInChunksWhereTheFileSystemCannotClone) {
+    const QByteArray big = test::patterned(ModelDownload::hashChunk + 10, 'i');
+    const ModelFile bigFile = modelFile("big.safetensors", big);
+    writeFile(pack + "/big.safetensors", big);
+    std::vector<std::int64_t> updates;
+    const QString revision = pinned.directory(root.path());
+    QDir().mkpath(revision);
+    const auto result = ModelDownload::importFile(bigFile, pack, revision, root.filePath("staging"),
+                                                  [&](std::int64_t copied) { updates.push_back(copied); });
+    ASSERT_TRUE(result) << debugDescription(result.error()).toStdString();
+    EXPECT_EQ(test::readFile(revision + "/big.safetensors"), big);
+    EXPECT_EQ(ModelDownload::stamps(revision).count("big.safetensors"), 1u);
+    const std::int64_t size = bigFile.size;
+    if (updates.size() == 1) {
+        EXPECT_EQ(updates, std::vector<std::int64_t>{size});  // cloned: nothing copied
+    } else {
+        EXPECT_EQ(updates, (std::vector<std::int64_t>{ModelDownload::hashChunk, size, size}));
+    }
+}
+
 }  // namespace
 }  // namespace quillora
