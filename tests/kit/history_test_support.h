@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -67,17 +69,6 @@ inline QVariant column(const QString& path, const QString& id, const QString& na
         if (query.exec() && query.next()) result = query.value(0);
     });
     return result;
-}
-
-inline QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 }  // namespace quillora::test
