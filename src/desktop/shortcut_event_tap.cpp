@@ -288,7 +288,8 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
         std::optional<double> holdDeadline;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state.stopping) break;
+            // A stop followed at once by a start ends this loop too, so a fresh one begins.
+            if (m_state.stopping || m_state.restart) break;
             const auto& binding = m_state.keys.matcher.binding();
             if (binding.keyCode && !binding.isLoneModifier()) wantedKey = binding;
             wantedEscape = m_state.keys.escapeCancels && !m_state.keys.capture;

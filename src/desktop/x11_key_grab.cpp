@@ -46,7 +46,8 @@ void ungrab(xcb_connection_t* connection, xcb_window_t root, const ShortcutBindi
     for (auto lock : X11KeyMap::lockCombinations()) {
         xcb_ungrab_key(connection, t->keycode, root, std::uint16_t(t->modifiers | lock));
     }
-    xcb_flush(connection);
+    // A round trip, so the combination is free for others once this returns.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 xcb_window_t rootWindow(xcb_connection_t* connection) {
