@@ -62,7 +62,7 @@ ActionRecorder::ActionRecorder(ShortcutActionStream& stream) {
     stream.setConsumer([this](const ShortcutAction& action) { actions.push_back(action); });
 }
 
-bool ActionRecorder::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -77,7 +77,7 @@ bool ActionRecorder::waitForCount(std::size_t count, std::chrono::milliseconds t
     return waitUntil([&] { return actions.size() >= count; }, timeout);
 }
 
-void ActionRecorder::settle(std::chrono::milliseconds time) {
+void settle(std::chrono::milliseconds time) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < time.count()) {

@@ -44,6 +44,11 @@ private:
     xcb_window_t m_root = 0;
 };
 
+// Runs the event loop until `done` holds or the time-out passes; answers whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the event loop for a while, for checks that nothing more arrives.
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));
+
 // Collects what the stream delivers on the main thread.
 class ActionRecorder {
 public:
@@ -51,11 +56,11 @@ public:
 
     std::vector<ShortcutAction> actions;
 
-    // Runs the event loop until `done` holds or the time-out passes; answers whether it held.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return test::waitUntil(done, timeout);
+    }
     bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Runs the event loop for a while, for checks that nothing more arrives.
-    void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));
+    void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150)) { test::settle(time); }
     [[nodiscard]] std::vector<ShortcutAction::Kind> kinds() const;
 };
 
