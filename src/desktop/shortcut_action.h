@@ -1,12 +1,11 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <QObject>
-
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora {
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "desktop/shortcut_action.h"
-#include "desktop/shortcut_tap_state.h"
-
 #include <QString>
-
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "desktop/shortcut_action.h"
+#include "desktop/shortcut_tap_state.h"
 
 namespace quillora {
 

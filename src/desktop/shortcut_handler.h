@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QObject>
+#include <functional>
+
 #include "desktop/shortcut_action.h"
 #include "foundation/uptime_clock.h"
 #include "kit/dictation_trigger.h"
-
-#include <QObject>
-
-#include <functional>
 
 namespace quillora {
 
@@ -29,7 +28,8 @@ public:
         std::function<void()> accessibilityLost;
     };
 
-    ShortcutHandler(ShortcutSettings& shortcuts, Actions actions, UptimeClock clock = UptimeClock(), QObject* parent = nullptr);
+    ShortcutHandler(ShortcutSettings& shortcuts, Actions actions, UptimeClock clock = UptimeClock(),
+                    QObject* parent = nullptr);
     ~ShortcutHandler() override;
 
     // Starts draining the stream. Calling it again while draining changes nothing: the stream

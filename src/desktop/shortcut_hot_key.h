@@ -1,12 +1,11 @@
 #pragma once
 
-#include "desktop/shortcut_action.h"
-
 #include <QString>
-
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "desktop/shortcut_action.h"
 
 class QSocketNotifier;
 

@@ -1,8 +1,8 @@
 #include "desktop/shortcut_keyboard.h"
 
-#include "desktop/x11_key_map.h"
-
 #include <memory>
+
+#include "desktop/x11_key_map.h"
 
 namespace quillora {
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <QString>
-
 #include <functional>
 #include <optional>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora {
 

@@ -1,17 +1,16 @@
 #include "desktop/shortcut_settings.h"
 
+#include <QCollator>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <algorithm>
+
 #include "desktop/x11_key_grab.h"
 #include "desktop/x11_key_map.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "kit/stored_shortcut.h"
-
-#include <QCollator>
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QPointer>
-
-#include <algorithm>
 
 namespace quillora {
 
@@ -23,8 +22,12 @@ const QString confirmStatus = QStringLiteral("Confirm the new shortcut to apply 
 
 }  // namespace
 
-ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_keyboard(std::move(keyboard)), m_services(std::move(services)) {
+ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services,
+                                   QObject* parent)
+    : QObject(parent),
+      m_defaults(defaults),
+      m_keyboard(std::move(keyboard)),
+      m_services(std::move(services)) {
     m_mode = DictationTriggerModes::fromRawValue(m_defaults.stringValue(modeKey).value_or(QString()))
                  .value_or(DictationTriggerMode::hold);
     m_tap = std::make_unique<ShortcutEventTap>(m_actions, m_services.trusted, m_services.display);
@@ -34,13 +37,17 @@ ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard
     if (loaded.message) qCInfo(Diagnostics::shortcut(), "%s", qUtf8Printable(*loaded.message));
 }
 
-ShortcutSettings::~ShortcutSettings() { endWindowCapture(); }
+ShortcutSettings::~ShortcutSettings() {
+    endWindowCapture();
+}
 
 QString ShortcutSettings::name(const ShortcutBinding& binding) const {
     return binding.displayName(m_keyboard.keyName);
 }
 
-QString ShortcutSettings::instruction() const { return DictationTriggerModes::instruction(m_mode, shortcutName()); }
+QString ShortcutSettings::instruction() const {
+    return DictationTriggerModes::instruction(m_mode, shortcutName());
+}
 
 void ShortcutSettings::setMode(DictationTriggerMode mode) {
     // Stored on every assignment, so a stored text that was no mode is mended at once.
@@ -92,8 +99,8 @@ void ShortcutSettings::setBinding(const ShortcutBinding& binding) {
 }
 
 void ShortcutSettings::listen() {
-    qCInfo(Diagnostics::shortcut(), "listen mechanism=%s available=%d", m_accessibility ? "event-tap" : "hot-key",
-           int(m_available));
+    qCInfo(Diagnostics::shortcut(), "listen mechanism=%s available=%d",
+           m_accessibility ? "event-tap" : "hot-key", int(m_available));
     if (m_accessibility) {
         m_hotKey->unregister();
         m_tap->start(m_binding);
@@ -238,9 +245,10 @@ std::vector<ShortcutApplication> ShortcutSettings::runningApplications() const {
     QCollator collator;
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&](const ShortcutApplication& a, const ShortcutApplication& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const ShortcutApplication& a, const ShortcutApplication& b) {
+                         return collator.compare(a.name, b.name) < 0;
+                     });
     return list;
 }
 
@@ -252,15 +260,16 @@ void ShortcutSettings::propose(const ShortcutBinding& binding, const QUuid& id) 
         ShortcutProposal proposal{QUuid::createUuid(), binding, {}, {}, {}, ShortcutBlocker::unsupported};
         if (binding == ShortcutBinding::functionAlone) {
             proposal.title = QStringLiteral("Fn can’t be a shortcut on its own");
-            proposal.explanation =
-                QStringLiteral("Your computer gives the Fn key its own job, such as showing emoji or switching the "
-                               "input source, and you hold Fn to type Fn–arrows, Fn–Delete and the F-keys. Quillora "
-                               "couldn’t tell dictation apart from those.\n\nPair Fn with another key, such as "
-                               "Shift+Fn, or use one modifier on its own, such as Right Alt.");
+            proposal.explanation = QStringLiteral(
+                "Your computer gives the Fn key its own job, such as showing emoji or switching the "
+                "input source, and you hold Fn to type Fn–arrows, Fn–Delete and the F-keys. Quillora "
+                "couldn’t tell dictation apart from those.\n\nPair Fn with another key, such as "
+                "Shift+Fn, or use one modifier on its own, such as Right Alt.");
         } else {
             proposal.title = newName + QStringLiteral(" can’t be a shortcut");
             proposal.explanation = QStringLiteral(
-                "It would take the key away from typing. Add Ctrl, Alt or Super, use an F-key, or use one modifier "
+                "It would take the key away from typing. Add Ctrl, Alt or Super, use an F-key, or use one "
+                "modifier "
                 "on its own, such as Right Alt.");
         }
         setProposal(std::move(proposal));
@@ -269,8 +278,8 @@ void ShortcutSettings::propose(const ShortcutBinding& binding, const QUuid& id) 
     }
     if (!m_accessibility && binding.needsAccessibility()) {
         const bool modifiersOnly = !binding.keyCode || binding.isLoneModifier();
-        ShortcutProposal proposal{id, binding, newName + QStringLiteral(" needs Accessibility"), {}, {},
-                                  ShortcutBlocker::needsAccessibility};
+        ShortcutProposal proposal{id, binding, newName + QStringLiteral(" needs Accessibility"),
+                                  {}, {},      ShortcutBlocker::needsAccessibility};
         proposal.explanation =
             QStringLiteral("Your computer requires Accessibility permission for a shortcut ") +
             (modifiersOnly ? QStringLiteral("made only of modifier keys") : QStringLiteral("that uses Fn")) +
@@ -293,15 +302,18 @@ void ShortcutSettings::propose(const ShortcutBinding& binding, const QUuid& id) 
                      QStringLiteral(" by itself. Press another key with it and it works as usual.");
     }
     notes << QStringLiteral("Quillora will listen for ") + newName +
-                 QStringLiteral(" while it is running. If another app uses the same shortcut, change its shortcut or "
-                                "select it below to quit.");
-    setProposal(ShortcutProposal{id, binding, QStringLiteral("Use ") + newName + QStringLiteral(" for Quillora?"),
+                 QStringLiteral(
+                     " while it is running. If another app uses the same shortcut, change its shortcut or "
+                     "select it below to quit.");
+    setProposal(ShortcutProposal{id, binding,
+                                 QStringLiteral("Use ") + newName + QStringLiteral(" for Quillora?"),
                                  notes.join(QStringLiteral("\n\n")), runningApplications(), std::nullopt});
     setStatus(confirmStatus);
 }
 
 QCoro::Task<void> ShortcutSettings::apply(std::optional<ShortcutApplication> quitting) {
-    if (!m_proposal || m_applying) co_return;
+    // A blocked proposal is there to be explained, never applied.
+    if (!m_proposal || m_applying || m_proposal->blocker) co_return;
     setApplying(true);
     const auto proposal = *m_proposal;
     QPointer<ShortcutSettings> self(this);
@@ -317,7 +329,8 @@ QCoro::Task<void> ShortcutSettings::apply(std::optional<ShortcutApplication> qui
         auto applications = m_services.applications;
         if (!applications->isTerminated(*quitting)) {
             if (!applications->requestQuit(*quitting)) {
-                setStatus(quitting->name + QStringLiteral(" could not quit. Quit it yourself or choose Use in Quillora."));
+                setStatus(quitting->name +
+                          QStringLiteral(" could not quit. Quit it yourself or choose Use in Quillora."));
                 setApplying(false);
                 co_return;
             }
@@ -328,7 +341,8 @@ QCoro::Task<void> ShortcutSettings::apply(std::optional<ShortcutApplication> qui
                 if (!self) co_return;
             }
             if (!applications->isTerminated(*quitting)) {
-                setStatus(quitting->name + QStringLiteral(" is still running. Finish quitting it, then try again."));
+                setStatus(quitting->name +
+                          QStringLiteral(" is still running. Finish quitting it, then try again."));
                 setApplying(false);
                 co_return;
             }

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QObject>
+#include <QUuid>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "desktop/shortcut_action.h"
 #include "desktop/shortcut_application.h"
 #include "desktop/shortcut_event_tap.h"
@@ -8,14 +15,6 @@
 #include "foundation/uptime_clock.h"
 #include "kit/dictation_trigger.h"
 #include "kit/shortcut_capture.h"
-
-#include <QCoroTask>
-#include <QObject>
-#include <QUuid>
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 class QKeyEvent;
 
@@ -69,7 +68,8 @@ public:
         UptimeClock clock = UptimeClock();
     };
 
-    ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services, QObject* parent = nullptr);
+    ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services,
+                     QObject* parent = nullptr);
     ~ShortcutSettings() override;
 
     [[nodiscard]] const ShortcutBinding& binding() const { return m_binding; }

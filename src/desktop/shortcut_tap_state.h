@@ -1,12 +1,12 @@
 #pragma once
 
-#include "desktop/shortcut_action.h"
-#include "kit/shortcut_capture.h"
-#include "kit/shortcut_matcher.h"
-
 #include <optional>
 #include <set>
 #include <vector>
+
+#include "desktop/shortcut_action.h"
+#include "kit/shortcut_capture.h"
+#include "kit/shortcut_matcher.h"
 
 namespace quillora {
 

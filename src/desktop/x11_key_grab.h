@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <xcb/xcb.h>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora::X11KeyGrab {
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora {
 

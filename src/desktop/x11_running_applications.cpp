@@ -1,15 +1,14 @@
 #include "desktop/x11_running_applications.h"
 
-#include "desktop/x11_key_grab.h"
-
-#include <QByteArray>
-
 #include <unistd.h>
 
+#include <QByteArray>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include "desktop/x11_key_grab.h"
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "desktop/shortcut_application.h"
-
 #include <xcb/xcb.h>
+
+#include "desktop/shortcut_application.h"
 
 namespace quillora {
 

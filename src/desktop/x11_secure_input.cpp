@@ -1,10 +1,10 @@
 #include "desktop/x11_secure_input.h"
 
-#include "desktop/x11_key_grab.h"
-
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+
+#include "desktop/x11_key_grab.h"
 
 namespace quillora::SecureInput {
 

@@ -21,8 +21,8 @@ const std::map<std::uint16_t, QString>& loneModifierNames() {
 
 }  // namespace
 
-const ShortcutBinding ShortcutBinding::initial{std::uint16_t(49),
-                                               ShortcutModifiers::control().united(ShortcutModifiers::option())};
+const ShortcutBinding ShortcutBinding::initial{
+    std::uint16_t(49), ShortcutModifiers::control().united(ShortcutModifiers::option())};
 const ShortcutBinding ShortcutBinding::functionAlone{fnKeyCode, ShortcutModifiers::function()};
 
 ShortcutBinding::ShortcutBinding(std::optional<std::uint16_t> code, ShortcutModifiers mods)
@@ -51,8 +51,8 @@ const std::set<std::uint16_t>& ShortcutBinding::modifierKeyCodes() {
 }
 
 const std::vector<std::uint16_t>& ShortcutBinding::functionKeyCodes() {
-    static const std::vector<std::uint16_t> codes{122, 120, 99,  118, 96,  97,  98,  100, 101, 109,
-                                                  103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
+    static const std::vector<std::uint16_t> codes{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                                  103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
     return codes;
 }
 
@@ -84,7 +84,8 @@ std::optional<QString> ShortcutBinding::unusable() const {
         return std::nullopt;
     }
     const auto code = *keyCode;
-    if (code == fnKeyCode && !modifiers.intersects(ShortcutModifiers(0x1E0000))) return QStringLiteral("Fn alone");
+    if (code == fnKeyCode && !modifiers.intersects(ShortcutModifiers(0x1E0000)))
+        return QStringLiteral("Fn alone");
     if (code >= 128) return QStringLiteral("key code %1 is beyond the keyboard").arg(code);
     if (loneModifierKeys().contains(code)) {
         if (s.isEmpty()) return QStringLiteral("a modifier key without its flag");
@@ -96,14 +97,18 @@ std::optional<QString> ShortcutBinding::unusable() const {
 }
 
 bool ShortcutBinding::needsAccessibility() const {
-    return !keyCode || loneModifierKeys().contains(*keyCode) || modifiers.contains(ShortcutModifiers::function());
+    return !keyCode || loneModifierKeys().contains(*keyCode) ||
+           modifiers.contains(ShortcutModifiers::function());
 }
 
-bool ShortcutBinding::isLoneModifier() const { return keyCode && loneModifierKeys().contains(*keyCode); }
+bool ShortcutBinding::isLoneModifier() const {
+    return keyCode && loneModifierKeys().contains(*keyCode);
+}
 
 QStringList ShortcutBinding::keys(const Naming& naming) const {
     if (keyCode) {
-        if (auto name = loneModifierNames().find(*keyCode); name != loneModifierNames().end()) return {name->second};
+        if (auto name = loneModifierNames().find(*keyCode); name != loneModifierNames().end())
+            return {name->second};
     }
     QStringList parts;
     if (modifiers.contains(ShortcutModifiers::control())) parts << QStringLiteral("Ctrl");
@@ -116,6 +121,8 @@ QStringList ShortcutBinding::keys(const Naming& naming) const {
 }
 
 // The caps are words here, not glyphs, so they are always joined with "+".
-QString ShortcutBinding::displayName(const Naming& naming) const { return keys(naming).join(QLatin1Char('+')); }
+QString ShortcutBinding::displayName(const Naming& naming) const {
+    return keys(naming).join(QLatin1Char('+'));
+}
 
 }  // namespace quillora

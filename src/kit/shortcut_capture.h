@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/shortcut_matcher.h"
-
 #include <optional>
+
+#include "kit/shortcut_matcher.h"
 
 namespace quillora {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <cstdint>
 #include <optional>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora {
 
@@ -14,13 +14,15 @@ struct ShortcutKeyEvent {
     Kind kind = Kind::pointer;
     std::uint16_t keyCode = 0;  // down, up
     ShortcutModifiers modifiers;
-    bool repeatKey = false;              // down
-    std::optional<std::uint16_t> key;    // modifiers: the key whose press or release changed them
+    bool repeatKey = false;            // down
+    std::optional<std::uint16_t> key;  // modifiers: the key whose press or release changed them
 
     static ShortcutKeyEvent down(std::uint16_t code, ShortcutModifiers m, bool repeat = false) {
         return {Kind::down, code, m, repeat, std::nullopt};
     }
-    static ShortcutKeyEvent up(std::uint16_t code, ShortcutModifiers m) { return {Kind::up, code, m, false, std::nullopt}; }
+    static ShortcutKeyEvent up(std::uint16_t code, ShortcutModifiers m) {
+        return {Kind::up, code, m, false, std::nullopt};
+    }
     static ShortcutKeyEvent modifiersChanged(ShortcutModifiers m, std::optional<std::uint16_t> key) {
         return {Kind::modifiers, 0, m, false, key};
     }

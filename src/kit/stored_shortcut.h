@@ -1,13 +1,12 @@
 #pragma once
 
-#include "kit/shortcut_binding.h"
-
 #include <QByteArray>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include "kit/shortcut_binding.h"
 
 namespace quillora {
 

@@ -1,15 +1,15 @@
 #include "desktop/shortcut_event_tap.h"
-#include "desktop/x11_key_map.h"
-#include "support/xvfb_fixture.h"
-#include "x11_test_client.h"
-
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include "desktop/x11_key_map.h"
+#include "support/xvfb_fixture.h"
+#include "x11_test_client.h"
 
 namespace quillora {
 namespace {
@@ -40,7 +40,8 @@ public:
         std::vector<std::uint16_t> codes;
         while (auto* event = xcb_poll_for_event(m_client.connection())) {
             if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
-                codes.push_back(X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
+                codes.push_back(
+                    X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
             }
             std::free(event);
         }
@@ -92,7 +93,8 @@ TEST_F(ShortcutEventTapTest, TheDefaultShortcutIsHeardAndKeptFromTheFocusedAppli
     recorder.settle();
     EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::released}));
     const auto presses = window.presses();
-    EXPECT_EQ(std::count(presses.begin(), presses.end(), space), 0) << "the grabbed Space never reached the window";
+    EXPECT_EQ(std::count(presses.begin(), presses.end(), space), 0)
+        << "the grabbed Space never reached the window";
     EXPECT_EQ(std::count(presses.begin(), presses.end(), leftCtrl), 1);
 
     client.tap(space);
@@ -163,7 +165,8 @@ TEST_F(ShortcutEventTapTest, ACaptureRecordsTheNextShortcut) {
     ASSERT_TRUE(recorder.waitForCount(1));
     recorder.settle();
     ASSERT_EQ(recorder.actions.size(), 1u);
-    EXPECT_EQ(recorder.actions[0], ShortcutAction::captured(ShortcutBinding(keyK, ShortcutModifiers::control())));
+    EXPECT_EQ(recorder.actions[0],
+              ShortcutAction::captured(ShortcutBinding(keyK, ShortcutModifiers::control())));
 
     recorder.actions.clear();
     tap.beginCapture();
@@ -221,7 +224,8 @@ TEST_F(ShortcutEventTapTest, RevokedTrustRemovesTheListener) {
 TEST(ShortcutEventTap, ReportsItCannotListenWithoutADisplay) {
     ShortcutActionStream stream;
     ActionRecorder recorder(stream);
-    ShortcutEventTap tap(stream, [] { return true; }, QStringLiteral(":999"));
+    ShortcutEventTap tap(
+        stream, [] { return true; }, QStringLiteral(":999"));
     tap.start(ShortcutBinding::initial);
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.actions[0], ShortcutAction::availability(false));
@@ -233,7 +237,8 @@ TEST(ShortcutEventTap, ListensAgainAfterTheXConnectionBreaks) {
     ASSERT_TRUE(server.isRunning());
     ShortcutActionStream stream;
     ActionRecorder recorder(stream);
-    ShortcutEventTap tap(stream, [] { return true; }, server.display());
+    ShortcutEventTap tap(
+        stream, [] { return true; }, server.display());
     tap.start(ShortcutBinding::initial);
     ASSERT_TRUE(recorder.waitForCount(1));
     tap.beginCapture();

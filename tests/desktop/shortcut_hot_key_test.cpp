@@ -1,11 +1,12 @@
 #include "desktop/shortcut_hot_key.h"
-#include "desktop/x11_key_map.h"
-#include "support/xvfb_fixture.h"
-#include "x11_test_client.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "desktop/x11_key_map.h"
+#include "support/xvfb_fixture.h"
+#include "x11_test_client.h"
 
 namespace quillora {
 namespace {

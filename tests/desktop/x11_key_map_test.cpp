@@ -1,7 +1,8 @@
 #include "desktop/x11_key_map.h"
-#include "support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include "support/xvfb_fixture.h"
 
 namespace quillora {
 namespace {
@@ -16,7 +17,8 @@ TEST(X11KeyMap, MapsEveryStoredKeyToAnXKeyAndBack) {
     }
     EXPECT_GT(mapped, 100);
     EXPECT_FALSE(X11KeyMap::xKeycode(63)) << "X11 never sees Fn";
-    EXPECT_GE(X11KeyMap::virtualKeyOrUnmapped(255), 128) << "a key without a stored code is never a valid key";
+    EXPECT_GE(X11KeyMap::virtualKeyOrUnmapped(255), 128)
+        << "a key without a stored code is never a valid key";
 }
 
 TEST(X11KeyMap, ModifierKeysAndMasksFollowTheirSides) {
@@ -37,7 +39,8 @@ TEST(X11KeyMap, ModifierKeysAndMasksFollowTheirSides) {
     const auto all = ShortcutModifiers(0x1E0000);
     EXPECT_EQ(X11KeyMap::toXState(all), std::uint16_t(X11KeyMap::shiftMask | X11KeyMap::controlMask |
                                                       X11KeyMap::mod1Mask | X11KeyMap::mod4Mask));
-    EXPECT_EQ(X11KeyMap::fromXState(*X11KeyMap::toXState(all) | X11KeyMap::lockMask | X11KeyMap::mod2Mask), all);
+    EXPECT_EQ(X11KeyMap::fromXState(*X11KeyMap::toXState(all) | X11KeyMap::lockMask | X11KeyMap::mod2Mask),
+              all);
     EXPECT_FALSE(X11KeyMap::toXState(ShortcutModifiers::function()));
 }
 
@@ -49,7 +52,8 @@ TEST(X11KeyNames, NamesKeysFromTheServersLayoutOrTheDefaultOne) {
     const struct {
         std::uint16_t code;
         const char* name;
-    } names[] = {{49, "Space"}, {0, "A"}, {40, "K"}, {96, "F5"}, {36, "Return"}, {123, "Left"}, {18, "1"}, {63, "Key 63"}};
+    } names[] = {{49, "Space"},  {0, "A"},      {40, "K"}, {96, "F5"},
+                 {36, "Return"}, {123, "Left"}, {18, "1"}, {63, "Key 63"}};
     for (const auto& n : names) {
         EXPECT_EQ(fromServer.keyName(n.code), QString::fromLatin1(n.name)) << n.code;
         EXPECT_EQ(fallback.keyName(n.code), QString::fromLatin1(n.name)) << n.code;

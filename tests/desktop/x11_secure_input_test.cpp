@@ -1,8 +1,9 @@
 #include "desktop/x11_secure_input.h"
-#include "support/xvfb_fixture.h"
-#include "x11_test_client.h"
 
 #include <gtest/gtest.h>
+
+#include "support/xvfb_fixture.h"
+#include "x11_test_client.h"
 
 namespace quillora {
 namespace {

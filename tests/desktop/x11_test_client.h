@@ -1,15 +1,14 @@
 #pragma once
 
-#include "desktop/shortcut_action.h"
-
-#include <QString>
-
 #include <xcb/xcb.h>
 
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "desktop/shortcut_action.h"
 
 namespace quillora::test {
 
@@ -45,7 +44,8 @@ private:
 };
 
 // Runs the event loop until `done` holds or the time-out passes; answers whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs the event loop for a while, for checks that nothing more arrives.
 void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));
 
@@ -56,7 +56,8 @@ public:
 
     std::vector<ShortcutAction> actions;
 
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool waitUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return test::waitUntil(done, timeout);
     }
     bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));

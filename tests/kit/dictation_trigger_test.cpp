@@ -27,27 +27,37 @@ struct Sequence {
 TEST(DictationTrigger, ProducesTheSequencesOfEachMode) {
     const Sequence sequences[] = {
         {"hold", Mode::hold, {{Input::pressed, 0, Action::start}, {Input::released, 1, Action::finish}}},
-        {"hold, lone key", Mode::hold, {{Input::heldAlone, 0, Action::start}, {Input::released, 1, Action::finish}}},
+        {"hold, lone key",
+         Mode::hold,
+         {{Input::heldAlone, 0, Action::start}, {Input::released, 1, Action::finish}}},
         {"hold, tapped", Mode::hold, {{Input::tapped, 0, std::nullopt}}},
         {"toggle",
          Mode::toggle,
-         {{Input::pressed, 0, Action::start}, {Input::released, 0.1, std::nullopt}, {Input::pressed, 2, Action::finish},
+         {{Input::pressed, 0, Action::start},
+          {Input::released, 0.1, std::nullopt},
+          {Input::pressed, 2, Action::finish},
           {Input::released, 2.1, std::nullopt}}},
-        {"toggle, lone key", Mode::toggle, {{Input::tapped, 0, Action::start}, {Input::tapped, 1, Action::finish}}},
+        {"toggle, lone key",
+         Mode::toggle,
+         {{Input::tapped, 0, Action::start}, {Input::tapped, 1, Action::finish}}},
         {"both, released at the tap limit",
          Mode::both,
          {{Input::pressed, 10, Action::start}, {Input::released, 10.3, Action::finish}}},
         {"both, released just before the tap limit",
          Mode::both,
-         {{Input::pressed, 10, Action::start}, {Input::released, 10.299, std::nullopt},
-          {Input::pressed, 12, Action::finish}, {Input::released, 12.1, std::nullopt}}},
+         {{Input::pressed, 10, Action::start},
+          {Input::released, 10.299, std::nullopt},
+          {Input::pressed, 12, Action::finish},
+          {Input::released, 12.1, std::nullopt}}},
         {"both, a lone key held alone counts from its press",
          Mode::both,
          {{Input::heldAlone, 10.2, Action::start}, {Input::released, 10.3, Action::finish}}},
         {"both, lone key tapped then held",
          Mode::both,
          {{Input::tapped, 0, Action::start}, {Input::heldAlone, 2, Action::finish}}},
-        {"combined while held cancels", Mode::hold, {{Input::heldAlone, 0, Action::start}, {Input::combined, 0.5, Action::cancel}}},
+        {"combined while held cancels",
+         Mode::hold,
+         {{Input::heldAlone, 0, Action::start}, {Input::combined, 0.5, Action::cancel}}},
     };
     for (const auto& s : sequences) {
         SCOPED_TRACE(s.what);
@@ -76,7 +86,8 @@ TEST(DictationTriggerMode, HasExactRawValuesAndInstructions) {
     EXPECT_FALSE(DictationTriggerModes::fromRawValue(QStringLiteral("Toggle")));
     EXPECT_EQ(DictationTriggerModes::instruction(Mode::hold, QStringLiteral("Ctrl+Alt+Space")),
               QStringLiteral("Hold Ctrl+Alt+Space to dictate"));
-    EXPECT_EQ(DictationTriggerModes::instruction(Mode::both, QStringLiteral("X")), QStringLiteral("Hold or tap X to dictate"));
+    EXPECT_EQ(DictationTriggerModes::instruction(Mode::both, QStringLiteral("X")),
+              QStringLiteral("Hold or tap X to dictate"));
 }
 
 }  // namespace

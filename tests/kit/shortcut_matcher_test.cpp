@@ -1,9 +1,10 @@
-#include "kit/shortcut_capture.h"
 #include "kit/shortcut_matcher.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "kit/shortcut_capture.h"
 
 namespace quillora {
 namespace {
@@ -16,13 +17,18 @@ const auto super = ShortcutModifiers::command();
 const auto ctrlAlt = ctrl.united(alt);
 const auto fnMod = ShortcutModifiers::function();
 
-constexpr std::uint16_t space = 49, keyK = 40, rightAlt = 61, leftAlt = 58, leftCtrl = 59, rightSuper = 54, fnKey = 63;
+constexpr std::uint16_t space = 49, keyK = 40, rightAlt = 61, leftAlt = 58, leftCtrl = 59, rightSuper = 54,
+                        fnKey = 63;
 
 ShortcutKeyEvent down(std::uint16_t c, ShortcutModifiers m, bool repeat = false) {
     return ShortcutKeyEvent::down(c, m, repeat);
 }
-ShortcutKeyEvent up(std::uint16_t c, ShortcutModifiers m) { return ShortcutKeyEvent::up(c, m); }
-ShortcutKeyEvent mods(ShortcutModifiers m, std::uint16_t key) { return ShortcutKeyEvent::modifiersChanged(m, key); }
+ShortcutKeyEvent up(std::uint16_t c, ShortcutModifiers m) {
+    return ShortcutKeyEvent::up(c, m);
+}
+ShortcutKeyEvent mods(ShortcutModifiers m, std::uint16_t key) {
+    return ShortcutKeyEvent::modifiersChanged(m, key);
+}
 
 // A hold elapsing is written as a step with this marker and the expected result of holdElapsed().
 struct Step {
@@ -31,7 +37,9 @@ struct Step {
     bool holdElapses = false;
 };
 
-Step elapse(bool result) { return {ShortcutKeyEvent::pointer(), {.consume = result}, true}; }
+Step elapse(bool result) {
+    return {ShortcutKeyEvent::pointer(), {.consume = result}, true};
+}
 
 const ShortcutDecision nothing{};
 const ShortcutDecision consumed{.consume = true};
@@ -56,9 +64,13 @@ std::vector<MatcherCase> matcherCases() {
     return {
         {"the default: press, repeats, release",
          d,
-         {{mods(ctrl, 59), nothing}, {mods(ctrlAlt, 58), nothing}, {down(space, ctrlAlt), pressedAndConsumed},
-          {down(space, ctrlAlt, true), consumed}, {down(space, ctrlAlt, true), consumed},
-          {down(space, ctrlAlt, true), consumed}, {up(space, ctrlAlt), releasedAndConsumed}}},
+         {{mods(ctrl, 59), nothing},
+          {mods(ctrlAlt, 58), nothing},
+          {down(space, ctrlAlt), pressedAndConsumed},
+          {down(space, ctrlAlt, true), consumed},
+          {down(space, ctrlAlt, true), consumed},
+          {down(space, ctrlAlt, true), consumed},
+          {up(space, ctrlAlt), releasedAndConsumed}}},
         {"the default with Shift held too is left to the focused app",
          d,
          {{down(space, ctrlAlt.united(shift)), nothing}, {up(space, ctrlAlt.united(shift)), nothing}}},
@@ -68,8 +80,12 @@ std::vector<MatcherCase> matcherCases() {
         {"a repeat never starts the default", d, {{down(space, ctrlAlt, true), nothing}}},
         {"a chord presses, survives extras, releases and presses again",
          chord,
-         {{mods(ctrl, 59), nothing}, {mods(ctrlAlt, 58), pressedAndConsumed}, {mods(ctrlAlt.united(shift), 56), nothing},
-          {mods(ctrlAlt, 56), nothing}, {mods(ctrl, 58), released}, {mods(ctrlAlt, 58), pressedAndConsumed}}},
+         {{mods(ctrl, 59), nothing},
+          {mods(ctrlAlt, 58), pressedAndConsumed},
+          {mods(ctrlAlt.united(shift), 56), nothing},
+          {mods(ctrlAlt, 56), nothing},
+          {mods(ctrl, 58), released},
+          {mods(ctrlAlt, 58), pressedAndConsumed}}},
         {"a lone key tapped before its hold time",
          rightAltAlone,
          {{mods(alt, rightAlt), holding}, {mods(none, rightAlt), tapped}}},
@@ -81,7 +97,10 @@ std::vector<MatcherCase> matcherCases() {
          {{mods(alt, rightAlt), holding}, {mods(alt, leftAlt), nothing}, elapse(true)}},
         {"a held lone key combined with a key",
          rightAltAlone,
-         {{mods(alt, rightAlt), holding}, elapse(true), {down(keyK, alt), combined}, {mods(none, rightAlt), nothing}}},
+         {{mods(alt, rightAlt), holding},
+          elapse(true),
+          {down(keyK, alt), combined},
+          {mods(none, rightAlt), nothing}}},
         {"a held lone key combined with a click",
          rightAltAlone,
          {{mods(alt, rightAlt), holding}, elapse(true), {ShortcutKeyEvent::pointer(), combined}}},
@@ -141,9 +160,13 @@ TEST(ShortcutCapture, RecordsKeysChordsAndLoneModifiers) {
         {"both Alt keys forget the lone key",
          {mods(alt, leftAlt), mods(alt, rightAlt), mods(alt, leftAlt), mods(none, rightAlt)},
          std::nullopt},
-        {"a Ctrl-click is no chord", {mods(ctrl, leftCtrl), ShortcutKeyEvent::pointer(), mods(none, leftCtrl)}, std::nullopt},
+        {"a Ctrl-click is no chord",
+         {mods(ctrl, leftCtrl), ShortcutKeyEvent::pointer(), mods(none, leftCtrl)},
+         std::nullopt},
         {"repeats and releases record nothing", {down(keyK, ctrl, true), up(keyK, ctrl)}, std::nullopt},
-        {"an unmodified key is recorded for the settings to judge", {down(keyK, none)}, ShortcutBinding(keyK, none)},
+        {"an unmodified key is recorded for the settings to judge",
+         {down(keyK, none)},
+         ShortcutBinding(keyK, none)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,5 @@
 #include "support/xvfb_fixture.h"
 
-#include <QByteArray>
-#include <QList>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QList>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,9 +23,13 @@ constexpr int startTimeoutMs = 10000;
 
 }  // namespace
 
-XvfbFixture::XvfbFixture() { start({}); }
+XvfbFixture::XvfbFixture() {
+    start({});
+}
 
-XvfbFixture::~XvfbFixture() { stop(); }
+XvfbFixture::~XvfbFixture() {
+    stop();
+}
 
 bool XvfbFixture::start(const QString& display) {
     int fds[2];
@@ -60,7 +63,8 @@ bool XvfbFixture::start(const QString& display) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
     while (!number.endsWith('\n')) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         pollfd p{fds[0], POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
         char buffer[32];
