@@ -1,6 +1,7 @@
 #include "desktop/shortcut_event_tap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QThread>
 #include <atomic>
@@ -233,7 +234,7 @@ TEST(ShortcutEventTap, ReportsItCannotListenWithoutADisplay) {
 }
 
 TEST(ShortcutEventTap, ListensAgainAfterTheXConnectionBreaks) {
-    XvfbFixture server;
+    XvfbFixture server(400 + int(::getpid() % 400));
     ASSERT_TRUE(server.isRunning());
     ShortcutActionStream stream;
     ActionRecorder recorder(stream);

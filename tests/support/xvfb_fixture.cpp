@@ -27,6 +27,12 @@ XvfbFixture::XvfbFixture() {
     start({});
 }
 
+XvfbFixture::XvfbFixture(int firstDisplay) {
+    for (int display = firstDisplay; display < firstDisplay + 64; ++display) {
+        if (start(QStringLiteral(":%1").arg(display))) return;
+    }
+}
+
 XvfbFixture::~XvfbFixture() {
     stop();
 }

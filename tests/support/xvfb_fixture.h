@@ -11,6 +11,9 @@ namespace quillora::test {
 class XvfbFixture {
 public:
     XvfbFixture();
+    // On the first free display from `firstDisplay` up, for tests that restart the server: the
+    // lowest numbers are left to other servers, which would take a freed number at once.
+    explicit XvfbFixture(int firstDisplay);
     ~XvfbFixture();
     XvfbFixture(const XvfbFixture&) = delete;
     XvfbFixture& operator=(const XvfbFixture&) = delete;
