@@ -214,6 +214,11 @@ std::optional<ShortcutBinding> ShortcutEventTap::grabbedBinding() const {
     return m_state.grabbed;
 }
 
+void ShortcutEventTap::waitUntilReleased(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_released.wait_for(lock, timeout, [this] { return !m_state.connected || !m_state.stopping; });
+}
+
 bool ShortcutEventTap::isRunning() const {
     std::lock_guard lock(m_mutex);
     return m_state.running;
@@ -225,6 +230,8 @@ void ShortcutEventTap::run() {
         const auto end = runConnection(reconnecting);
         std::unique_lock lock(m_mutex);
         m_state.grabbed.reset();
+        m_state.connected = false;
+        m_released.notify_all();
         if (end == LoopEnd::failed && !reconnecting) {
             m_state.running = false;
             m_state.restart = false;
@@ -272,6 +279,7 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
     bool stopping = false;
     {
         std::lock_guard lock(m_mutex);
+        m_state.connected = true;
         m_state.keys.physicalFn = false;
         stopping = m_state.stopping;
     }

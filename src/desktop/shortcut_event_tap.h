@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,9 @@ public:
     // count Quillora's own grab.
     [[nodiscard]] std::optional<ShortcutBinding> grabbedBinding() const;
     [[nodiscard]] bool isRunning() const;
+    // After stop(): waits, at most `timeout`, until the listener's grabs are released, so another
+    // connection of this process can grab the same combination.
+    void waitUntilReleased(std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
     static constexpr double loneModifierHold = ShortcutBinding::loneModifierHold;
     static constexpr double trustInterval = 0.5;
@@ -68,8 +73,10 @@ private:
         bool destroying = false;
         std::optional<double> holdDeadline;
         std::optional<ShortcutBinding> grabbed;
+        bool connected = false;  // a connection is open, with grabs possibly in place
     };
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
     State m_state;
     int m_wakeFd = -1;
     std::thread m_thread;

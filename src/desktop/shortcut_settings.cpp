@@ -111,7 +111,12 @@ void ShortcutSettings::listen() {
 
 void ShortcutSettings::refresh(bool accessibility) {
     const bool changed = m_accessibility != accessibility;
-    if (m_accessibility && !accessibility) m_tap->stop();
+    if (m_accessibility && !accessibility) {
+        m_tap->stop();
+        // The fallback grabs the same combination on another connection: the listener's grab
+        // must be gone first, or X refuses it as taken.
+        m_tap->waitUntilReleased();
+    }
     m_accessibility = accessibility;
     listen();
     applyEscape();

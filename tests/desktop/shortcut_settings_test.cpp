@@ -108,6 +108,24 @@ TEST_F(ShortcutSettingsTest, EscapeGoesToTheListenerInUse) {
     EXPECT_TRUE(s.available());
 }
 
+TEST_F(ShortcutSettingsTest, RevokingAccessibilityWhileHeldInterruptsAndTheFallbackTakesOver) {
+    auto& s = make();
+    s.refresh(true);
+    ASSERT_TRUE(recorder->waitForCount(1));
+    client.press(leftCtrl);
+    client.press(58);
+    client.press(49);
+    ASSERT_TRUE(recorder->waitForCount(2));
+    s.refresh(false);
+    EXPECT_TRUE(s.available()) << "the listener's grab is gone before the fallback grabs";
+    EXPECT_EQ(s.hotKey().registered(), ShortcutBinding::initial);
+    ASSERT_TRUE(recorder->waitForCount(3));
+    EXPECT_EQ(recorder->actions[2], ShortcutAction::of(ShortcutAction::Kind::interrupted));
+    client.release(49);
+    client.release(58);
+    client.release(leftCtrl);
+}
+
 TEST_F(ShortcutSettingsTest, InvalidBindingsAreUnsupportedProposalsWithTheirOwnIds) {
     auto& s = make();
     s.refresh(false);
