@@ -1,31 +1,31 @@
 #include "kit/gpu_lease.h"
 
-#include <QPromise>
-
 #include <functional>
 
 namespace quillora {
 
-// One suspended call: its promise, resolved exactly once by whoever takes it out of the queue
-// (or decides not to queue it), and the stop callback that lives as long as the call waits.
+// One waiting call. Whoever takes it out of the queue (or decides not to queue it) resolves it,
+// exactly once and outside the lease's lock.
 struct GPULease::Ticket {
-    QPromise<bool> promise;
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    std::mutex mutex;
+    std::condition_variable resolved;
+    std::optional<bool> granted;
 
-    void resolve(bool granted) {
-        promise.addResult(granted);
-        promise.finish();
+    void resolve(bool outcome) {
+        {
+            std::lock_guard lock(mutex);
+            granted = outcome;
+        }
+        resolved.notify_one();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        resolved.wait(lock, [this] { return granted.has_value(); });
+        return *granted;
     }
 };
 
-GPULease::~GPULease() {
-    // Waiters left at destruction are abandoned; their futures report cancellation.
-    std::vector<Waiter> waiting;
-    {
-        std::lock_guard lock(m_mutex);
-        waiting.swap(m_waiting);
-    }
-}
+GPULease::~GPULease() = default;
 
 GPULease& GPULease::shared() {
     static GPULease lease;
@@ -44,19 +44,16 @@ bool GPULease::tryAcquire() {
     return true;
 }
 
-QFuture<bool> GPULease::acquire(Priority priority, std::stop_token stop) {
+bool GPULease::acquire(Priority priority, std::stop_token stop) {
     std::int64_t order = 0;
     {
         std::lock_guard lock(m_mutex);
         order = m_arrivals++;
     }
     auto ticket = std::make_shared<Ticket>();
-    ticket->promise.start();
-    QFuture<bool> future = ticket->promise.future();
-    // Runs at once when the stop was already requested; then nothing is queued yet and the
-    // check below refuses the call.
-    if (stop.stop_possible())
-        ticket->onStop.emplace(stop, std::function<void()>([this, order] { cancelled(order); }));
+    // Runs at once when the stop was already requested; nothing is queued yet then, and the
+    // check below refuses the call. Leaving this scope waits for a callback running elsewhere.
+    std::stop_callback onStop(stop, [this, order] { cancelled(order); });
 
     enum class Decision { cancelled, queued, granted } decision;
     {
@@ -71,8 +68,8 @@ QFuture<bool> GPULease::acquire(Priority priority, std::stop_token stop) {
             decision = Decision::granted;
         }
     }
-    if (decision != Decision::queued) ticket->resolve(decision == Decision::granted);
-    return future;
+    if (decision != Decision::queued) return decision == Decision::granted;
+    return ticket->wait();
 }
 
 void GPULease::release() {
@@ -83,8 +80,11 @@ void GPULease::release() {
         if (!waiter) m_held = false;
     }
     if (waiter) waiter->ticket->resolve(true);
-    // The waiter (and its stop callback) goes here, outside the lock: a stop callback running
-    // on another thread at this moment takes the lock, and its removal waits for it.
+}
+
+std::size_t GPULease::waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
 }
 
 void GPULease::cancelled(std::int64_t order) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QFuture>
-
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@ namespace quillora {
 // straight over, so nothing can barge in between. Live work that must not wait only tries.
 //
 // Holders release exactly once per grant, on every path, and never ask again while holding.
+// Waiting blocks the calling worker thread (an actor's own thread), never the main thread.
 class GPULease {
 public:
     enum class Priority : int { preparing = 0, resolving = 1, finishing = 2 };
@@ -30,11 +31,14 @@ public:
 
     // True when the caller now holds the lease; never waits.
     [[nodiscard]] bool tryAcquire();
-    // Resolves to true once the caller holds the lease, or to false when `stop` was requested
-    // before the grant; a false result holds nothing. A stop that comes after the hand-over
-    // still grants: the holder checks its token itself and releases.
-    [[nodiscard]] QFuture<bool> acquire(Priority priority, std::stop_token stop = {});
+    // Returns true once the caller holds the lease, or false when `stop` was requested before
+    // the grant; a false result holds nothing. A stop that comes after the hand-over still
+    // grants: the holder checks its token itself and releases.
+    [[nodiscard]] bool acquire(Priority priority, std::stop_token stop = {});
     void release();
+
+    // The number of jobs waiting now.
+    [[nodiscard]] std::size_t waiting() const;
 
 private:
     struct Ticket;
@@ -49,7 +53,7 @@ private:
     std::optional<Waiter> remove(std::int64_t order);
     void cancelled(std::int64_t order);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_held = false;
     std::vector<Waiter> m_waiting;
     std::int64_t m_arrivals = 0;
