@@ -41,7 +41,7 @@ void DigitWatch::watch(std::span<const float> row) {
     std::array<float, 12> lead{};
     for (std::size_t i = 0; i < m_ids.size(); ++i) lead[i] = at(row, m_ids[i]);
     lead[10] = at(row, m_space);
-    lead[11] = row.empty() ? 0.0f : *std::max_element(row.begin(), row.end());
+    lead[11] = row.empty() ? 0.0f : LogitsMath::maximum(row);
     m_lead = lead;
 }
 
