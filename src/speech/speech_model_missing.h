@@ -1,0 +1,18 @@
+#pragma once
+
+#include "kit/language.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace quillora {
+
+// An own-model language was asked for alone, and its adapter has not been downloaded.
+struct SpeechModelMissing {
+    Language language;
+
+    // The language's name in `locale`, then what to do about it.
+    [[nodiscard]] QString description(const QLocale& locale = QLocale()) const;
+};
+
+}  // namespace quillora
