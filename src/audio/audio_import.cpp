@@ -65,6 +65,7 @@ struct Track {
     int channels = 1;
     std::vector<float> converted;  // scratch, interleaved
     std::vector<float> pending;    // mono, not yet mixed
+    std::int64_t packets = 0;
 };
 
 using Failure = AudioImportError;
@@ -160,6 +161,7 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         if (read < 0) return std::unexpected(Failure::unreadable(ffmpegError(read)));
         const auto track = std::ranges::find(tracks, packet->stream_index, &Track::stream);
         if (track != tracks.end()) {
+            ++track->packets;
             if (int error = avcodec_send_packet(track->decoder.get(), packet.get()); error < 0)
                 qCWarning(Diagnostics::audio()) << "Import skipped an unreadable audio packet:" << ffmpegError(error);
             else
@@ -174,6 +176,13 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         total += *mixed;
     }
     if (format->pb && format->pb->error < 0) return std::unexpected(Failure::unreadable(ffmpegError(format->pb->error)));
+    // A container that indexes its packets tells when the file ends before its audio does; the
+    // demuxer itself reports that as a plain end of file.
+    for (const Track& track : tracks) {
+        const std::int64_t indexed = format->streams[track.stream]->nb_frames;
+        if (indexed > 0 && track.packets < indexed)
+            return std::unexpected(Failure::unreadable(QStringLiteral("Reading failed.")));
+    }
 
     std::size_t rest = 0;
     for (Track& track : tracks) {
