@@ -34,10 +34,13 @@ bool CaptureReceiver::record(std::optional<std::int64_t> sampleTime, std::uint32
     float* ring = m_recording->ring();
     const std::int64_t capacity = m_recording->capacity();
     const auto channels = static_cast<std::size_t>(m_channels);
+    // A running ring index instead of a division per sample.
+    auto index = static_cast<std::size_t>(*start % capacity);
+    const auto end = static_cast<std::size_t>(capacity);
     for (std::size_t i = 0; i < frames; ++i) {
         for (std::size_t j = 0; j < channels; ++j) {
-            const float sample = m_interleaved ? buffers[0].data[i * channels + j] : buffers[j].data[i];
-            ring[static_cast<std::size_t>((*start + static_cast<std::int64_t>(i * channels + j)) % capacity)] = sample;
+            ring[index] = m_interleaved ? buffers[0].data[i * channels + j] : buffers[j].data[i];
+            if (++index == end) index = 0;
         }
     }
     m_recording->publish(*start + static_cast<std::int64_t>(frames) * m_channels,

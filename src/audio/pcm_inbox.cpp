@@ -30,11 +30,12 @@ void PCMInbox::pushAudio(AudioBufferList buffers, std::uint32_t frames, bool int
     if (pending + samples > m_capacity) return;
 
     const auto channels = static_cast<std::size_t>(m_channels);
+    auto index = static_cast<std::size_t>(written % m_capacity);
+    const auto end = static_cast<std::size_t>(m_capacity);
     for (std::size_t i = 0; i < frames; ++i) {
         for (std::size_t j = 0; j < channels; ++j) {
-            const float sample = interleaved ? buffers[0].data[i * channels + j] : buffers[j].data[i];
-            m_ring[static_cast<std::size_t>((written + static_cast<std::int64_t>(i * channels + j)) % m_capacity)] =
-                sample;
+            m_ring[index] = interleaved ? buffers[0].data[i * channels + j] : buffers[j].data[i];
+            if (++index == end) index = 0;
         }
     }
     const double host = static_cast<double>(timing.hostTime ? *timing.hostTime : hostTimeNow());
@@ -53,10 +54,14 @@ PCMPacket PCMInbox::drainPacket() {
     if (frames > 0) {
         packet.samples.resize(static_cast<std::size_t>(frames));
         const float divisor = static_cast<float>(m_channels);
+        auto index = static_cast<std::size_t>(start % m_capacity);
+        const auto end = static_cast<std::size_t>(m_capacity);
         for (std::int64_t i = 0; i < frames; ++i) {
             float sum = 0.0f;
-            for (int j = 0; j < m_channels; ++j)
-                sum += m_ring[static_cast<std::size_t>((start + i * m_channels + j) % m_capacity)];
+            for (int j = 0; j < m_channels; ++j) {
+                sum += m_ring[index];
+                if (++index == end) index = 0;
+            }
             packet.samples[static_cast<std::size_t>(i)] = sum / divisor;
         }
     }

@@ -29,7 +29,11 @@ std::optional<std::int64_t> RecordingInbox::reserve(std::int64_t silent, std::in
         return std::nullopt;
     }
     const std::int64_t zeros = silent * m_channels;
-    for (std::int64_t i = 0; i < zeros; ++i) m_ring[static_cast<std::size_t>((written + i) % m_capacity)] = 0.0f;
+    auto index = static_cast<std::size_t>(m_capacity > 0 ? written % m_capacity : 0);
+    for (std::int64_t i = 0; i < zeros; ++i) {
+        m_ring[index] = 0.0f;
+        if (++index == m_ring.size()) index = 0;
+    }
     if (silent > 0) {
         m_filled += silent;
         m_gaps.fetch_add(1, std::memory_order_relaxed);
