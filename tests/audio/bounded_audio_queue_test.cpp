@@ -83,6 +83,10 @@ struct Hang {
         changed.wait(guard, [&] { return outcome.has_value(); });
         return *outcome;
     }
+    bool hasStarted() {
+        std::lock_guard guard(mutex);
+        return started;
+    }
     void finish(std::expected<int, QString> value) {
         std::lock_guard guard(mutex);
         outcome = std::move(value);
@@ -284,7 +288,7 @@ TEST_F(BoundedAudioQueueTest, EitherOfTwoHungCallsReturningRestoresHealth) {
     m_clock.elapseOne();
     ASSERT_TRUE(await(first));
     auto second = queue.run<int, QString>(false, hangingWork(b), lateHandler());  // on the replacement
-    ASSERT_TRUE(eventually([&] { return b->started; }));
+    ASSERT_TRUE(eventually([&] { return b->hasStarted(); }));
     ASSERT_TRUE(m_clock.waitForSleepers(1));
     m_clock.elapseOne();
     ASSERT_TRUE(await(second));
