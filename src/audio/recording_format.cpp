@@ -1,0 +1,53 @@
+#include "audio/recording_format.h"
+
+#include <QFile>
+
+#include <sndfile.h>
+
+#include <utility>
+
+namespace quillora {
+
+std::expected<RecordingFile, QString> RecordingFile::create(const QString& path) {
+    SF_INFO info{};
+    info.samplerate = RecordingFormat::sampleRate;
+    info.channels = RecordingFormat::channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (file == nullptr) return std::unexpected(QString::fromUtf8(sf_strerror(nullptr)));
+    // Without clipping, libsndfile wraps out-of-range floats into loud clicks.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return RecordingFile(file);
+}
+
+RecordingFile::RecordingFile(RecordingFile&& other) noexcept : m_file(std::exchange(other.m_file, nullptr)) {}
+
+RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_file = std::exchange(other.m_file, nullptr);
+    }
+    return *this;
+}
+
+RecordingFile::~RecordingFile() { close(); }
+
+void RecordingFile::close() {
+    if (m_file) sf_close(std::exchange(m_file, nullptr));
+}
+
+std::expected<void, QString> RecordingFile::write(std::span<const float> samples) {
+    const auto count = static_cast<sf_count_t>(samples.size());
+    if (sf_writef_float(m_file, samples.data(), count) != count)
+        return std::unexpected(QString::fromUtf8(sf_strerror(m_file)));
+    return {};
+}
+
+std::expected<void, QString> RecordingFile::write(std::span<const short> samples) {
+    const auto count = static_cast<sf_count_t>(samples.size());
+    if (sf_writef_short(m_file, samples.data(), count) != count)
+        return std::unexpected(QString::fromUtf8(sf_strerror(m_file)));
+    return {};
+}
+
+}  // namespace quillora

@@ -1,0 +1,161 @@
+#include "audio/audio_import.h"
+#include "support/temp_folder.h"
+#include "wav_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The media files every import test reads, made once with espeak-ng, sox and ffmpeg.
+class AudioImportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = new test::TempFolder;
+        s_ready = makeFiles();
+    }
+    static void TearDownTestSuite() {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready) << "could not make the media files"; }
+
+    static QString path(const QString& name) { return s_folder->filePath(name); }
+
+    static bool run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    static bool ffmpeg(QStringList arguments) {
+        arguments.prepend("-y");
+        arguments.prepend("error");
+        arguments.prepend("-v");
+        return run("ffmpeg", arguments);
+    }
+
+    static bool makeFiles() {
+        const QString speech = path("speech.wav");
+        bool ok = run("espeak-ng", {"-w", speech, "Hello from the import test, one two three four five."});
+        // espeak-ng speaks at 22.05 kHz mono.
+        ok = ok && run("sox", {speech, "-r", "48000", "-c", "2", path("speech-48k-stereo.wav")});
+        ok = ok && ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i", speech, "-c:v", "mpeg4", "-c:a",
+                           "aac", "-shortest", path("movie.mp4")});
+        ok = ok && ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4",
+                           path("silent-movie.mp4")});
+        ok = ok && ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f", "lavfi", "-i",
+                           "sine=frequency=1000:duration=1", "-map", "0", "-map", "1", "-c:a", "aac",
+                           path("two-tracks.mp4")});
+        ok = ok && run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("short.wav"), "synth", "0.2", "sine", "440"});
+        ok = ok && run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("quarter.wav"), "synth", "0.25", "sine",
+                               "440"});
+        ok = ok && ffmpeg({"-i", speech, "-c:a", "aac", "-movflags", "+faststart", path("speech.m4a")});
+        QFile text(path("notes.wav"));
+        ok = ok && text.open(QIODevice::WriteOnly) && text.write("These are notes, not sound.\n") > 0;
+        text.close();
+        QFile whole(path("speech.m4a"));
+        QFile cut(path("truncated.m4a"));
+        ok = ok && whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly);
+        ok = ok && cut.write(whole.read(whole.size() * 2 / 3)) > 0;
+        return ok;
+    }
+
+    static AudioImport::Outcome convert(const QString& source, const QString& destination) {
+        auto future = AudioImport::convert(source, destination);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!future.isFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!future.isFinished()) return std::unexpected(AudioImportError::unreadable("timed out"));
+        return future.result();
+    }
+
+    static test::TempFolder* s_folder;
+    static bool s_ready;
+};
+
+test::TempFolder* AudioImportTest::s_folder = nullptr;
+bool AudioImportTest::s_ready = false;
+
+}  // namespace
+
+TEST_F(AudioImportTest, TurnsSpeechInAnyLayoutIntoTheRecordingFormat) {
+    const auto source = test::WavProbe::read(path("speech.wav"));
+    ASSERT_GT(source.rms(), 0.01);
+    for (const QString name : {"speech.wav", "speech-48k-stereo.wav", "movie.mp4", "speech.m4a"}) {
+        SCOPED_TRACE(name.toStdString());
+        test::TempFolder out;
+        const auto destination = out.filePath("imported.wav");
+        const auto seconds = convert(path(name), destination);
+        ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+        const auto probe = test::WavProbe::read(destination);
+        EXPECT_EQ(test::recordingHeaderProblem(probe), "");
+        EXPECT_NEAR(*seconds, probe.seconds(), 1e-9);
+        // AAC adds priming and padding; the PCM files keep their length.
+        EXPECT_NEAR(*seconds, source.seconds(), name.endsWith(".wav") ? 0.001 : 0.15);
+        // The speech survived: the same loudness, and silence stays silence.
+        EXPECT_NEAR(probe.rms() / source.rms(), 1.0, 0.15);
+    }
+}
+
+TEST_F(AudioImportTest, MixesEveryAudioTrackIntoOneChannel) {
+    test::TempFolder out;
+    const auto destination = out.filePath("mixed.wav");
+    const auto seconds = convert(path("two-tracks.mp4"), destination);
+    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    const auto probe = test::WavProbe::read(destination);
+    EXPECT_EQ(probe.channels, 1);
+    // ffmpeg's sine source has amplitude 1/8; both tones are there at full strength.
+    EXPECT_NEAR(probe.amplitudeAt(440, 3200, 12800), 0.125, 0.01);
+    EXPECT_NEAR(probe.amplitudeAt(1000, 3200, 12800), 0.125, 0.01);
+    EXPECT_LT(probe.amplitudeAt(700, 3200, 12800), 0.005);
+}
+
+TEST_F(AudioImportTest, AcceptsExactlyAQuarterSecondAndRefusesLess) {
+    test::TempFolder out;
+    const auto quarter = convert(path("quarter.wav"), out.filePath("quarter.wav"));
+    ASSERT_TRUE(quarter) << quarter.error().description().toStdString();
+    EXPECT_DOUBLE_EQ(*quarter, 0.25);
+    EXPECT_EQ(test::WavProbe::read(out.filePath("quarter.wav")).samples.size(), 4000u);
+
+    const auto shortOne = convert(path("short.wav"), out.filePath("short.wav"));
+    ASSERT_FALSE(shortOne);
+    EXPECT_EQ(shortOne.error().description(), "This file is too short to transcribe.");
+    EXPECT_FALSE(QFileInfo::exists(out.filePath("short.wav")));
+}
+
+TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
+    struct Case {
+        const char* source;
+        AudioImportError::Kind kind;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"silent-movie.mp4", AudioImportError::Kind::noAudio, "This file has no audio track."},
+        {"notes.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
+        {"truncated.m4a", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
+        {"does-not-exist.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        test::TempFolder out;
+        const auto destination = out.filePath("result.wav");
+        const auto result = convert(path(c.source), destination);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), c.kind);
+        EXPECT_TRUE(result.error().description().startsWith(QString::fromUtf8(c.prefix)))
+            << result.error().description().toStdString();
+        if (c.kind == AudioImportError::Kind::unreadable) {
+            EXPECT_FALSE(result.error().message().isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(destination));
+    }
+}
