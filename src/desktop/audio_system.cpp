@@ -11,9 +11,10 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 void logStalled(Seconds timeout) {
-    qCCritical(Diagnostics::audio()).noquote()
-        << QStringLiteral("A Core Audio step took longer than %1 s and was abandoned; starts fail until a device changes")
-               .arg(timeout.count(), 0, 'f', 1);
+    qCCritical(Diagnostics::audio()).noquote() << QStringLiteral(
+                                                      "A Core Audio step took longer than %1 s and was "
+                                                      "abandoned; starts fail until a device changes")
+                                                      .arg(timeout.count(), 0, 'f', 1);
 }
 
 void logRecovered(BoundedAudioQueue::Recovery why) {
@@ -34,10 +35,12 @@ std::shared_ptr<AudioSystem> AudioSystem::create(std::shared_ptr<AudioDeviceSour
     return std::shared_ptr<AudioSystem>(new AudioSystem(std::move(source), timeout, std::move(clock)));
 }
 
-AudioSystem::AudioSystem(std::shared_ptr<AudioDeviceSource> source, UptimeClock::Duration timeout, UptimeClock clock)
+AudioSystem::AudioSystem(std::shared_ptr<AudioDeviceSource> source, UptimeClock::Duration timeout,
+                         UptimeClock clock)
     : m_timeout(timeout),
-      m_queue(QString::fromLatin1(queueLabel), timeout, std::move(clock), [timeout] { logStalled(timeout); },
-              &logRecovered),
+      m_queue(
+          QString::fromLatin1(queueLabel), timeout, std::move(clock), [timeout] { logStalled(timeout); },
+          &logRecovered),
       m_source(std::move(source)),
       m_notifications(std::make_shared<AudioDispatchQueue>(QString::fromLatin1(notificationsLabel))) {}
 
@@ -60,7 +63,8 @@ void AudioSystem::listen(Publish publish) {
 }
 
 void AudioSystem::changed(AudioDeviceChange change) {
-    if (change == AudioDeviceChange::devices || change == AudioDeviceChange::defaultInput) m_queue.deviceChanged();
+    if (change == AudioDeviceChange::devices || change == AudioDeviceChange::defaultInput)
+        m_queue.deviceChanged();
     m_queue.submit([self = shared_from_this()] { self->refresh(); });
 }
 
@@ -78,9 +82,9 @@ void AudioSystem::refresh() {
 }
 
 template <typename T>
-QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(bool refusingWhenStalled,
-                                                            std::function<std::expected<T, MicrophoneError>()> work,
-                                                            std::function<void(T)> late) {
+QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(
+    bool refusingWhenStalled, std::function<std::expected<T, MicrophoneError>()> work,
+    std::function<void(T)> late) {
     using Outcome = BoundedAudioQueue::Outcome<T, MicrophoneError>;
     return m_queue.run<T, MicrophoneError>(refusingWhenStalled, std::move(work), std::move(late))
         .then(QtFuture::Launch::Sync, [](Outcome outcome) -> std::expected<T, MicrophoneError> {
@@ -91,8 +95,8 @@ QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(bool refusingWhenSta
         });
 }
 
-QFuture<std::expected<AudioSystem::Unit, MicrophoneError>> AudioSystem::open(const QString& uid,
-                                                                            MicrophoneUnit::ReceiverFactory receiver) {
+QFuture<std::expected<AudioSystem::Unit, MicrophoneError>> AudioSystem::open(
+    const QString& uid, MicrophoneUnit::ReceiverFactory receiver) {
     auto source = m_source;
     const auto timeout = m_timeout;
     return run<Unit>(
@@ -112,7 +116,8 @@ QFuture<std::expected<void, MicrophoneError>> AudioSystem::start(Unit unit) {
     return run<bool>(
                true,
                [source, unit]() -> std::expected<bool, MicrophoneError> {
-                   if (auto started = unit->start(); !started) return std::unexpected(MicrophoneError(started.error()));
+                   if (auto started = unit->start(); !started)
+                       return std::unexpected(MicrophoneError(started.error()));
                    source->watch(unit->device());
                    return true;
                },
@@ -129,14 +134,13 @@ QFuture<std::expected<void, MicrophoneError>> AudioSystem::start(Unit unit) {
 
 QFuture<void> AudioSystem::dispose(Unit unit) {
     auto source = m_source;
-    return run<bool>(
-               false,
-               [source, unit]() -> std::expected<bool, MicrophoneError> {
-                   tearDown(unit);
-                   source->unwatch(unit->device());
-                   return true;
-               },
-               {})
+    return run<bool>(false,
+                     [source, unit]() -> std::expected<bool, MicrophoneError> {
+                         tearDown(unit);
+                         source->unwatch(unit->device());
+                         return true;
+                     },
+                     {})
         .then(QtFuture::Launch::Sync, [](std::expected<bool, MicrophoneError>) {});
 }
 

@@ -50,7 +50,10 @@ std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::
     if (!unit->m_stream) return std::unexpected(connection.lastErrorLocked());
     pa_stream_set_read_callback(unit->m_stream, &MicrophoneUnit::readable, unit->m_context.get());
     pa_stream_set_state_callback(
-        unit->m_stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        unit->m_stream,
+        [](pa_stream*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
         connection.loop());
 
     pa_buffer_attr attributes{};
@@ -75,12 +78,15 @@ std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::
     return unit;
 }
 
-MicrophoneUnit::~MicrophoneUnit() { dispose(); }
+MicrophoneUnit::~MicrophoneUnit() {
+    dispose();
+}
 
 std::expected<void, CoreAudioError> MicrophoneUnit::start() {
     if (m_disposed.load() || !m_stream) return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
     PulseContext::Lock lock(*m_server);
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
     struct Answer {
         pa_threaded_mainloop* loop;
         bool succeeded = false;
@@ -130,7 +136,8 @@ void MicrophoneUnit::readable(pa_stream* stream, std::size_t, void* context) {
     }
 }
 
-void MicrophoneUnit::Context::deliver(const float* interleaved, std::uint64_t frames, std::uint64_t hostTime) {
+void MicrophoneUnit::Context::deliver(const float* interleaved, std::uint64_t frames,
+                                      std::uint64_t hostTime) {
     const auto buffers = input->buffers();
     const std::uint64_t capacity = input->capacity();
     const double ticksPerSecond = input->ticksPerSecond();

@@ -45,7 +45,8 @@ public:
     // Fails with `unsupportedFormat` for a rate under 16000 Hz or a channel layout the client
     // format can't take, otherwise with the server's status.
     [[nodiscard]] static std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> create(
-        std::uint32_t device, const ReceiverFactory& receiver, PulseContext::Duration timeout = std::chrono::seconds(2));
+        std::uint32_t device, const ReceiverFactory& receiver,
+        PulseContext::Duration timeout = std::chrono::seconds(2));
 
     ~MicrophoneUnit();
     MicrophoneUnit(const MicrophoneUnit&) = delete;

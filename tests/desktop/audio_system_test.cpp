@@ -94,8 +94,9 @@ TEST_F(AudioSystemTest, ASourceTooSlowForSpeechIsRefusedWithItsRate) {
     const auto* error = std::get_if<RecordingError>(&opened.error());
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, RecordingError::unsupportedFormat(8000));
-    EXPECT_EQ(error->description(),
-              "This microphone records at 8000 Hz, too low for speech. Choose another microphone in Settings.");
+    EXPECT_EQ(
+        error->description(),
+        "This microphone records at 8000 Hz, too low for speech. Choose another microphone in Settings.");
     EXPECT_FALSE(recording);
     EXPECT_TRUE(pulse->unloadModule(*module));
 }
@@ -150,10 +151,13 @@ TEST_F(AudioSystemTest, ASourceWithALongBufferStillFeedsTheAnalysisInSlicesThatF
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->capacity(), MicrophoneUnit::maximumCapacity);
     std::size_t analysed = 0;
-    EXPECT_TRUE(eventually([&] {
-        analysed += analysis->drainPacket().samples.size();
-        return analysed >= 44100 / 2;
-    }, 5000)) << analysed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            analysed += analysis->drainPacket().samples.size();
+            return analysed >= 44100 / 2;
+        },
+        5000))
+        << analysed;
     await(system->dispose(unit));
 }
 
@@ -180,8 +184,8 @@ TEST_F(AudioSystemTest, UnloadingTheMicrophoneDuringACaptureIsPublishedAndTheRec
 }
 
 TEST_F(AudioSystemTest, AServerThatStopsAnsweringFailsOpensWithNotRespondingUntilTheHungStepReturns) {
-    auto system =
-        AudioSystem::create(std::make_shared<PulseAudioDevices>(), std::chrono::milliseconds(300), UptimeClock());
+    auto system = AudioSystem::create(std::make_shared<PulseAudioDevices>(), std::chrono::milliseconds(300),
+                                      UptimeClock());
     Publications published;
     system->listen(published.callback());
     ASSERT_TRUE(eventually([&] { return !published.lists.empty(); }));
@@ -196,7 +200,8 @@ TEST_F(AudioSystemTest, AServerThatStopsAnsweringFailsOpensWithNotRespondingUnti
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), MicrophoneError(RecordingError::notResponding()));
 
-    EXPECT_TRUE(eventually([&] { return system->isHealthy(); })) << "the hung step returns once the server does";
+    EXPECT_TRUE(eventually([&] { return system->isHealthy(); }))
+        << "the hung step returns once the server does";
     const Opened again = await(system->open("speech", receivers()));
     EXPECT_TRUE(again.has_value());
     if (again) await(system->dispose(*again));

@@ -12,11 +12,14 @@ using test::PulseFixture;
 
 class PulseAudioDevicesTest : public test::PulseSuite {};
 
-std::optional<Microphone> listed(const AudioDevices& devices, const QString& id) { return devices.microphone(id); }
+std::optional<Microphone> listed(const AudioDevices& devices, const QString& id) {
+    return devices.microphone(id);
+}
 
 TEST_F(PulseAudioDevicesTest, ListsSourcesByNameWithTheirDescriptionsAndHidesMonitors) {
-    const auto bluetooth = pulse->loadModule(
-        "module-remap-source", {"source_name=headset", "master=quiet", "source_properties=device.bus=bluetooth"});
+    const auto bluetooth =
+        pulse->loadModule("module-remap-source",
+                          {"source_name=headset", "master=quiet", "source_properties=device.bus=bluetooth"});
     ASSERT_TRUE(bluetooth);
 
     PulseAudioDevices source;

@@ -34,7 +34,8 @@ public:
 
     // `pactl` against this daemon, with a 10 s time-out; false when it fails.
     bool pactl(const QStringList& arguments, QString* output = nullptr) const;
-    [[nodiscard]] std::optional<std::uint32_t> loadModule(const QString& name, const QStringList& arguments) const;
+    [[nodiscard]] std::optional<std::uint32_t> loadModule(const QString& name,
+                                                          const QStringList& arguments) const;
     bool unloadModule(std::uint32_t module) const;
 
     // espeak-ng's speech for `text`: 16-bit mono at `speechRate`.
