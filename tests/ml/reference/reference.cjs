@@ -21,8 +21,9 @@ const requests = JSON.parse(fs.readFileSync(0, "utf8"));
 const encode = (text) => tokenizer.encode(text, { add_special_tokens: false }).ids;
 const answers = {
   encode: (requests.encode ?? []).map(encode),
+  // tokenizers.js refuses an empty list; nothing decodes to the empty text.
   decode: (requests.decode ?? []).map((r) =>
-    tokenizer.decode(r.ids, { skip_special_tokens: r.skipSpecial === true })),
+    r.ids.length === 0 ? "" : tokenizer.decode(r.ids, { skip_special_tokens: r.skipSpecial === true })),
   chats: (requests.chats ?? []).map((chat) => {
     const template = new Template(config.chat_template);
     const text = template.render({
