@@ -103,12 +103,16 @@ std::expected<void, TokenizerError> readTokenizerJson(const Json& json, Tokenize
     }
     const Json& model = json["model"];
     if (model.value("type", "BPE") != "BPE") return Unexpected(TokenizerError::unsupportedTokenizer);
-    if (auto read = readVocabulary(model.value("vocab", Json()), files); !read) return read;
+    // The vocabulary and merges are large: read them in place rather than through copies.
+    const auto vocabulary = model.find("vocab");
+    const auto merges = model.find("merges");
+    if (vocabulary == model.end() || merges == model.end() || !merges->is_array()) {
+        return Unexpected(TokenizerError::unreadableFiles);
+    }
+    if (auto read = readVocabulary(*vocabulary, files); !read) return read;
 
-    const Json merges = model.value("merges", Json::array());
-    if (!merges.is_array()) return Unexpected(TokenizerError::unreadableFiles);
-    files.merges.reserve(merges.size());
-    for (const Json& merge : merges) {
+    files.merges.reserve(merges->size());
+    for (const Json& merge : *merges) {
         if (merge.is_string()) {
             auto pair = mergeFromLine(merge.get<std::string>());
             if (!pair) return Unexpected(TokenizerError::unreadableFiles);
