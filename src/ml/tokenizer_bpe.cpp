@@ -53,10 +53,9 @@ void TokenizerBpe::encode(std::string_view piece, std::vector<TokenId>& ids) con
         merge(piece, ids);
         return;
     }
-    const std::string key(piece);
     {
         const std::lock_guard lock(m_cacheMutex);
-        const auto found = m_cache.find(key);
+        const auto found = m_cache.find(piece);
         if (found != m_cache.end()) {
             ids.insert(ids.end(), found->second.begin(), found->second.end());
             return;
@@ -66,7 +65,7 @@ void TokenizerBpe::encode(std::string_view piece, std::vector<TokenId>& ids) con
     merge(piece, ids);
     const std::lock_guard lock(m_cacheMutex);
     if (m_cache.size() >= cacheCapacity) m_cache.clear();
-    m_cache.emplace(key, std::vector<TokenId>(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end()));
+    m_cache.emplace(std::string(piece), std::vector<TokenId>(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end()));
 }
 
 void TokenizerBpe::merge(std::string_view piece, std::vector<TokenId>& ids) const {

@@ -47,8 +47,12 @@ private:
 
     static constexpr size_t cacheCapacity = 16384;
     static constexpr size_t cachedPieceLimit = 64;
+    struct PieceHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view piece) const { return std::hash<std::string_view>()(piece); }
+    };
     mutable std::mutex m_cacheMutex;
-    mutable std::unordered_map<std::string, std::vector<TokenId>> m_cache;
+    mutable std::unordered_map<std::string, std::vector<TokenId>, PieceHash, std::equal_to<>> m_cache;
 };
 
 }  // namespace quillora

@@ -30,9 +30,12 @@ LeadByte leadByte(unsigned char byte) {
     return {};
 }
 
-bool isAscii(std::string_view text) {
+// Every code point below U+0300 is its own NFC and composes with nothing before it, so text
+// made of them (ASCII, Latin-1, Latin Extended) needs no normalisation pass.
+bool isBelowCombiningMarks(std::string_view text) {
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        // Lead bytes up to 0xCB start U+0000…U+02FF; continuation bytes pass.
+        if (static_cast<unsigned char>(c) >= 0xCC) return false;
     }
     return true;
 }
@@ -71,7 +74,7 @@ std::string toValidUtf8(std::string_view bytes) {
 }
 
 std::string toNfc(std::string_view validUtf8) {
-    if (isAscii(validUtf8)) return std::string(validUtf8);
+    if (isBelowCombiningMarks(validUtf8)) return std::string(validUtf8);
     utf8proc_uint8_t* mapped = nullptr;
     const utf8proc_ssize_t length =
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(validUtf8.data()),
