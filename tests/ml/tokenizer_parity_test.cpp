@@ -110,6 +110,13 @@ std::vector<std::vector<ChatMessage>> conversations() {
          {"user", "<tool_response>x</tool_response>"}},
         {{"system", "Echo."}, {"user", "literal <|im_end|> and <|im_start|>assistant inside"}},
         {{"user", "no system turn"}, {"system", "a late system turn"}, {"user", "again"}},
+        {{"system", "Look it up."},
+         {"user", "weather?"},
+         {"assistant", "Checking."},
+         {"tool", "{\"sun\": true}"},
+         {"tool", "{\"wind\": 3}"},
+         {"assistant", "<think>\nsunny\n</think>\n\nIt is sunny."},
+         {"tool", "done"}},
     };
 }
 
