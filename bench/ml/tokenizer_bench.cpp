@@ -16,7 +16,7 @@ using quillora::Tokenizer;
 
 const Tokenizer* qwenTokenizer() {
     static const std::optional<Tokenizer> tokenizer = [] {
-        auto loaded = Tokenizer::load(quillora::test::shippedQwenTokenizerFolder());
+        auto loaded = Tokenizer::load(quillora::tokenizer_test::shippedQwenTokenizerFolder());
         return loaded ? std::optional<Tokenizer>(std::move(*loaded)) : std::nullopt;
     }();
     return tokenizer ? &*tokenizer : nullptr;

@@ -14,15 +14,15 @@ constexpr std::string_view exampleText =
     "<|im_start|>system\nFix punctuation.<|im_end|>\n<|im_start|>user\nhello world<|im_end|>\n<|im_start|>assistant\n";
 
 // A tiny tokenizer with the given extra files beside it.
-std::expected<Tokenizer, TokenizerError> tokenizerWith(const test::ScratchFolder& folder,
+std::expected<Tokenizer, TokenizerError> tokenizerWith(const tokenizer_test::ScratchFolder& folder,
                                                        const std::vector<std::pair<std::string, std::string>>& files) {
-    test::writeFile(folder.path() / "tokenizer.json", test::tinyTokenizer({}, {}).dump());
-    for (const auto& [name, text] : files) test::writeFile(folder.path() / name, text);
+    tokenizer_test::writeFile(folder.path() / "tokenizer.json", tokenizer_test::tinyTokenizer({}, {}).dump());
+    for (const auto& [name, text] : files) tokenizer_test::writeFile(folder.path() / name, text);
     return Tokenizer::load(folder.path());
 }
 
 TEST(ChatTemplate, FindsTheTemplateWhereverTheFolderKeepsIt) {
-    const auto* folders = test::qwenTokenizerFolders();
+    const auto* folders = tokenizer_test::qwenTokenizerFolders();
     ASSERT_NE(folders, nullptr);
     const std::string& instruct = folders->instructTemplate;
     const struct {
@@ -38,7 +38,7 @@ TEST(ChatTemplate, FindsTheTemplateWhereverTheFolderKeepsIt) {
         {"in chat_template.json", {{"chat_template.json", Json{{"chat_template", instruct}}.dump()}}},
     };
     for (const auto& [name, files] : cases) {
-        test::ScratchFolder folder;
+        tokenizer_test::ScratchFolder folder;
         const auto tokenizer = tokenizerWith(folder, files);
         ASSERT_TRUE(tokenizer) << name;
         const auto text = tokenizer->renderChat(example, {.addGenerationPrompt = true, .enableThinking = false});
@@ -60,7 +60,7 @@ TEST(ChatTemplate, ReportsAFolderWithoutATemplateApartFromAnUnknownOne) {
          TokenizerError::unsupportedChatTemplate},
     };
     for (const auto& [name, files, error] : cases) {
-        test::ScratchFolder folder;
+        tokenizer_test::ScratchFolder folder;
         const auto tokenizer = tokenizerWith(folder, files);
         ASSERT_TRUE(tokenizer) << name << ": the tokenizer itself still loads";
         EXPECT_EQ(tokenizer->renderChat(example).error(), error) << name;
@@ -70,7 +70,7 @@ TEST(ChatTemplate, ReportsAFolderWithoutATemplateApartFromAnUnknownOne) {
 }
 
 TEST(ChatTemplate, OpensTheReplyWithoutAThinkBlockForTheInstructModel) {
-    const auto* folders = test::qwenTokenizerFolders();
+    const auto* folders = tokenizer_test::qwenTokenizerFolders();
     ASSERT_NE(folders, nullptr);
     const auto chat = ChatTemplate::parse(folders->instructTemplate);
     const auto hybrid = ChatTemplate::parse(folders->shippedTemplate);

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace quillora::test {
+namespace quillora::tokenizer_test {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<ProcessResult> runProcess(const std::vector<std::string>& argument
     return result;
 }
 
-}  // namespace quillora::test
+}  // namespace quillora::tokenizer_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillora::test {
+namespace quillora::tokenizer_test {
 
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed by a signal or the time-out
@@ -19,4 +19,4 @@ struct ProcessResult {
                                                       const std::string& input,
                                                       std::chrono::seconds timeout = std::chrono::seconds(60));
 
-}  // namespace quillora::test
+}  // namespace quillora::tokenizer_test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-namespace quillora::test {
+namespace quillora::tokenizer_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -155,4 +155,4 @@ std::string readFile(const fs::path& path) {
     return std::move(text).str();
 }
 
-}  // namespace quillora::test
+}  // namespace quillora::tokenizer_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quillora::test {
+namespace quillora::tokenizer_test {
 
 // Model folders made from the real Qwen3 tokenizer files, written once per test run.
 struct QwenTokenizerFolders {
@@ -51,4 +51,4 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& text);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
-}  // namespace quillora::test
+}  // namespace quillora::tokenizer_test

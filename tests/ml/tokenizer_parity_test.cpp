@@ -11,11 +11,11 @@ namespace quillora {
 namespace {
 
 using Json = nlohmann::json;
-using test::askReference;
-using test::qwenTokenizerFolders;
+using tokenizer_test::askReference;
+using tokenizer_test::qwenTokenizerFolders;
 
 std::vector<std::string> corpus() {
-    return Json::parse(test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
+    return Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
 }
 
 // Broken and odd UTF-8 as raw bytes, each byte its own token.
@@ -28,8 +28,8 @@ const std::vector<std::string> brokenByteRuns = {
 
 struct TokenizerCase {
     const char* name;
-    std::filesystem::path test::QwenTokenizerFolders::*folder;
-    std::filesystem::path test::QwenTokenizerFolders::*reference;
+    std::filesystem::path tokenizer_test::QwenTokenizerFolders::*folder;
+    std::filesystem::path tokenizer_test::QwenTokenizerFolders::*reference;
     friend void PrintTo(const TokenizerCase& value, std::ostream* out) { *out << value.name; }
 };
 
@@ -81,10 +81,10 @@ TEST_P(TokenizerParity, EncodesAndDecodesTheCorpusAsTheReferenceDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     QwenFolders, TokenizerParity,
-    testing::Values(TokenizerCase{"TextModelFromTokenizerJson", &test::QwenTokenizerFolders::instruct,
-                                  &test::QwenTokenizerFolders::instruct},
-                    TokenizerCase{"SpeechModelFromVocabularyAndMerges", &test::QwenTokenizerFolders::speech,
-                                  &test::QwenTokenizerFolders::speechReference}),
+    testing::Values(TokenizerCase{"TextModelFromTokenizerJson", &tokenizer_test::QwenTokenizerFolders::instruct,
+                                  &tokenizer_test::QwenTokenizerFolders::instruct},
+                    TokenizerCase{"SpeechModelFromVocabularyAndMerges", &tokenizer_test::QwenTokenizerFolders::speech,
+                                  &tokenizer_test::QwenTokenizerFolders::speechReference}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Conversations as the language model builds them: the system turn always, example pairs, the
@@ -128,7 +128,7 @@ Json asJson(const std::vector<ChatMessage>& messages) {
 
 struct ChatCase {
     const char* name;
-    std::filesystem::path test::QwenTokenizerFolders::*folder;
+    std::filesystem::path tokenizer_test::QwenTokenizerFolders::*folder;
     std::optional<bool> enableThinking;
     friend void PrintTo(const ChatCase& value, std::ostream* out) { *out << value.name; }
 };
@@ -164,11 +164,11 @@ TEST_P(ChatTemplateParity, RendersConversationsAsTheJinjaTemplateDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     QwenTemplates, ChatTemplateParity,
-    testing::Values(ChatCase{"InstructWithThinkingOff", &test::QwenTokenizerFolders::instruct, false},
-                    ChatCase{"InstructWithThinkingUnset", &test::QwenTokenizerFolders::instruct, std::nullopt},
-                    ChatCase{"HybridWithThinkingOff", &test::QwenTokenizerFolders::hybrid, false},
-                    ChatCase{"HybridWithThinkingOn", &test::QwenTokenizerFolders::hybrid, true},
-                    ChatCase{"SpeechWithThinkingOff", &test::QwenTokenizerFolders::speechReference, false}),
+    testing::Values(ChatCase{"InstructWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::instruct, false},
+                    ChatCase{"InstructWithThinkingUnset", &tokenizer_test::QwenTokenizerFolders::instruct, std::nullopt},
+                    ChatCase{"HybridWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::hybrid, false},
+                    ChatCase{"HybridWithThinkingOn", &tokenizer_test::QwenTokenizerFolders::hybrid, true},
+                    ChatCase{"SpeechWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::speechReference, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

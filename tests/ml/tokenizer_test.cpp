@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 using Ids = std::vector<TokenId>;
 
 // Loading the real vocabulary takes a moment; each folder is loaded once for these tests.
-Tokenizer loadOnce(const std::filesystem::path test::QwenTokenizerFolders::*folder) {
-    const auto* folders = test::qwenTokenizerFolders();
+Tokenizer loadOnce(const std::filesystem::path tokenizer_test::QwenTokenizerFolders::*folder) {
+    const auto* folders = tokenizer_test::qwenTokenizerFolders();
     if (folders == nullptr) std::abort();
     auto tokenizer = Tokenizer::load(folders->*folder);
     if (!tokenizer) std::abort();
@@ -23,12 +23,12 @@ Tokenizer loadOnce(const std::filesystem::path test::QwenTokenizerFolders::*fold
 }
 
 const Tokenizer& textModel() {
-    static const Tokenizer tokenizer = loadOnce(&test::QwenTokenizerFolders::instruct);
+    static const Tokenizer tokenizer = loadOnce(&tokenizer_test::QwenTokenizerFolders::instruct);
     return tokenizer;
 }
 
 const Tokenizer& speechModel() {
-    static const Tokenizer tokenizer = loadOnce(&test::QwenTokenizerFolders::speech);
+    static const Tokenizer tokenizer = loadOnce(&tokenizer_test::QwenTokenizerFolders::speech);
     return tokenizer;
 }
 
@@ -102,7 +102,7 @@ TEST(Tokenizer, EncodesBrokenUtf8AsReplacementCharacters) {
 
 TEST(Tokenizer, EncodesAlikeFromManyThreadsAtOnce) {
     const std::vector<std::string> texts =
-        Json::parse(test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
+        Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
     std::vector<Ids> expected;
     for (const std::string& text : texts) expected.push_back(textModel().encode(text));
     std::vector<std::jthread> threads;
@@ -133,8 +133,8 @@ TEST(Tokenizer, MergesTheBestRankedPairFirst) {
         {{}, {"a", "b", "c"}},
     };
     for (const auto& [merges, pieces] : cases) {
-        test::ScratchFolder folder;
-        test::writeFile(folder.path() / "tokenizer.json", test::tinyTokenizer({"ab", "bc", "abc"}, merges).dump());
+        tokenizer_test::ScratchFolder folder;
+        tokenizer_test::writeFile(folder.path() / "tokenizer.json", tokenizer_test::tinyTokenizer({"ab", "bc", "abc"}, merges).dump());
         const auto tokenizer = Tokenizer::load(folder.path());
         ASSERT_TRUE(tokenizer);
         std::vector<std::string> got;
@@ -144,7 +144,7 @@ TEST(Tokenizer, MergesTheBestRankedPairFirst) {
 }
 
 TEST(Tokenizer, ReportsFoldersItCannotUse) {
-    const Json tiny = test::tinyTokenizer({"ab"}, {"a b"});
+    const Json tiny = tokenizer_test::tinyTokenizer({"ab"}, {"a b"});
     const auto with = [&](const char* pointer, Json value) {
         Json changed = tiny;
         changed[Json::json_pointer(pointer)] = std::move(value);
@@ -174,8 +174,8 @@ TEST(Tokenizer, ReportsFoldersItCannotUse) {
          TokenizerError::unsupportedTokenizer},
     };
     for (const auto& [name, files, error] : cases) {
-        test::ScratchFolder folder;
-        for (const auto& [file, text] : files) test::writeFile(folder.path() / file, text);
+        tokenizer_test::ScratchFolder folder;
+        for (const auto& [file, text] : files) tokenizer_test::writeFile(folder.path() / file, text);
         const auto tokenizer = Tokenizer::load(folder.path());
         ASSERT_FALSE(tokenizer) << name;
         EXPECT_EQ(tokenizer.error(), error) << name;
@@ -184,11 +184,11 @@ TEST(Tokenizer, ReportsFoldersItCannotUse) {
 }
 
 TEST(Tokenizer, ReadsVocabularyAndMergesWithTheQwenPattern) {
-    test::ScratchFolder folder;
-    const Json tiny = test::tinyTokenizer({"ab", "Ġab"}, {"a b", "Ġ ab"});
-    test::writeFile(folder.path() / "vocab.json", tiny["model"]["vocab"].dump());
-    test::writeFile(folder.path() / "merges.txt", "#version: 0.2\na b\r\nĠ ab\n\n");
-    test::writeFile(folder.path() / "tokenizer_config.json",
+    tokenizer_test::ScratchFolder folder;
+    const Json tiny = tokenizer_test::tinyTokenizer({"ab", "Ġab"}, {"a b", "Ġ ab"});
+    tokenizer_test::writeFile(folder.path() / "vocab.json", tiny["model"]["vocab"].dump());
+    tokenizer_test::writeFile(folder.path() / "merges.txt", "#version: 0.2\na b\r\nĠ ab\n\n");
+    tokenizer_test::writeFile(folder.path() / "tokenizer_config.json",
                     R"({"added_tokens_decoder": {"300": {"content": "<x>", "special": true}}, "eos_token": {"content": "<x>"}})");
     const auto tokenizer = Tokenizer::load(folder.path());
     ASSERT_TRUE(tokenizer) << errorMessage(tokenizer.error());

@@ -21,7 +21,7 @@ std::string joinedIds(const std::vector<TokenId>& ids) {
 class TokenizerTool : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (const auto* folders = test::qwenTokenizerFolders()) {
+        if (const auto* folders = tokenizer_test::qwenTokenizerFolders()) {
             s_folder = folders->speech.string();
             if (auto tokenizer = Tokenizer::load(s_folder)) s_tokenizer = std::move(*tokenizer);
         }
@@ -30,11 +30,11 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(s_tokenizer) << "the speech tokenizer folder did not load"; }
 
-    static test::ProcessResult run(std::vector<std::string> arguments, const std::string& input) {
+    static tokenizer_test::ProcessResult run(std::vector<std::string> arguments, const std::string& input) {
         arguments.insert(arguments.begin(), tool);
-        const auto result = test::runProcess(arguments, input);
+        const auto result = tokenizer_test::runProcess(arguments, input);
         EXPECT_TRUE(result) << "cannot start " << tool;
-        return result.value_or(test::ProcessResult{});
+        return result.value_or(tokenizer_test::ProcessResult{});
     }
 
     static inline std::string s_folder;
@@ -72,7 +72,7 @@ TEST_F(TokenizerTool, RendersAChatGivenAsJson) {
 }
 
 TEST_F(TokenizerTool, ExplainsWhatWentWrong) {
-    const test::ScratchFolder empty;
+    const tokenizer_test::ScratchFolder empty;
     const struct {
         std::vector<std::string> arguments;
         std::string input;
