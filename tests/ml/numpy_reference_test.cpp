@@ -63,7 +63,7 @@ bool runPython(const std::vector<std::string>& arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
         return false;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -88,11 +88,19 @@ TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels)
                                  {"eight.biases", eight.biases}},
                                 {{"four_bits", "4"}, {"four_group", "64"}, {"eight_bits", "8"}, {"eight_group", "128"}}));
 
-    if (!runPython({"python3", "-c", "import numpy"})) {
+    // Debian's interpreter first: python3-numpy belongs to it, not to one earlier on PATH.
+    std::string python;
+    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+        if (runPython({candidate, "-c", "import numpy"})) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty()) {
         std::filesystem::remove_all(folder);
         GTEST_SKIP() << "python3 with NumPy is not installed";
     }
-    ASSERT_TRUE(runPython({"python3", script.string(), file.string(), result.string()}));
+    ASSERT_TRUE(runPython({python, script.string(), file.string(), result.string()}));
 
     // Ours, read back from the file (mapped, unaligned data).
     const auto loaded = loadSafetensors(file);
