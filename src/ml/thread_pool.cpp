@@ -1,6 +1,8 @@
 #include "ml/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <sched.h>
 
 namespace quillora::ml {
 namespace {
@@ -12,6 +14,27 @@ void cpuRelax()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Waits a short while for `done` without sleeping: back-to-back products (a decode step runs
+// hundreds) would otherwise pay a wake-up each. Yields between checks so that, on a machine busy
+// with other work, the waiting threads give their cores to the ones that still compute.
+template <typename Done>
+bool spinUntil(Done&& done)
+{
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < 64; ++i) {
+        if (done())
+            return true;
+        cpuRelax();
+    }
+    const auto until = Clock::now() + std::chrono::microseconds(200);
+    while (Clock::now() < until) {
+        if (done())
+            return true;
+        sched_yield();
+    }
+    return done();
 }
 
 } // namespace
@@ -68,9 +91,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     t_insideJob = true;
     runChunks(body, count, chunk);
     t_insideJob = false;
-    // Spin briefly first: most products finish within microseconds of each other.
-    for (int spin = 0; spin < 20000 && m_pending.load(std::memory_order_acquire) != 0; ++spin)
-        cpuRelax();
+    spinUntil([this] { return m_pending.load(std::memory_order_acquire) == 0; });
     // The job ends only once no worker holds it, so none can take a chunk of the next one with it.
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return m_pending.load() == 0 && m_busy == 0; });
@@ -97,9 +118,7 @@ void ThreadPool::workerLoop()
     t_insideJob = true;
     std::uint64_t seen = 0;
     for (;;) {
-        // Spin a little before sleeping so back-to-back products do not pay a wake-up each.
-        for (int spin = 0; spin < 20000 && m_generation.load(std::memory_order_acquire) == seen; ++spin)
-            cpuRelax();
+        spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; });
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [&] { return m_generation.load() != seen; });
         seen = m_generation.load();
