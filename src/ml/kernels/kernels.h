@@ -37,9 +37,10 @@ struct FloatWeight {
 // Whether the kernels handle this bit width and group size.
 bool supportsQuantization(int bits, int groupSize);
 
-// Reorders one input row so that the quantized kernel reads, for each bit position inside a word,
-// the matching inputs of consecutive words contiguously: within each group,
-// out[k·W + j] = x[j·E + k] for word j < W of the group and element k < E of the word.
+// Reorders one input row into the order the quantized kernels read codes in: they widen units of C
+// codes (four 4-bit codes in 16 bits, or one 8-bit code) to one lane each and take the k-th code of
+// consecutive units together, so within each group out[k·U + j] = x[j·C + k] for unit j < U and
+// code k < C (the identity at 8 bits).
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out);
 // Sum of the inputs of each group (the bias term of the product).
 void group_sums_f32(int groupSize, const float* x, std::int64_t in, float* sums);

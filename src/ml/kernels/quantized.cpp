@@ -4,6 +4,7 @@
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #undef HWY_TARGET_INCLUDE
@@ -43,55 +44,92 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Codes are read in units that widen to one 32-bit lane each: 16-bit units of four 4-bit codes,
+// or single 8-bit codes. Unit j of a row holds elements j·C … j·C + C − 1, element j·C + k in bits
+// [k·b, (k+1)·b) of the unit (little-endian packing makes this hold across word boundaries).
+template <int kBits>
+using CodeUnit = std::conditional_t<kBits == 4, std::uint16_t, std::uint8_t>;
+
+template <int kBits, int kGroup>
+struct Layout {
+    static constexpr int kPerUnit = 8 * static_cast<int>(sizeof(CodeUnit<kBits>)) / kBits;
+    static constexpr int kUnits = kGroup / kPerUnit; // units of one group
+};
+
+// kRows rows at a time share each input load.
+template <int kBits, int kGroup, Dtype kScale, int kRows>
+HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const float* HWY_RESTRICT xp,
+                            const float* HWY_RESTRICT sums, float* HWY_RESTRICT y, std::int64_t r)
+{
+    using L = Layout<kBits, kGroup>;
+    using Unit = CodeUnit<kBits>;
+    // No more lanes than one group has units, so a vector never straddles two scales.
+    const hn::CappedTag<float, L::kUnits> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<Unit, decltype(df)> dunit;
+    const std::size_t lanes = hn::Lanes(df);
+    const auto mask = hn::Set(du, (1u << kBits) - 1u);
+    const std::int64_t groups = w.groupsPerRow();
+
+    const Unit* rows[kRows];
+    for (int i = 0; i < kRows; ++i)
+        rows[i] = reinterpret_cast<const Unit*>(w.words + (r + i) * w.wordsPerRow());
+    hn::Vec<decltype(df)> acc[kRows];
+    float biasTerm[kRows];
+    for (int i = 0; i < kRows; ++i) {
+        acc[i] = hn::Zero(df);
+        biasTerm[i] = 0.0f;
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const float* gx = xp + g * kGroup;
+        hn::Vec<decltype(df)> t0[kRows];
+        hn::Vec<decltype(df)> t1[kRows];
+        for (int i = 0; i < kRows; ++i) {
+            t0[i] = hn::Zero(df);
+            t1[i] = hn::Zero(df);
+        }
+        for (std::size_t b = 0; b < static_cast<std::size_t>(L::kUnits); b += lanes) {
+            hn::Vec<decltype(du)> v[kRows];
+            for (int i = 0; i < kRows; ++i)
+                v[i] = hn::PromoteTo(du, hn::LoadU(dunit, rows[i] + g * L::kUnits + b));
+            const bool oddBlock = ((b / lanes) & 1u) != 0;
+            [&]<int... K>(std::integer_sequence<int, K...>) {
+                (
+                    [&] {
+                        const auto xv = hn::LoadU(df, gx + K * L::kUnits + b);
+                        for (int i = 0; i < kRows; ++i) {
+                            auto q = hn::ShiftRight<K * kBits>(v[i]);
+                            if constexpr (K + 1 < L::kPerUnit)
+                                q = hn::And(q, mask);
+                            const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
+                            // Two chains so consecutive multiply-adds do not wait on each other.
+                            if ((K % 2 == 1) != oddBlock)
+                                t1[i] = hn::MulAdd(qf, xv, t1[i]);
+                            else
+                                t0[i] = hn::MulAdd(qf, xv, t0[i]);
+                        }
+                    }(),
+                    ...);
+            }(std::make_integer_sequence<int, L::kPerUnit>{});
+        }
+        for (int i = 0; i < kRows; ++i) {
+            const std::int64_t index = (r + i) * groups + g;
+            acc[i] = hn::MulAdd(hn::Set(df, detail::scaleAt<kScale>(w.scales, index)), hn::Add(t0[i], t1[i]), acc[i]);
+            biasTerm[i] += detail::scaleAt<kScale>(w.biases, index) * sums[g];
+        }
+    }
+    for (int i = 0; i < kRows; ++i)
+        y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
+}
+
 template <int kBits, int kGroup, Dtype kScale>
 void MatvecRows(const QuantizedWeight& w, const float* HWY_RESTRICT xp, const float* HWY_RESTRICT sums,
                 float* HWY_RESTRICT y, std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    constexpr int kPerWord = 32 / kBits;
-    constexpr int kWords = kGroup * kBits / 32; // words of one group
-    // No more lanes than one group has words, so a vector never straddles two scales.
-    const hn::CappedTag<float, kWords> df;
-    const hn::RebindToUnsigned<decltype(df)> du;
-    const hn::RebindToSigned<decltype(df)> di;
-    const std::size_t lanes = hn::Lanes(df);
-    const auto mask = hn::Set(du, (1u << kBits) - 1u);
-    const std::int64_t groups = w.groupsPerRow();
-    const std::int64_t stride = w.wordsPerRow();
-
-    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-        const std::uint32_t* HWY_RESTRICT row = w.words + r * stride;
-        auto acc = hn::Zero(df);
-        float biasTerm = 0.0f;
-        for (std::int64_t g = 0; g < groups; ++g) {
-            const std::uint32_t* gw = row + g * kWords;
-            const float* gx = xp + g * kGroup;
-            // Two chains so consecutive multiply-adds do not wait on each other.
-            auto t0 = hn::Zero(df);
-            auto t1 = hn::Zero(df);
-            for (std::size_t b = 0; b < static_cast<std::size_t>(kWords); b += lanes) {
-                const auto v = hn::LoadU(du, gw + b);
-                [&]<int... K>(std::integer_sequence<int, K...>) {
-                    (
-                        [&] {
-                            auto q = hn::ShiftRight<K * kBits>(v);
-                            if constexpr (K + 1 < kPerWord)
-                                q = hn::And(q, mask);
-                            const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
-                            const auto xv = hn::LoadU(df, gx + K * kWords + b);
-                            if constexpr (K % 2 == 0)
-                                t0 = hn::MulAdd(qf, xv, t0);
-                            else
-                                t1 = hn::MulAdd(qf, xv, t1);
-                        }(),
-                        ...);
-                }(std::make_integer_sequence<int, kPerWord>{});
-            }
-            const std::int64_t index = r * groups + g;
-            acc = hn::MulAdd(hn::Set(df, detail::scaleAt<kScale>(w.scales, index)), hn::Add(t0, t1), acc);
-            biasTerm += detail::scaleAt<kScale>(w.biases, index) * sums[g];
-        }
-        y[r] = hn::GetLane(hn::SumOfLanes(df, acc)) + biasTerm;
-    }
+    // One row at a time: blocks of several rows measured slower here (their vectors spill).
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+        MatvecBlock<kBits, kGroup, kScale, 1>(w, xp, sums, y, r);
 }
 
 // Rows in the permuted input order (see permute_input_f32), so a product with a permuted input
@@ -100,37 +138,37 @@ template <int kBits, int kGroup, Dtype kScale>
 void DequantizePermutedRows(const QuantizedWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin,
                             std::int64_t rowEnd)
 {
-    constexpr int kPerWord = 32 / kBits;
-    constexpr int kWords = kGroup * kBits / 32;
-    const hn::CappedTag<float, kWords> df;
+    using L = Layout<kBits, kGroup>;
+    using Unit = CodeUnit<kBits>;
+    const hn::CappedTag<float, L::kUnits> df;
     const hn::RebindToUnsigned<decltype(df)> du;
     const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<Unit, decltype(df)> dunit;
     const std::size_t lanes = hn::Lanes(df);
     const auto mask = hn::Set(du, (1u << kBits) - 1u);
     const std::int64_t groups = w.groupsPerRow();
-    const std::int64_t stride = w.wordsPerRow();
 
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-        const std::uint32_t* row = w.words + r * stride;
+        const auto* row = reinterpret_cast<const Unit*>(w.words + r * w.wordsPerRow());
         float* rowOut = out + (r - rowBegin) * w.in;
         for (std::int64_t g = 0; g < groups; ++g) {
             const std::int64_t index = r * groups + g;
             const auto scale = hn::Set(df, detail::scaleAt<kScale>(w.scales, index));
             const auto bias = hn::Set(df, detail::scaleAt<kScale>(w.biases, index));
             float* gOut = rowOut + g * kGroup;
-            for (std::size_t b = 0; b < static_cast<std::size_t>(kWords); b += lanes) {
-                const auto v = hn::LoadU(du, row + g * kWords + b);
+            for (std::size_t b = 0; b < static_cast<std::size_t>(L::kUnits); b += lanes) {
+                const auto v = hn::PromoteTo(du, hn::LoadU(dunit, row + g * L::kUnits + b));
                 [&]<int... K>(std::integer_sequence<int, K...>) {
                     (
                         [&] {
                             auto q = hn::ShiftRight<K * kBits>(v);
-                            if constexpr (K + 1 < kPerWord)
+                            if constexpr (K + 1 < L::kPerUnit)
                                 q = hn::And(q, mask);
                             const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
-                            hn::StoreU(hn::MulAdd(qf, scale, bias), df, gOut + K * kWords + b);
+                            hn::StoreU(hn::MulAdd(qf, scale, bias), df, gOut + K * L::kUnits + b);
                         }(),
                         ...);
-                }(std::make_integer_sequence<int, kPerWord>{});
+                }(std::make_integer_sequence<int, L::kPerUnit>{});
             }
         }
     }
@@ -215,6 +253,12 @@ void check(const QuantizedWeight& w)
         unsupported(w);
 }
 
+// Codes per unit as the kernels read them: four per 16-bit unit at 4 bits, one byte at 8 bits.
+int codesPerUnit(int bits)
+{
+    return bits == 4 ? 4 : 1;
+}
+
 } // namespace
 
 bool supportsQuantization(int bits, int groupSize)
@@ -224,12 +268,12 @@ bool supportsQuantization(int bits, int groupSize)
 
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out)
 {
-    const int perWord = 32 / bits;
-    const int words = groupSize / perWord;
+    const int perUnit = codesPerUnit(bits);
+    const int units = groupSize / perUnit;
     for (std::int64_t g = 0; g < in; g += groupSize)
-        for (int j = 0; j < words; ++j)
-            for (int k = 0; k < perWord; ++k)
-                out[g + k * words + j] = x[g + j * perWord + k];
+        for (int j = 0; j < units; ++j)
+            for (int k = 0; k < perUnit; ++k)
+                out[g + k * units + j] = x[g + j * perUnit + k];
 }
 
 void group_sums_f32(int groupSize, const float* x, std::int64_t in, float* sums)
@@ -252,15 +296,16 @@ void matvec_q_f32(const QuantizedWeight& w, const float* xPermuted, const float*
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     check(w);
-    const int perWord = 32 / w.bits;
-    const int words = w.groupSize / perWord;
+    const int perUnit = codesPerUnit(w.bits);
+    const int units = w.groupSize / perUnit;
+    const std::int64_t wordsPerGroup = w.groupSize * w.bits / 32;
     float permuted[128];
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
         float* rowOut = out + (r - rowBegin) * w.in;
         // Group by group through a small buffer, so the caller's rows come out in natural order.
         QuantizedWeight group = w;
         for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
-            group.words = w.words + r * w.wordsPerRow() + g * words;
+            group.words = w.words + r * w.wordsPerRow() + g * wordsPerGroup;
             group.scales = static_cast<const unsigned char*>(w.scales)
                            + static_cast<std::size_t>(r * w.groupsPerRow() + g) * byteSize(w.scaleType);
             group.biases = static_cast<const unsigned char*>(w.biases)
@@ -268,9 +313,9 @@ void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowB
             group.rows = 1;
             group.in = w.groupSize;
             HWY_DYNAMIC_DISPATCH(DequantizeQ)(group, permuted, 0, 1);
-            for (int j = 0; j < words; ++j)
-                for (int k = 0; k < perWord; ++k)
-                    rowOut[g * w.groupSize + j * perWord + k] = permuted[k * words + j];
+            for (int j = 0; j < units; ++j)
+                for (int k = 0; k < perUnit; ++k)
+                    rowOut[g * w.groupSize + j * perUnit + k] = permuted[k * units + j];
         }
     }
 }
