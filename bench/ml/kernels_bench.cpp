@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -27,14 +28,16 @@ constexpr std::size_t kStreamingBytes = std::size_t(1) << 30; // weights cycled 
 double measureBandwidth()
 {
     const std::size_t words = kBandwidthBytes / sizeof(std::uint64_t);
-    std::vector<std::uint64_t> buffer(words);
+    // Left uninitialised here and filled by the threads that read it, so that no single thread
+    // first-touches the whole buffer.
+    std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[words]);
     auto& pool = ThreadPool::shared();
     pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i)
             buffer[i] = i * 0x9e3779b97f4a7c15ull;
     });
     double best = 0.0;
-    for (int pass = 0; pass < 5; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         std::atomic<std::uint64_t> total{0};
         const auto start = Clock::now();
         pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
@@ -223,14 +226,14 @@ BENCHMARK(BM_QuantizedMatvecStreaming)
     ->Args({2048, 6144, 4})
     ->Args({2560, 9728, 8})
     ->Args({2560, 9728, 4})
-    ->MinTime(1.0)
+    ->MinTime(0.5)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuantizedMatvecResident)
     ->ArgNames({"out", "in", "bits"})
     ->Args({4096, 14336, 8})
     ->Args({4096, 14336, 4})
-    ->MinTime(0.5)
+    ->MinTime(0.3)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuantizedKernelOneCore)
@@ -244,7 +247,7 @@ BENCHMARK(BM_PrefillMatmul)
     ->Args({9728, 2560, 0})
     ->Args({9728, 2560, 8})
     ->Args({9728, 2560, 4})
-    ->MinTime(0.5)
+    ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -213,8 +213,10 @@ Array Array::slice(std::int64_t begin, std::int64_t end) const
 
 Array Array::astype(Dtype type) const
 {
+    // Same type: the elements as they are, copied only when a file view left them unaligned, so
+    // that callers may read them through typed pointers.
     if (type == m_dtype)
-        return *this;
+        return reinterpret_cast<std::uintptr_t>(rawData()) % byteSize(m_dtype) == 0 ? *this : copy();
     Array result = empty(m_shape, type);
     const void* source = rawData();
     void* target = result.mutableData();
@@ -281,8 +283,10 @@ std::vector<float> Array::toFloats() const
 std::vector<std::int32_t> Array::toInts() const
 {
     const Array ints = astype(Dtype::i32);
-    const auto* data = ints.data<std::int32_t>();
-    return std::vector<std::int32_t>(data, data + ints.size());
+    std::vector<std::int32_t> values(ints.size());
+    if (!values.empty())
+        std::memcpy(values.data(), ints.rawData(), values.size() * sizeof(std::int32_t));
+    return values;
 }
 
 void Array::eval() const

@@ -22,8 +22,9 @@ namespace {
 // Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
 // per row from cache; longer inputs convert tiles of the weight and use BLAS.
 constexpr std::int64_t kMatvecRows = 4;
-// Output rows converted per BLAS tile (a few MB of f32 for the widest layers).
-constexpr std::int64_t kTileRows = 256;
+// f32 bytes of one converted weight tile: large enough that BLAS runs long products, small enough
+// to stay well inside the buffer cache.
+constexpr std::int64_t kTileBytes = std::int64_t(16) << 20;
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -66,7 +67,7 @@ void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
 {
-    const std::int64_t tileRows = std::min(kTileRows, out);
+    const std::int64_t tileRows = std::min(out, std::max<std::int64_t>(64, kTileBytes / (in * 4) / 64 * 64));
     Array buffer = Array::empty({tileRows, in}, Dtype::f32);
     float* tileData = buffer.mutableData<float>();
     for (std::int64_t r0 = 0; r0 < out; r0 += tileRows) {
@@ -123,8 +124,9 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
                                                  });
             }
         } else if (weight.dtype() == Dtype::f32) {
+            const Array aligned = weight.astype(Dtype::f32);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(out),
-                        static_cast<int>(in), 1.0f, xf.data<float>(), static_cast<int>(in), weight.data<float>(),
+                        static_cast<int>(in), 1.0f, xf.data<float>(), static_cast<int>(in), aligned.data<float>(),
                         static_cast<int>(in), 0.0f, yd, static_cast<int>(out));
         } else {
             tiledProduct(xf.data<float>(), m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {

@@ -1,3 +1,5 @@
+#include "ml/linear.h"
+#include "ml/ops.h"
 #include "ml/safetensors.h"
 
 #include <gtest/gtest.h>
@@ -50,22 +52,30 @@ TEST_F(Safetensors, RoundTripsTensorsOfEveryTypeAtUnalignedOffsets)
                                  {"c.brain", Array::fromFloats(values, {3, 1}, Dtype::bf16)},
                                  {"d.ints", Array::fromInts(ints, {2, 2})},
                                  {"e.scalar", Array::scalar(0.5f)},
-                                 {"f.empty", Array::zeros({0, 4}, Dtype::f32)}},
+                                 {"f.empty", Array::zeros({0, 4}, Dtype::f32)},
+                                 {"g.weight", Array::fromFloats(std::vector<float>{1, 0, 2, 0, 1, -1}, {2, 3})}},
                                 {{"format", "mlx"}}));
     std::optional<Array> kept;
     {
         auto file = loadSafetensors(path);
         ASSERT_TRUE(file) << describe(file.error());
         EXPECT_EQ(file->metadata.at("format"), "mlx");
-        EXPECT_EQ(file->tensors.size(), 6u);
+        EXPECT_EQ(file->tensors.size(), 7u);
         EXPECT_EQ(file->tensors.at("a.half").toFloats(), values);
         EXPECT_EQ(file->tensors.at("b.weight").shape(), (Shape{1, 2}));
-        EXPECT_EQ(file->tensors.at("b.weight").data<std::uint32_t>()[0] + 0, 0xdeadbeefu);
+        EXPECT_EQ(file->tensors.at("b.weight").toInts()[0], static_cast<std::int32_t>(0xdeadbeefu));
         EXPECT_EQ(file->tensors.at("c.brain").toFloats(), values);
         EXPECT_EQ(file->tensors.at("d.ints").toInts(), ints);
         EXPECT_EQ(file->tensors.at("e.scalar").item<float>(), 0.5f);
         EXPECT_EQ(file->tensors.at("f.empty").shape(), (Shape{0, 4}));
         EXPECT_TRUE(file->tensors.at("a.half").isView());
+        // Unaligned f32 views work in products of every length and in reductions.
+        const Array& weight = file->tensors.at("g.weight");
+        const Array x = Array::full({5, 3}, 1.0f);
+        EXPECT_EQ(linear(x[0].reshape({1, 3}), weight).toFloats(), (std::vector<float>{3, 0}));
+        EXPECT_EQ(linear(x, weight).toFloats()[8], 3.0f);
+        EXPECT_EQ(softmax(weight).shape(), (Shape{2, 3}));
+        EXPECT_EQ(argmax(weight).toInts(), (std::vector<std::int32_t>{2, 1}));
         kept = file->tensors.at("d.ints");
     }
     // An array keeps the mapping alive after the file object is gone.
