@@ -10,6 +10,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/quantized.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #ifndef QUILLORA_ML_KERNELS_QUANTIZED_SCALES
@@ -50,6 +51,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <int kBits>
 using CodeUnit = std::conditional_t<kBits == 4, std::uint16_t, std::uint8_t>;
 
+constexpr std::size_t kPrefetchBytes = 1024;
+
 template <int kBits, int kGroup>
 struct Layout {
     static constexpr int kPerUnit = 8 * static_cast<int>(sizeof(CodeUnit<kBits>)) / kBits;
@@ -89,6 +92,9 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const float* HWY_RESTRICT 
             t0[i] = hn::Zero(df);
             t1[i] = hn::Zero(df);
         }
+        // Rows stream from memory: ask for the codes a few groups ahead.
+        for (int i = 0; i < kRows; ++i)
+            hwy::Prefetch(reinterpret_cast<const unsigned char*>(rows[i] + g * L::kUnits) + kPrefetchBytes);
         for (std::size_t b = 0; b < static_cast<std::size_t>(L::kUnits); b += lanes) {
             hn::Vec<decltype(du)> v[kRows];
             for (int i = 0; i < kRows; ++i)
