@@ -1,0 +1,257 @@
+// Linear-layer kernels against this machine's memory bandwidth, measured in the same run.
+// Figures: GBps (weight bytes read per second), bandwidth_ratio (GBps over the measured
+// bandwidth), GFLOPs for the prefill products.
+
+#include "ml/buffer_pool.h"
+#include "ml/kernels/kernels.h"
+#include "ml/linear.h"
+#include "ml/thread_pool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace quillora::ml {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBandwidthBytes = std::size_t(1) << 30;
+constexpr std::size_t kStreamingBytes = std::size_t(1) << 30; // weights cycled per streaming benchmark
+
+// A multi-threaded read of a 1 GiB buffer, best of a few passes, in GB/s.
+double measureBandwidth()
+{
+    const std::size_t words = kBandwidthBytes / sizeof(std::uint64_t);
+    // Left uninitialised here and filled by the threads that read it, so that no single thread
+    // first-touches the whole buffer.
+    std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[words]);
+    auto& pool = ThreadPool::shared();
+    pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            buffer[i] = i * 0x9e3779b97f4a7c15ull;
+    });
+    double best = 0.0;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::atomic<std::uint64_t> total{0};
+        const auto start = Clock::now();
+        pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
+            std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            std::size_t i = b;
+            for (; i + 4 <= e; i += 4) {
+                s0 += buffer[i];
+                s1 += buffer[i + 1];
+                s2 += buffer[i + 2];
+                s3 += buffer[i + 3];
+            }
+            for (; i < e; ++i)
+                s0 += buffer[i];
+            total.fetch_add(s0 + s1 + s2 + s3);
+        });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(total.load());
+        best = std::max(best, static_cast<double>(kBandwidthBytes) / seconds / 1e9);
+    }
+    return best;
+}
+
+double bandwidth()
+{
+    static const double measured = measureBandwidth();
+    return measured;
+}
+
+// A weight of random codes, scales and biases in bf16 (filling is fast; the values do not matter
+// for speed).
+QuantizedTensor randomWeight(std::int64_t out, std::int64_t in, int bits, std::uint64_t seed)
+{
+    QuantizedTensor w;
+    w.bits = bits;
+    w.groupSize = 64;
+    w.weight = Array::empty({out, in * bits / 32}, Dtype::u32);
+    w.scales = Array::empty({out, in / 64}, Dtype::bf16);
+    w.biases = Array::empty({out, in / 64}, Dtype::bf16);
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto* words = w.weight.mutableData<std::uint32_t>();
+    for (std::size_t i = 0; i < w.weight.size(); ++i)
+        words[i] = static_cast<std::uint32_t>(next());
+    auto* scales = w.scales.mutableData<std::uint16_t>();
+    auto* biases = w.biases.mutableData<std::uint16_t>();
+    for (std::size_t i = 0; i < w.scales.size(); ++i) {
+        scales[i] = toBFloat16(0.001f * static_cast<float>(next() % 100 + 1)).bits;
+        biases[i] = toBFloat16(-0.05f).bits;
+    }
+    return w;
+}
+
+std::size_t weightBytes(const QuantizedTensor& w)
+{
+    return w.weight.nbytes() + w.scales.nbytes() + w.biases.nbytes();
+}
+
+void report(benchmark::State& state, double bytes, double seconds, double flops = 0.0)
+{
+    const double gbps = bytes / seconds / 1e9;
+    state.counters["GBps"] = gbps;
+    state.counters["bandwidth_ratio"] = gbps / bandwidth();
+    if (flops > 0.0)
+        state.counters["GFLOPs"] = flops / seconds / 1e9;
+}
+
+void BM_MemoryBandwidth(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bandwidth());
+    state.counters["GBps"] = bandwidth();
+    state.counters["bandwidth_ratio"] = 1.0;
+}
+
+// One decode step's access pattern: every product reads a matrix no cache holds.
+void BM_QuantizedMatvecStreaming(benchmark::State& state)
+{
+    const auto out = state.range(0);
+    const auto in = state.range(1);
+    const int bits = static_cast<int>(state.range(2));
+    const std::size_t one = weightBytes(randomWeight(1, in, bits, 0)) * static_cast<std::size_t>(out);
+    const std::size_t count = (kStreamingBytes + one - 1) / one;
+    std::vector<QuantizedTensor> weights;
+    for (std::size_t i = 0; i < count; ++i)
+        weights.push_back(randomWeight(out, in, bits, i + 1));
+    const Array x = Array::full({1, in}, 0.5f);
+    std::size_t next = 0;
+    double bytes = 0.0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const Array y = quantizedMatmul(x, weights[next]);
+        benchmark::DoNotOptimize(y.rawData());
+        bytes += static_cast<double>(weightBytes(weights[next]));
+        next = (next + 1) % weights.size();
+    }
+    report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count());
+    weights.clear();
+    BufferPool::shared().clearCache();
+}
+
+// One weight product after product, as peers publish figures for.
+void BM_QuantizedMatvecResident(benchmark::State& state)
+{
+    const auto out = state.range(0);
+    const auto in = state.range(1);
+    const int bits = static_cast<int>(state.range(2));
+    const QuantizedTensor w = randomWeight(out, in, bits, 7);
+    const Array x = Array::full({1, in}, 0.5f);
+    double bytes = 0.0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const Array y = quantizedMatmul(x, w);
+        benchmark::DoNotOptimize(y.rawData());
+        bytes += static_cast<double>(weightBytes(w));
+    }
+    report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// The kernel alone on one core, on a weight that stays in the core's cache: its compute ceiling.
+void BM_QuantizedKernelOneCore(benchmark::State& state)
+{
+    const auto out = state.range(0);
+    const auto in = state.range(1);
+    const int bits = static_cast<int>(state.range(2));
+    const QuantizedTensor w = randomWeight(out, in, bits, 5);
+    kernels::QuantizedWeight k;
+    k.words = w.weight.data<std::uint32_t>();
+    k.scales = w.scales.rawData();
+    k.biases = w.biases.rawData();
+    k.scaleType = w.scales.dtype();
+    k.rows = out;
+    k.in = in;
+    k.bits = bits;
+    k.groupSize = w.groupSize;
+    std::vector<float> x(static_cast<std::size_t>(in), 0.5f);
+    std::vector<float> sums(static_cast<std::size_t>(in / 64), 32.0f);
+    std::vector<float> y(static_cast<std::size_t>(out));
+    double bytes = 0.0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        kernels::matvec_q_f32(k, x.data(), sums.data(), y.data(), 0, out);
+        benchmark::DoNotOptimize(y.data());
+        bytes += static_cast<double>(weightBytes(w));
+    }
+    report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// A 512-token prefill through one layer: quantized (bits > 0) or f32 weights.
+void BM_PrefillMatmul(benchmark::State& state)
+{
+    const std::int64_t tokens = 512;
+    const auto out = state.range(0);
+    const auto in = state.range(1);
+    const int bits = static_cast<int>(state.range(2));
+    const Array x = Array::full({tokens, in}, 0.25f);
+    std::optional<QuantizedTensor> quantized;
+    Array plain;
+    if (bits > 0) {
+        quantized = randomWeight(out, in, bits, 3);
+    } else {
+        plain = Array::empty({out, in}, Dtype::f32);
+        std::fill_n(plain.mutableData<float>(), plain.size(), 0.01f);
+    }
+    const double bytesPerProduct = quantized ? static_cast<double>(weightBytes(*quantized)) : static_cast<double>(plain.nbytes());
+    double bytes = 0.0;
+    double flops = 0.0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const Array y = quantized ? quantizedMatmul(x, *quantized) : linear(x, plain);
+        benchmark::DoNotOptimize(y.rawData());
+        bytes += bytesPerProduct;
+        flops += 2.0 * static_cast<double>(tokens * in * out);
+    }
+    report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count(), flops);
+}
+
+BENCHMARK(BM_MemoryBandwidth)->Iterations(1);
+BENCHMARK(BM_QuantizedMatvecStreaming)
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({2048, 6144, 8})
+    ->Args({2048, 6144, 4})
+    ->Args({2560, 9728, 8})
+    ->Args({2560, 9728, 4})
+    ->MinTime(0.5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuantizedMatvecResident)
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({4096, 14336, 8})
+    ->Args({4096, 14336, 4})
+    ->MinTime(0.3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuantizedKernelOneCore)
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({256, 2048, 8})
+    ->Args({256, 2048, 4})
+    ->MinTime(0.3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrefillMatmul)
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({9728, 2560, 0})
+    ->Args({9728, 2560, 8})
+    ->Args({9728, 2560, 4})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quillora::ml
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#include "ml/kernels/kernels.h"
+
+namespace quillora::ml::kernels::reference {
+namespace {
+
+std::uint32_t code(const QuantizedWeight& w, std::int64_t row, std::int64_t i)
+{
+    const std::int64_t perWord = 32 / w.bits;
+    const std::uint32_t word = w.words[row * w.wordsPerRow() + i / perWord];
+    return (word >> ((i % perWord) * w.bits)) & ((1u << w.bits) - 1u);
+}
+
+float dequantized(const QuantizedWeight& w, std::int64_t row, std::int64_t i)
+{
+    const auto group = static_cast<std::size_t>(row * w.groupsPerRow() + i / w.groupSize);
+    const float scale = loadFloat(w.scales, w.scaleType, group);
+    const float bias = loadFloat(w.biases, w.scaleType, group);
+    return scale * static_cast<float>(code(w, row, i)) + bias;
+}
+
+} // namespace
+
+void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin,
+                  std::int64_t rowEnd)
+{
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+        double sum = 0.0;
+        for (std::int64_t i = 0; i < w.in; ++i)
+            sum += static_cast<double>(x[i]) * dequantized(w, r, i);
+        y[r] = static_cast<float>(sum);
+    }
+}
+
+void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
+{
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+        for (std::int64_t i = 0; i < w.in; ++i)
+            out[(r - rowBegin) * w.in + i] = dequantized(w, r, i);
+}
+
+void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
+                      std::int64_t rowEnd)
+{
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+        double sum = 0.0;
+        for (std::int64_t i = 0; i < w.in; ++i)
+            sum += static_cast<double>(x[i]) * loadFloat(w.data, w.type, static_cast<std::size_t>(r * w.in + i));
+        y[r] = static_cast<float>(sum);
+    }
+}
+
+} // namespace quillora::ml::kernels::reference

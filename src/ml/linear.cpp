@@ -1,0 +1,217 @@
+#include "ml/linear.h"
+
+#include "ml/kernels/kernels.h"
+#include "ml/thread_pool.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillora::ml {
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "quillora: linear layer error: %s\n", what);
+    std::abort();
+}
+
+// Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
+// per row from cache; longer inputs convert tiles of the weight and use BLAS.
+constexpr std::int64_t kMatvecRows = 4;
+// f32 bytes of one converted weight tile: large enough that BLAS runs long products, small enough
+// to stay well inside the buffer cache.
+constexpr std::int64_t kTileBytes = std::int64_t(16) << 20;
+// Output rows per thread-pool chunk in matrix-vector products.
+constexpr std::size_t kRowGrain = 16;
+
+kernels::QuantizedWeight kernelView(const QuantizedTensor& w)
+{
+    kernels::QuantizedWeight k;
+    k.words = w.weight.data<std::uint32_t>();
+    k.scales = w.scales.rawData();
+    k.biases = w.biases.rawData();
+    k.scaleType = w.scales.dtype();
+    k.rows = w.outputWidth();
+    k.in = w.inputWidth();
+    k.bits = w.bits;
+    k.groupSize = w.groupSize;
+    return k;
+}
+
+Shape outputShape(const Array& x, std::int64_t out)
+{
+    Shape shape = x.shape();
+    shape.back() = out;
+    return shape;
+}
+
+void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
+{
+    if (!bias)
+        return;
+    if (bias->size() != static_cast<std::size_t>(out))
+        fail("bias width does not match the output");
+    const Array b = bias->astype(Dtype::f32);
+    float* data = y.mutableData<float>();
+    const float* bs = b.data<float>();
+    for (std::size_t i = 0; i < y.size(); ++i)
+        data[i] += bs[i % static_cast<std::size_t>(out)];
+}
+
+// Runs a tiled product: tile(rowBegin, rowEnd, buffer) writes f32 weight rows in the order the
+// (possibly permuted) inputs expect, then BLAS multiplies all input rows with the tile.
+template <typename Tile>
+void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
+{
+    const std::int64_t tileRows = std::min(out, std::max<std::int64_t>(64, kTileBytes / (in * 4) / 64 * 64));
+    Array buffer = Array::empty({tileRows, in}, Dtype::f32);
+    float* tileData = buffer.mutableData<float>();
+    for (std::int64_t r0 = 0; r0 < out; r0 += tileRows) {
+        const std::int64_t rows = std::min(tileRows, out - r0);
+        ThreadPool::shared().parallelFor(static_cast<std::size_t>(rows), 8, [&](std::size_t b, std::size_t e) {
+            tile(r0 + static_cast<std::int64_t>(b), r0 + static_cast<std::int64_t>(e),
+                 tileData + static_cast<std::int64_t>(b) * in);
+        });
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows),
+                    static_cast<int>(in), 1.0f, x, static_cast<int>(in), tileData, static_cast<int>(in), 0.0f,
+                    y + r0, static_cast<int>(out));
+    }
+}
+
+} // namespace
+
+std::int64_t QuantizedTensor::inputWidth() const
+{
+    return scales.ndim() == 2 ? scales.dim(1) * groupSize : 0;
+}
+
+bool isConsistent(const QuantizedTensor& w)
+{
+    if (!kernels::supportsQuantization(w.bits, w.groupSize))
+        return false;
+    if (w.weight.dtype() != Dtype::u32 || w.weight.ndim() != 2 || w.scales.ndim() != 2
+        || !isFloating(w.scales.dtype()) || w.biases.shape() != w.scales.shape()
+        || w.biases.dtype() != w.scales.dtype())
+        return false;
+    const std::int64_t in = w.inputWidth();
+    return w.scales.dim(0) == w.weight.dim(0) && in > 0 && w.weight.dim(1) * 32 == in * w.bits;
+}
+
+Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias)
+{
+    if (weight.ndim() != 2 || !isFloating(weight.dtype()) || x.ndim() < 1 || x.dim(-1) != weight.dim(1))
+        fail("linear: shapes or types do not fit");
+    const std::int64_t in = weight.dim(1);
+    const std::int64_t out = weight.dim(0);
+    const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+    const Array xf = x.astype(Dtype::f32);
+    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    float* yd = y.mutableData<float>();
+    const kernels::FloatWeight w{weight.rawData(), weight.dtype(), out, in};
+    if (m > 0 && in > 0 && out > 0) {
+        if (m <= kMatvecRows) {
+            for (std::int64_t row = 0; row < m; ++row) {
+                const float* xr = xf.data<float>() + row * in;
+                float* yr = yd + row * out;
+                ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain,
+                                                 [&](std::size_t b, std::size_t e) {
+                                                     kernels::matvec_float_f32(w, xr, yr, static_cast<std::int64_t>(b),
+                                                                               static_cast<std::int64_t>(e));
+                                                 });
+            }
+        } else if (weight.dtype() == Dtype::f32) {
+            const Array aligned = weight.astype(Dtype::f32);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(out),
+                        static_cast<int>(in), 1.0f, xf.data<float>(), static_cast<int>(in), aligned.data<float>(),
+                        static_cast<int>(in), 0.0f, yd, static_cast<int>(out));
+        } else {
+            tiledProduct(xf.data<float>(), m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
+                kernels::convert_rows_f32(w, tile, b, e);
+            });
+        }
+    }
+    addBias(y, bias, out);
+    return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
+}
+
+Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optional<Array>& bias)
+{
+    if (!isConsistent(w) || x.ndim() < 1 || x.dim(-1) != w.inputWidth())
+        fail("quantizedMatmul: shapes or format do not fit");
+    const std::int64_t in = w.inputWidth();
+    const std::int64_t out = w.outputWidth();
+    const std::int64_t m = static_cast<std::int64_t>(x.size()) / in;
+    const std::int64_t groups = in / w.groupSize;
+    const kernels::QuantizedWeight kw = kernelView(w);
+    const Array xf = x.astype(Dtype::f32);
+
+    // Inputs permuted once, so the kernels read them in the packed order of the codes.
+    Array permuted = Array::empty({std::max<std::int64_t>(m, 1), in}, Dtype::f32);
+    float* xp = permuted.mutableData<float>();
+    for (std::int64_t row = 0; row < m; ++row)
+        kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
+
+    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    float* yd = y.mutableData<float>();
+    if (m > 0 && m <= kMatvecRows) {
+        Array sums = Array::empty({m, groups}, Dtype::f32);
+        float* sd = sums.mutableData<float>();
+        for (std::int64_t row = 0; row < m; ++row)
+            kernels::group_sums_f32(w.groupSize, xf.data<float>() + row * in, in, sd + row * groups);
+        ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain, [&](std::size_t b, std::size_t e) {
+            for (std::int64_t row = 0; row < m; ++row)
+                kernels::matvec_q_f32(kw, xp + row * in, sd + row * groups, yd + row * out,
+                                      static_cast<std::int64_t>(b), static_cast<std::int64_t>(e));
+        });
+    } else if (m > 0) {
+        tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
+            kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
+        });
+    }
+    addBias(y, bias, out);
+    return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
+}
+
+Array quantizedRows(const QuantizedTensor& w, const Array& ids)
+{
+    if (!isConsistent(w))
+        fail("quantizedRows: inconsistent quantized table");
+    const auto indices = ids.toInts();
+    const std::int64_t in = w.inputWidth();
+    Shape shape = ids.shape();
+    shape.push_back(in);
+    Array rows = Array::empty(shape, Dtype::f32);
+    const kernels::QuantizedWeight kw = kernelView(w);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const std::int64_t id = indices[i];
+        if (id < 0 || id >= w.outputWidth())
+            fail("quantizedRows: id out of range");
+        kernels::dequantize_rows_f32(kw, rows.mutableData<float>() + static_cast<std::int64_t>(i) * in, id, id + 1);
+    }
+    return rows.astype(w.scales.dtype());
+}
+
+Array takeRows(const Array& table, const Array& ids)
+{
+    if (table.ndim() != 2)
+        fail("takeRows: the table must have two axes");
+    const auto indices = ids.toInts();
+    Shape shape = ids.shape();
+    shape.push_back(table.dim(1));
+    Array rows = Array::empty(shape, table.dtype());
+    const std::size_t rowBytes = static_cast<std::size_t>(table.dim(1)) * byteSize(table.dtype());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] < 0 || indices[i] >= table.dim(0))
+            fail("takeRows: id out of range");
+        std::memcpy(static_cast<unsigned char*>(rows.mutableData()) + i * rowBytes,
+                    static_cast<const unsigned char*>(table.rawData()) + static_cast<std::size_t>(indices[i]) * rowBytes,
+                    rowBytes);
+    }
+    return rows;
+}
+
+} // namespace quillora::ml

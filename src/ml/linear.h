@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ml/array.h"
+
+#include <optional>
+
+namespace quillora::ml {
+
+// A weight in MLX's affine format: codes packed in u32 words [out, in·bits/32], one scale and one
+// bias per groupSize inputs ([out, in/groupSize], any float type).
+struct QuantizedTensor {
+    Array weight;
+    Array scales;
+    Array biases;
+    int groupSize = 64;
+    int bits = 4;
+
+    // The unpacked input width.
+    [[nodiscard]] std::int64_t inputWidth() const;
+    [[nodiscard]] std::int64_t outputWidth() const { return weight.dim(0); }
+};
+
+// Whether the arrays form a valid quantized weight of these bits and group size.
+bool isConsistent(const QuantizedTensor& w);
+
+// x [..., in] · Wᵀ (+ bias) with W [out, in] of f32, f16 or bf16; result [..., out] in x's type.
+Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias = std::nullopt);
+// x [..., in] · dequant(W)ᵀ (+ bias), read straight from the packed codes; result in x's type.
+Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optional<Array>& bias = std::nullopt);
+// Dequantized rows of a quantized table (an embedding lookup): ids [...] → [..., in] in the
+// scales' type.
+Array quantizedRows(const QuantizedTensor& w, const Array& ids);
+// Rows of a plain table: ids [...] → [..., width] in the table's type.
+Array takeRows(const Array& table, const Array& ids);
+
+} // namespace quillora::ml

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace quillora::ml {
+
+// Why an operation of the tensor layer failed; `detail` names the file, tensor or key.
+struct TensorError {
+    enum class Code {
+        unreadableFile,
+        damagedFile,
+        unsupportedDtype,
+        shapeMismatch,
+        unknownParameter,
+        noModule,
+        invalidArgument,
+    };
+    Code code;
+    std::string detail;
+};
+
+// A sentence for logs and error reports.
+std::string describe(const TensorError& error);
+
+} // namespace quillora::ml

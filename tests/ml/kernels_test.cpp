@@ -1,0 +1,156 @@
+#include "ml/kernels/kernels.h"
+#include "ml/quantization.h"
+#include "test_data.h"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cstring>
+#include <string>
+
+namespace quillora::ml {
+namespace {
+
+// f32 sums in a different order than the double-precision reference.
+constexpr double kKernelNmse = 1e-10;
+// A rounding step or so per element.
+constexpr double kRoundingNmse = 1e-12;
+
+struct QuantCase {
+    int bits;
+    int groupSize;
+    Dtype scaleType;
+    std::int64_t rows;
+    std::int64_t in;
+};
+
+std::string caseName(const testing::TestParamInfo<QuantCase>& info)
+{
+    const auto& c = info.param;
+    return "b" + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize) + "_"
+           + std::string(dtypeName(c.scaleType)) + "_" + std::to_string(c.rows) + "x" + std::to_string(c.in);
+}
+
+// Copies bytes to a buffer at an odd offset, as tensors sit in an unpadded safetensors file.
+struct Unaligned {
+    std::vector<unsigned char> storage;
+    const void* data = nullptr;
+    Unaligned(const void* source, std::size_t bytes, std::size_t offset) : storage(bytes + 64)
+    {
+        std::memcpy(storage.data() + offset, source, bytes);
+        data = storage.data() + offset;
+    }
+};
+
+class QuantizedKernels : public testing::TestWithParam<QuantCase> {
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
+{
+    const auto c = GetParam();
+    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in});
+    const QuantizedTensor q = quantize(weight, c.groupSize, c.bits, c.scaleType);
+    const auto x = test::randomFloats(static_cast<std::size_t>(c.in), 11);
+
+    // Words one u32 past an aligned start; scales and biases at odd byte offsets.
+    Unaligned words(q.weight.rawData(), q.weight.nbytes(), 4);
+    Unaligned scales(q.scales.rawData(), q.scales.nbytes(), 1);
+    Unaligned biases(q.biases.rawData(), q.biases.nbytes(), 3);
+    kernels::QuantizedWeight w;
+    w.words = static_cast<const std::uint32_t*>(words.data);
+    w.scales = scales.data;
+    w.biases = biases.data;
+    w.scaleType = c.scaleType;
+    w.rows = c.rows;
+    w.in = c.in;
+    w.bits = c.bits;
+    w.groupSize = c.groupSize;
+
+    std::vector<float> expected(static_cast<std::size_t>(c.rows));
+    kernels::reference::matvec_q_f32(w, x.data(), expected.data(), 0, c.rows);
+    std::vector<float> expectedRows(static_cast<std::size_t>(c.rows * c.in));
+    kernels::reference::dequantize_rows_f32(w, expectedRows.data(), 0, c.rows);
+
+    std::vector<float> permuted(x.size());
+    kernels::permute_input_f32(c.bits, c.groupSize, x.data(), c.in, permuted.data());
+    std::vector<float> sums(static_cast<std::size_t>(c.in / c.groupSize));
+    kernels::group_sums_f32(c.groupSize, x.data(), c.in, sums.data());
+
+    for (auto target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::vector<float> y(static_cast<std::size_t>(c.rows), -1.0f);
+        // Two row ranges, as two threads would split them.
+        const std::int64_t split = c.rows / 2;
+        kernels::matvec_q_f32(w, permuted.data(), sums.data(), y.data(), 0, split);
+        kernels::matvec_q_f32(w, permuted.data(), sums.data(), y.data(), split, c.rows);
+        EXPECT_LT(test::nmse(expected, y), kKernelNmse);
+
+        // One multiply-add per element; fused on some targets, so the last bit may differ.
+        std::vector<float> rows(expectedRows.size());
+        kernels::dequantize_rows_f32(w, rows.data(), 0, c.rows);
+        EXPECT_LT(test::nmse(expectedRows, rows), kRoundingNmse);
+
+        // The permuted tile holds the same values in the order of the permuted input.
+        std::vector<float> tile(expectedRows.size());
+        kernels::dequantize_rows_permuted_f32(w, tile.data(), 0, c.rows);
+        std::vector<float> tileInOrder(expectedRows.size());
+        for (std::int64_t r = 0; r < c.rows; ++r)
+            kernels::permute_input_f32(c.bits, c.groupSize, expectedRows.data() + r * c.in, c.in,
+                                       tileInOrder.data() + r * c.in);
+        EXPECT_LT(test::nmse(tileInOrder, tile), kRoundingNmse);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BitsGroupsAndShapes, QuantizedKernels,
+    testing::Values(
+        // One group per row, and one row.
+        QuantCase{4, 64, Dtype::bf16, 1, 64}, QuantCase{8, 64, Dtype::bf16, 1, 64},
+        // Odd row counts, several groups.
+        QuantCase{4, 64, Dtype::bf16, 17, 320}, QuantCase{8, 64, Dtype::bf16, 17, 320},
+        QuantCase{4, 64, Dtype::f16, 5, 192}, QuantCase{8, 64, Dtype::f16, 5, 192},
+        QuantCase{4, 64, Dtype::f32, 3, 128}, QuantCase{8, 64, Dtype::f32, 3, 128},
+        // Groups narrower than a wide vector (4 words) and wider than one (32 words).
+        QuantCase{4, 32, Dtype::bf16, 9, 96}, QuantCase{8, 32, Dtype::bf16, 9, 96},
+        QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384}),
+    caseName);
+
+class FloatKernels : public testing::TestWithParam<std::tuple<Dtype, std::int64_t>> {
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(FloatKernels, MatchTheScalarReferenceWithTailsAndOffsets)
+{
+    const auto [type, in] = GetParam();
+    const std::int64_t rows = 5;
+    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(rows * in), 3), {rows, in}, type);
+    const auto x = test::randomFloats(static_cast<std::size_t>(in), 4);
+    Unaligned data(weight.rawData(), weight.nbytes(), byteSize(type)); // one element past aligned
+    const kernels::FloatWeight w{data.data, type, rows, in};
+    std::vector<float> expected(static_cast<std::size_t>(rows));
+    kernels::reference::matvec_float_f32(w, x.data(), expected.data(), 0, rows);
+    const auto converted = weight.toFloats();
+
+    for (auto target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::vector<float> y(static_cast<std::size_t>(rows));
+        kernels::matvec_float_f32(w, x.data(), y.data(), 0, rows);
+        EXPECT_LT(test::nmse(expected, y), kKernelNmse);
+        std::vector<float> rowsOut(converted.size());
+        kernels::convert_rows_f32(w, rowsOut.data(), 0, rows);
+        EXPECT_EQ(rowsOut, converted);
+    }
+}
+
+// Widths 1, lanes − 1 and lanes + 1 of 4, 8 and 16 lanes, and longer rows.
+INSTANTIATE_TEST_SUITE_P(TypesAndWidths, FloatKernels,
+                         testing::Combine(testing::Values(Dtype::f32, Dtype::f16, Dtype::bf16),
+                                          testing::Values(1, 3, 5, 7, 9, 15, 17, 31, 33, 200)));
+
+} // namespace
+} // namespace quillora::ml
