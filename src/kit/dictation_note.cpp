@@ -59,13 +59,6 @@ const FixedNote* fixedRow(Kind kind) {
     return nullptr;
 }
 
-std::optional<DictationNote::TriggerMode> triggerMode(const QString& raw) {
-    if (raw == u"hold") return DictationNote::TriggerMode::hold;
-    if (raw == u"toggle") return DictationNote::TriggerMode::toggle;
-    if (raw == u"both") return DictationNote::TriggerMode::both;
-    return std::nullopt;
-}
-
 QString dropoutSentence(std::int64_t gaps) {
     if (gaps <= 0) return {};
     if (gaps == 1) return QStringLiteral("1 brief audio dropout during recording.");
@@ -74,19 +67,7 @@ QString dropoutSentence(std::int64_t gaps) {
 
 }  // namespace
 
-QString triggerModeRawValue(DictationNote::TriggerMode mode) {
-    switch (mode) {
-        case DictationNote::TriggerMode::hold:
-            return QStringLiteral("hold");
-        case DictationNote::TriggerMode::toggle:
-            return QStringLiteral("toggle");
-        case DictationNote::TriggerMode::both:
-            return QStringLiteral("both");
-    }
-    return QStringLiteral("hold");
-}
-
-DictationNote::Reason DictationNote::Reason::tooShort(TriggerMode mode) {
+DictationNote::Reason DictationNote::Reason::tooShort(DictationTriggerMode mode) {
     Reason reason(Kind::tooShort);
     reason.m_mode = mode;
     return reason;
@@ -108,15 +89,7 @@ bool operator==(const DictationNote::Reason& a, const DictationNote::Reason& b) 
 QString DictationNote::Reason::text() const {
     switch (m_kind) {
         case Kind::tooShort:
-            switch (m_mode) {
-                case TriggerMode::hold:
-                    return QStringLiteral("Hold the shortcut a little longer to dictate.");
-                case TriggerMode::toggle:
-                    return QStringLiteral("Speak a little longer before pressing the shortcut again.");
-                case TriggerMode::both:
-                    return QStringLiteral("Hold the shortcut a little longer, or tap it to keep listening.");
-            }
-            return {};
+            return DictationTriggerTexts::tooShort(m_mode);
         case Kind::described:
             return m_text;
         default:
@@ -139,9 +112,9 @@ const std::vector<DictationNote::Reason>& DictationNote::Reason::sentences() {
     static const std::vector<Reason> reasons = [] {
         std::vector<Reason> list;
         for (const auto& row : fixedNotes) list.emplace_back(row.reason);
-        list.push_back(tooShort(TriggerMode::hold));
-        list.push_back(tooShort(TriggerMode::toggle));
-        list.push_back(tooShort(TriggerMode::both));
+        list.push_back(tooShort(DictationTriggerMode::hold));
+        list.push_back(tooShort(DictationTriggerMode::toggle));
+        list.push_back(tooShort(DictationTriggerMode::both));
         return list;
     }();
     return reasons;
@@ -159,7 +132,7 @@ JsonValue DictationNote::json() const {
     switch (reason.kind()) {
         case Reason::Kind::tooShort:
             object.insert(QStringLiteral("code"), "tooShort");
-            object.insert(QStringLiteral("mode"), triggerModeRawValue(reason.mode()));
+            object.insert(QStringLiteral("mode"), rawValue(reason.mode()));
             break;
         case Reason::Kind::described:
             object.insert(QStringLiteral("code"), "described");
@@ -185,7 +158,7 @@ std::optional<DictationNote> DictationNote::fromJson(const QJsonObject& object) 
     if (!code.isString()) return std::nullopt;
     const QString name = code.toString();
     if (name == u"tooShort") {
-        const auto mode = triggerMode(object.value(u"mode").toString());
+        const auto mode = dictationTriggerModeFromRaw(object.value(u"mode").toString());
         if (!object.value(u"mode").isString() || !mode) return std::nullopt;
         return DictationNote(Reason::tooShort(*mode), gaps);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/json_writer.h"
+#include "kit/dictation_trigger.h"
 
 namespace quillora {
 
@@ -14,9 +15,6 @@ namespace quillora {
 // `detail` column as sorted-key JSON.
 class DictationNote {
 public:
-    // The shortcut mode in force when a press was too short (the dictation trigger's modes).
-    enum class TriggerMode { hold, toggle, both };
-
     class Reason {
     public:
         enum class Kind {
@@ -43,11 +41,12 @@ public:
 
         // A fixed reason; `tooShort` and `described` carry a payload and have their own makers.
         Reason(Kind kind) : m_kind(kind) {}  // NOLINT: fixed reasons read naturally as values
-        [[nodiscard]] static Reason tooShort(TriggerMode mode);
+        [[nodiscard]] static Reason tooShort(DictationTriggerMode mode);
         [[nodiscard]] static Reason described(QString text);
 
         [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] TriggerMode mode() const { return m_mode; }
+        // The shortcut mode in force when a press was too short.
+        [[nodiscard]] DictationTriggerMode mode() const { return m_mode; }
         [[nodiscard]] const QString& describedText() const { return m_text; }
 
         // The user's sentence.
@@ -62,7 +61,7 @@ public:
 
     private:
         Kind m_kind;
-        TriggerMode m_mode = TriggerMode::hold;
+        DictationTriggerMode m_mode = DictationTriggerMode::hold;
         QString m_text;
     };
 
@@ -85,7 +84,5 @@ public:
         return a.reason == b.reason && a.gaps == b.gaps;
     }
 };
-
-[[nodiscard]] QString triggerModeRawValue(DictationNote::TriggerMode mode);
 
 }  // namespace quillora

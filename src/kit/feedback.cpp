@@ -7,7 +7,8 @@
 #include <cmath>
 
 #include "foundation/json_writer.h"
-#include "kit/history_languages.h"
+#include "kit/language.h"
+#include "kit/lossy.h"
 
 namespace quillora {
 
@@ -89,7 +90,7 @@ Feedback Feedback::retried(const QString& language, const QString& previous, dou
 
 std::optional<std::pair<QString, QString>> Feedback::languages() const {
     if (signal != Signal::retriedInLanguage) return std::nullopt;
-    return std::pair{HistoryLanguages::storedCode(did), HistoryLanguages::storedCode(wanted)};
+    return std::pair{Language::fromStored(did).code, Language::fromStored(wanted).code};
 }
 
 namespace FeedbackColumn {
@@ -99,9 +100,10 @@ Reading records(const std::optional<QByteArray>& column) {
     if (!column) return reading;
     const auto document = QJsonDocument::fromJson(*column);
     if (!document.isArray()) return reading;
+    // Unreadable elements are kept aside so that writing the column back never drops them.
     for (const auto& element : document.array()) {
-        if (auto record = recordFrom(element))
-            reading.read.push_back(std::move(*record));
+        if (auto record = Lossy<Feedback>::decode(element, recordFrom); record.value)
+            reading.read.push_back(std::move(*record.value));
         else
             reading.unreadable.push_back(fragment(element));
     }

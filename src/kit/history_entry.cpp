@@ -9,7 +9,8 @@
 #include "foundation/json_writer.h"
 #include "foundation/uuid_text.h"
 #include "kit/history_context.h"
-#include "kit/history_languages.h"
+#include "kit/language.h"
+#include "kit/lossy.h"
 
 namespace quillora {
 
@@ -114,12 +115,13 @@ void HistoryEntry::setTimestamp(const QDateTime& timestamp) {
 std::optional<std::vector<QUuid>> HistoryEntry::contextIDs() const {
     const auto stored = text(Column::contextIDs);
     if (!stored) return std::nullopt;
-    std::vector<QUuid> ids;
-    for (const auto& element : QJsonDocument::fromJson(stored->toUtf8()).array()) {
+    const auto decodedId = [](const QJsonValue& element) -> std::optional<QUuid> {
         const QUuid id = QUuid::fromString(element.toString());
-        if (!id.isNull()) ids.push_back(id);
-    }
-    return ids;
+        if (id.isNull()) return std::nullopt;
+        return id;
+    };
+    return decodedLossyList<QUuid, std::vector<QUuid>>(QJsonDocument::fromJson(stored->toUtf8()).array(),
+                                                       decodedId);
 }
 
 void HistoryEntry::setContextIDs(const std::optional<std::vector<QUuid>>& ids) {
@@ -235,13 +237,13 @@ double HistoryEntry::transcribedSeconds() const {
 std::optional<QString> HistoryEntry::language() const {
     const auto stored = languageCode();
     if (!stored) return std::nullopt;
-    return HistoryLanguages::storedCode(*stored);
+    return Language::fromStored(*stored).code;
 }
 
 std::optional<QString> HistoryEntry::foundLanguage() const {
     const auto stored = foundLanguageCode();
     if (!stored) return std::nullopt;
-    return HistoryLanguages::storedCode(*stored);
+    return Language::fromStored(*stored).code;
 }
 
 DictationStatus HistoryEntry::state() const {
@@ -301,7 +303,7 @@ std::optional<QString> HistoryEntry::contextSummary(const QLocale& locale) const
         if (source == u"conversation") phrase = QStringLiteral("in the conversation");
         if (source == u"chatMemory") phrase = QStringLiteral("last used in this chat");
         if (source == u"nearbyText") phrase = QStringLiteral("near the cursor");
-        if (!phrase.isEmpty()) parts << HistoryLanguages::name(*found, locale) + u' ' + phrase;
+        if (!phrase.isEmpty()) parts << Language{*found}.name(locale) + u' ' + phrase;
     }
     if (readNearbyText().value_or(false)) parts << QStringLiteral("text near the cursor");
     if (parts.isEmpty()) return std::nullopt;

@@ -7,7 +7,7 @@
 #include "foundation/diagnostics.h"
 #include "foundation/json_writer.h"
 #include "kit/feedback.h"
-#include "kit/history_languages.h"
+#include "kit/speech_languages.h"
 #include "kit/stored_json.h"
 
 namespace quillora {
@@ -15,9 +15,7 @@ namespace quillora {
 namespace HistoryLanguageCodes {
 
 QString recodeOne(const QString& stored) {
-    const QString code = HistoryLanguages::storedCode(stored);
-    if (!HistoryLanguages::isSupported(code) && !stored.isEmpty()) HistoryLanguages::keptUnknown(stored);
-    return code;
+    return SpeechLanguages::recoded(stored).code;
 }
 
 std::optional<QString> recodedFailure(const QString& stored) {
@@ -27,8 +25,9 @@ std::optional<QString> recodedFailure(const QString& stored) {
     if (code != u"untestedLanguage" && code != u"layoutUntestedLanguage") return std::nullopt;
     const auto language = object->value(u"language");
     if (!language.isString()) return std::nullopt;
-    const QString recoded = HistoryLanguages::storedCode(language.toString());
-    if (!HistoryLanguages::isSupported(recoded)) HistoryLanguages::keptUnknown(recoded);
+    const auto recodedLanguage = Language::fromStored(language.toString());
+    if (!recodedLanguage.isSupported()) SpeechLanguages::keptUnknown(recodedLanguage.code);
+    const QString recoded = recodedLanguage.code;
     auto failure = JsonValue::object();
     failure.insert(QStringLiteral("code"), code);
     failure.insert(QStringLiteral("language"), recoded);

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <optional>
+#include <utility>
 
 namespace quillora {
 
@@ -22,15 +23,22 @@ struct Lossy {
     [[nodiscard]] static Lossy decode(const QJsonValue& json) { return Lossy{T::decoded(json)}; }
 };
 
+// The readable elements of an array, in order, in any list with `push_back`.
+template <typename T, typename List = QList<T>, typename Decoder>
+[[nodiscard]] List decodedLossyList(const QJsonArray& array, Decoder&& decoder) {
+    List result;
+    for (const auto& element : array)
+        if (auto lossy = Lossy<T>::decode(element, decoder); lossy.value)
+            result.push_back(std::move(*lossy.value));
+    return result;
+}
+
 // The readable elements of a stored array, in order. A value that is not an array fails as a
 // whole: leniency protects the elements, not the container.
 template <typename T, typename Decoder>
 [[nodiscard]] std::optional<QList<T>> decodedLossyList(const QJsonValue& json, Decoder&& decoder) {
     if (!json.isArray()) return std::nullopt;
-    QList<T> result;
-    for (const auto& element : json.toArray())
-        if (auto lossy = Lossy<T>::decode(element, decoder); lossy.value) result.append(std::move(*lossy.value));
-    return result;
+    return decodedLossyList<T>(json.toArray(), std::forward<Decoder>(decoder));
 }
 
 template <typename T>

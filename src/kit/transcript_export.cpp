@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "foundation/uuid_text.h"
-#include "kit/history_languages.h"
+#include "kit/language.h"
 
 namespace quillora {
 
@@ -234,8 +234,7 @@ QString clock(double seconds) {
 QString markdown(const Document& document, const Presentation& presentation) {
     QStringList about{longDateShortTime(document.timestamp, presentation), clock(document.duration)};
     if (document.language)
-        about << HistoryLanguages::name(HistoryLanguages::storedCode(*document.language),
-                                        presentation.locale);
+        about << Language::fromStored(*document.language).name(presentation.locale);
     if (document.kind == HistoryKind::recording) {
         if (document.importedName) about << QStringLiteral("from ") + *document.importedName;
     } else {

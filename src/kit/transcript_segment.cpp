@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/json_writer.h"
+#include "kit/lossy.h"
 
 namespace quillora {
 
@@ -68,12 +69,11 @@ std::vector<TranscriptSegment> decode(const std::optional<QByteArray>& column) {
     if (!column) return segments;
     const auto document = QJsonDocument::fromJson(*column);
     if (!document.isArray()) return segments;
-    for (const auto& element : document.array()) {
-        if (!element.isObject()) continue;
-        if (auto segment = TranscriptSegment::fromJson(element.toObject()))
-            segments.push_back(std::move(*segment));
-    }
-    return segments;
+    return decodedLossyList<TranscriptSegment, std::vector<TranscriptSegment>>(
+        document.array(), [](const QJsonValue& element) -> std::optional<TranscriptSegment> {
+            if (!element.isObject()) return std::nullopt;
+            return TranscriptSegment::fromJson(element.toObject());
+        });
 }
 
 std::optional<QByteArray> encode(const std::vector<TranscriptSegment>& segments) {

@@ -17,7 +17,7 @@ namespace quillora {
 namespace {
 
 using Kind = DictationNote::Reason::Kind;
-using Mode = DictationNote::TriggerMode;
+using Mode = DictationTriggerMode;
 
 std::shared_ptr<HistoryEntry> makeEntry() {
     return std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 1.0, QString(),

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <vector>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -162,4 +163,6 @@ TEST(Lossy, SkipsUnreadableElementsButNotAnUnreadableList) {
         return v.toInt();
     };
     EXPECT_EQ(decodedLossyList<int>(parse(R"({"list":[1,2,3,4]})"), evenOnly), (QList<int>{2, 4}));
+    EXPECT_EQ((decodedLossyList<int, std::vector<int>>(parse(R"({"list":[2,"x",6]})").toArray(), evenOnly)),
+              (std::vector<int>{2, 6}));
 }
