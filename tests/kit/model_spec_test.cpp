@@ -77,10 +77,12 @@ TEST(ModelSpec, MissingManifestIsItsOwnErrorAndCountsZero) {
     EXPECT_EQ(spec.bytes({folder.path()}), 7);
 }
 
-TEST(ModelSpec, ShippedManifestsAreReadable) {
+// No file lists ship yet: every model must report its manifest missing, never an empty list that
+// would pass for complete files.
+TEST(ModelSpec, AModelWithoutAShippedManifestIsNeverComplete) {
     for (const ModelSpec& spec : ModelSpec::all()) {
-        EXPECT_TRUE(spec.files()) << spec.manifest.toStdString();
-        for (const ModelSpec& old : spec.earlier) EXPECT_TRUE(old.files()) << old.manifest.toStdString();
+        EXPECT_FALSE(spec.files()) << spec.manifest.toStdString();
+        EXPECT_EQ(spec.bytes(), 0) << spec.manifest.toStdString();
     }
 }
 
