@@ -96,7 +96,7 @@ protected:
         return options;
     }
 
-    // Puts a file where the server serves the spec's revision.
+    // Puts a file where the server serves that model's revision.
     void serve(const ModelFile& file, const QByteArray& contents) const {
         writeFile(server().root() + "/models/" + spec.folder + "/" + spec.revision + "/" + file.name, contents);
     }
