@@ -31,3 +31,5 @@ BENCHMARK(logMelFeatures)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecon
 
 }  // namespace
 }  // namespace quillora::ml
+
+BENCHMARK_MAIN();
