@@ -45,12 +45,18 @@ void PCMInbox::pushAudio(AudioBufferList buffers, std::uint32_t frames, bool int
 }
 
 PCMPacket PCMInbox::drainPacket() {
+    PCMPacket packet;
+    drainPacket(packet);
+    return packet;
+}
+
+void PCMInbox::drainPacket(PCMPacket& packet) {
     const std::int64_t start = m_consumed.load(std::memory_order_relaxed);
     const std::int64_t end = m_written.load(std::memory_order_acquire);
-    PCMPacket packet;
     packet.discontinuity = m_gap.exchange(false, std::memory_order_relaxed);
     packet.endTime = m_endHostTime.load(std::memory_order_relaxed);
     const std::int64_t frames = m_channels > 0 ? (end - start) / m_channels : 0;
+    packet.samples.clear();
     if (frames > 0) {
         packet.samples.resize(static_cast<std::size_t>(frames));
         const float divisor = static_cast<float>(m_channels);
@@ -66,7 +72,6 @@ PCMPacket PCMInbox::drainPacket() {
         }
     }
     m_consumed.store(end, std::memory_order_release);
-    return packet;
 }
 
 }  // namespace quillora

@@ -38,6 +38,8 @@ public:
     void pushAudio(AudioBufferList buffers, std::uint32_t frames, bool interleaved, const PCMChunkTiming& timing);
     // Consumer side, on the analysis queue.
     [[nodiscard]] PCMPacket drainPacket();
+    // The same drain into `packet`, reusing its sample storage.
+    void drainPacket(PCMPacket& packet);
 
     [[nodiscard]] int channels() const { return m_channels; }
     [[nodiscard]] std::int64_t capacity() const { return m_capacity; }
