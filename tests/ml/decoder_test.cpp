@@ -1,0 +1,202 @@
+#include "child_process.h"
+#include "ml/decoder/qwen3_model.h"
+#include "test_data.h"
+#include "tiny_model.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace quillora::ml {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Variant {
+    const char* name;
+    test::TinyModelOptions options;
+};
+
+const Variant kVariants[] = {
+    {"QuantizedTied", {}},
+    {"HalfUntied", {.quantized = false, .tied = false}},
+    {"LegacyQuantizedSharded", {.legacyQuantization = true, .sharded = true}},
+    {"QuantizedUntied", {.tied = false}},
+};
+
+// Writing a folder quantizes the 151936-row embedding, so each variant is written once.
+class TinyModels : public ::testing::Test {
+protected:
+    static fs::path folder(const Variant& variant)
+    {
+        const fs::path path = root() / variant.name;
+        if (!fs::exists(path / "config.json") && !test::writeTinyModel(path, variant.options))
+            ADD_FAILURE() << "the tiny model could not be written (tokenizer test data missing?)";
+        return path;
+    }
+    static std::shared_ptr<Qwen3Model> load(const Variant& variant)
+    {
+        auto model = loadQwen3Model(folder(variant));
+        if (!model) {
+            ADD_FAILURE() << describe(model.error());
+            return nullptr;
+        }
+        return *model;
+    }
+    static fs::path root() { return fs::temp_directory_path() / ("quillora-decoder-" + std::to_string(::getpid())); }
+    static void TearDownTestSuite() { fs::remove_all(root()); }
+};
+
+std::vector<float> logitsOf(const Qwen3Model& model, std::span<const std::int32_t> tokens, KVCaches& caches,
+                            std::int64_t row = -1)
+{
+    const std::int64_t rows[] = {row};
+    return model.forward(tokens, caches, rows).toFloats();
+}
+
+const std::vector<std::int32_t> kTokens = {151644, 872, 198, 9707, 11, 1879, 0, 151645, 151643, 42};
+
+TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree)
+{
+    for (const auto& variant : kVariants) {
+        SCOPED_TRACE(variant.name);
+        const auto model = load(variant);
+        ASSERT_TRUE(model);
+        const auto down = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
+        const auto up = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
+        EXPECT_EQ(down != nullptr, variant.options.quantized);
+        if (down && up) {
+            EXPECT_EQ(down->bits(), 4); // the override, or the legacy block's bits
+            EXPECT_EQ(up->bits(), variant.options.legacyQuantization ? 4 : 8);
+        }
+        EXPECT_EQ(model->child("lm_head") != nullptr, !variant.options.tied);
+        EXPECT_EQ(model->leafModules().size(), 2u * 11u + 2u + (variant.options.tied ? 0u : 1u));
+        KVCaches caches = model->makeCaches();
+        const auto logits = model->forward(kTokens, caches, std::vector<std::int64_t>{0, -1});
+        EXPECT_EQ(logits.shape(), (Shape{2, 151936}));
+        EXPECT_EQ(caches[1].length(), static_cast<std::int64_t>(kTokens.size()));
+    }
+}
+
+TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused)
+{
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(folder(kVariants[0]) / "config.json"));
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"/quantization/mode", "mxfp4"},
+        {"/quantization/bits", 3},
+        {"/num_key_value_heads", 3},
+        {"/head_dim", 31},
+    };
+    for (const auto& [pointer, value] : cases) {
+        nlohmann::json changed = base;
+        changed[nlohmann::json::json_pointer(pointer)] = value;
+        EXPECT_FALSE(parseQwen3Config(changed)) << pointer;
+    }
+    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}}, {"quantization", base["quantization"]}};
+    nested["thinker_config"]["text_config"].erase("quantization");
+    const auto parsed = parseQwen3Config(nested);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->quantization.forModule("model.layers.1.mlp.down_proj").bits, 4);
+    EXPECT_EQ(parsed->quantization.forModule("model.layers.0.mlp.down_proj").bits, 8);
+    EXPECT_DOUBLE_EQ(parsed->ropeTheta, 5e6);
+}
+
+TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem)
+{
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches clean = model->makeCaches();
+    (void)logitsOf(*model, all.first(6), clean);
+    KVCaches trimmed = model->makeCaches();
+    (void)logitsOf(*model, all.first(6), trimmed);
+    (void)logitsOf(*model, all.subspan(6, 3), trimmed);
+    for (auto& cache : trimmed)
+        EXPECT_EQ(cache.trim(3), 3);
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        for (int part = 0; part < 2; ++part)
+            EXPECT_EQ(clean[i].state()[part].toFloats(), trimmed[i].state()[part].toFloats());
+    EXPECT_EQ(logitsOf(*model, all.subspan(9), clean), logitsOf(*model, all.subspan(9), trimmed));
+    EXPECT_EQ(clean.front().trim(100), 7); // never past the start
+}
+
+TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill)
+{
+    const auto model = load(kVariants[1]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches oneShot = model->makeCaches();
+    const auto expected = logitsOf(*model, all, oneShot);
+    KVCaches stepped = model->makeCaches();
+    (void)logitsOf(*model, all.first(4), stepped);
+    (void)logitsOf(*model, all.subspan(4, 5), stepped);
+    const auto actual = logitsOf(*model, all.subspan(9), stepped);
+    EXPECT_LT(test::nmse(expected, actual), 1e-10);
+    for (std::size_t i = 0; i < oneShot.size(); ++i)
+        EXPECT_LT(test::nmse(oneShot[i].state()[0].toFloats(), stepped[i].state()[0].toFloats()), 1e-10);
+}
+
+TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent)
+{
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches original = model->makeCaches();
+    (void)logitsOf(*model, all.first(5), original);
+    KVCaches copy;
+    for (const auto& cache : original)
+        copy.push_back(cache.deepCopy());
+    const auto before = copy[0].state()[1].toFloats();
+    (void)logitsOf(*model, all.subspan(5, 2), original);
+    original[1].trim(4);
+    EXPECT_EQ(copy[0].length(), 5);
+    EXPECT_EQ(copy[0].state()[1].toFloats(), before);
+    KVCaches fresh = model->makeCaches();
+    (void)logitsOf(*model, all.first(5), fresh);
+    EXPECT_EQ(logitsOf(*model, all.subspan(5, 1), copy), logitsOf(*model, all.subspan(5, 1), fresh));
+}
+
+bool numpyAvailable()
+{
+    const auto result = tokenizer_test::runProcess({"/usr/bin/python3", "-c", "import numpy"}, "");
+    return result && result->exitCode == 0;
+}
+
+TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass)
+{
+    if (!numpyAvailable())
+        GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
+    std::string tokens;
+    for (const auto token : kTokens)
+        tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
+    for (const auto& variant : kVariants) {
+        SCOPED_TRACE(variant.name);
+        const fs::path output = folder(variant) / "reference.f32";
+        const auto run = tokenizer_test::runProcess({"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
+                                                     folder(variant).string(), tokens, output.string()},
+                                                    "");
+        ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
+        const auto model = load(variant);
+        ASSERT_TRUE(model);
+        std::vector<std::int64_t> rows(kTokens.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<std::int64_t>(i);
+        KVCaches caches = model->makeCaches();
+        const auto ours = model->forward(kTokens, caches, rows).toFloats();
+        std::vector<float> theirs(ours.size());
+        std::ifstream in(output, std::ios::binary);
+        in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        EXPECT_LT(worst, 2e-3f);
+    }
+}
+
+} // namespace
+} // namespace quillora::ml
