@@ -27,14 +27,25 @@ const Variant kVariants[] = {
     {"QuantizedUntied", {.tied = false}},
 };
 
-// Writing a folder quantizes the 151936-row embedding, so each variant is written once.
+// Writing a folder quantizes the 151936-row embedding, so each variant is written once per build
+// tree and shared by every test process: written aside, then renamed into place.
 class TinyModels : public ::testing::Test {
 protected:
     static fs::path folder(const Variant& variant)
     {
-        const fs::path path = root() / variant.name;
-        if (!fs::exists(path / "config.json") && !test::writeTinyModel(path, variant.options))
+        const fs::path root = fs::path(QUILLORA_BINARY_DIR) / "test-models" / "tiny-qwen3-v1";
+        const fs::path path = root / variant.name;
+        if (fs::exists(path / "config.json"))
+            return path;
+        const fs::path aside = root / (std::string(variant.name) + ".partial-" + std::to_string(::getpid()));
+        if (!test::writeTinyModel(aside, variant.options)) {
             ADD_FAILURE() << "the tiny model could not be written (tokenizer test data missing?)";
+            return path;
+        }
+        std::error_code error;
+        fs::rename(aside, path, error);
+        if (error) // another process was first
+            fs::remove_all(aside);
         return path;
     }
     static std::shared_ptr<Qwen3Model> load(const Variant& variant)
@@ -46,8 +57,6 @@ protected:
         }
         return *model;
     }
-    static fs::path root() { return fs::temp_directory_path() / ("quillora-decoder-" + std::to_string(::getpid())); }
-    static void TearDownTestSuite() { fs::remove_all(root()); }
 };
 
 std::vector<float> logitsOf(const Qwen3Model& model, std::span<const std::int32_t> tokens, KVCaches& caches,
@@ -174,7 +183,7 @@ TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass)
         tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
     for (const auto& variant : kVariants) {
         SCOPED_TRACE(variant.name);
-        const fs::path output = folder(variant) / "reference.f32";
+        const fs::path output = fs::path(QUILLORA_BINARY_DIR) / "test-models" / ("reference-" + std::to_string(::getpid()) + ".f32");
         const auto run = tokenizer_test::runProcess({"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
                                                      folder(variant).string(), tokens, output.string()},
                                                     "");
@@ -195,6 +204,7 @@ TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass)
         for (std::size_t i = 0; i < ours.size(); ++i)
             worst = std::max(worst, std::abs(ours[i] - theirs[i]));
         EXPECT_LT(worst, 2e-3f);
+        fs::remove(output);
     }
 }
 
