@@ -1,14 +1,15 @@
-#include "child_process.h"
-#include "ml/decoder/qwen3_model.h"
-#include "test_data.h"
-#include "tiny_model.h"
-
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "ml/decoder/low_rank_linear.h"
+#include "ml/decoder/qwen3_model.h"
+#include "ml/decoder/token_iterator.h"
+#include "test_data.h"
+#include "tiny_model.h"
 
 namespace quillora::ml {
 namespace {
@@ -31,12 +32,10 @@ const Variant kVariants[] = {
 // tree and shared by every test process: written aside, then renamed into place.
 class TinyModels : public ::testing::Test {
 protected:
-    static fs::path folder(const Variant& variant)
-    {
+    static fs::path folder(const Variant& variant) {
         const fs::path root = fs::path(QUILLORA_BINARY_DIR) / "test-models" / "tiny-qwen3-v1";
         const fs::path path = root / variant.name;
-        if (fs::exists(path / "config.json"))
-            return path;
+        if (fs::exists(path / "config.json")) return path;
         const fs::path aside = root / (std::string(variant.name) + ".partial-" + std::to_string(::getpid()));
         if (!test::writeTinyModel(aside, variant.options)) {
             ADD_FAILURE() << "the tiny model could not be written (tokenizer test data missing?)";
@@ -44,12 +43,11 @@ protected:
         }
         std::error_code error;
         fs::rename(aside, path, error);
-        if (error) // another process was first
+        if (error)  // another process was first
             fs::remove_all(aside);
         return path;
     }
-    static std::shared_ptr<Qwen3Model> load(const Variant& variant)
-    {
+    static std::shared_ptr<Qwen3Model> load(const Variant& variant) {
         auto model = loadQwen3Model(folder(variant));
         if (!model) {
             ADD_FAILURE() << describe(model.error());
@@ -60,25 +58,25 @@ protected:
 };
 
 std::vector<float> logitsOf(const Qwen3Model& model, std::span<const std::int32_t> tokens, KVCaches& caches,
-                            std::int64_t row = -1)
-{
+                            std::int64_t row = -1) {
     const std::int64_t rows[] = {row};
     return model.forward(tokens, caches, rows).toFloats();
 }
 
 const std::vector<std::int32_t> kTokens = {151644, 872, 198, 9707, 11, 1879, 0, 151645, 151643, 42};
 
-TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree)
-{
+TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree) {
     for (const auto& variant : kVariants) {
         SCOPED_TRACE(variant.name);
         const auto model = load(variant);
         ASSERT_TRUE(model);
-        const auto down = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
-        const auto up = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
+        const auto down =
+            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
+        const auto up =
+            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
         EXPECT_EQ(down != nullptr, variant.options.quantized);
         if (down && up) {
-            EXPECT_EQ(down->bits(), 4); // the override, or the legacy block's bits
+            EXPECT_EQ(down->bits(), 4);  // the override, or the legacy block's bits
             EXPECT_EQ(up->bits(), variant.options.legacyQuantization ? 4 : 8);
         }
         EXPECT_EQ(model->child("lm_head") != nullptr, !variant.options.tied);
@@ -90,8 +88,7 @@ TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree)
     }
 }
 
-TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused)
-{
+TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused) {
     const nlohmann::json base = nlohmann::json::parse(std::ifstream(folder(kVariants[0]) / "config.json"));
     const std::pair<const char*, nlohmann::json> cases[] = {
         {"/quantization/mode", "mxfp4"},
@@ -104,7 +101,8 @@ TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused)
         changed[nlohmann::json::json_pointer(pointer)] = value;
         EXPECT_FALSE(parseQwen3Config(changed)) << pointer;
     }
-    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}}, {"quantization", base["quantization"]}};
+    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}},
+                             {"quantization", base["quantization"]}};
     nested["thinker_config"]["text_config"].erase("quantization");
     const auto parsed = parseQwen3Config(nested);
     ASSERT_TRUE(parsed);
@@ -113,8 +111,7 @@ TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused)
     EXPECT_DOUBLE_EQ(parsed->ropeTheta, 5e6);
 }
 
-TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem)
-{
+TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem) {
     const auto model = load(kVariants[0]);
     ASSERT_TRUE(model);
     const std::span<const std::int32_t> all(kTokens);
@@ -123,17 +120,15 @@ TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem)
     KVCaches trimmed = model->makeCaches();
     (void)logitsOf(*model, all.first(6), trimmed);
     (void)logitsOf(*model, all.subspan(6, 3), trimmed);
-    for (auto& cache : trimmed)
-        EXPECT_EQ(cache.trim(3), 3);
+    for (auto& cache : trimmed) EXPECT_EQ(cache.trim(3), 3);
     for (std::size_t i = 0; i < clean.size(); ++i)
         for (int part = 0; part < 2; ++part)
             EXPECT_EQ(clean[i].state()[part].toFloats(), trimmed[i].state()[part].toFloats());
     EXPECT_EQ(logitsOf(*model, all.subspan(9), clean), logitsOf(*model, all.subspan(9), trimmed));
-    EXPECT_EQ(clean.front().trim(100), 7); // never past the start
+    EXPECT_EQ(clean.front().trim(100), 7);  // never past the start
 }
 
-TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill)
-{
+TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill) {
     const auto model = load(kVariants[1]);
     ASSERT_TRUE(model);
     const std::span<const std::int32_t> all(kTokens);
@@ -148,16 +143,14 @@ TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill)
         EXPECT_LT(test::nmse(oneShot[i].state()[0].toFloats(), stepped[i].state()[0].toFloats()), 1e-10);
 }
 
-TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent)
-{
+TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent) {
     const auto model = load(kVariants[0]);
     ASSERT_TRUE(model);
     const std::span<const std::int32_t> all(kTokens);
     KVCaches original = model->makeCaches();
     (void)logitsOf(*model, all.first(5), original);
     KVCaches copy;
-    for (const auto& cache : original)
-        copy.push_back(cache.deepCopy());
+    for (const auto& cache : original) copy.push_back(cache.deepCopy());
     const auto before = copy[0].state()[1].toFloats();
     (void)logitsOf(*model, all.subspan(5, 2), original);
     original[1].trim(4);
@@ -168,45 +161,118 @@ TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent)
     EXPECT_EQ(logitsOf(*model, all.subspan(5, 1), copy), logitsOf(*model, all.subspan(5, 1), fresh));
 }
 
-bool numpyAvailable()
-{
+std::vector<std::int32_t> drain(TokenIterator& iterator) {
+    std::vector<std::int32_t> tokens;
+    while (const auto token = iterator.next()) tokens.push_back(*token);
+    return tokens;
+}
+
+TEST_F(TinyModels, GreedyIterationFollowsTheMostProbableTokenWithinTheBudget) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    std::vector<std::int32_t> expected;
+    KVCaches caches = model->makeCaches();
+    std::vector<std::int32_t> feed = kTokens;
+    for (int step = 0; step < 6; ++step) {
+        const std::int64_t last[] = {-1};
+        expected.push_back(greedyToken(model->forward(feed, caches, last)[0]));
+        feed = {expected.back()};
+    }
+    for (const std::int64_t prefillStep : {512, 3, 1}) {
+        GenerateParameters parameters;
+        parameters.maxTokens = 6;
+        parameters.prefillStepSize = prefillStep;
+        TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters);
+        EXPECT_EQ(drain(iterator), expected) << "prefill step " << prefillStep;
+        EXPECT_EQ(iterator.caches()[0].length(), static_cast<std::int64_t>(kTokens.size()) + 5);
+    }
+    TokenIterator empty(*model, {}, model->makeCaches(), GenerateParameters{});
+    EXPECT_FALSE(empty.next());
+}
+
+TEST_F(TinyModels, ACallersSamplerPicksTokensAndAStopTokenEndsWithoutBeingYielded) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::vector<std::int32_t> script = {5, 6, 151645, 7};
+    std::size_t calls = 0;
+    auto sampler = [&](const Array& logits) {
+        EXPECT_EQ(logits.shape(), (Shape{151936}));
+        return script[std::min(calls++, script.size() - 1)];
+    };
+    GenerateParameters parameters;
+    parameters.stopTokens = {151643, 151645};
+    TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters, sampler);
+    EXPECT_EQ(drain(iterator), (std::vector<std::int32_t>{5, 6}));
+    EXPECT_EQ(calls, 3u);
+    EXPECT_FALSE(iterator.next());
+}
+
+TEST_F(TinyModels, ALowRankWrapperChangesOutputsAndPuttingTheOriginalBackRestoresThemExactly) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::string path = "model.layers.1.self_attn.v_proj";
+    auto run = [&] {
+        KVCaches caches = model->makeCaches();
+        return logitsOf(*model, kTokens, caches);
+    };
+    const auto before = run();
+    const Array a = Array::fromFloats(test::randomFloats(64 * 2, 3), {64, 2});
+    const auto zero = wrapWithLowRank(*model, path, a, Array::zeros({2, 32}, Dtype::bf16), 20.0f);
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(run(), before);  // a zero term adds nothing
+    ASSERT_TRUE(model->replaceModule(path, *zero));
+
+    const auto original =
+        wrapWithLowRank(*model, path, a, Array::fromFloats(test::randomFloats(2 * 32, 4), {2, 32}), 20.0f);
+    ASSERT_TRUE(original);
+    EXPECT_NE(run(), before);
+    ASSERT_TRUE(model->replaceModule(path, *original));
+    EXPECT_EQ(run(), before);
+
+    EXPECT_FALSE(wrapWithLowRank(*model, "model.layers.9.self_attn.v_proj", a,
+                                 Array::zeros({2, 32}, Dtype::f32), 1.0f));
+    EXPECT_FALSE(
+        wrapWithLowRank(*model, "model.layers.1.self_attn", a, Array::zeros({2, 32}, Dtype::f32), 1.0f));
+    EXPECT_FALSE(wrapWithLowRank(*model, path, a, Array::zeros({2, 64}, Dtype::f32), 1.0f));
+    EXPECT_EQ(model->moduleAt(path), *original);
+}
+
+bool numpyAvailable() {
     const auto result = tokenizer_test::runProcess({"/usr/bin/python3", "-c", "import numpy"}, "");
     return result && result->exitCode == 0;
 }
 
-TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass)
-{
-    if (!numpyAvailable())
-        GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
+TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass) {
+    if (!numpyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
     std::string tokens;
-    for (const auto token : kTokens)
-        tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
+    for (const auto token : kTokens) tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
     for (const auto& variant : kVariants) {
         SCOPED_TRACE(variant.name);
-        const fs::path output = fs::path(QUILLORA_BINARY_DIR) / "test-models" / ("reference-" + std::to_string(::getpid()) + ".f32");
-        const auto run = tokenizer_test::runProcess({"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
-                                                     folder(variant).string(), tokens, output.string()},
-                                                    "");
+        const fs::path output = fs::path(QUILLORA_BINARY_DIR) / "test-models" /
+                                ("reference-" + std::to_string(::getpid()) + ".f32");
+        const auto run = tokenizer_test::runProcess(
+            {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
+             folder(variant).string(), tokens, output.string()},
+            "");
         ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
         const auto model = load(variant);
         ASSERT_TRUE(model);
         std::vector<std::int64_t> rows(kTokens.size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            rows[i] = static_cast<std::int64_t>(i);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
         KVCaches caches = model->makeCaches();
         const auto ours = model->forward(kTokens, caches, rows).toFloats();
         std::vector<float> theirs(ours.size());
         std::ifstream in(output, std::ios::binary);
-        in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        in.read(reinterpret_cast<char*>(theirs.data()),
+                static_cast<std::streamsize>(theirs.size() * sizeof(float)));
         ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
         EXPECT_LT(test::nmse(theirs, ours), 1e-9);
         float worst = 0.0f;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
         EXPECT_LT(worst, 2e-3f);
         fs::remove(output);
     }
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

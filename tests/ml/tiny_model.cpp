@@ -1,16 +1,15 @@
 #include "tiny_model.h"
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ml/quantization.h"
 #include "ml/safetensors.h"
 #include "npm_test_data.h"
 #include "test_data.h"
-
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace quillora::ml::test {
 namespace {
@@ -31,17 +30,14 @@ struct Writer {
     unsigned seed;
     Tensors tensors;
 
-    int bitsFor(const std::string& path) const
-    {
-        if (options.legacyQuantization)
-            return 4;
+    int bitsFor(const std::string& path) const {
+        if (options.legacyQuantization) return 4;
         return path == "model.layers.1.mlp.down_proj" ? 4 : 8;
     }
 
-    void weight(const std::string& path, std::int64_t rows, std::int64_t columns, float spread)
-    {
-        const Array w = Array::fromFloats(randomFloats(static_cast<std::size_t>(rows * columns), ++seed, spread),
-                                          {rows, columns});
+    void weight(const std::string& path, std::int64_t rows, std::int64_t columns, float spread) {
+        const Array w = Array::fromFloats(
+            randomFloats(static_cast<std::size_t>(rows * columns), ++seed, spread), {rows, columns});
         if (!options.quantized) {
             tensors.emplace_back(path + ".weight", w.astype(Dtype::f16));
             return;
@@ -52,17 +48,14 @@ struct Writer {
         tensors.emplace_back(path + ".biases", q.biases);
     }
 
-    void norm(const std::string& path, std::int64_t width)
-    {
+    void norm(const std::string& path, std::int64_t width) {
         std::vector<float> values = randomFloats(static_cast<std::size_t>(width), ++seed, 0.1f);
-        for (auto& value : values)
-            value += 1.0f;
+        for (auto& value : values) value += 1.0f;
         tensors.emplace_back(path + ".weight", Array::fromFloats(values, {width}).astype(Dtype::bf16));
     }
 };
 
-Json config(const TinyModelOptions& options)
-{
+Json config(const TinyModelOptions& options) {
     Json json = {{"model_type", "qwen3"},
                  {"architectures", {"Qwen3ForCausalLM"}},
                  {"hidden_size", kHidden},
@@ -92,26 +85,22 @@ Json config(const TinyModelOptions& options)
     return json;
 }
 
-bool copyTokenizer(const std::filesystem::path& folder)
-{
+bool copyTokenizer(const std::filesystem::path& folder) {
     std::error_code error;
     for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
         std::filesystem::copy_file(tokenizer_test::shippedQwenTokenizerFolder() / name, folder / name,
                                    std::filesystem::copy_options::overwrite_existing, error);
-        if (error)
-            return false;
+        if (error) return false;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options)
-{
+bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error || !copyTokenizer(folder))
-        return false;
+    if (error || !copyTokenizer(folder)) return false;
     std::ofstream(folder / "config.json") << config(options).dump(2);
 
     Writer writer{options, options.seed, {}};
@@ -131,8 +120,7 @@ bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
         writer.weight(prefix + "mlp.down_proj", kHidden, kIntermediate, 0.1f);
     }
     writer.norm("model.norm", kHidden);
-    if (!options.tied)
-        writer.weight("lm_head", kVocabulary, kHidden, 0.1f);
+    if (!options.tied) writer.weight("lm_head", kVocabulary, kHidden, 0.1f);
 
     const std::map<std::string, std::string> metadata = {{"format", "mlx"}};
     if (!options.sharded)
@@ -140,18 +128,18 @@ bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
 
     // The embedding alone in the first shard, the rest in the second.
     const Tensors first(writer.tensors.begin(), writer.tensors.begin() + (options.quantized ? 3 : 1));
-    const Tensors second(writer.tensors.begin() + static_cast<std::ptrdiff_t>(first.size()), writer.tensors.end());
+    const Tensors second(writer.tensors.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                         writer.tensors.end());
     Json map = Json::object();
     const std::pair<const char*, const Tensors*> shards[] = {{"model-00001-of-00002.safetensors", &first},
                                                              {"model-00002-of-00002.safetensors", &second}};
     for (const auto& [name, tensors] : shards) {
-        if (!saveSafetensors(folder / name, *tensors, metadata))
-            return false;
-        for (const auto& entry : *tensors)
-            map[entry.first] = name;
+        if (!saveSafetensors(folder / name, *tensors, metadata)) return false;
+        for (const auto& entry : *tensors) map[entry.first] = name;
     }
-    std::ofstream(folder / "model.safetensors.index.json") << Json{{"metadata", Json::object()}, {"weight_map", map}}.dump(2);
+    std::ofstream(folder / "model.safetensors.index.json")
+        << Json{{"metadata", Json::object()}, {"weight_map", map}}.dump(2);
     return true;
 }
 
-} // namespace quillora::ml::test
+}  // namespace quillora::ml::test

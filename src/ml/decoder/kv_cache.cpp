@@ -5,31 +5,25 @@
 
 namespace quillora::ml {
 
-KVCache::KVCache(int kvHeads, std::int64_t headDim)
-    : m_kvHeads(kvHeads)
-    , m_headDim(headDim)
-{
-}
+KVCache::KVCache(int kvHeads, std::int64_t headDim) : m_kvHeads(kvHeads), m_headDim(headDim) {}
 
-void KVCache::reserve(std::int64_t length)
-{
-    if (length <= m_capacity)
-        return;
+void KVCache::reserve(std::int64_t length) {
+    if (length <= m_capacity) return;
     const std::int64_t capacity = std::max<std::int64_t>({length, m_capacity * 2, 256});
     const auto rowBytes = static_cast<std::size_t>(m_headDim) * sizeof(float);
     for (auto* store : {&m_keys, &m_values}) {
         std::vector<float> grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
         for (int head = 0; head < m_kvHeads; ++head)
             if (m_length > 0)
-                std::memcpy(grown.data() + head * capacity * m_headDim, store->data() + head * m_capacity * m_headDim,
+                std::memcpy(grown.data() + head * capacity * m_headDim,
+                            store->data() + head * m_capacity * m_headDim,
                             rowBytes * static_cast<std::size_t>(m_length));
         *store = std::move(grown);
     }
     m_capacity = capacity;
 }
 
-void KVCache::append(const float* keys, const float* values, std::int64_t n)
-{
+void KVCache::append(const float* keys, const float* values, std::int64_t n) {
     reserve(m_length + n);
     const auto rowBytes = static_cast<std::size_t>(m_headDim) * sizeof(float);
     for (std::int64_t i = 0; i < n; ++i)
@@ -42,15 +36,13 @@ void KVCache::append(const float* keys, const float* values, std::int64_t n)
     m_length += n;
 }
 
-std::int64_t KVCache::trim(std::int64_t count)
-{
+std::int64_t KVCache::trim(std::int64_t count) {
     const std::int64_t dropped = std::clamp<std::int64_t>(count, 0, m_length);
     m_length -= dropped;
     return dropped;
 }
 
-std::vector<Array> KVCache::state() const
-{
+std::vector<Array> KVCache::state() const {
     std::vector<Array> arrays;
     for (const auto* store : {&m_keys, &m_values}) {
         Array array = Array::empty({m_kvHeads, m_length, m_headDim}, Dtype::f32);
@@ -64,14 +56,12 @@ std::vector<Array> KVCache::state() const
     return arrays;
 }
 
-const float* KVCache::key(int head, std::int64_t position) const
-{
+const float* KVCache::key(int head, std::int64_t position) const {
     return m_keys.data() + (head * m_capacity + position) * m_headDim;
 }
 
-const float* KVCache::value(int head, std::int64_t position) const
-{
+const float* KVCache::value(int head, std::int64_t position) const {
     return m_values.data() + (head * m_capacity + position) * m_headDim;
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ml/array.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "ml/array.h"
 
 namespace quillora::ml {
 
@@ -38,11 +38,11 @@ private:
     std::int64_t m_headDim;
     std::int64_t m_length = 0;
     std::int64_t m_capacity = 0;
-    std::vector<float> m_keys;   // [kvHeads, capacity, headDim]
+    std::vector<float> m_keys;  // [kvHeads, capacity, headDim]
     std::vector<float> m_values;
 };
 
 // One cache per layer of a model.
 using KVCaches = std::vector<KVCache>;
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

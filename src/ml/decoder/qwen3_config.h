@@ -1,15 +1,14 @@
 #pragma once
 
-#include "ml/tensor_error.h"
-
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "ml/tensor_error.h"
 
 namespace quillora::ml {
 
@@ -49,4 +48,4 @@ struct Qwen3Config {
 std::expected<Qwen3Config, TensorError> parseQwen3Config(const nlohmann::json& json);
 std::expected<Qwen3Config, TensorError> loadQwen3Config(const std::filesystem::path& file);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

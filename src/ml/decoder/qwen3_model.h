@@ -1,9 +1,5 @@
 #pragma once
 
-#include "ml/decoder/kv_cache.h"
-#include "ml/decoder/qwen3_config.h"
-#include "ml/nn/layers.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "ml/decoder/kv_cache.h"
+#include "ml/decoder/qwen3_config.h"
+#include "ml/nn/layers.h"
 
 namespace quillora::ml {
 
@@ -31,8 +31,8 @@ private:
 class Qwen3Model : public Module {
 public:
     // Builds the tree from named tensors; a module is quantized when its scales are stored.
-    static std::expected<std::shared_ptr<Qwen3Model>, TensorError>
-    fromTensors(const std::map<std::string, Array>& tensors, Qwen3Config config);
+    static std::expected<std::shared_ptr<Qwen3Model>, TensorError> fromTensors(
+        const std::map<std::string, Array>& tensors, Qwen3Config config);
 
     [[nodiscard]] const Qwen3Config& config() const { return m_config; }
     // A fresh, empty cache for every layer.
@@ -56,8 +56,9 @@ private:
 
 // All tensors of a model folder: the shards its model.safetensors.index.json names, else
 // model.safetensors, else every *.safetensors in name order.
-std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(const std::filesystem::path& folder);
+std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(
+    const std::filesystem::path& folder);
 // config.json and the weights of a folder.
 std::expected<std::shared_ptr<Qwen3Model>, TensorError> loadQwen3Model(const std::filesystem::path& folder);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml
