@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ml/array.h"
+
+namespace quillora::ml {
+
+// The keys and values one attention layer has seen, in f32 [kvHeads, length, headDim]. Trimming
+// from the end only shortens the length, so later appends overwrite exactly what was dropped.
+class KVCache {
+public:
+    KVCache(int kvHeads, std::int64_t headDim);
+
+    [[nodiscard]] std::int64_t length() const { return m_length; }
+    [[nodiscard]] int kvHeads() const { return m_kvHeads; }
+    [[nodiscard]] std::int64_t headDim() const { return m_headDim; }
+
+    // Adds n positions from rows laid out [n, kvHeads, headDim].
+    void append(const float* keys, const float* values, std::int64_t n);
+    // Drops the last `count` positions (all of them when count exceeds the length); returns how
+    // many were dropped.
+    std::int64_t trim(std::int64_t count);
+    // An independent copy.
+    [[nodiscard]] KVCache deepCopy() const { return *this; }
+    // Keys and values [kvHeads, length, headDim], copied.
+    [[nodiscard]] std::vector<Array> state() const;
+
+    // Position `position` of head `head`.
+    [[nodiscard]] const float* key(int head, std::int64_t position) const;
+    [[nodiscard]] const float* value(int head, std::int64_t position) const;
+
+private:
+    void reserve(std::int64_t length);
+
+    int m_kvHeads;
+    std::int64_t m_headDim;
+    std::int64_t m_length = 0;
+    std::int64_t m_capacity = 0;
+    std::vector<float> m_keys;  // [kvHeads, capacity, headDim]
+    std::vector<float> m_values;
+};
+
+// One cache per layer of a model.
+using KVCaches = std::vector<KVCache>;
+
+}  // namespace quillora::ml

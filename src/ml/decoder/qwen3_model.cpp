@@ -1,0 +1,245 @@
+#include "ml/decoder/qwen3_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+#include <vector>
+
+#include "ml/thread_pool.h"
+
+namespace quillora::ml {
+namespace {
+
+// Half-split rotation of every head of `rows` [n, heads, D] at positions first, first + 1, ...
+void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std::int64_t first,
+               double theta) {
+    const std::int64_t half = headDim / 2;
+    std::vector<double> inverseFrequency(static_cast<std::size_t>(half));
+    for (std::int64_t i = 0; i < half; ++i)
+        inverseFrequency[static_cast<std::size_t>(i)] =
+            std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headDim));
+    for (std::int64_t t = 0; t < n; ++t)
+        for (std::int64_t i = 0; i < half; ++i) {
+            const double angle =
+                static_cast<double>(first + t) * inverseFrequency[static_cast<std::size_t>(i)];
+            const auto c = static_cast<float>(std::cos(angle));
+            const auto s = static_cast<float>(std::sin(angle));
+            for (int h = 0; h < heads; ++h) {
+                float* head = rows + (t * heads + h) * headDim;
+                const float a = head[i];
+                const float b = head[i + half];
+                head[i] = a * c - b * s;
+                head[i + half] = b * c + a * s;
+            }
+        }
+}
+
+void addInto(Array& x, const Array& delta) {
+    const Array d = delta.dtype() == Dtype::f32 ? delta : delta.astype(Dtype::f32);
+    float* out = x.mutableData<float>();
+    const float* in = d.data<float>();
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] += in[i];
+}
+
+Array asF32(const Array& a) {
+    return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32);
+}
+
+TensorError missing(const std::string& what) {
+    return {TensorError::Code::unknownParameter, what};
+}
+
+}  // namespace
+
+Qwen3Model::Qwen3Model(Qwen3Config config) : m_config(std::move(config)) {}
+
+std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
+    const std::map<std::string, Array>& tensors, Qwen3Config config) {
+    const auto& quantization = config.quantization;
+    auto linear = [&](const std::string& path) {
+        const auto parameters = quantization.forModule(path);
+        return loadLinear(tensors, path, parameters.groupSize, parameters.bits);
+    };
+    auto norm = [&](const std::string& path) -> std::expected<std::shared_ptr<RMSNorm>, TensorError> {
+        const auto found = tensors.find(path + ".weight");
+        if (found == tensors.end()) return std::unexpected(missing(path + ".weight"));
+        return std::make_shared<RMSNorm>(found->second, config.rmsNormEps);
+    };
+
+    std::shared_ptr<Qwen3Model> model(new Qwen3Model(config));
+    auto inner = std::make_shared<Module>();
+    const auto embedParameters = quantization.forModule("model.embed_tokens");
+    auto embedding =
+        loadEmbedding(tensors, "model.embed_tokens", embedParameters.groupSize, embedParameters.bits);
+    if (!embedding) return std::unexpected(embedding.error());
+    if ((*embedding)->parameter("scales") == nullptr
+            ? (*embedding)->parameter("weight")->dim(0) != config.vocabularySize
+            : (*embedding)->parameter("scales")->dim(0) != config.vocabularySize)
+        return std::unexpected(TensorError{TensorError::Code::shapeMismatch, "model.embed_tokens rows"});
+    inner->setModule("embed_tokens", *embedding);
+
+    std::vector<ModulePtr> layers;
+    for (int i = 0; i < config.layerCount; ++i) {
+        const std::string prefix = "model.layers." + std::to_string(i) + ".";
+        auto layer = std::make_shared<Module>();
+        auto attention = std::make_shared<Module>();
+        auto mlp = std::make_shared<Module>();
+        const std::pair<Module*, std::vector<std::pair<const char*, std::int64_t>>> groups[] = {
+            {attention.get(),
+             {{"q_proj", config.headCount * config.headDim},
+              {"k_proj", config.kvHeadCount * config.headDim},
+              {"v_proj", config.kvHeadCount * config.headDim},
+              {"o_proj", config.hiddenSize}}},
+            {mlp.get(),
+             {{"gate_proj", config.intermediateSize},
+              {"up_proj", config.intermediateSize},
+              {"down_proj", config.hiddenSize}}}};
+        for (const auto& [parent, names] : groups)
+            for (const auto& [name, outputs] : names) {
+                const std::string path = prefix + (parent == attention.get() ? "self_attn." : "mlp.") + name;
+                auto loaded = linear(path);
+                if (!loaded) return std::unexpected(loaded.error());
+                if ((*loaded)->outputWidth() != outputs)
+                    return std::unexpected(TensorError{TensorError::Code::shapeMismatch, path});
+                parent->setModule(name, *loaded);
+            }
+        for (const auto& [parent, name, path] :
+             {std::tuple{attention.get(), "q_norm", prefix + "self_attn.q_norm"},
+              std::tuple{attention.get(), "k_norm", prefix + "self_attn.k_norm"},
+              std::tuple{layer.get(), "input_layernorm", prefix + "input_layernorm"},
+              std::tuple{layer.get(), "post_attention_layernorm", prefix + "post_attention_layernorm"}}) {
+            auto loaded = norm(path);
+            if (!loaded) return std::unexpected(loaded.error());
+            parent->setModule(name, *loaded);
+        }
+        layer->setModule("self_attn", attention);
+        layer->setModule("mlp", mlp);
+        layers.push_back(layer);
+    }
+    inner->setModules("layers", std::move(layers));
+    auto finalNorm = norm("model.norm");
+    if (!finalNorm) return std::unexpected(finalNorm.error());
+    inner->setModule("norm", *finalNorm);
+    model->setModule("model", inner);
+
+    // A stored lm_head wins; otherwise the embedding is the output layer.
+    if (tensors.contains("lm_head.weight")) {
+        auto head = linear("lm_head");
+        if (!head) return std::unexpected(head.error());
+        model->setModule("lm_head", *head);
+    } else if (!config.tieWordEmbeddings) {
+        return std::unexpected(missing("lm_head.weight"));
+    }
+    return model;
+}
+
+KVCaches Qwen3Model::makeCaches() const {
+    return KVCaches(static_cast<std::size_t>(m_config.layerCount),
+                    KVCache(m_config.kvHeadCount, m_config.headDim));
+}
+
+Array Qwen3Model::embed(std::span<const std::int32_t> tokens) const {
+    const auto& embedding = childAs<Module>("model").childAs<Embedding>("embed_tokens");
+    return asF32(embedding.lookup(Array::fromTokens(tokens)));
+}
+
+void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& cache, float* out) const {
+    const auto& block = layer.childAs<Module>("self_attn");
+    const std::int64_t n = normed.dim(0);
+    const std::int64_t d = m_config.headDim;
+    const int heads = m_config.headCount;
+    const int kvHeads = m_config.kvHeadCount;
+    const std::int64_t first = cache.length();
+
+    Array q = block.childAs<Layer>("q_norm").forward(
+        asF32(block.childAs<Layer>("q_proj").forward(normed)).reshape({n * heads, d}));
+    Array k = block.childAs<Layer>("k_norm").forward(
+        asF32(block.childAs<Layer>("k_proj").forward(normed)).reshape({n * kvHeads, d}));
+    const Array v = asF32(block.childAs<Layer>("v_proj").forward(normed)).copy();
+    applyRope(q.mutableData<float>(), n, heads, d, first, m_config.ropeTheta);
+    applyRope(k.mutableData<float>(), n, kvHeads, d, first, m_config.ropeTheta);
+    cache.append(k.data<float>(), v.data<float>(), n);
+
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const int group = heads / kvHeads;
+    const float* queries = q.data<float>();
+    ThreadPool::shared().parallelFor(
+        static_cast<std::size_t>(n * heads), 1, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> scores(static_cast<std::size_t>(first + n));
+            for (std::size_t job = begin; job < end; ++job) {
+                const auto t = static_cast<std::int64_t>(job) / heads;
+                const int h = static_cast<int>(static_cast<std::int64_t>(job) % heads);
+                const int kv = h / group;
+                const float* query = queries + (t * heads + h) * d;
+                const std::int64_t visible = first + t + 1;  // causal
+                float highest = -INFINITY;
+                for (std::int64_t p = 0; p < visible; ++p) {
+                    const float* key = cache.key(kv, p);
+                    float dot = 0.0f;
+                    for (std::int64_t i = 0; i < d; ++i) dot += query[i] * key[i];
+                    scores[static_cast<std::size_t>(p)] = dot * scale;
+                    highest = std::max(highest, dot * scale);
+                }
+                float total = 0.0f;
+                for (std::int64_t p = 0; p < visible; ++p) {
+                    auto& s = scores[static_cast<std::size_t>(p)];
+                    s = std::exp(s - highest);
+                    total += s;
+                }
+                float* result = out + (t * heads + h) * d;
+                std::fill(result, result + d, 0.0f);
+                for (std::int64_t p = 0; p < visible; ++p) {
+                    const float weight = scores[static_cast<std::size_t>(p)] / total;
+                    const float* value = cache.value(kv, p);
+                    for (std::int64_t i = 0; i < d; ++i) result[i] += weight * value[i];
+                }
+            }
+        });
+}
+
+Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
+                                    std::span<const std::int64_t> rows) const {
+    const std::int64_t hidden = m_config.hiddenSize;
+    const auto n = static_cast<std::int64_t>(embeddings.size()) / hidden;
+    Array x = asF32(embeddings).copy().reshape({n, hidden});
+    const auto& inner = childAs<Module>("model");
+    const auto& layers = *inner.childList("layers");
+
+    Array attended = Array::empty({n, m_config.headCount * m_config.headDim}, Dtype::f32);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const Module& layer = *layers[i];
+        attention(layer, layer.childAs<Layer>("input_layernorm").forward(x), caches[i],
+                  attended.mutableData<float>());
+        addInto(x, layer.childAs<Module>("self_attn").childAs<Layer>("o_proj").forward(attended));
+
+        const auto& mlp = layer.childAs<Module>("mlp");
+        const Array h = layer.childAs<Layer>("post_attention_layernorm").forward(x);
+        Array gate = asF32(mlp.childAs<Layer>("gate_proj").forward(h)).copy();
+        const Array up = asF32(mlp.childAs<Layer>("up_proj").forward(h));
+        float* g = gate.mutableData<float>();
+        const float* u = up.data<float>();
+        for (std::size_t j = 0; j < gate.size(); ++j) g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
+        addInto(x, mlp.childAs<Layer>("down_proj").forward(gate));
+    }
+
+    if (rows.empty())  // a prefill step: the caches are all the caller wants
+        return Array::zeros({0, m_config.vocabularySize}, Dtype::f32);
+    Array selected = Array::empty({static_cast<std::int64_t>(rows.size()), hidden}, Dtype::f32);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::int64_t row = rows[r] < 0 ? rows[r] + n : rows[r];
+        if (row < 0 || row >= n) std::abort();  // a caller's programming error
+        std::copy_n(x.data<float>() + row * hidden, hidden,
+                    selected.mutableData<float>() + static_cast<std::int64_t>(r) * hidden);
+    }
+    const Array normed = inner.childAs<Layer>("norm").forward(selected);
+    if (child("lm_head") != nullptr) return asF32(childAs<Layer>("lm_head").forward(normed));
+    return asF32(inner.childAs<Embedding>("embed_tokens").asLinear(normed));
+}
+
+Array Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCaches& caches,
+                          std::span<const std::int64_t> rows) const {
+    return forwardEmbeddings(embed(tokens), caches, rows);
+}
+
+}  // namespace quillora::ml

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ml/decoder/kv_cache.h"
+#include "ml/decoder/qwen3_config.h"
+#include "ml/nn/layers.h"
+
+namespace quillora::ml {
+
+// x / sqrt(mean(x²) + eps) · weight over the last axis, in f32; parameter "weight".
+class RMSNorm : public Layer {
+public:
+    RMSNorm(Array weight, float eps);
+    [[nodiscard]] Array forward(const Array& x) const override;
+
+private:
+    float m_eps;
+};
+
+// A Qwen3 text decoder as the module tree MLX names it: model.embed_tokens, model.layers.N
+// (self_attn.{q,k,v,o}_proj, self_attn.{q,k}_norm, mlp.{gate,up,down}_proj, input_layernorm,
+// post_attention_layernorm), model.norm and, when untied, lm_head. Layers are looked up on every
+// pass, so a leaf replaced by path takes effect at once.
+class Qwen3Model : public Module {
+public:
+    // Builds the tree from named tensors; a module is quantized when its scales are stored.
+    static std::expected<std::shared_ptr<Qwen3Model>, TensorError> fromTensors(
+        const std::map<std::string, Array>& tensors, Qwen3Config config);
+
+    [[nodiscard]] const Qwen3Config& config() const { return m_config; }
+    // A fresh, empty cache for every layer.
+    [[nodiscard]] KVCaches makeCaches() const;
+
+    // Token embeddings [n, hidden] in f32.
+    [[nodiscard]] Array embed(std::span<const std::int32_t> tokens) const;
+    // Runs n positions [n, hidden] (or [1, n, hidden]) after what the caches hold and appends them;
+    // returns logits [rows, vocabulary] in f32 for the requested rows (negative counts from the end).
+    [[nodiscard]] Array forwardEmbeddings(const Array& embeddings, KVCaches& caches,
+                                          std::span<const std::int64_t> rows) const;
+    [[nodiscard]] Array forward(std::span<const std::int32_t> tokens, KVCaches& caches,
+                                std::span<const std::int64_t> rows) const;
+
+private:
+    explicit Qwen3Model(Qwen3Config config);
+    void attention(const Module& layer, const Array& normed, KVCache& cache, float* out) const;
+
+    Qwen3Config m_config;
+};
+
+// All tensors of a model folder: the shards its model.safetensors.index.json names, else
+// model.safetensors, else every *.safetensors in name order.
+std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(
+    const std::filesystem::path& folder);
+// config.json and the weights of a folder.
+std::expected<std::shared_ptr<Qwen3Model>, TensorError> loadQwen3Model(const std::filesystem::path& folder);
+
+}  // namespace quillora::ml

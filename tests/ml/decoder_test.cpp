@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "ml/decoder/low_rank_linear.h"
+#include "ml/decoder/qwen3_model.h"
+#include "ml/decoder/token_iterator.h"
+#include "test_data.h"
+#include "tiny_model.h"
+
+namespace quillora::ml {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Variant {
+    const char* name;
+    test::TinyModelOptions options;
+};
+
+const Variant kVariants[] = {
+    {"QuantizedTied", {}},
+    {"HalfUntied", {.quantized = false, .tied = false}},
+    {"LegacyQuantizedSharded", {.legacyQuantization = true, .sharded = true}},
+    {"QuantizedUntied", {.tied = false}},
+};
+
+// Writing a folder quantizes the 151936-row embedding, so each variant is written once per build
+// tree and shared by every test process: written aside, then renamed into place.
+class TinyModels : public ::testing::Test {
+protected:
+    static fs::path folder(const Variant& variant) {
+        const fs::path root = fs::path(QUILLORA_BINARY_DIR) / "test-models" / "tiny-qwen3-v1";
+        const fs::path path = root / variant.name;
+        if (fs::exists(path / "config.json")) return path;
+        const fs::path aside = root / (std::string(variant.name) + ".partial-" + std::to_string(::getpid()));
+        if (!test::writeTinyModel(aside, variant.options)) {
+            ADD_FAILURE() << "the tiny model could not be written (tokenizer test data missing?)";
+            return path;
+        }
+        std::error_code error;
+        fs::rename(aside, path, error);
+        if (error)  // another process was first
+            fs::remove_all(aside);
+        return path;
+    }
+    static std::shared_ptr<Qwen3Model> load(const Variant& variant) {
+        auto model = loadQwen3Model(folder(variant));
+        if (!model) {
+            ADD_FAILURE() << describe(model.error());
+            return nullptr;
+        }
+        return *model;
+    }
+};
+
+std::vector<float> logitsOf(const Qwen3Model& model, std::span<const std::int32_t> tokens, KVCaches& caches,
+                            std::int64_t row = -1) {
+    const std::int64_t rows[] = {row};
+    return model.forward(tokens, caches, rows).toFloats();
+}
+
+const std::vector<std::int32_t> kTokens = {151644, 872, 198, 9707, 11, 1879, 0, 151645, 151643, 42};
+
+TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree) {
+    for (const auto& variant : kVariants) {
+        SCOPED_TRACE(variant.name);
+        const auto model = load(variant);
+        ASSERT_TRUE(model);
+        const auto down =
+            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
+        const auto up =
+            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
+        EXPECT_EQ(down != nullptr, variant.options.quantized);
+        if (down && up) {
+            EXPECT_EQ(down->bits(), 4);  // the override, or the legacy block's bits
+            EXPECT_EQ(up->bits(), variant.options.legacyQuantization ? 4 : 8);
+        }
+        EXPECT_EQ(model->child("lm_head") != nullptr, !variant.options.tied);
+        EXPECT_EQ(model->leafModules().size(), 2u * 11u + 2u + (variant.options.tied ? 0u : 1u));
+        KVCaches caches = model->makeCaches();
+        const auto logits = model->forward(kTokens, caches, std::vector<std::int64_t>{0, -1});
+        EXPECT_EQ(logits.shape(), (Shape{2, 151936}));
+        EXPECT_EQ(caches[1].length(), static_cast<std::int64_t>(kTokens.size()));
+    }
+}
+
+TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused) {
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(folder(kVariants[0]) / "config.json"));
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"/quantization/mode", "mxfp4"},
+        {"/quantization/bits", 3},
+        {"/num_key_value_heads", 3},
+        {"/head_dim", 31},
+    };
+    for (const auto& [pointer, value] : cases) {
+        nlohmann::json changed = base;
+        changed[nlohmann::json::json_pointer(pointer)] = value;
+        EXPECT_FALSE(parseQwen3Config(changed)) << pointer;
+    }
+    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}},
+                             {"quantization", base["quantization"]}};
+    nested["thinker_config"]["text_config"].erase("quantization");
+    const auto parsed = parseQwen3Config(nested);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->quantization.forModule("model.layers.1.mlp.down_proj").bits, 4);
+    EXPECT_EQ(parsed->quantization.forModule("model.layers.0.mlp.down_proj").bits, 8);
+    EXPECT_DOUBLE_EQ(parsed->ropeTheta, 5e6);
+}
+
+TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches clean = model->makeCaches();
+    (void)logitsOf(*model, all.first(6), clean);
+    KVCaches trimmed = model->makeCaches();
+    (void)logitsOf(*model, all.first(6), trimmed);
+    (void)logitsOf(*model, all.subspan(6, 3), trimmed);
+    for (auto& cache : trimmed) EXPECT_EQ(cache.trim(3), 3);
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        for (int part = 0; part < 2; ++part)
+            EXPECT_EQ(clean[i].state()[part].toFloats(), trimmed[i].state()[part].toFloats());
+    EXPECT_EQ(logitsOf(*model, all.subspan(9), clean), logitsOf(*model, all.subspan(9), trimmed));
+    EXPECT_EQ(clean.front().trim(100), 7);  // never past the start
+}
+
+TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill) {
+    const auto model = load(kVariants[1]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches oneShot = model->makeCaches();
+    const auto expected = logitsOf(*model, all, oneShot);
+    KVCaches stepped = model->makeCaches();
+    (void)logitsOf(*model, all.first(4), stepped);
+    (void)logitsOf(*model, all.subspan(4, 5), stepped);
+    const auto actual = logitsOf(*model, all.subspan(9), stepped);
+    EXPECT_LT(test::nmse(expected, actual), 1e-10);
+    for (std::size_t i = 0; i < oneShot.size(); ++i)
+        EXPECT_LT(test::nmse(oneShot[i].state()[0].toFloats(), stepped[i].state()[0].toFloats()), 1e-10);
+}
+
+TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::span<const std::int32_t> all(kTokens);
+    KVCaches original = model->makeCaches();
+    (void)logitsOf(*model, all.first(5), original);
+    KVCaches copy;
+    for (const auto& cache : original) copy.push_back(cache.deepCopy());
+    const auto before = copy[0].state()[1].toFloats();
+    (void)logitsOf(*model, all.subspan(5, 2), original);
+    original[1].trim(4);
+    EXPECT_EQ(copy[0].length(), 5);
+    EXPECT_EQ(copy[0].state()[1].toFloats(), before);
+    KVCaches fresh = model->makeCaches();
+    (void)logitsOf(*model, all.first(5), fresh);
+    EXPECT_EQ(logitsOf(*model, all.subspan(5, 1), copy), logitsOf(*model, all.subspan(5, 1), fresh));
+}
+
+std::vector<std::int32_t> drain(TokenIterator& iterator) {
+    std::vector<std::int32_t> tokens;
+    while (const auto token = iterator.next()) tokens.push_back(*token);
+    return tokens;
+}
+
+TEST_F(TinyModels, GreedyIterationFollowsTheMostProbableTokenWithinTheBudget) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    std::vector<std::int32_t> expected;
+    KVCaches caches = model->makeCaches();
+    std::vector<std::int32_t> feed = kTokens;
+    for (int step = 0; step < 6; ++step) {
+        const std::int64_t last[] = {-1};
+        expected.push_back(greedyToken(model->forward(feed, caches, last)[0]));
+        feed = {expected.back()};
+    }
+    for (const std::int64_t prefillStep : {512, 3, 1}) {
+        GenerateParameters parameters;
+        parameters.maxTokens = 6;
+        parameters.prefillStepSize = prefillStep;
+        TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters);
+        EXPECT_EQ(drain(iterator), expected) << "prefill step " << prefillStep;
+        EXPECT_EQ(iterator.caches()[0].length(), static_cast<std::int64_t>(kTokens.size()) + 5);
+    }
+    TokenIterator empty(*model, {}, model->makeCaches(), GenerateParameters{});
+    EXPECT_FALSE(empty.next());
+}
+
+TEST_F(TinyModels, ACallersSamplerPicksTokensAndAStopTokenEndsWithoutBeingYielded) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::vector<std::int32_t> script = {5, 6, 151645, 7};
+    std::size_t calls = 0;
+    auto sampler = [&](const Array& logits) {
+        EXPECT_EQ(logits.shape(), (Shape{151936}));
+        return script[std::min(calls++, script.size() - 1)];
+    };
+    GenerateParameters parameters;
+    parameters.stopTokens = {151643, 151645};
+    TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters, sampler);
+    EXPECT_EQ(drain(iterator), (std::vector<std::int32_t>{5, 6}));
+    EXPECT_EQ(calls, 3u);
+    EXPECT_FALSE(iterator.next());
+}
+
+TEST_F(TinyModels, ALowRankWrapperChangesOutputsAndPuttingTheOriginalBackRestoresThemExactly) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    const std::string path = "model.layers.1.self_attn.v_proj";
+    auto run = [&] {
+        KVCaches caches = model->makeCaches();
+        return logitsOf(*model, kTokens, caches);
+    };
+    const auto before = run();
+    const Array a = Array::fromFloats(test::randomFloats(64 * 2, 3), {64, 2});
+    const auto zero = wrapWithLowRank(*model, path, a, Array::zeros({2, 32}, Dtype::bf16), 20.0f);
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(run(), before);  // a zero term adds nothing
+    ASSERT_TRUE(model->replaceModule(path, *zero));
+
+    const auto original =
+        wrapWithLowRank(*model, path, a, Array::fromFloats(test::randomFloats(2 * 32, 4), {2, 32}), 20.0f);
+    ASSERT_TRUE(original);
+    EXPECT_NE(run(), before);
+    ASSERT_TRUE(model->replaceModule(path, *original));
+    EXPECT_EQ(run(), before);
+
+    EXPECT_FALSE(wrapWithLowRank(*model, "model.layers.9.self_attn.v_proj", a,
+                                 Array::zeros({2, 32}, Dtype::f32), 1.0f));
+    EXPECT_FALSE(
+        wrapWithLowRank(*model, "model.layers.1.self_attn", a, Array::zeros({2, 32}, Dtype::f32), 1.0f));
+    EXPECT_FALSE(wrapWithLowRank(*model, path, a, Array::zeros({2, 64}, Dtype::f32), 1.0f));
+    EXPECT_EQ(model->moduleAt(path), *original);
+}
+
+bool numpyAvailable() {
+    const auto result = tokenizer_test::runProcess({"/usr/bin/python3", "-c", "import numpy"}, "");
+    return result && result->exitCode == 0;
+}
+
+TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass) {
+    if (!numpyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
+    std::string tokens;
+    for (const auto token : kTokens) tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
+    for (const auto& variant : kVariants) {
+        SCOPED_TRACE(variant.name);
+        const fs::path output = fs::path(QUILLORA_BINARY_DIR) / "test-models" /
+                                ("reference-" + std::to_string(::getpid()) + ".f32");
+        const auto run = tokenizer_test::runProcess(
+            {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
+             folder(variant).string(), tokens, output.string()},
+            "");
+        ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
+        const auto model = load(variant);
+        ASSERT_TRUE(model);
+        std::vector<std::int64_t> rows(kTokens.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+        KVCaches caches = model->makeCaches();
+        const auto ours = model->forward(kTokens, caches, rows).toFloats();
+        std::vector<float> theirs(ours.size());
+        std::ifstream in(output, std::ios::binary);
+        in.read(reinterpret_cast<char*>(theirs.data()),
+                static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        EXPECT_LT(worst, 2e-3f);
+        fs::remove(output);
+    }
+}
+
+}  // namespace
+}  // namespace quillora::ml
