@@ -1,4 +1,4 @@
-// One 10 ms tick of the analysis worker at 48 kHz: drain, analyse with vowels on, publish.
+// One 10 ms tick of the analysis worker at 48 kHz: drain, analyse with vowels on or off, publish.
 #include "audio/audio_analysis_worker.h"
 
 #include <benchmark/benchmark.h>
@@ -54,7 +54,7 @@ static void BM_AnalysisTick(benchmark::State& state) {
     auto voice = vowel(rate, std::size_t(rate) * 4);
     PCMInbox inbox(1);
     SpeechSettings settings;
-    settings.vowels = true;
+    settings.vowels = state.range(1) != 0;
     AudioAnalysisWorker worker(inbox, rate, mode, settings, false);
     std::int64_t position = 0;
     const auto push = [&] {
@@ -76,8 +76,8 @@ static void BM_AnalysisTick(benchmark::State& state) {
     state.counters["core share"] = benchmark::Counter(double(ticks) * 0.010, benchmark::Counter::kIsRate |
                                                                            benchmark::Counter::kInvert);
     state.counters["allocations/tick"] = double(allocations.load() - before) / double(std::max<std::int64_t>(ticks, 1));
-    state.SetLabel(SpectralModes::rawValue(mode).toStdString());
+    state.SetLabel(SpectralModes::rawValue(mode).toStdString() + (settings.vowels ? " vowels" : ""));
 }
-BENCHMARK(BM_AnalysisTick)->Arg(0)->Arg(1);
+BENCHMARK(BM_AnalysisTick)->ArgsProduct({{0, 1}, {0, 1}});
 
 BENCHMARK_MAIN();

@@ -73,7 +73,7 @@ void VoiceTracker::take(std::optional<PitchEstimate> estimate, double time, std:
         m_pitch = m_previousPitch = estimate->pitch;
         m_confidence = m_periodicity = estimate->confidence;
         m_lastValid = time;
-        const auto resonance = vowels ? vowelResonances(frame) : std::nullopt;
+        const auto resonance = vowels ? vowelResonances(frame, m_vowelScratch) : std::nullopt;
         if (resonance && resonance->confidence >= 0.55f) {
             const bool agrees = m_previousVowel && std::abs(resonance->f1 - m_previousVowel->f1) < 150 &&
                                 std::abs(resonance->f2 - m_previousVowel->f2) < 250;
@@ -133,74 +133,66 @@ std::optional<VoiceTracker::PitchEstimate> VoiceTracker::yinPitch(std::span<cons
     return PitchEstimate{pitch, confidence};
 }
 
-std::optional<std::vector<float>> VoiceTracker::vowelSignal(std::span<const float> frame) {
-    constexpr std::size_t length = 480;
-    if (frame.size() < length) return std::nullopt;
+bool VoiceTracker::vowelSignal(std::span<const float> frame, VowelScratch& scratch) {
+    constexpr std::size_t length = VowelScratch::signalLength;
+    if (frame.size() < length) return false;
     const auto x = frame.last(length);
-    std::vector<float> y(length, 0.0f);
+    auto& y = scratch.signal;
+    y[0] = 0.0f;
     double energy = 0;
     for (std::size_t i = 1; i < length; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / 479.0);
         y[i] = float(w * (x[i] - 0.97 * x[i - 1]));
         energy += double(y[i]) * y[i];
     }
-    if (!(energy > 1e-6)) return std::nullopt;
-    return y;
+    return energy > 1e-6;
 }
 
-std::optional<std::array<double, 13>> VoiceTracker::burgCoefficients(std::span<const float> y) {
-    if (y.size() < 2) return std::nullopt;
-    std::vector<double> f(y.begin() + 1, y.end());
-    std::vector<double> b(y.begin(), y.end() - 1);
-    std::vector<double> a{1.0};
+std::optional<std::array<double, 13>> VoiceTracker::burgCoefficients(VowelScratch& scratch) {
+    const auto& y = scratch.signal;
+    auto& f = scratch.forward;
+    auto& b = scratch.backward;
+    std::size_t n = y.size() - 1;
+    std::copy(y.begin() + 1, y.end(), f.begin());
+    std::copy(y.begin(), y.end() - 1, b.begin());
+    std::array<double, 13> a{1.0};
     for (int m = 1; m <= 12; ++m) {
         double num = 0, den = 0;
-        for (std::size_t i = 0; i < f.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             num += f[i] * b[i];
             den += f[i] * f[i] + b[i] * b[i];
         }
         if (den <= 1e-12) return std::nullopt;
         const double k = -2 * num / den;
         if (!std::isfinite(k) || std::abs(k) >= 0.9999) return std::nullopt;
-        std::vector<double> next = a;
-        next.push_back(k);
+        std::array<double, 13> next = a;
+        next[std::size_t(m)] = k;
         for (int i = 1; i < m; ++i) next[std::size_t(i)] = a[std::size_t(i)] + k * a[std::size_t(m - i)];
-        a = std::move(next);
-        if (f.size() < 2) return std::nullopt;
-        std::vector<double> f2(f.size() - 1), b2(f.size() - 1);
-        for (std::size_t i = 0; i + 1 < f.size(); ++i) {
-            f2[i] = f[i + 1] + k * b[i + 1];
-            b2[i] = b[i] + k * f[i];
+        a = next;
+        if (n < 2) return std::nullopt;
+        // In place: f[i] reads only later entries, b[i] needs f[i] as it was.
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double forward = f[i];
+            f[i] = f[i + 1] + k * b[i + 1];
+            b[i] = b[i] + k * forward;
         }
-        f = std::move(f2);
-        b = std::move(b2);
+        --n;
     }
-    std::array<double, 13> out{};
-    std::copy(a.begin(), a.end(), out.begin());
-    return out;
+    return a;
 }
 
-std::vector<float> VoiceTracker::resonanceFrequencies() {
-    std::vector<float> frequencies(546);
-    for (std::size_t i = 0; i < frequencies.size(); ++i) frequencies[i] = 50.0f + 10.0f * float(i);
-    return frequencies;
-}
-
-std::vector<double> VoiceTracker::resonanceEnvelope(const std::array<double, 13>& a) {
-    const auto frequencies = resonanceFrequencies();
-    std::vector<double> envelope(frequencies.size());
-    for (std::size_t i = 0; i < frequencies.size(); ++i) {
-        const double w = 2 * std::numbers::pi * frequencies[i] / 12000.0;
+void VoiceTracker::resonanceEnvelope(const std::array<double, 13>& a, VowelScratch& scratch) {
+    for (std::size_t i = 0; i < scratch.envelope.size(); ++i) {
+        const double w = 2 * std::numbers::pi * resonanceFrequency(i) / 12000.0;
         std::complex<double> sum = 0;
         for (std::size_t k = 0; k < a.size(); ++k) sum += a[k] * std::polar(1.0, -w * double(k));
-        envelope[i] = 1.0 / std::max(std::norm(sum), 1e-12);
+        scratch.envelope[i] = 1.0 / std::max(std::norm(sum), 1e-12);
     }
-    return envelope;
 }
 
-std::vector<VoiceTracker::Candidate> VoiceTracker::resonanceCandidates(const std::vector<float>& frequencies,
-                                                                       const std::vector<double>& env) {
-    std::vector<Candidate> candidates;
+void VoiceTracker::resonanceCandidates(VowelScratch& scratch) {
+    const auto& env = scratch.envelope;
+    scratch.candidateCount = 0;
     const int last = int(env.size()) - 1;  // 545
     for (int i = 1; i < last; ++i) {
         if (!(env[std::size_t(i)] > env[std::size_t(i - 1)] && env[std::size_t(i)] >= env[std::size_t(i + 1)])) continue;
@@ -221,17 +213,23 @@ std::vector<VoiceTracker::Candidate> VoiceTracker::resonanceCandidates(const std
         const double reference = std::max(env[std::size_t(std::max(i - 15, 0))], env[std::size_t(std::min(i + 15, last))]);
         const double prominence = env[std::size_t(i)] / std::max(reference, 1e-12);
         if (width >= 40 && width <= 600 && prominence >= 1.4)
-            candidates.push_back({frequencies[std::size_t(i)], float(std::min(0.25 * prominence, 1.0))});
+            scratch.candidates[scratch.candidateCount++] = {resonanceFrequency(std::size_t(i)),
+                                                            float(std::min(0.25 * prominence, 1.0))};
     }
-    return candidates;
 }
 
 std::optional<VowelResonance> VoiceTracker::vowelResonances(std::span<const float> frame) {
-    const auto signal = vowelSignal(frame);
-    if (!signal) return std::nullopt;
-    const auto coefficients = burgCoefficients(*signal);
+    VowelScratch scratch;
+    return vowelResonances(frame, scratch);
+}
+
+std::optional<VowelResonance> VoiceTracker::vowelResonances(std::span<const float> frame, VowelScratch& scratch) {
+    if (!vowelSignal(frame, scratch)) return std::nullopt;
+    const auto coefficients = burgCoefficients(scratch);
     if (!coefficients) return std::nullopt;
-    const auto candidates = resonanceCandidates(resonanceFrequencies(), resonanceEnvelope(*coefficients));
+    resonanceEnvelope(*coefficients, scratch);
+    resonanceCandidates(scratch);
+    const auto candidates = std::span(scratch.candidates).first(scratch.candidateCount);
     const auto f1 = std::ranges::find_if(candidates, [](const Candidate& c) { return c.frequency >= 150 && c.frequency <= 1100; });
     if (f1 == candidates.end()) return std::nullopt;
     const auto f2 = std::find_if(f1 + 1, candidates.end(), [&](const Candidate& c) {

@@ -3,6 +3,7 @@
 #include "audio/speech_features.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,12 +61,23 @@ public:
         float frequency;
         float strength;
     };
-    [[nodiscard]] static std::optional<std::vector<float>> vowelSignal(std::span<const float> frame);
-    [[nodiscard]] static std::optional<std::array<double, 13>> burgCoefficients(std::span<const float> signal);
-    [[nodiscard]] static std::vector<float> resonanceFrequencies();
-    [[nodiscard]] static std::vector<double> resonanceEnvelope(const std::array<double, 13>& coefficients);
-    [[nodiscard]] static std::vector<Candidate> resonanceCandidates(const std::vector<float>& frequencies,
-                                                                    const std::vector<double>& envelope);
+    // Working storage of one vowel analysis, sized once so that a frame allocates nothing.
+    struct VowelScratch {
+        static constexpr std::size_t signalLength = 480;
+        static constexpr std::size_t bands = 546;  // 50 Hz to 5.5 kHz in 10 Hz steps
+        std::array<float, signalLength> signal{};
+        std::array<double, signalLength - 1> forward{};
+        std::array<double, signalLength - 1> backward{};
+        std::array<double, bands> envelope{};
+        std::array<Candidate, bands> candidates{};
+        std::size_t candidateCount = 0;
+    };
+    [[nodiscard]] static std::optional<VowelResonance> vowelResonances(std::span<const float> frame, VowelScratch& scratch);
+    [[nodiscard]] static bool vowelSignal(std::span<const float> frame, VowelScratch& scratch);
+    [[nodiscard]] static std::optional<std::array<double, 13>> burgCoefficients(VowelScratch& scratch);
+    [[nodiscard]] static float resonanceFrequency(std::size_t band) { return 50.0f + 10.0f * float(band); }
+    static void resonanceEnvelope(const std::array<double, 13>& coefficients, VowelScratch& scratch);
+    static void resonanceCandidates(VowelScratch& scratch);
 
 private:
     VoiceResampler m_converter;
@@ -83,6 +95,7 @@ private:
     std::optional<VowelResonance> m_vowel;
     int m_updates = 0;
     std::vector<float> m_frame = std::vector<float>(frameSize);
+    VowelScratch m_vowelScratch;
 };
 
 }  // namespace quillora
