@@ -73,9 +73,10 @@ static void BM_AnalysisTick(benchmark::State& state) {
         worker.step();
         ++ticks;
     }
+    const std::int64_t after = allocations.load();  // before the counters below allocate
     state.counters["core share"] = benchmark::Counter(double(ticks) * 0.010, benchmark::Counter::kIsRate |
                                                                            benchmark::Counter::kInvert);
-    state.counters["allocations/tick"] = double(allocations.load() - before) / double(std::max<std::int64_t>(ticks, 1));
+    state.counters["allocations/tick"] = double(after - before) / double(std::max<std::int64_t>(ticks, 1));
     state.SetLabel(SpectralModes::rawValue(mode).toStdString() + (settings.vowels ? " vowels" : ""));
 }
 BENCHMARK(BM_AnalysisTick)->ArgsProduct({{0, 1}, {0, 1}});

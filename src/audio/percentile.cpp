@@ -7,8 +7,13 @@
 namespace quillora {
 
 float percentile(std::span<const float> values, float fraction) {
+    std::vector<float> scratch;
+    return percentile(values, fraction, scratch);
+}
+
+float percentile(std::span<const float> values, float fraction, std::vector<float>& sorted) {
     if (values.empty()) return 0;
-    std::vector<float> sorted(values.begin(), values.end());
+    sorted.assign(values.begin(), values.end());
     std::sort(sorted.begin(), sorted.end());
     const float f = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     const float x = f * float(sorted.size() - 1);

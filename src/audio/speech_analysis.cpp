@@ -74,6 +74,7 @@ SpeechAnalysis::SpeechAnalysis(float sampleRate, SpectralMode mode, SpeechSettin
     m_gate.minima.reserve(ActivityGate::maximumMinima + 1);
     m_attacks.reserve(SpeechFeatures::maximumAttacks + 1);
     m_pitchHistory.reserve(maximumPitchHistory + 1);
+    m_pitchSorted.reserve(maximumPitchHistory + 1);
     m_binFrequency.reserve(static_cast<std::size_t>(m_size / 2));
     m_binPower.reserve(static_cast<std::size_t>(m_size / 2));
 }
@@ -118,9 +119,9 @@ void SpeechAnalysis::learnPitch() {
     if (m_pitchHistory.size() > maximumPitchHistory) m_pitchHistory.erase(m_pitchHistory.begin());
     const std::size_t count = m_pitchHistory.size();
     if (count >= 150 && count % 25 == 0) {
-        m_profile.pitchLow = std::clamp(percentile(m_pitchHistory, 0.1f), 60.0f, 570.0f);
+        m_profile.pitchLow = std::clamp(percentile(m_pitchHistory, 0.1f, m_pitchSorted), 60.0f, 570.0f);
         m_profile.pitchHigh =
-            std::min(std::max(percentile(m_pitchHistory, 0.9f), m_profile.pitchLow + 20), 600.0f);
+            std::min(std::max(percentile(m_pitchHistory, 0.9f, m_pitchSorted), m_profile.pitchLow + 20), 600.0f);
     }
 }
 

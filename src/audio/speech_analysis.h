@@ -81,6 +81,7 @@ private:
     float m_rolloff = 0;
     float m_bandNoise[3] = {0, 0, 0};
     std::vector<float> m_pitchHistory;
+    std::vector<float> m_pitchSorted;
     int m_lastVoiceUpdate = 0;
     VoiceCalibration m_profile;
     std::vector<float> m_binFrequency;  // f of each bin in 60…10000 Hz, in order
