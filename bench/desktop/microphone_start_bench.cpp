@@ -2,7 +2,6 @@
 // recording inbox, against a private PulseAudio daemon's silent source.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -58,11 +57,3 @@ void startToFirstSlice(benchmark::State& state) {
 BENCHMARK(startToFirstSlice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,7 +2,6 @@
 // one entry during a dictation.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -98,11 +97,3 @@ BENCHMARK(BM_SaveOneEntry)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillora
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

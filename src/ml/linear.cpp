@@ -28,20 +28,6 @@ constexpr std::int64_t kTileBytes = std::int64_t(16) << 20;
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
-kernels::QuantizedWeight kernelView(const QuantizedTensor& w)
-{
-    kernels::QuantizedWeight k;
-    k.words = w.weight.data<std::uint32_t>();
-    k.scales = w.scales.rawData();
-    k.biases = w.biases.rawData();
-    k.scaleType = w.scales.dtype();
-    k.rows = w.outputWidth();
-    k.in = w.inputWidth();
-    k.bits = w.bits;
-    k.groupSize = w.groupSize;
-    return k;
-}
-
 Shape outputShape(const Array& x, std::int64_t out)
 {
     Shape shape = x.shape();
@@ -83,6 +69,20 @@ void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t 
 }
 
 } // namespace
+
+kernels::QuantizedWeight kernelView(const QuantizedTensor& w)
+{
+    kernels::QuantizedWeight k;
+    k.words = w.weight.data<std::uint32_t>();
+    k.scales = w.scales.rawData();
+    k.biases = w.biases.rawData();
+    k.scaleType = w.scales.dtype();
+    k.rows = w.outputWidth();
+    k.in = w.inputWidth();
+    k.bits = w.bits;
+    k.groupSize = w.groupSize;
+    return k;
+}
 
 std::int64_t QuantizedTensor::inputWidth() const
 {

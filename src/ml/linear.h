@@ -6,6 +6,10 @@
 
 namespace quillora::ml {
 
+namespace kernels {
+struct QuantizedWeight;
+}
+
 // A weight in MLX's affine format: codes packed in u32 words [out, in·bits/32], one scale and one
 // bias per groupSize inputs ([out, in/groupSize], any float type).
 struct QuantizedTensor {
@@ -19,6 +23,9 @@ struct QuantizedTensor {
     [[nodiscard]] std::int64_t inputWidth() const;
     [[nodiscard]] std::int64_t outputWidth() const { return weight.dim(0); }
 };
+
+// The kernels' view of a quantized weight: pointers into its arrays, no copy.
+[[nodiscard]] kernels::QuantizedWeight kernelView(const QuantizedTensor& w);
 
 // Whether the arrays form a valid quantized weight of these bits and group size.
 bool isConsistent(const QuantizedTensor& w);

@@ -62,15 +62,7 @@ QuantizedTensor quantize(const Array& weight, int groupSize, int bits, Dtype sca
 
 Array dequantize(const QuantizedTensor& w)
 {
-    kernels::QuantizedWeight k;
-    k.words = w.weight.data<std::uint32_t>();
-    k.scales = w.scales.rawData();
-    k.biases = w.biases.rawData();
-    k.scaleType = w.scales.dtype();
-    k.rows = w.outputWidth();
-    k.in = w.inputWidth();
-    k.bits = w.bits;
-    k.groupSize = w.groupSize;
+    const kernels::QuantizedWeight k = kernelView(w);
     Array out = Array::empty({k.rows, k.in}, Dtype::f32);
     kernels::dequantize_rows_f32(k, out.mutableData<float>(), 0, k.rows);
     return out;
