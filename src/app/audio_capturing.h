@@ -31,7 +31,8 @@ public:
     virtual void setActivity(CaptureActivity activity) = 0;
     // Sets the activity at once, then opens the microphone; a start overtaken by another fails
     // with a cancellation.
-    [[nodiscard]] virtual QCoro::Task<Started> start(CaptureActivity activity, std::optional<QString> path) = 0;
+    [[nodiscard]] virtual QCoro::Task<Started> start(CaptureActivity activity,
+                                                     std::optional<QString> path) = 0;
     // Every 20 ms on the main thread until stopped; `onStopped` repeats each tick until then.
     virtual void startMeter(Tick onTick, Stopped onStopped, Tick onTimeLimit) = 0;
     virtual void stopMeter() = 0;

@@ -44,13 +44,16 @@ std::optional<Owner> ownerOf(const CaptureActivity& activity) {
 
 CaptureModel::CaptureModel(Defaults& defaults, std::shared_ptr<AudioSystem> audio, UptimeClock clock,
                            MicrophoneAuthorization authorization, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_clock(std::move(clock)),
+    : QObject(parent),
+      m_defaults(defaults),
+      m_clock(std::move(clock)),
       m_recorder(std::move(audio), std::move(authorization)) {
     m_lastMeter = m_clock.now();
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &CaptureModel::meterTick);
     // Stored values are clamped once here and written back; later assignments are kept as given.
-    if (const auto intensity = m_defaults.doubleValue(intensityKey)) setMotionIntensity(clamped(*intensity, 2));
+    if (const auto intensity = m_defaults.doubleValue(intensityKey))
+        setMotionIntensity(clamped(*intensity, 2));
     if (const auto idle = m_defaults.doubleValue(idleKey)) setIdleMotion(clamped(*idle, 1));
     setChosenMicrophone(m_defaults.stringValue(microphoneKey));
     refreshMicrophones();
@@ -141,7 +144,8 @@ SpeechSettings CaptureModel::speechSettings(const std::optional<MicrophoneInput>
     return settings;
 }
 
-QCoro::Task<CaptureModel::Started> CaptureModel::start(CaptureActivity activity, std::optional<QString> path) {
+QCoro::Task<CaptureModel::Started> CaptureModel::start(CaptureActivity activity,
+                                                       std::optional<QString> path) {
     setActivity(activity);
     const auto input = this->input();
     const QPointer<CaptureModel> self(this);

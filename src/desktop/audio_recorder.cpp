@@ -45,7 +45,8 @@ QCoro::Task<AudioRecorder::Started> AudioRecorder::start(Request request) {
 
     (void)stop();  // releases whatever was set up, the microphone included
     if (const auto* status = std::get_if<CoreAudioError>(&opened.error())) {
-        qCCritical(Diagnostics::audio(), "Microphone didn’t open or start: PulseAudio error %d", int(status->status));
+        qCCritical(Diagnostics::audio(), "Microphone didn’t open or start: PulseAudio error %d",
+                   int(status->status));
         co_return std::unexpected(RecordingError::deviceUnavailable(name));
     }
     co_return std::unexpected(std::get<CaptureStartError>(opened.error()));
@@ -160,7 +161,9 @@ double AudioRecorder::elapsed() const {
     return double(m_writer->inbox().frames()) / m_writer->rate();
 }
 
-SpeechFeatures AudioRecorder::features() const { return m_worker ? m_worker->read() : SpeechFeatures::quiet; }
+SpeechFeatures AudioRecorder::features() const {
+    return m_worker ? m_worker->read() : SpeechFeatures::quiet;
+}
 
 std::optional<QString> AudioRecorder::error() const {
     if (!m_writer) return std::nullopt;

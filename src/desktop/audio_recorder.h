@@ -35,8 +35,8 @@ public:
         QUuid id;
         CapturePurpose purpose = CapturePurpose::dictation;
         SpeechSettings settings;
-        std::optional<double> limit;   // seconds
-        std::function<void()> atLimit; // on the main thread, only for the capture that reached it
+        std::optional<double> limit;    // seconds
+        std::function<void()> atLimit;  // on the main thread, only for the capture that reached it
     };
     using Started = std::expected<void, CaptureStartError>;
 
@@ -75,7 +75,8 @@ private:
     using OpenError = std::variant<CoreAudioError, CaptureStartError>;
 
     QCoro::Task<std::expected<void, OpenError>> open(QString uid, QUuid token, std::optional<QString> path,
-                                                     SpeechSettings settings, std::optional<CaptureLimit> limit);
+                                                     SpeechSettings settings,
+                                                     std::optional<CaptureLimit> limit);
     [[nodiscard]] CaptureLimit limitFor(QUuid token, double seconds, std::function<void()> atLimit) const;
     static QCoro::Task<void> close(std::shared_ptr<AudioSystem> system, std::weak_ptr<Alive> alive,
                                    AudioSystem::Unit unit, std::unique_ptr<CaptureWriter> writer,

@@ -22,7 +22,9 @@ protected:
         check.reset();
         model.reset();
     }
-    [[nodiscard]] bool closed() const { return !check->closing() && !model->recorder().ownership().identity(); }
+    [[nodiscard]] bool closed() const {
+        return !check->closing() && !model->recorder().ownership().identity();
+    }
 
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<CaptureModel> model;

@@ -125,7 +125,8 @@ TEST_F(AudioRecorderTest, StartFailuresNameTheListedMicrophoneAndCheckBusyBefore
     bool allowed = true;
     AudioRecorder recorder(AudioSystem::create(), MicrophoneAuthorization([&] { return allowed; }));
     EXPECT_EQ(text(finished(recorder.start(request("gone-away")))), "No microphone is connected.");
-    recorder.setDevices(AudioDevices{{Microphone{"gone-away", "Desk USB Mic", false, std::nullopt, true}}, {}});
+    recorder.setDevices(
+        AudioDevices{{Microphone{"gone-away", "Desk USB Mic", false, std::nullopt, true}}, {}});
     await(recorder.stop());
     EXPECT_EQ(text(finished(recorder.start(request("gone-away")))),
               "Desk USB Mic isn’t available. Reconnect it, or choose another microphone in Settings.");
