@@ -118,12 +118,15 @@ TEST(CaptureModel, AMeterWithNothingRecordingReportsAStoppedMicrophoneUnlessATic
 TEST(CaptureModel, AnalysisSettingsStartFromTheOrbAndTakeTheMicrophonesStoredCalibration) {
     Offline offline;
     offline.open();
-    const SpeechSettings plain = offline.model->speechSettings(std::nullopt);
-    EXPECT_FLOAT_EQ(plain.attackDB, 5.077188f);
-    EXPECT_FLOAT_EQ(plain.pitch, 0.99944496f);
-    EXPECT_EQ(plain.idleMotion, 0.02f);
-    EXPECT_FALSE(plain.rise);
-    EXPECT_FALSE(plain.calibration);
+    SpeechSettings orb;
+    orb.attackDB = 5.077188f;
+    orb.pitch = 0.99944496f;
+    orb.timbre = 0.5551718f;
+    orb.vowels = false;
+    orb.vowelStrength = 0.90656465f;
+    orb.settling = 0.12940045f;
+    orb.idleMotion = 0.02f;
+    EXPECT_EQ(offline.model->speechSettings(std::nullopt), orb);
 
     const VoiceCalibration stored{-70, -50, -10, 90, 280};
     VoiceCalibrations(*offline.defaults).save(stored, "usb");
@@ -149,6 +152,12 @@ TEST_F(CaptureModelTest, TheMeterPublishesTheSecondsRecordedOnlyWhenTheWholeSeco
     QStringList stops;
     model.startMeter([&] { ++ticks; }, [&](const QString& message) { stops << message; }, [] {});
     EXPECT_TRUE(eventually([&] { return model.recorder().elapsed() >= 2.2; }, 8000));
+
+    const Started second = finished(model.start(CaptureActivity::microphoneTest(), std::nullopt));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(describe(second.error()), "Quillora is already recording.");
+    EXPECT_EQ(model.activity(), CaptureActivity::microphoneTest()) << "another owner's capture keeps going";
+    EXPECT_TRUE(model.recorder().isRecording());
     model.stopMeter();
     model.setActivity(CaptureActivity::idle());
     await(model.recorder().stop());

@@ -45,6 +45,8 @@ TEST(MicrophoneCheck, ATestWithoutAMicrophoneSaysWhyItCouldNotStart) {
 TEST_F(MicrophoneCheckTest, StoppingTheTestLeavesARunningCalibrationAlone) {
     check->startCalibration();
     ASSERT_TRUE(eventually([&] { return check->calibration().stage() == CalibrationSession::Stage::room; }));
+    ASSERT_TRUE(model->recorder().ownership().identity());
+    EXPECT_EQ(model->recorder().ownership().identity()->purpose, CapturePurpose::calibration);
     check->stopTest();
     EXPECT_EQ(model->activity(), CaptureActivity::calibration());
     EXPECT_TRUE(model->recorder().isRecording());
