@@ -79,7 +79,8 @@ std::expected<std::shared_ptr<Qwen3AsrModel>, TensorError> Qwen3AsrModel::load(c
         std::filesystem::exists(folder / "vocab.json", error)) {
         auto loaded = Tokenizer::load(folder);
         if (!loaded)
-            return std::unexpected(TensorError{TensorError::Code::damagedFile, folder.string() + ": the tokenizer"});
+            return std::unexpected(TensorError{TensorError::Code::damagedFile,
+                                               folder.string() + ": " + std::string(errorMessage(loaded.error()))});
         const auto pad = loaded->tokenToId("<|audio_pad|>");
         if (!pad) return std::unexpected(invalid(folder.string() + ": the tokenizer has no <|audio_pad|>"));
         if (*pad != config->audioTokenId)
