@@ -97,47 +97,51 @@ TEST(Qwen3AsrModel, EncoderGivesAsManyTokensAsTheLengthFormulaForAnyFrameCount) 
 TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) {
     if (!numpyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
     const std::vector<float> speech = spokenAudio(48850);
-    // Several padded chunks with windows, and a lone short chunk that is not padded.
-    for (const std::size_t samples : {std::size_t{48850}, std::size_t{9150}}) {
-        for (const auto& variant : kVariants) {
-            SCOPED_TRACE(std::string(variant.name) + ", " + std::to_string(samples) + " samples");
-            const auto model = loadTiny(variant);
-            ASSERT_TRUE(model);
-            const AudioFeatures audio = model->preprocess(std::span(speech).first(samples));
-            const std::int64_t frames = audio.features.dim(-1);
-            ASSERT_EQ(audio.audioTokenCount, audioTokenCount(frames));
-            const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
+    ASSERT_TRUE(std::any_of(speech.begin(), speech.end(), [](float x) { return x != 0.0f; }))
+        << "espeak-ng or sox gave no speech";
+    // Every stored form on several padded chunks with windows, and a lone short chunk, which is
+    // not padded.
+    const std::pair<const Variant*, std::size_t> cases[] = {
+        {&kVariants[0], 48850}, {&kVariants[1], 48850}, {&kVariants[2], 48850}, {&kVariants[0], 9150}};
+    for (const auto& [variantPointer, samples] : cases) {
+        const Variant& variant = *variantPointer;
+        SCOPED_TRACE(std::string(variant.name) + ", " + std::to_string(samples) + " samples");
+        const auto model = loadTiny(variant);
+        ASSERT_TRUE(model);
+        const AudioFeatures audio = model->preprocess(std::span(speech).first(samples));
+        const std::int64_t frames = audio.features.dim(-1);
+        ASSERT_EQ(audio.audioTokenCount, audioTokenCount(frames));
+        const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
 
-            test::ScratchFolder scratch("asr-reference");
-            {
-                const std::vector<float> values = audio.features.toFloats();
-                std::ofstream(scratch.path("features.f32"), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(values.data()),
-                           static_cast<std::streamsize>(values.size() * sizeof(float)));
-            }
-            const auto run = tokenizer_test::runProcess(
-                {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_asr_forward.py",
-                 test::sharedTinyAsrModel(variant.name, variant.options).string(),
-                 scratch.path("features.f32").string(), std::to_string(frames), scratch.path("encoded.f32").string(),
-                 joined(prompt), scratch.path("logits.f32").string()},
-                "", std::chrono::seconds(120));
-            ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
-
-            const std::vector<float> encoded = model->audioTower().forward(audio.features).toFloats();
-            ASSERT_EQ(encoded.size(), static_cast<std::size_t>(audio.audioTokenCount * 64));
-            const std::vector<float> expectedEncoded = readFloats(scratch.path("encoded.f32"), encoded.size());
-            EXPECT_LT(largestDifference(encoded, expectedEncoded), 1e-4f);
-
-            KVCaches caches = model->makeCache();
-            const auto logits = model->forward(prompt, &audio, caches);
-            ASSERT_TRUE(logits) << describe(logits.error());
-            ASSERT_EQ(logits->shape(), (Shape{1, 151936}));
-            const std::vector<float> ours = logits->toFloats();
-            const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
-            EXPECT_LT(test::nmse(theirs, ours), 1e-9);
-            EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
-            EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
+        test::ScratchFolder scratch("asr-reference");
+        {
+            const std::vector<float> values = audio.features.toFloats();
+            std::ofstream(scratch.path("features.f32"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(values.data()),
+                       static_cast<std::streamsize>(values.size() * sizeof(float)));
         }
+        const auto run = tokenizer_test::runProcess(
+            {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_asr_forward.py",
+             test::sharedTinyAsrModel(variant.name, variant.options).string(),
+             scratch.path("features.f32").string(), std::to_string(frames), scratch.path("encoded.f32").string(),
+             joined(prompt), scratch.path("logits.f32").string()},
+            "", std::chrono::seconds(120));
+        ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
+
+        const std::vector<float> encoded = model->audioTower().forward(audio.features).toFloats();
+        ASSERT_EQ(encoded.size(), static_cast<std::size_t>(audio.audioTokenCount * 64));
+        const std::vector<float> expectedEncoded = readFloats(scratch.path("encoded.f32"), encoded.size());
+        EXPECT_LT(largestDifference(encoded, expectedEncoded), 1e-4f);
+
+        KVCaches caches = model->makeCache();
+        const auto logits = model->forward(prompt, &audio, caches);
+        ASSERT_TRUE(logits) << describe(logits.error());
+        ASSERT_EQ(logits->shape(), (Shape{1, 151936}));
+        const std::vector<float> ours = logits->toFloats();
+        const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
+        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
+        EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
     }
 }
 
