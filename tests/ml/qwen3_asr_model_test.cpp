@@ -145,6 +145,30 @@ TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) 
     }
 }
 
+TEST(Qwen3AsrModel, PromptLongerThanOnePrefillStepGivesTheLogitsOfOneWholePass) {
+    const auto model = loadTiny();
+    ASSERT_TRUE(model);
+    const std::vector<float> samples = test::randomFloats(90 * 16000, 3, 0.1f);
+    const AudioFeatures audio = model->preprocess(samples);
+    const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
+    ASSERT_GT(prompt.size(), 1024u);
+
+    KVCaches stepped = model->makeCache();
+    const auto logits = model->forward(prompt, &audio, stepped);
+    ASSERT_TRUE(logits) << describe(logits.error());
+
+    Array embeddings = model->textModel().embed(prompt);
+    const Array encoded = model->audioTower().forward(audio.features);
+    for (std::size_t i = 0, next = 0; i < prompt.size(); ++i)
+        if (prompt[i] == 151676)
+            std::copy_n(encoded.data<float>() + 64 * next++, 64, embeddings.mutableData<float>() + 64 * i);
+    KVCaches whole = model->makeCache();
+    const std::int64_t last[] = {-1};
+    const auto expected = model->textModel().forwardEmbeddings(embeddings, whole, last).toFloats();
+    EXPECT_LT(largestDifference(logits->toFloats(), expected), 1e-4f);
+    EXPECT_EQ(stepped.back().length(), whole.back().length());
+}
+
 TEST(Qwen3AsrModel, PromptsOfTwoLanguagesDifferOnlyInTheLanguageName) {
     const auto model = loadTiny();
     ASSERT_TRUE(model);
