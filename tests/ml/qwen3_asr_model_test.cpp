@@ -243,6 +243,36 @@ TEST(Qwen3AsrModel, FolderWithoutTheAudioTokensFailsToLoadAndOneWithoutTokenizer
     EXPECT_NE(plain.error().detail.find("<|audio_pad|>"), std::string::npos);
 }
 
+TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
+    const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
+    ASSERT_FALSE(tiny.empty());
+    const auto config = loadQwen3AsrConfig(tiny / "config.json");
+    ASSERT_TRUE(config) << describe(config.error());
+    const auto stored = loadModelTensors(tiny);
+    ASSERT_TRUE(stored) << describe(stored.error());
+    struct Case {
+        const char* tensor;
+        std::optional<Shape> shape;  // none: the tensor is left out
+    };
+    for (const Case& damage : {Case{"audio_tower.layers.1.fc2.bias", std::nullopt},
+                               Case{"audio_tower.conv2d2.weight", Shape{4, 3, 3, 3}},
+                               Case{"audio_tower.conv_out.weight", Shape{64, 32}}}) {
+        SCOPED_TRACE(damage.tensor);
+        auto tensors = *stored;
+        if (damage.shape)
+            tensors[damage.tensor] = Array::zeros(*damage.shape, Dtype::bf16);
+        else
+            tensors.erase(damage.tensor);
+        const auto model = Qwen3AsrModel::fromTensors(tensors, *config);
+        ASSERT_FALSE(model);
+        // The detail begins with the module or tensor at fault.
+        const std::string& detail = model.error().detail;
+        const std::string named = detail.substr(0, detail.find(' '));
+        EXPECT_TRUE(named.starts_with("audio_tower.") && std::string_view(damage.tensor).starts_with(named))
+            << detail;
+    }
+}
+
 TEST(Qwen3AsrModel, LinearLeavesOfBothHalvesAreReplaceableByTheirWeightNames) {
     const auto model = loadTiny();
     ASSERT_TRUE(model);
