@@ -86,7 +86,7 @@ std::vector<SpeechSegmentation::Range> SpeechSegmentation::parts(std::span<const
     }
     chunks.emplace_back(start, frames);
 
-    const std::int64_t frame = frameLength(sampleRate);
+    const std::int64_t frame = FrameLevels::frameLength(sampleRate);
     std::vector<Range> ranges;
     for (const auto& [a, b] : chunks) {
         std::int64_t first = -1, last = -1, loud = 0;
