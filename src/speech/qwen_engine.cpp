@@ -49,6 +49,12 @@ void awaitOnMainThread(const QwenEngine::OnPart& onPart, SpeechPart part) {
     finished.wait();
 }
 
+// An answer given without going to the engine's thread.
+template <typename T>
+QFuture<std::expected<T, SpeechError>> ready(std::type_identity_t<std::expected<T, SpeechError>> value) {
+    return QtFuture::makeReadyFuture(std::move(value));
+}
+
 }  // namespace
 
 void EngineMemory::capCache() { ml::BufferPool::shared().setCacheLimit(cacheLimit); }
@@ -109,14 +115,18 @@ bool QwenEngine::recognizes(const Language& language, const QString& directory) 
 // ---- lifecycle
 
 QCoro::Task<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::load(QString directory, std::stop_token stop) {
+    co_return co_await loadJob(std::move(directory), std::move(stop));
+}
+
+QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QString directory, std::stop_token stop) {
     {
         std::lock_guard lock(m_mutex);
-        if (busy()) co_return std::unexpected(EngineError::busy);
+        if (busy()) return ready<Loaded>(std::unexpected(EngineError::busy));
         m_directory = directory;
-        if (m_model) co_return Loaded{};
+        if (m_model) return ready<Loaded>(Loaded{});
         m_loading = true;
     }
-    co_return co_await m_executor.submit([this, directory, stop] { return loadNow(directory, stop); });
+    return m_executor.submit([this, directory, stop] { return loadNow(directory, stop); });
 }
 
 std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString& directory, std::stop_token stop) {
@@ -177,16 +187,21 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::attachAdapter(Language language, QString directory,
                                                                          std::stop_token stop) {
+    co_return co_await attachAdapterJob(std::move(language), std::move(directory), std::move(stop));
+}
+
+QFuture<std::expected<void, SpeechError>> QwenEngine::attachAdapterJob(Language language, QString directory,
+                                                                         std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     {
         std::lock_guard lock(m_mutex);
-        if (busy()) co_return std::unexpected(EngineError::busy);
-        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory) co_return {};
-        if (!m_model) co_return std::unexpected(EngineError::notLoaded);
+        if (busy()) return ready<void>(std::unexpected(EngineError::busy));
+        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory) return ready<void>({});
+        if (!m_model) return ready<void>(std::unexpected(EngineError::notLoaded));
         model = m_model;
         m_attaching = true;
     }
-    co_return co_await m_executor.submit(
+    return m_executor.submit(
         [this, model, language, directory, stop] { return attachNow(model, language, directory, stop); });
 }
 
@@ -318,18 +333,25 @@ QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithU
                                                                                         QList<Language> languages,
                                                                                         OnUpdate onUpdate,
                                                                                         std::stop_token stop) {
+    co_return co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages), std::move(onUpdate), std::move(stop));
+}
+
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(QString file, QString context,
+                                                                                        QList<Language> languages,
+                                                                                        OnUpdate onUpdate,
+                                                                                        std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
         std::lock_guard lock(m_mutex);
         auto entered = enter();
-        if (!entered) co_return std::unexpected(entered.error());
+        if (!entered) return ready<Recognition>(std::unexpected(entered.error()));
         model = *entered;
         if (servedByAdapter(languages)) context.clear();
         decoding.emplace(request(*model, languages, context, finalTokens, m_numbersAsDigits));
     }
     const bool updating = bool(onUpdate);
-    co_return co_await m_executor.submit([this, decoding = *decoding, file, updating, onUpdate, stop, model]() {
+    return m_executor.submit([this, decoding = *decoding, file, updating, onUpdate, stop, model]() {
         const Audio audio = [this, &file]() -> std::expected<std::vector<float>, SpeechError> {
             auto samples = readAudio(file);
             if (samples && samples->empty()) return std::unexpected(EngineError::emptyAudio);
@@ -344,18 +366,24 @@ QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithU
 QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples, QString context,
                                                                           QList<Language> languages, OnUpdate onUpdate,
                                                                           std::stop_token stop) {
+    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate), std::move(stop));
+}
+
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples, QString context,
+                                                                          QList<Language> languages, OnUpdate onUpdate,
+                                                                          std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
         std::lock_guard lock(m_mutex);
-        if (busy()) co_return std::unexpected(EngineError::busy);
-        if (!m_model) co_return std::unexpected(EngineError::notLoaded);
-        if (samples.empty() || samples.size() > previewSamples) co_return std::unexpected(EngineError::emptyAudio);
+        if (busy()) return ready<Recognition>(std::unexpected(EngineError::busy));
+        if (!m_model) return ready<Recognition>(std::unexpected(EngineError::notLoaded));
+        if (samples.empty() || samples.size() > previewSamples) return ready<Recognition>(std::unexpected(EngineError::emptyAudio));
         model = *enter();
         if (servedByAdapter(languages)) context.clear();
         decoding.emplace(request(*model, languages, context, previewTokens, m_numbersAsDigits));
     }
-    co_return co_await m_executor.submit([this, decoding = *decoding, samples = std::move(samples), onUpdate, stop,
+    return m_executor.submit([this, decoding = *decoding, samples = std::move(samples), onUpdate, stop,
                                           model]() {
         const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> { return samples; };
         auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
@@ -369,16 +397,20 @@ QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::ve
 }
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::warmup(std::stop_token stop) {
+    co_return co_await warmupJob(std::move(stop));
+}
+
+QFuture<std::expected<void, SpeechError>> QwenEngine::warmupJob(std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
         std::lock_guard lock(m_mutex);
         auto entered = enter();
-        if (!entered) co_return std::unexpected(entered.error());
+        if (!entered) return ready<void>(std::unexpected(entered.error()));
         model = *entered;
         decoding.emplace(request(*model, {Language::english}, {}, warmupTokens, false));
     }
-    co_return co_await m_executor.submit([this, decoding = *decoding, stop, model]() mutable {
+    return m_executor.submit([this, decoding = *decoding, stop, model]() mutable {
         const Audio audio = []() -> std::expected<std::vector<float>, SpeechError> {
             return std::vector<float>(sampleRate, 0.0f);
         };
@@ -478,21 +510,26 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::transcribeParts(QString file, PartsRequest request,
                                                                            OnPart onPart, std::stop_token stop) {
+    co_return co_await transcribePartsJob(std::move(file), std::move(request), std::move(onPart), std::move(stop));
+}
+
+QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString file, PartsRequest request,
+                                                                           OnPart onPart, std::stop_token stop) {
     if (!std::isfinite(request.maxSeconds))
-        co_return std::unexpected(SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")});
+        return ready<void>(std::unexpected(SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")}));
     std::shared_ptr<SpeechModel> model;
     bool served = false;
     {
         std::lock_guard lock(m_mutex);
-        if (busy()) co_return std::unexpected(EngineError::busy);
-        if (!m_model) co_return std::unexpected(EngineError::notLoaded);
-        if (request.languages.isEmpty()) co_return std::unexpected(EngineError::noLanguage);
+        if (busy()) return ready<void>(std::unexpected(EngineError::busy));
+        if (!m_model) return ready<void>(std::unexpected(EngineError::notLoaded));
+        if (request.languages.isEmpty()) return ready<void>(std::unexpected(EngineError::noLanguage));
         served = servedByAdapter(request.languages);
         if (served) request.context.clear();
         model = *enter();
         if (m_adapter) m_adapter->switchOn(served);
     }
-    co_return co_await m_executor.submit([this, file, request, served, onPart, model, stop] {
+    return m_executor.submit([this, file, request, served, onPart, model, stop] {
         auto result = partsNow(file, request, served, onPart, model, stop);
         leave();
         return result;

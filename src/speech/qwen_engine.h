@@ -135,6 +135,21 @@ private:
     using Decoded = std::expected<QwenDecoding::Decoded, SpeechError>;
     using Interval = std::optional<UptimeClock::Duration>;
 
+    // The work of the operations of the same names; coroutines only await them, since GCC 12
+    // mishandles temporaries in coroutine bodies.
+    QFuture<std::expected<Loaded, SpeechError>> loadJob(QString directory, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> attachAdapterJob(Language language, QString directory,
+                                                               std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> transcribeWithUpdatesJob(QString file, QString context,
+                                                                              QList<Language> languages,
+                                                                              OnUpdate onUpdate, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request, OnPart onPart,
+                                                                 std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> previewJob(std::vector<float> samples, QString context,
+                                                                QList<Language> languages, OnUpdate onUpdate,
+                                                                std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> warmupJob(std::stop_token stop);
+
     // With m_mutex held: a job may start (not loading, attaching or decoding).
     [[nodiscard]] bool busy() const;
     // Busy or not loaded, else the model, with `generating` set.
