@@ -35,9 +35,10 @@ Array asF32(const Array& a) {
 
 void addInto(Array& x, const Array& delta) {
     const Array d = asF32(delta);
-    float* out = x.mutableData<float>();
-    const float* in = d.data<float>();
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] += in[i];
+    float* __restrict out = x.mutableData<float>();
+    const float* __restrict in = d.data<float>();
+    const std::size_t count = x.size();
+    for (std::size_t i = 0; i < count; ++i) out[i] += in[i];
 }
 
 // Sines then cosines of t·exp(−i·ln(10000)/(half − 1)) for t < length: [length, width].
@@ -55,7 +56,8 @@ std::vector<float> sinusoids(std::int64_t length, std::int64_t width) {
 }
 
 // Bidirectional attention of q, k, v [n, heads·headDim] within consecutive windows of `window`
-// rows (the last one shorter); writes the heads concatenated into out [n, heads·headDim].
+// rows (the last one shorter); writes the heads concatenated into out [n, heads·headDim]. Keys are
+// transposed per window so both inner loops run over contiguous rows and vectorise.
 void windowedAttention(const float* q, const float* k, const float* v, std::int64_t n, int heads,
                        std::int64_t headDim, std::int64_t window, float* out) {
     const std::int64_t width = heads * headDim;
@@ -63,38 +65,41 @@ void windowedAttention(const float* q, const float* k, const float* v, std::int6
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     ThreadPool::shared().parallelFor(
         static_cast<std::size_t>(windows * heads), 1, [&](std::size_t begin, std::size_t end) {
-            std::vector<float> keys;  // [headDim, rows]: the inner loops run over contiguous rows
-            std::vector<float> scores;
+            std::vector<float> keyStore(static_cast<std::size_t>(headDim * window));
+            std::vector<float> scoreStore(static_cast<std::size_t>(window));
+            std::vector<float> resultStore(static_cast<std::size_t>(headDim));
+            float* __restrict keys = keyStore.data();  // [headDim, rows]
+            float* __restrict scores = scoreStore.data();
+            float* __restrict result = resultStore.data();
             for (std::size_t job = begin; job < end; ++job) {
                 const std::int64_t first = static_cast<std::int64_t>(job) / heads * window;
                 const std::int64_t h = static_cast<std::int64_t>(job) % heads;
                 const std::int64_t rows = std::min(window, n - first);
-                keys.assign(static_cast<std::size_t>(headDim * rows), 0.0f);
-                scores.resize(static_cast<std::size_t>(rows));
                 for (std::int64_t j = 0; j < rows; ++j)
                     for (std::int64_t d = 0; d < headDim; ++d)
-                        keys[static_cast<std::size_t>(d * rows + j)] = k[(first + j) * width + h * headDim + d];
+                        keys[d * rows + j] = k[(first + j) * width + h * headDim + d];
                 for (std::int64_t i = 0; i < rows; ++i) {
                     const float* query = q + (first + i) * width + h * headDim;
-                    std::fill(scores.begin(), scores.end(), 0.0f);
+                    for (std::int64_t j = 0; j < rows; ++j) scores[j] = 0.0f;
                     for (std::int64_t d = 0; d < headDim; ++d) {
                         const float qd = query[d] * scale;
-                        const float* column = keys.data() + d * rows;
-                        for (std::int64_t j = 0; j < rows; ++j) scores[static_cast<std::size_t>(j)] += qd * column[j];
+                        const float* __restrict column = keys + d * rows;
+                        for (std::int64_t j = 0; j < rows; ++j) scores[j] += qd * column[j];
                     }
-                    const float highest = *std::max_element(scores.begin(), scores.end());
+                    float highest = scores[0];
+                    for (std::int64_t j = 1; j < rows; ++j) highest = std::max(highest, scores[j]);
                     float total = 0.0f;
-                    for (auto& s : scores) {
-                        s = std::exp(s - highest);
-                        total += s;
-                    }
-                    float* result = out + (first + i) * width + h * headDim;
-                    std::fill(result, result + headDim, 0.0f);
                     for (std::int64_t j = 0; j < rows; ++j) {
-                        const float weight = scores[static_cast<std::size_t>(j)] / total;
-                        const float* value = v + (first + j) * width + h * headDim;
+                        scores[j] = std::exp(scores[j] - highest);
+                        total += scores[j];
+                    }
+                    for (std::int64_t d = 0; d < headDim; ++d) result[d] = 0.0f;
+                    for (std::int64_t j = 0; j < rows; ++j) {
+                        const float weight = scores[j] / total;
+                        const float* __restrict value = v + (first + j) * width + h * headDim;
                         for (std::int64_t d = 0; d < headDim; ++d) result[d] += weight * value[d];
                     }
+                    std::copy(result, result + headDim, out + (first + i) * width + h * headDim);
                 }
             }
         });

@@ -17,8 +17,9 @@ TensorError shapeError(const std::string& detail) {
     return {TensorError::Code::shapeMismatch, detail};
 }
 
-// Rows of im2col built per matrix product: bounds the scratch memory (9·in floats a row).
-constexpr std::int64_t kIm2colRows = 1024;
+// Scratch bytes of the im2col rows built per matrix product (9·in floats a row): few, long products
+// keep BLAS busy, the bound keeps the scratch inside the buffer cache.
+constexpr std::int64_t kIm2colBytes = std::int64_t(32) << 20;
 
 }  // namespace
 
@@ -127,11 +128,12 @@ Array Conv2d::forward(const Array& x) const {
     Array result = Array::empty({batch, outHeight, outWidth, out}, Dtype::f32);
     const float* source = input.data<float>();
     float* target = result.mutableData<float>();
-    Array scratch = Array::empty({std::min(rows, kIm2colRows), columns}, Dtype::f32);
+    const std::int64_t blockRows = std::max<std::int64_t>(64, kIm2colBytes / (columns * 4));
+    Array scratch = Array::empty({std::min(rows, blockRows), columns}, Dtype::f32);
     float* patches = scratch.mutableData<float>();
 
-    for (std::int64_t first = 0; first < rows; first += kIm2colRows) {
-        const std::int64_t count = std::min(kIm2colRows, rows - first);
+    for (std::int64_t first = 0; first < rows; first += blockRows) {
+        const std::int64_t count = std::min(blockRows, rows - first);
         ThreadPool::shared().parallelFor(static_cast<std::size_t>(count), 16, [&](std::size_t begin, std::size_t end) {
             for (auto r = static_cast<std::int64_t>(begin); r < static_cast<std::int64_t>(end); ++r) {
                 const std::int64_t position = first + r;

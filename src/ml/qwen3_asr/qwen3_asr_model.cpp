@@ -32,17 +32,16 @@ std::int32_t idOf(const Tokenizer& tokenizer, std::string_view token, std::int32
     return tokenizer.tokenToId(token).value_or(fallback);
 }
 
-// The valid frames of [1, 128, T] features as [128, valid].
-Array validFrames(const AudioFeatures& audio) {
+// The valid frames of [1, bins, T] features as [bins, valid].
+Array validFrames(const AudioFeatures& audio, std::int64_t bins) {
     const std::int64_t frames = audio.features.dim(-1);
     std::int64_t valid = frames;
     if (audio.featureMask.size() == static_cast<std::size_t>(frames)) {
         const std::vector<std::int32_t> mask = audio.featureMask.astype(Dtype::i32).toInts();
         valid = std::count_if(mask.begin(), mask.end(), [](std::int32_t m) { return m != 0; });
     }
-    const Array all = audio.features.astype(Dtype::f32);
-    const std::int64_t bins = static_cast<std::int64_t>(all.size()) / std::max<std::int64_t>(frames, 1);
-    if (valid == frames) return all.reshape({bins, frames});
+    const Array all = audio.features.astype(Dtype::f32).reshape({bins, frames});
+    if (valid == frames) return all;
     Array kept = Array::empty({bins, valid}, Dtype::f32);
     for (std::int64_t b = 0; b < bins; ++b)
         std::memcpy(kept.mutableData<float>() + b * valid, all.data<float>() + b * frames,
@@ -157,11 +156,11 @@ std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::in
     if (embeddings.isView()) embeddings = embeddings.copy();
     if (audio != nullptr) {
         const auto pads = static_cast<std::int64_t>(std::count(ids.begin(), ids.end(), m_config.audioTokenId));
-        if (audio->features.ndim() < 2 || audio->features.size() == 0 ||
-            audio->features.dim(-2) != m_config.audio.melBins)
-            return std::unexpected(invalid("the audio features are not " + std::to_string(m_config.audio.melBins) +
-                                           " mel bins"));
-        const Array frames = validFrames(*audio);
+        const std::int64_t bins = m_config.audio.melBins;
+        if (audio->features.ndim() < 2 || audio->features.dim(-2) != bins ||
+            static_cast<std::int64_t>(audio->features.size()) != bins * audio->features.dim(-1))
+            return std::unexpected(invalid("the audio features are not " + std::to_string(bins) + " mel bins"));
+        const Array frames = validFrames(*audio, bins);
         const std::int64_t expected = audioTokenCount(frames.dim(-1));
         if (pads != expected)
             return std::unexpected(invalid("the prompt holds " + std::to_string(pads) + " audio positions for " +
