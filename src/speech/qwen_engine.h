@@ -130,31 +130,55 @@ public:
 
 private:
     struct Decode;
-    struct Request;
     struct Reload;
     using Audio = std::function<std::expected<std::vector<float>, SpeechError>()>;
+    using Decoded = std::expected<QwenDecoding::Decoded, SpeechError>;
+    using Interval = std::optional<UptimeClock::Duration>;
 
-    // Under m_mutex: busy or not loaded, else the model, with `generating` set.
+    // The work of the operations of the same names; coroutines only await them, since GCC 12
+    // mishandles temporaries in coroutine bodies.
+    QFuture<std::expected<Loaded, SpeechError>> loadJob(QString directory, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> attachAdapterJob(Language language, QString directory,
+                                                               std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> transcribeWithUpdatesJob(QString file, QString context,
+                                                                              QList<Language> languages,
+                                                                              OnUpdate onUpdate, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request, OnPart onPart,
+                                                                 std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> previewJob(std::vector<float> samples, QString context,
+                                                                QList<Language> languages, OnUpdate onUpdate,
+                                                                std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> warmupJob(std::stop_token stop);
+
+    // With m_mutex held: a job may start (not loading, attaching or decoding).
+    [[nodiscard]] bool busy() const;
+    // Busy or not loaded, else the model, with `generating` set.
     std::expected<std::shared_ptr<SpeechModel>, SpeechError> enter();
+    // With m_mutex held: an adapter is attached and the list is exactly its language.
     [[nodiscard]] bool servedByAdapter(const QList<Language>& languages) const;
+    [[nodiscard]] QwenDecoding request(SpeechModel& model, QList<Language> languages, QString context,
+                                       std::int64_t maxTokens, bool numbersAsDigits) const;
+
     std::expected<Loaded, SpeechError> loadNow(const QString& directory, std::stop_token stop);
-    std::expected<void, SpeechError> attachNow(const Language& language, const QString& directory,
-                                               std::stop_token stop);
-    std::expected<QwenDecoding::Decoded, SpeechError> decode(const Decode& options, QwenDecoding& request,
-                                                             const Audio& audio, bool updating,
-                                                             const OnUpdate& onUpdate, std::stop_token stop);
-    std::expected<QwenDecoding::Decoded, SpeechError> decodeWhole(QwenDecoding& request,
-                                                                  std::span<const float> audio,
-                                                                  std::optional<UptimeClock::Duration> updateEvery,
-                                                                  const OnUpdate& onUpdate, std::stop_token stop);
-    std::expected<QwenDecoding::Decoded, SpeechError> decodeInParts(QwenDecoding& request,
-                                                                    std::span<const float> audio, double maxSeconds,
-                                                                    std::optional<UptimeClock::Duration> updateEvery,
-                                                                    const OnUpdate& onUpdate, std::stop_token stop);
-    std::expected<void, SpeechError> partsNow(const QString& file, PartsRequest request, const OnPart& onPart,
-                                              std::shared_ptr<SpeechModel> model, std::stop_token stop);
+    std::expected<void, SpeechError> attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
+                                               const QString& directory, std::stop_token stop);
+    std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding request,
+                                                         const Audio& audio, bool updating, const OnUpdate& onUpdate,
+                                                         std::stop_token stop);
+    Decoded decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
+                   const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
+                        const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
+                          Interval updateEvery, const OnUpdate& onUpdate, std::stop_token stop);
+    // One run of the decoding loop, with the model's own failures reported.
+    Decoded run(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
+                const QwenDecoding::OnUpdate& onUpdate, std::stop_token stop);
+    std::expected<void, SpeechError> partsNow(const QString& file, const PartsRequest& request, bool served,
+                                              const OnPart& onPart, std::shared_ptr<SpeechModel> model,
+                                              std::stop_token stop);
     std::expected<std::vector<float>, SpeechError> readAudio(const QString& file);
-    // Drops the model under the pins' lock unless pinned; with m_mutex held.
+    // With m_mutex held: drops the model under the pins' lock unless pinned.
     bool dropUnlessPinned();
     void leave();
 
@@ -166,6 +190,8 @@ private:
     std::shared_ptr<SpeechModel> m_model;
     bool m_loading = false;
     bool m_generating = false;
+    // Patching an adapter in: the model is in use on the worker, so other jobs are refused.
+    bool m_attaching = false;
     std::optional<QString> m_directory;
     std::shared_ptr<Reload> m_reloading;
     std::optional<QwenAdapter> m_adapter;

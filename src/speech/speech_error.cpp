@@ -8,6 +8,7 @@ QString describe(const SpeechError& error, const QString& supportAddress) {
         QString operator()(EngineError e) const { return errorDescription(e); }
         QString operator()(const QwenAdapterError& e) const { return e.description(); }
         QString operator()(const SpeechFileError& e) const { return e.reason; }
+        QString operator()(const SpeechRequestError& e) const { return e.reason; }
         QString operator()(const ModelError& e) const { return quillora::describe(e, supportAddress); }
     };
     return std::visit(Sentence{supportAddress}, error);

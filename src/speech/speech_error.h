@@ -17,9 +17,15 @@ struct SpeechFileError {
     friend bool operator==(const SpeechFileError&, const SpeechFileError&) = default;
 };
 
+// A request the engine cannot serve as asked, such as a part length that is not a number.
+struct SpeechRequestError {
+    QString reason;
+    friend bool operator==(const SpeechRequestError&, const SpeechRequestError&) = default;
+};
+
 // Every way a speech-engine operation can fail. Cancellation is ModelError's `Cancellation`, also
 // when a wait for the GPU lease was stopped; a failed check of `ensureLoaded` arrives as its ModelError.
-using SpeechError = std::variant<EngineError, QwenAdapterError, SpeechFileError, ModelError>;
+using SpeechError = std::variant<EngineError, QwenAdapterError, SpeechFileError, SpeechRequestError, ModelError>;
 
 // The sentence the user reads. `supportAddress` is the support e-mail address setting.
 [[nodiscard]] QString describe(const SpeechError& error, const QString& supportAddress = {});

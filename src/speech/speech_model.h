@@ -2,6 +2,9 @@
 
 #include "ml/nn/module.h"
 #include "speech/decoding_model.h"
+#include "speech/speech_error.h"
+
+#include <optional>
 
 namespace quillora {
 
@@ -10,6 +13,9 @@ namespace quillora {
 class SpeechModel : public DecodingModel {
 public:
     [[nodiscard]] virtual ml::Module& modules() = 0;
+    // A failure of the model code during the last decode (its forward passes cannot report one
+    // themselves), taken once.
+    [[nodiscard]] virtual std::optional<SpeechError> takeFailure() { return std::nullopt; }
 };
 
 }  // namespace quillora

@@ -15,12 +15,15 @@ namespace quillora::ml {
 // proj1, proj2. Layers are looked up on every pass, so a leaf replaced by path takes effect.
 class AudioEncoder : public Module {
 public:
-    // From tensors named without the "audio_tower." prefix; conv weights in either layout.
+    // From the "audio_tower.*" tensors; conv kernels in either layout, linear layers float or
+    // quantized (the config's block says with what).
     static std::expected<std::shared_ptr<AudioEncoder>, TensorError> fromTensors(
-        const std::map<std::string, Array>& tensors, AudioEncoderConfig config);
+        const std::map<std::string, Array>& tensors, AudioEncoderConfig config,
+        const QuantizationConfig& quantization = {});
 
     [[nodiscard]] const AudioEncoderConfig& config() const { return m_config; }
-    // Log-mel features [128, T] (f32) to audio embeddings [audioTokenCount(T), outputDim] (f32).
+    // Log-mel features [128, T] or [1, 128, T] (valid frames only) to audio embeddings
+    // [audioTokenCount(T), outputDim] in f32.
     [[nodiscard]] Array forward(const Array& features) const;
 
 private:
