@@ -5,7 +5,6 @@
 #include "context/contexts_model.h"
 #include "foundation/concurrency.h"
 #include "foundation/defaults.h"
-#include "foundation/diagnostics.h"
 #include "kit/everywhere_settings.h"
 #include "kit/spoken_number.h"
 
@@ -60,8 +59,7 @@ Models::Models(Defaults& defaults, PrivacyModel& privacy, EverywhereSettings& ev
       m_cleanupExamples(std::move(parts.cleanupExamples)),
       m_capCache(std::move(parts.capCache)),
       m_pressureSource(std::move(parts.pressureSource)),
-      m_memory(std::move(parts.clearCache), std::move(parts.memoryWait),
-               [](const QString& line) { qCInfo(Diagnostics::memory(), "%s", qUtf8Printable(line)); }) {}
+      m_memory(parts.clearCache ? std::move(parts.clearCache) : [] {}, std::move(parts.memoryWait)) {}
 
 Models::~Models() = default;
 

@@ -1,15 +1,20 @@
 #include "speech/model_setup_model.h"
 
+#include "speech/qwen_speech_engine.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
+#include "speech_test_audio.h"
 #include "support/async_test.h"
 #include "support/https_server_fixture.h"
 #include "support/temp_folder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
@@ -266,6 +271,45 @@ TEST_F(ModelSetupModelTest, RecognitionPassesThroughWithTheEngineErrorKept) {
     EXPECT_TRUE(engine->inUse());
     pin->release();
     EXPECT_FALSE(engine->inUse());
+}
+
+TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload) {
+    const auto tiny = ml::test::sharedTinyAsrModel("speech-setup");
+    if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
+    test::TempFolder root;
+    // The tiny model's files as the speech model's revision, listed with their digests.
+    ModelSpec spec = ModelSpec::speech();
+    std::vector<ModelFile> listed;
+    const QDir source(QString::fromStdString(tiny.string()));
+    for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
+        const QByteArray contents = test::readFile(source.filePath(name));
+        test::writeFile(spec.directory(root.path()) + "/" + name, contents);
+        listed.push_back(test::modelFile(name, contents));
+    }
+    spec.pinned = listed;
+    GPULease lease;
+    auto engine = std::make_shared<QwenSpeechEngine>(lease);
+    ModelSetupModel setup(std::make_unique<ModelFiles>(spec, root.path(),
+                                                       std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
+                          engine);
+    Outcome outcome;
+    setup.prepare(
+        false, [&] { ++outcome.readies; }, [&](const SpeechFailure& failure) { outcome.failures.push_back(failure); });
+    ASSERT_TRUE(test::waitUntil([&] { return !setup.busy(); }, 60s));
+    ASSERT_EQ(outcome.readies, 1) << setup.failure().toStdString();
+    EXPECT_EQ(setup.stage(), "Ready offline");
+
+    ASSERT_TRUE(engine->unload());
+    setup.setStage(ModelSetupModel::unloadedStage);
+    EXPECT_TRUE(await(setup.ensureLoaded({Language::english})));
+    EXPECT_TRUE(engine->isLoaded());
+    EXPECT_EQ(setup.stage(), "Ready offline");
+
+    const QString silent = root.filePath("silent.wav");
+    test::writeWav(silent, test::silence(1));
+    const auto quiet = await(setup.transcribe(silent, {}, {Language::english}, {}));
+    ASSERT_TRUE(quiet) << describe(quiet.error(), {}).toStdString();
+    EXPECT_TRUE(quiet->text.isEmpty());
 }
 
 }  // namespace
