@@ -156,7 +156,7 @@ TEST_F(ModelSetupModelTest, ALaterFailureKeepsReadyAndTheNextStartClearsTheFailu
     EXPECT_EQ(outcome.readies, 2);
 }
 
-TEST_F(ModelSetupModelTest, WhileTheFilesDownloadTheStatusIsTheirActivity) {
+TEST_F(ModelSetupModelTest, WhileTheFilesDownloadTheStatusIsTheirActivityAndCancellingStopsThem) {
     test::HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
     test::SmallModel large{ModelSpec::speech(), 400'000};
@@ -178,10 +178,20 @@ TEST_F(ModelSetupModelTest, WhileTheFilesDownloadTheStatusIsTheirActivity) {
     ASSERT_TRUE(test::waitUntil([&] { return setup->status().startsWith("Downloading "); }, 20s));
     EXPECT_EQ(setup->status(), setup->files()->activity());
     EXPECT_EQ(setup->stage(), "Checking model files…");
+    EXPECT_EQ(statuses.front(), "Checking model files…");
+
+    // Cancelled, as when quitting: the download stops and the setup ends through its failure.
+    setup->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return !setup->busy(); }, 20s));
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_TRUE(isCancellation(outcome.failures[0]));
+    EXPECT_EQ(setup->files()->state(), ModelFiles::State::missing());
+    EXPECT_TRUE(engine->calls.isEmpty());
+
+    prepare(*setup, true, outcome);
     ASSERT_TRUE(test::waitUntil([&] { return !setup->busy(); }, 30s));
     EXPECT_EQ(outcome.readies, 1);
     EXPECT_EQ(setup->status(), "Ready offline");
-    EXPECT_EQ(statuses.front(), "Checking model files…");
 }
 
 TEST_F(ModelSetupModelTest, EnsuringTheModelIsLoaded) {
