@@ -477,3 +477,68 @@ TEST(QwenEngine, PartsOfARecordingPastItsStartOrOfNoLengthAreRefusedOrEmpty) {
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(e.engine.inUse());
 }
+
+TEST(QwenEngine, SparseWholeTextIsRedoneInPartsAndReplacedOnlyWhenNoLongerSparse) {
+    for (const bool redoHasWords : {false, true}) {
+        SCOPED_TRACE(redoHasWords);
+        Engine e;
+        e.load();
+        // The whole pass hears one word in 50 s; the parts hear one word or twenty each.
+        ScriptedModel& model = *e.model;
+        model.otherwise([&model, redoHasWords](const QString& generated) {
+            const bool whole = model.prefills.size() == 1;
+            if (generated.isEmpty()) return ScriptedModel::Scores{{QStringLiteral("Hello"), 0.0f}};
+            if (whole || !redoHasWords || generated.size() >= 60)
+                return ScriptedModel::Scores{{QStringLiteral("<end>"), 0.0f}};
+            return ScriptedModel::Scores{{QStringLiteral(" w%1").arg(generated.size() % 7), 0.0f}};
+        });
+        model.onChoice({{"<German>", 0}, {"<English>", -5}});
+        const auto result = e.await(e.engine.transcribe(e.wav("long.wav", quillora::test::bursts(50, 9, 1)),
+                                                        {}, {Language::english, Language::german}));
+        ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+        ASSERT_GE(model.prefills.size(), 2u);
+        // The redo runs in the language the whole pass found, with no choice left to make.
+        for (std::size_t i = 1; i < model.prefills.size(); ++i)
+            EXPECT_EQ(model.prefills[i],
+                      model.prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("German")));
+        EXPECT_EQ(result->language, Language::german);
+        if (!redoHasWords) {
+            EXPECT_EQ(result->text, QStringLiteral("Hello"));
+            EXPECT_EQ(result->stats->tokens, 1);
+        } else {
+            EXPECT_TRUE(result->text.startsWith(QStringLiteral("Hello w")));
+            EXPECT_EQ(result->stats->tokens,
+                      1 + std::int64_t(model.prefills.size() - 1) * 20);  // "Hello" and 19 words
+            EXPECT_LT(result->languageCertainty, 1.0);
+        }
+    }
+}
+
+TEST(QwenEngine, PartialTextArrivesOnTheMainThreadAtMostEvery70MillisecondsBeforeTheResult) {
+    Engine e;
+    quillora::test::FakeClock clock;
+    e.model->clock = &clock;
+    e.model->stepSeconds = 0.03;
+    QwenEngine::Options options = e.options();
+    options.clock = clock.clock();
+    QwenEngine engine(e.lease, options);
+    ASSERT_TRUE(e.await(engine.load(e.folder.path())).has_value());
+    e.model->otherwise([](const QString& generated) {
+        if (generated.size() >= 30) return ScriptedModel::Scores{{QStringLiteral("<end>"), 0.0f}};
+        return ScriptedModel::Scores{{QStringLiteral(" w%1").arg(generated.size() % 7), 0.0f}};
+    });
+    QStringList updates;
+    bool onMainThread = true;
+    const auto result = e.await(engine.transcribeWithUpdates(
+        e.wav("speech.wav", quillora::test::tone(2)), {}, {Language::english}, [&](const QString& text) {
+            onMainThread = onMainThread && isMainThread();
+            updates << text;
+        }));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(onMainThread);
+    // Ten tokens 30 ms apart: an update on every third token at most.
+    ASSERT_GE(updates.size(), 2);
+    EXPECT_LE(updates.size(), 4);
+    for (qsizetype i = 1; i < updates.size(); ++i) EXPECT_TRUE(updates[i].startsWith(updates[i - 1]));
+    EXPECT_TRUE(result->text.startsWith(updates.back().trimmed()));
+}
