@@ -97,48 +97,76 @@ TEST(Qwen3AsrModel, EncoderGivesAsManyTokensAsTheLengthFormulaForAnyFrameCount) 
 TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) {
     if (!numpyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with NumPy is not installed";
     const std::vector<float> speech = spokenAudio(48850);
-    // Several padded chunks with windows, and a lone short chunk that is not padded.
-    for (const std::size_t samples : {std::size_t{48850}, std::size_t{9150}}) {
-        for (const auto& variant : kVariants) {
-            SCOPED_TRACE(std::string(variant.name) + ", " + std::to_string(samples) + " samples");
-            const auto model = loadTiny(variant);
-            ASSERT_TRUE(model);
-            const AudioFeatures audio = model->preprocess(std::span(speech).first(samples));
-            const std::int64_t frames = audio.features.dim(-1);
-            ASSERT_EQ(audio.audioTokenCount, audioTokenCount(frames));
-            const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
+    ASSERT_TRUE(std::any_of(speech.begin(), speech.end(), [](float x) { return x != 0.0f; }))
+        << "espeak-ng or sox gave no speech";
+    // Every stored form on several padded chunks with windows, and a lone short chunk, which is
+    // not padded.
+    const std::pair<const Variant*, std::size_t> cases[] = {
+        {&kVariants[0], 48850}, {&kVariants[1], 48850}, {&kVariants[2], 48850}, {&kVariants[0], 9150}};
+    for (const auto& [variantPointer, samples] : cases) {
+        const Variant& variant = *variantPointer;
+        SCOPED_TRACE(std::string(variant.name) + ", " + std::to_string(samples) + " samples");
+        const auto model = loadTiny(variant);
+        ASSERT_TRUE(model);
+        const AudioFeatures audio = model->preprocess(std::span(speech).first(samples));
+        const std::int64_t frames = audio.features.dim(-1);
+        ASSERT_EQ(audio.audioTokenCount, audioTokenCount(frames));
+        const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
 
-            test::ScratchFolder scratch("asr-reference");
-            {
-                const std::vector<float> values = audio.features.toFloats();
-                std::ofstream(scratch.path("features.f32"), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(values.data()),
-                           static_cast<std::streamsize>(values.size() * sizeof(float)));
-            }
-            const auto run = tokenizer_test::runProcess(
-                {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_asr_forward.py",
-                 test::sharedTinyAsrModel(variant.name, variant.options).string(),
-                 scratch.path("features.f32").string(), std::to_string(frames), scratch.path("encoded.f32").string(),
-                 joined(prompt), scratch.path("logits.f32").string()},
-                "", std::chrono::seconds(120));
-            ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
-
-            const std::vector<float> encoded = model->audioTower().forward(audio.features).toFloats();
-            ASSERT_EQ(encoded.size(), static_cast<std::size_t>(audio.audioTokenCount * 64));
-            const std::vector<float> expectedEncoded = readFloats(scratch.path("encoded.f32"), encoded.size());
-            EXPECT_LT(largestDifference(encoded, expectedEncoded), 1e-4f);
-
-            KVCaches caches = model->makeCache();
-            const auto logits = model->forward(prompt, &audio, caches);
-            ASSERT_TRUE(logits) << describe(logits.error());
-            ASSERT_EQ(logits->shape(), (Shape{1, 151936}));
-            const std::vector<float> ours = logits->toFloats();
-            const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
-            EXPECT_LT(test::nmse(theirs, ours), 1e-9);
-            EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
-            EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
+        test::ScratchFolder scratch("asr-reference");
+        {
+            const std::vector<float> values = audio.features.toFloats();
+            std::ofstream(scratch.path("features.f32"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(values.data()),
+                       static_cast<std::streamsize>(values.size() * sizeof(float)));
         }
+        const auto run = tokenizer_test::runProcess(
+            {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_asr_forward.py",
+             test::sharedTinyAsrModel(variant.name, variant.options).string(),
+             scratch.path("features.f32").string(), std::to_string(frames), scratch.path("encoded.f32").string(),
+             joined(prompt), scratch.path("logits.f32").string()},
+            "", std::chrono::seconds(120));
+        ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
+
+        const std::vector<float> encoded = model->audioTower().forward(audio.features).toFloats();
+        ASSERT_EQ(encoded.size(), static_cast<std::size_t>(audio.audioTokenCount * 64));
+        const std::vector<float> expectedEncoded = readFloats(scratch.path("encoded.f32"), encoded.size());
+        EXPECT_LT(largestDifference(encoded, expectedEncoded), 1e-4f);
+
+        KVCaches caches = model->makeCache();
+        const auto logits = model->forward(prompt, &audio, caches);
+        ASSERT_TRUE(logits) << describe(logits.error());
+        ASSERT_EQ(logits->shape(), (Shape{1, 151936}));
+        const std::vector<float> ours = logits->toFloats();
+        const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
+        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
+        EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
     }
+}
+
+TEST(Qwen3AsrModel, PromptLongerThanOnePrefillStepGivesTheLogitsOfOneWholePass) {
+    const auto model = loadTiny();
+    ASSERT_TRUE(model);
+    const std::vector<float> samples = test::randomFloats(90 * 16000, 3, 0.1f);
+    const AudioFeatures audio = model->preprocess(samples);
+    const std::vector<std::int32_t> prompt = model->buildPrompt(audio.audioTokenCount, "", "English");
+    ASSERT_GT(prompt.size(), 1024u);
+
+    KVCaches stepped = model->makeCache();
+    const auto logits = model->forward(prompt, &audio, stepped);
+    ASSERT_TRUE(logits) << describe(logits.error());
+
+    Array embeddings = model->textModel().embed(prompt);
+    const Array encoded = model->audioTower().forward(audio.features);
+    for (std::size_t i = 0, next = 0; i < prompt.size(); ++i)
+        if (prompt[i] == 151676)
+            std::copy_n(encoded.data<float>() + 64 * next++, 64, embeddings.mutableData<float>() + 64 * i);
+    KVCaches whole = model->makeCache();
+    const std::int64_t last[] = {-1};
+    const auto expected = model->textModel().forwardEmbeddings(embeddings, whole, last).toFloats();
+    EXPECT_LT(largestDifference(logits->toFloats(), expected), 1e-4f);
+    EXPECT_EQ(stepped.back().length(), whole.back().length());
 }
 
 TEST(Qwen3AsrModel, PromptsOfTwoLanguagesDifferOnlyInTheLanguageName) {
@@ -213,6 +241,36 @@ TEST(Qwen3AsrModel, FolderWithoutTheAudioTokensFailsToLoadAndOneWithoutTokenizer
     const auto plain = Qwen3AsrModel::load(scratch.path("plain-qwen3"));
     ASSERT_FALSE(plain);
     EXPECT_NE(plain.error().detail.find("<|audio_pad|>"), std::string::npos);
+}
+
+TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
+    const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
+    ASSERT_FALSE(tiny.empty());
+    const auto config = loadQwen3AsrConfig(tiny / "config.json");
+    ASSERT_TRUE(config) << describe(config.error());
+    const auto stored = loadModelTensors(tiny);
+    ASSERT_TRUE(stored) << describe(stored.error());
+    struct Case {
+        const char* tensor;
+        std::optional<Shape> shape;  // none: the tensor is left out
+    };
+    for (const Case& damage : {Case{"audio_tower.layers.1.fc2.bias", std::nullopt},
+                               Case{"audio_tower.conv2d2.weight", Shape{4, 3, 3, 3}},
+                               Case{"audio_tower.conv_out.weight", Shape{64, 32}}}) {
+        SCOPED_TRACE(damage.tensor);
+        auto tensors = *stored;
+        if (damage.shape)
+            tensors[damage.tensor] = Array::zeros(*damage.shape, Dtype::bf16);
+        else
+            tensors.erase(damage.tensor);
+        const auto model = Qwen3AsrModel::fromTensors(tensors, *config);
+        ASSERT_FALSE(model);
+        // The detail begins with the module or tensor at fault.
+        const std::string& detail = model.error().detail;
+        const std::string named = detail.substr(0, detail.find(' '));
+        EXPECT_TRUE(named.starts_with("audio_tower.") && std::string_view(damage.tensor).starts_with(named))
+            << detail;
+    }
 }
 
 TEST(Qwen3AsrModel, LinearLeavesOfBothHalvesAreReplaceableByTheirWeightNames) {

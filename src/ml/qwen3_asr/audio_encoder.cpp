@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "ml/qwen3_asr/audio_layers.h"
@@ -131,51 +132,46 @@ std::expected<std::shared_ptr<AudioEncoder>, TensorError> AudioEncoder::fromTens
             return std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + path});
         return std::make_shared<LayerNorm>(weight->second, bias->second, config.layerNormEps);
     };
-#define QUILLORA_TAKE(target, expression)                                 \
-    auto target = (expression);                                           \
-    if (!target) return std::unexpected(std::move(target).error());
+    // Every piece is tried; the first failure is the one reported.
+    std::optional<TensorError> failure;
+    const auto put = [&failure](Module& parent, const std::string& name, auto loaded) {
+        if (!loaded) {
+            if (!failure) failure = loaded.error();
+            return;
+        }
+        parent.setModule(name, *loaded);
+    };
 
     const std::int64_t hidden = config.downsampleHiddenSize;
     const std::int64_t inputs[] = {1, hidden, hidden};
     for (int i = 0; i < 3; ++i) {
         const std::string name = "conv2d" + std::to_string(i + 1);
-        QUILLORA_TAKE(conv, Conv2d::fromTensors(tensors, kPrefix + name, inputs[i]));
-        if ((*conv)->outputChannels() != hidden)
-            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + name});
-        encoder->setModule(name, *conv);
+        auto conv = Conv2d::fromTensors(tensors, kPrefix + name, inputs[i]);
+        if (conv && (*conv)->outputChannels() != hidden)
+            conv = std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + name});
+        put(*encoder, name, std::move(conv));
     }
-    const std::int64_t frequencies = convolvedWidth(config.melBins);
-    QUILLORA_TAKE(convOut, linear("conv_out", hidden * frequencies, d, false));
-    encoder->setModule("conv_out", *convOut);
+    put(*encoder, "conv_out", linear("conv_out", hidden * convolvedWidth(config.melBins), d, false));
 
     std::vector<ModulePtr> layers;
     for (int i = 0; i < config.layerCount; ++i) {
         const std::string prefix = "layers." + std::to_string(i) + ".";
         auto layer = std::make_shared<Module>();
         auto attention = std::make_shared<Module>();
-        for (const char* name : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
-            QUILLORA_TAKE(projection, linear(prefix + "self_attn." + name, d, d, true));
-            attention->setModule(name, *projection);
-        }
+        for (const char* name : {"q_proj", "k_proj", "v_proj", "out_proj"})
+            put(*attention, name, linear(prefix + "self_attn." + name, d, d, true));
         layer->setModule("self_attn", attention);
-        QUILLORA_TAKE(attentionNorm, norm(prefix + "self_attn_layer_norm"));
-        layer->setModule("self_attn_layer_norm", *attentionNorm);
-        QUILLORA_TAKE(fc1, linear(prefix + "fc1", d, config.ffnDim, true));
-        layer->setModule("fc1", *fc1);
-        QUILLORA_TAKE(fc2, linear(prefix + "fc2", config.ffnDim, d, true));
-        layer->setModule("fc2", *fc2);
-        QUILLORA_TAKE(finalNorm, norm(prefix + "final_layer_norm"));
-        layer->setModule("final_layer_norm", *finalNorm);
+        put(*layer, "self_attn_layer_norm", norm(prefix + "self_attn_layer_norm"));
+        put(*layer, "fc1", linear(prefix + "fc1", d, config.ffnDim, true));
+        put(*layer, "fc2", linear(prefix + "fc2", config.ffnDim, d, true));
+        put(*layer, "final_layer_norm", norm(prefix + "final_layer_norm"));
         layers.push_back(layer);
     }
     encoder->setModules("layers", std::move(layers));
-    QUILLORA_TAKE(lnPost, norm("ln_post"));
-    encoder->setModule("ln_post", *lnPost);
-    QUILLORA_TAKE(proj1, linear("proj1", d, d, true));
-    encoder->setModule("proj1", *proj1);
-    QUILLORA_TAKE(proj2, linear("proj2", d, config.outputDim, true));
-    encoder->setModule("proj2", *proj2);
-#undef QUILLORA_TAKE
+    put(*encoder, "ln_post", norm("ln_post"));
+    put(*encoder, "proj1", linear("proj1", d, d, true));
+    put(*encoder, "proj2", linear("proj2", d, config.outputDim, true));
+    if (failure) return std::unexpected(*failure);
     return encoder;
 }
 

@@ -14,6 +14,9 @@ namespace {
 constexpr std::int32_t kImStart = 151644;
 constexpr std::int32_t kImEnd = 151645;
 constexpr std::int32_t kAsrText = 151704;
+// Positions run through the decoder at a time: bounds the activations of a long prompt (20 min of
+// audio is 15,600 positions) without changing the result.
+constexpr std::int64_t kPrefillStep = 512;
 
 TensorError invalid(std::string detail) {
     return {TensorError::Code::invalidArgument, std::move(detail)};
@@ -79,7 +82,8 @@ std::expected<std::shared_ptr<Qwen3AsrModel>, TensorError> Qwen3AsrModel::load(c
         std::filesystem::exists(folder / "vocab.json", error)) {
         auto loaded = Tokenizer::load(folder);
         if (!loaded)
-            return std::unexpected(TensorError{TensorError::Code::damagedFile, folder.string() + ": the tokenizer"});
+            return std::unexpected(TensorError{TensorError::Code::damagedFile,
+                                               folder.string() + ": " + std::string(errorMessage(loaded.error()))});
         const auto pad = loaded->tokenToId("<|audio_pad|>");
         if (!pad) return std::unexpected(invalid(folder.string() + ": the tokenizer has no <|audio_pad|>"));
         if (*pad != config->audioTokenId)
@@ -174,8 +178,13 @@ std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::in
                 std::memcpy(rows + static_cast<std::int64_t>(i) * hidden, encoded.data<float>() + next++ * hidden,
                             static_cast<std::size_t>(hidden) * sizeof(float));
     }
+    const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t last[] = {-1};
-    return m_text->forwardEmbeddings(embeddings, caches, last);
+    for (std::int64_t first = 0;; first += kPrefillStep) {
+        const Array step = embeddings.slice(first, std::min(n, first + kPrefillStep));
+        if (first + kPrefillStep >= n) return m_text->forwardEmbeddings(step, caches, last);
+        (void)m_text->forwardEmbeddings(step, caches, {});
+    }
 }
 
 }  // namespace quillora::ml

@@ -193,6 +193,7 @@ bool writeTinyAsrModel(const std::filesystem::path& folder, const TinyAsrModelOp
 }
 
 std::filesystem::path sharedTinyAsrModel(const std::string& name, const TinyAsrModelOptions& options) {
+    // The version names what the folders hold: raise it whenever the generator writes them differently.
     const std::filesystem::path root = std::filesystem::path(QUILLORA_BINARY_DIR) / "test-models" / "tiny-asr-v1";
     const std::filesystem::path path = root / name;
     if (std::filesystem::exists(path / "model.safetensors")) return path;
