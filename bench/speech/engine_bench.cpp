@@ -6,6 +6,10 @@
 // Random weights never end a transcript, so the model's own forward passes run unchanged while the
 // token each step keeps is taken from a fixed sentence, about four tokens per second of audio, then
 // the end token: the token counts of real speech.
+//
+// Figures (8 shared cores, load average 11 to 14), request to result: 5 s in 10.6 s (prefill 8.7 s,
+// decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
+// 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
 
 #include <benchmark/benchmark.h>
 
