@@ -6,21 +6,22 @@
 // Random weights never end a transcript, so the model's own forward passes run unchanged while the
 // token each step keeps is taken from a fixed sentence, about four tokens per second of audio, then
 // the end token: the token counts of real speech.
+//
+// Figures (8 shared cores, load average 11 to 14), request to result: 5 s in 10.6 s (prefill 8.7 s,
+// decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
+// 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
 
 #include <benchmark/benchmark.h>
 
+#include <QEventLoop>
+#include <QTemporaryDir>
 #include <cmath>
+#include <random>
 
 #include "../ml/synthetic_asr_model.h"
 #include "speech/qwen_engine.h"
 #include "speech/qwen_speech_model.h"
 #include "tiny_asr_model.h"
-
-#include <QEventLoop>
-#include <QTemporaryDir>
-
-#include <cmath>
-#include <random>
 
 namespace quillora {
 namespace {
@@ -32,7 +33,8 @@ class SyntheticSpeechModel final : public SpeechModel {
 public:
     SyntheticSpeechModel(std::shared_ptr<ml::Qwen3AsrModel> model, Tokenizer tokenizer)
         : m_inner(std::move(model)), m_tokenizer(std::move(tokenizer)) {
-        const auto ids = m_tokenizer.encode(" the quick brown fox jumps over a lazy dog near our old river bank", false);
+        const auto ids =
+            m_tokenizer.encode(" the quick brown fox jumps over a lazy dog near our old river bank", false);
         m_sentence.assign(ids.begin(), ids.end());
     }
 
@@ -46,7 +48,8 @@ public:
         return QString::fromStdString(m_tokenizer.decode(ids));
     }
     int sampleRate() const override { return m_inner.sampleRate(); }
-    std::vector<std::span<const float>> chunks(std::span<const float> audio, const ChunkRule& rule) const override {
+    std::vector<std::span<const float>> chunks(std::span<const float> audio,
+                                               const ChunkRule& rule) const override {
         return m_inner.chunks(audio, rule);
     }
     std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
@@ -56,9 +59,11 @@ public:
     // As the model library writes it: the added tokens in the text become their own ids.
     std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
                                      const QString& languageName) const override {
-        std::string text = "<|im_start|>system\n" + context.toStdString() + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
+        std::string text =
+            "<|im_start|>system\n" + context.toStdString() + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
         for (std::int64_t i = 0; i < audioTokens; ++i) text += "<|audio_pad|>";
-        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() + "<asr_text>";
+        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() +
+                "<asr_text>";
         const auto ids = m_tokenizer.encode(text, false);
         return {ids.begin(), ids.end()};
     }
@@ -71,13 +76,15 @@ public:
 private:
     class Scripted final : public DecodingSequence {
     public:
-        Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence, std::int64_t answer)
+        Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence,
+                 std::int64_t answer)
             : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer) {}
         std::int64_t audioTokens() const override { return m_inner->audioTokens(); }
         std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
             std::vector<float> row = m_inner->forward(ids, withAudio);
-            const std::int64_t next = m_written >= m_answer ? DecodingModel::endTokens[0]
-                                                             : m_sentence[std::size_t(m_written) % m_sentence.size()];
+            const std::int64_t next = m_written >= m_answer
+                                          ? DecodingModel::endTokens[0]
+                                          : m_sentence[std::size_t(m_written) % m_sentence.size()];
             if (!withAudio) ++m_written;
             row[std::size_t(next)] = 1e4f;
             return row;
@@ -113,7 +120,8 @@ std::vector<float> speechOf(double seconds) {
     std::mt19937 generator(7);
     std::normal_distribution<float> noise(0.0f, 0.05f);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) + noise(generator);
+        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) +
+                     noise(generator);
     return samples;
 }
 
@@ -129,7 +137,8 @@ void writeWav(const QString& path, const std::vector<float>& samples) {
     put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
     wav.append("data");
     put(dataBytes, 4);
-    for (float sample : samples) put(std::uint16_t(std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767))), 2);
+    for (float sample : samples)
+        put(std::uint16_t(std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767))), 2);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) std::abort();
     file.write(wav);
@@ -206,4 +215,10 @@ void recognition(benchmark::State& state) {
 }  // namespace
 }  // namespace quillora
 
-BENCHMARK(quillora::recognition)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(quillora::recognition)
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);

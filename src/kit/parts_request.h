@@ -1,11 +1,10 @@
 #pragma once
 
-#include "kit/language.h"
-
 #include <QList>
 #include <QString>
-
 #include <cstdint>
+
+#include "kit/language.h"
 
 namespace quillora {
 

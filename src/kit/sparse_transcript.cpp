@@ -1,10 +1,9 @@
 #include "kit/sparse_transcript.h"
 
-#include <QTextBoundaryFinder>
-
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <QTextBoundaryFinder>
 #include <memory>
 
 namespace quillora {
@@ -19,13 +18,13 @@ bool inJoiningBlock(char32_t c) {
 
 bool isLetterOrMark(char32_t c) {
     switch (QChar::category(c)) {
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-        return true;
-    default:
-        return false;
+        case QChar::Letter_Modifier:
+        case QChar::Letter_Other:
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -38,9 +37,12 @@ QString firstCharacter(const QString& text) {
 
 std::size_t wordCount(const QString& text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !words) return std::size_t(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
-    const icu::UnicodeString unicode(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    std::unique_ptr<icu::BreakIterator> words(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !words)
+        return std::size_t(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+    const icu::UnicodeString unicode(false, reinterpret_cast<const char16_t*>(text.utf16()),
+                                     int32_t(text.size()));
     words->setText(unicode);
     std::size_t count = 0;
     // Segments of spaces and punctuation carry the "none" status; every other segment is a word.

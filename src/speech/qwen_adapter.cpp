@@ -1,17 +1,16 @@
 #include "speech/qwen_adapter.h"
 
-#include "ml/ops.h"
-#include "ml/safetensors.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cmath>
 #include <limits>
 #include <map>
+
+#include "ml/ops.h"
+#include "ml/safetensors.h"
 
 namespace quillora {
 namespace {
@@ -40,7 +39,8 @@ std::expected<Configuration, SpeechError> readConfiguration(const QString& path)
     if (!document.isObject()) return std::unexpected(fileError(path, QStringLiteral("not a JSON object")));
     const QJsonObject object = document.object();
     const auto missing = [&](const char* key, const char* type) {
-        return fileError(path, QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(type)));
+        return fileError(path,
+                         QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(type)));
     };
 
     Configuration configuration;
@@ -110,13 +110,14 @@ ml::Array SwitchableQLoRALinear::forward(const ml::Array& x) const {
     return adapterOn() ? withAdapterTerm(y, x, *this, m_scale) : y;
 }
 
-std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& language, const QString& directory,
-                                                            ml::Module& model) {
+std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& language,
+                                                            const QString& directory, ml::Module& model) {
     const QDir folder(directory);
     auto configuration = readConfiguration(folder.filePath(configurationFile));
     if (!configuration) return std::unexpected(configuration.error());
     if (configuration->rank < 1)
-        return std::unexpected(fileError(folder.filePath(configurationFile), QStringLiteral("\"rank\" must be positive")));
+        return std::unexpected(
+            fileError(folder.filePath(configurationFile), QStringLiteral("\"rank\" must be positive")));
 
     std::map<std::string, ml::ModulePtr> leaves;
     for (auto& [path, module] : model.leafModules()) leaves.emplace(path, module);
@@ -131,11 +132,13 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
         ml::ModulePtr switchable;
         // A quantized layer is a linear one too, so it is asked for first.
         if (auto quantized = std::dynamic_pointer_cast<ml::QuantizedLinear>(found->second)) {
-            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank, configuration->scale);
+            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank,
+                                                                 configuration->scale);
             adapter.layers.push_back(layer);
             switchable = layer;
         } else if (auto linear = std::dynamic_pointer_cast<ml::Linear>(found->second)) {
-            auto layer = std::make_shared<SwitchableLoRALinear>(*linear, configuration->rank, configuration->scale);
+            auto layer =
+                std::make_shared<SwitchableLoRALinear>(*linear, configuration->rank, configuration->scale);
             adapter.layers.push_back(layer);
             switchable = layer;
         } else {
@@ -148,7 +151,8 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
 
     auto tensors = ml::loadSafetensors(folder.filePath(tensorsFile).toStdString());
     if (!tensors)
-        return std::unexpected(fileError(folder.filePath(tensorsFile), QString::fromStdString(ml::describe(tensors.error()))));
+        return std::unexpected(
+            fileError(folder.filePath(tensorsFile), QString::fromStdString(ml::describe(tensors.error()))));
 
     // A tensor of the wrong shape would break the products at the first decode, so it is refused here.
     std::map<std::string, ml::Shape> shapes;
@@ -163,7 +167,8 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
             expected = &existing->second;
         }
         if (expected && (array.shape() != *expected || !ml::isFloating(array.dtype())))
-            return std::unexpected(QwenAdapterError{QwenAdapterError::Case::wrongShape, QString::fromStdString(layer)});
+            return std::unexpected(
+                QwenAdapterError{QwenAdapterError::Case::wrongShape, QString::fromStdString(layer)});
     }
 
     for (const auto& [path, layer] : replacements) (void)model.replaceModule(path, layer);

@@ -1,19 +1,18 @@
 #include "speech/qwen_engine.h"
 
-#include "audio/imported_audio_reader.h"
-#include "foundation/diagnostics.h"
-#include "kit/model_weights.h"
-#include "kit/speech_artifacts.h"
-#include "kit/speech_presence.h"
-#include "kit/sparse_transcript.h"
-#include "ml/buffer_pool.h"
-#include "speech/qwen_speech_model.h"
-
 #include <QCoroFuture>
-
 #include <cmath>
 #include <future>
 #include <thread>
+
+#include "audio/imported_audio_reader.h"
+#include "foundation/diagnostics.h"
+#include "kit/model_weights.h"
+#include "kit/sparse_transcript.h"
+#include "kit/speech_artifacts.h"
+#include "kit/speech_presence.h"
+#include "ml/buffer_pool.h"
+#include "speech/qwen_speech_model.h"
 
 namespace quillora {
 namespace {
@@ -40,8 +39,8 @@ void awaitOnMainThread(const QwenEngine::OnPart& onPart, SpeechPart part) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     runOnMainThread([onPart, part = std::move(part), done]() mutable {
-        [](QwenEngine::OnPart callback, SpeechPart value, std::shared_ptr<std::promise<void>> promise)
-            -> QCoro::Task<void> {
+        [](QwenEngine::OnPart callback, SpeechPart value,
+           std::shared_ptr<std::promise<void>> promise) -> QCoro::Task<void> {
             co_await callback(std::move(value));
             promise->set_value();
         }(onPart, std::move(part), done);
@@ -57,8 +56,12 @@ QFuture<std::expected<T, SpeechError>> ready(std::type_identity_t<std::expected<
 
 }  // namespace
 
-void EngineMemory::capCache() { ml::BufferPool::shared().setCacheLimit(cacheLimit); }
-void EngineMemory::clearCache() { ml::BufferPool::shared().clearCache(); }
+void EngineMemory::capCache() {
+    ml::BufferPool::shared().setCacheLimit(cacheLimit);
+}
+void EngineMemory::clearCache() {
+    ml::BufferPool::shared().clearCache();
+}
 
 struct QwenEngine::Decode {
     UptimeClock::Duration updateEvery;
@@ -88,7 +91,9 @@ QwenEngine::QwenEngine(GPULease& lease, Options options) : m_lease(lease), m_opt
 
 QwenEngine::~QwenEngine() = default;
 
-bool QwenEngine::busy() const { return m_loading || m_generating || m_attaching; }
+bool QwenEngine::busy() const {
+    return m_loading || m_generating || m_attaching;
+}
 
 bool QwenEngine::isLoaded() const {
     std::lock_guard lock(m_mutex);
@@ -100,7 +105,9 @@ bool QwenEngine::inUse() const {
     return busy() || m_reloading || m_pins->pinned();
 }
 
-std::shared_ptr<ModelPin> QwenEngine::pin() { return m_pins->pin(); }
+std::shared_ptr<ModelPin> QwenEngine::pin() {
+    return m_pins->pin();
+}
 
 void QwenEngine::writeNumbersAsDigits(bool on) {
     std::lock_guard lock(m_mutex);
@@ -114,11 +121,13 @@ bool QwenEngine::recognizes(const Language& language, const QString& directory) 
 
 // ---- lifecycle
 
-QCoro::Task<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::load(QString directory, std::stop_token stop) {
+QCoro::Task<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::load(QString directory,
+                                                                             std::stop_token stop) {
     co_return co_await loadJob(std::move(directory), std::move(stop));
 }
 
-QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QString directory, std::stop_token stop) {
+QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QString directory,
+                                                                            std::stop_token stop) {
     {
         std::lock_guard lock(m_mutex);
         if (busy()) return ready<Loaded>(std::unexpected(EngineError::busy));
@@ -129,7 +138,8 @@ QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QStr
     return m_executor.submit([this, directory, stop] { return loadNow(directory, stop); });
 }
 
-std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString& directory, std::stop_token stop) {
+std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString& directory,
+                                                                   std::stop_token stop) {
     const auto finish = [this](auto result) {
         std::lock_guard lock(m_mutex);
         m_loading = false;
@@ -139,12 +149,15 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
     const double start = m_options.clock.now();
 
     // The disk is read before the lease is asked for, so reading never holds the cores.
-    if (auto read = m_options.readAhead(directory, stop); !read) return finish(Result(std::unexpected(read.error())));
-    if (!m_lease.acquire(GPULease::Priority::preparing, stop)) return finish(Result(std::unexpected(cancellation())));
+    if (auto read = m_options.readAhead(directory, stop); !read)
+        return finish(Result(std::unexpected(read.error())));
+    if (!m_lease.acquire(GPULease::Priority::preparing, stop))
+        return finish(Result(std::unexpected(cancellation())));
     auto model = m_options.loader(directory);
     if (!model) {
         m_lease.release();
-        qCCritical(Diagnostics::models(), "Speech model load failed: %s", qUtf8Printable(describe(model.error())));
+        qCCritical(Diagnostics::models(), "Speech model load failed: %s",
+                   qUtf8Printable(describe(model.error())));
         return finish(Result(std::unexpected(model.error())));
     }
     (*model)->modules().evalParameters();
@@ -186,17 +199,18 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
 }
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::attachAdapter(Language language, QString directory,
-                                                                         std::stop_token stop) {
+                                                                        std::stop_token stop) {
     co_return co_await attachAdapterJob(std::move(language), std::move(directory), std::move(stop));
 }
 
 QFuture<std::expected<void, SpeechError>> QwenEngine::attachAdapterJob(Language language, QString directory,
-                                                                         std::stop_token stop) {
+                                                                       std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     {
         std::lock_guard lock(m_mutex);
         if (busy()) return ready<void>(std::unexpected(EngineError::busy));
-        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory) return ready<void>({});
+        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory)
+            return ready<void>({});
         if (!m_model) return ready<void>(std::unexpected(EngineError::notLoaded));
         model = m_model;
         m_attaching = true;
@@ -205,8 +219,9 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::attachAdapterJob(Language 
         [this, model, language, directory, stop] { return attachNow(model, language, directory, stop); });
 }
 
-std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
-                                                       const QString& directory, std::stop_token stop) {
+std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechModel> model,
+                                                       const Language& language, const QString& directory,
+                                                       std::stop_token stop) {
     if (!m_lease.acquire(GPULease::Priority::preparing, stop)) {
         std::lock_guard lock(m_mutex);
         m_attaching = false;
@@ -223,7 +238,8 @@ std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechMod
     m_attaching = false;
     m_lease.release();
     if (!attached) {
-        qCCritical(Diagnostics::models(), "Speech adapter attach failed: %s", qUtf8Printable(describe(attached.error())));
+        qCCritical(Diagnostics::models(), "Speech adapter attach failed: %s",
+                   qUtf8Printable(describe(attached.error())));
         return std::unexpected(attached.error());
     }
     m_adapter = std::move(*attached);
@@ -313,7 +329,8 @@ bool QwenEngine::servedByAdapter(const QList<Language>& languages) const {
 
 QwenDecoding QwenEngine::request(SpeechModel& model, QList<Language> languages, QString context,
                                  std::int64_t maxTokens, bool numbersAsDigits) const {
-    return QwenDecoding{model, std::move(languages), std::move(context), maxTokens, numbersAsDigits, m_options.clock};
+    return QwenDecoding{model,     std::move(languages), std::move(context),
+                        maxTokens, numbersAsDigits,      m_options.clock};
 }
 
 std::expected<std::vector<float>, SpeechError> QwenEngine::readAudio(const QString& file) {
@@ -323,23 +340,20 @@ std::expected<std::vector<float>, SpeechError> QwenEngine::readAudio(const QStri
 }
 
 QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribe(QString file, QString context,
-                                                                             QList<Language> languages,
-                                                                             std::stop_token stop) {
+                                                                            QList<Language> languages,
+                                                                            std::stop_token stop) {
     co_return co_await transcribeWithUpdates(std::move(file), std::move(context), std::move(languages), {},
                                              std::move(stop));
 }
 
-QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdates(QString file, QString context,
-                                                                                        QList<Language> languages,
-                                                                                        OnUpdate onUpdate,
-                                                                                        std::stop_token stop) {
-    co_return co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages), std::move(onUpdate), std::move(stop));
+QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdates(
+    QString file, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop) {
+    co_return co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages),
+                                                std::move(onUpdate), std::move(stop));
 }
 
-QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(QString file, QString context,
-                                                                                        QList<Language> languages,
-                                                                                        OnUpdate onUpdate,
-                                                                                        std::stop_token stop) {
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(
+    QString file, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
@@ -363,37 +377,45 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
     });
 }
 
-QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples, QString context,
-                                                                          QList<Language> languages, OnUpdate onUpdate,
-                                                                          std::stop_token stop) {
-    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate), std::move(stop));
+QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples,
+                                                                         QString context,
+                                                                         QList<Language> languages,
+                                                                         OnUpdate onUpdate,
+                                                                         std::stop_token stop) {
+    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages),
+                                  std::move(onUpdate), std::move(stop));
 }
 
-QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples, QString context,
-                                                                          QList<Language> languages, OnUpdate onUpdate,
-                                                                          std::stop_token stop) {
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples,
+                                                                        QString context,
+                                                                        QList<Language> languages,
+                                                                        OnUpdate onUpdate,
+                                                                        std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
         std::lock_guard lock(m_mutex);
         if (busy()) return ready<Recognition>(std::unexpected(EngineError::busy));
         if (!m_model) return ready<Recognition>(std::unexpected(EngineError::notLoaded));
-        if (samples.empty() || samples.size() > previewSamples) return ready<Recognition>(std::unexpected(EngineError::emptyAudio));
+        if (samples.empty() || samples.size() > previewSamples)
+            return ready<Recognition>(std::unexpected(EngineError::emptyAudio));
         model = *enter();
         if (servedByAdapter(languages)) context.clear();
         decoding.emplace(request(*model, languages, context, previewTokens, m_numbersAsDigits));
     }
-    return m_executor.submit([this, decoding = *decoding, samples = std::move(samples), onUpdate, stop,
-                                          model]() {
-        const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> { return samples; };
-        auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
-        leave();
-        if (result) {
-            if (onUpdate) toMainThread(onUpdate)(result->text);
-            result->stats.reset();
-        }
-        return result;
-    });
+    return m_executor.submit(
+        [this, decoding = *decoding, samples = std::move(samples), onUpdate, stop, model]() {
+            const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> {
+                return samples;
+            };
+            auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
+            leave();
+            if (result) {
+                if (onUpdate) toMainThread(onUpdate)(result->text);
+                result->stats.reset();
+            }
+            return result;
+        });
 }
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::warmup(std::stop_token stop) {
@@ -422,7 +444,8 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::warmupJob(std::stop_token 
 
 std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& options, QwenDecoding request,
                                                                  const Audio& audio, bool updating,
-                                                                 const OnUpdate& onUpdate, std::stop_token stop) {
+                                                                 const OnUpdate& onUpdate,
+                                                                 std::stop_token stop) {
     const double start = m_options.clock.now();
     auto decoded = decode(options, request, audio, updating, onUpdate, std::move(stop));
     if (!decoded) return std::unexpected(decoded.error());
@@ -455,7 +478,8 @@ QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& requ
         return released(QwenDecoding::Decoded{{}, request.languages.first(), 1, {}});
     }
     const Interval interval = updating ? Interval(options.updateEvery) : std::nullopt;
-    if (served) return released(decodeInParts(request, *samples, adapterPartSeconds, interval, onUpdate, stop));
+    if (served)
+        return released(decodeInParts(request, *samples, adapterPartSeconds, interval, onUpdate, stop));
     return released(decodeWhole(request, *samples, interval, onUpdate, stop));
 }
 
@@ -468,8 +492,9 @@ QwenEngine::Decoded QwenEngine::run(QwenDecoding& request, std::span<const float
     return std::move(*result);
 }
 
-QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
-                                            const OnUpdate& onUpdate, std::stop_token stop) {
+QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<const float> audio,
+                                            Interval updateEvery, const OnUpdate& onUpdate,
+                                            std::stop_token stop) {
     auto whole = run(request, audio, updateEvery, toMainThread(onUpdate), stop);
     if (!whole) return whole;
     const double seconds = double(audio.size()) / sampleRate;
@@ -481,11 +506,13 @@ QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<con
     auto redone = decodeInParts(redo, audio, SparseTranscript::partSeconds, updateEvery, onUpdate, stop);
     if (!redone) return redone;
     if (SparseTranscript::isSparse(redone->text, seconds)) return whole;
-    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty, whole->stats + redone->stats};
+    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty,
+                                 whole->stats + redone->stats};
 }
 
-QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
-                                              Interval updateEvery, const OnUpdate& onUpdate, std::stop_token stop) {
+QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<const float> audio,
+                                              double maxSeconds, Interval updateEvery,
+                                              const OnUpdate& onUpdate, std::stop_token stop) {
     const auto parts = SpeechSegmentation::parts(audio, sampleRate, maxSeconds);
     const QwenDecoding::OnUpdate toMain = toMainThread(onUpdate);
     QStringList texts;
@@ -496,27 +523,33 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
         QwenDecoding::OnUpdate partial;
         if (updateEvery && toMain)
             partial = [&](const QString& text) { toMain(SparseTranscript::joined({soFar, text})); };
-        auto decoded = run(request, audio.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower)),
-                           updateEvery, partial, stop);
+        auto decoded =
+            run(request, audio.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower)),
+                updateEvery, partial, stop);
         if (!decoded) return decoded;
         stats += decoded->stats;
         const QString text = SpeechArtifacts::removingRepetition(decoded->text);
         if (!text.isEmpty()) texts << text;
     }
-    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1, std::move(stats)};
+    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1,
+                                 std::move(stats)};
 }
 
 // ---- long recordings in parts
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::transcribeParts(QString file, PartsRequest request,
-                                                                           OnPart onPart, std::stop_token stop) {
-    co_return co_await transcribePartsJob(std::move(file), std::move(request), std::move(onPart), std::move(stop));
+                                                                          OnPart onPart,
+                                                                          std::stop_token stop) {
+    co_return co_await transcribePartsJob(std::move(file), std::move(request), std::move(onPart),
+                                          std::move(stop));
 }
 
 QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString file, PartsRequest request,
-                                                                           OnPart onPart, std::stop_token stop) {
+                                                                         OnPart onPart,
+                                                                         std::stop_token stop) {
     if (!std::isfinite(request.maxSeconds))
-        return ready<void>(std::unexpected(SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")}));
+        return ready<void>(std::unexpected(
+            SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")}));
     std::shared_ptr<SpeechModel> model;
     bool served = false;
     {
@@ -536,8 +569,9 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString
     });
 }
 
-std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const PartsRequest& request, bool served,
-                                                      const OnPart& onPart, std::shared_ptr<SpeechModel> model,
+std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const PartsRequest& request,
+                                                      bool served, const OnPart& onPart,
+                                                      std::shared_ptr<SpeechModel> model,
                                                       std::stop_token stop) {
     bool numbersAsDigits = false;
     {
@@ -565,7 +599,8 @@ std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const
         const auto slice = kept.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower));
         QString text;
         if (!SpeechPresence::isAbsent(slice, sampleRate)) {
-            QwenDecoding decoding = this->request(*model, working, request.context, finalTokens, numbersAsDigits);
+            QwenDecoding decoding =
+                this->request(*model, working, request.context, finalTokens, numbersAsDigits);
             auto decoded = run(decoding, slice, std::nullopt, {}, stop);
             if (!decoded) return released(std::unexpected(decoded.error()));
             text = SpeechArtifacts::removingRepetition(decoded->text);

@@ -1,5 +1,18 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
 #include "foundation/concurrency.h"
 #include "foundation/uptime_clock.h"
 #include "kit/gpu_lease.h"
@@ -12,20 +25,6 @@
 #include "speech/qwen_decoding.h"
 #include "speech/speech_error.h"
 #include "speech/speech_model.h"
-
-#include <QCoroTask>
-#include <QFuture>
-#include <QList>
-#include <QString>
-
-#include <cstddef>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
-#include <vector>
 
 namespace quillora {
 
@@ -52,7 +51,8 @@ public:
     using OnPart = std::function<QCoro::Task<void>(SpeechPart)>;
     using Check = std::function<QCoro::Task<std::expected<void, SpeechError>>()>;
     // Creates the model from a folder (blocking, on the engine's thread).
-    using Loader = std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
+    using Loader =
+        std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
     // Reads the weights ahead before the lease is asked for.
     using ReadAhead = std::function<ModelResult<void>(const QString& folder, std::stop_token stop)>;
 
@@ -87,9 +87,11 @@ public:
     [[nodiscard]] std::shared_ptr<ModelPin> pin();
 
     // Records the folder and loads from it unless a model is loaded already (then 0 seconds).
-    [[nodiscard]] QCoro::Task<std::expected<Loaded, SpeechError>> load(QString directory, std::stop_token stop = {});
+    [[nodiscard]] QCoro::Task<std::expected<Loaded, SpeechError>> load(QString directory,
+                                                                       std::stop_token stop = {});
     // Patches the adapter in place of the attached one; at once when it is attached already.
-    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language, QString directory,
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language,
+                                                                              QString directory,
                                                                               std::stop_token stop = {});
     void writeNumbersAsDigits(bool on);
     // Forgets the adapter; takes it out of the model unless a job runs.
@@ -105,14 +107,17 @@ public:
     // The attached adapter is this language's, read from this folder.
     [[nodiscard]] bool recognizes(const Language& language, const QString& directory) const;
 
-    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file, QString context,
+    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file,
+                                                                                  QString context,
                                                                                   QList<Language> languages,
                                                                                   std::stop_token stop = {});
     // Partial text at most every 70 ms.
     [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(
-        QString file, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop = {});
+        QString file, QString context, QList<Language> languages, OnUpdate onUpdate,
+        std::stop_token stop = {});
     // A long file part by part from `request.start`, each part reported as soon as it is done.
-    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file, PartsRequest request,
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file,
+                                                                                PartsRequest request,
                                                                                 OnPart onPart,
                                                                                 std::stop_token stop = {});
     // A live slice of at most 15 s at 16 kHz; busy when the GPU lease is taken. The final text
@@ -142,9 +147,10 @@ private:
                                                                std::stop_token stop);
     QFuture<std::expected<Recognition, SpeechError>> transcribeWithUpdatesJob(QString file, QString context,
                                                                               QList<Language> languages,
-                                                                              OnUpdate onUpdate, std::stop_token stop);
-    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request, OnPart onPart,
-                                                                 std::stop_token stop);
+                                                                              OnUpdate onUpdate,
+                                                                              std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request,
+                                                                 OnPart onPart, std::stop_token stop);
     QFuture<std::expected<Recognition, SpeechError>> previewJob(std::vector<float> samples, QString context,
                                                                 QList<Language> languages, OnUpdate onUpdate,
                                                                 std::stop_token stop);
@@ -163,8 +169,8 @@ private:
     std::expected<void, SpeechError> attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
                                                const QString& directory, std::stop_token stop);
     std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding request,
-                                                         const Audio& audio, bool updating, const OnUpdate& onUpdate,
-                                                         std::stop_token stop);
+                                                         const Audio& audio, bool updating,
+                                                         const OnUpdate& onUpdate, std::stop_token stop);
     Decoded decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
                    const OnUpdate& onUpdate, std::stop_token stop);
     Decoded decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,

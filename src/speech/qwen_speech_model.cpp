@@ -1,9 +1,9 @@
 #include "speech/qwen_speech_model.h"
 
+#include <limits>
+
 #include "foundation/uptime_clock.h"
 #include "ml/buffer_pool.h"
-
-#include <limits>
 
 namespace quillora {
 
@@ -51,7 +51,9 @@ std::expected<std::shared_ptr<SpeechModel>, SpeechError> QwenSpeechModel::load(c
     return std::make_shared<QwenSpeechModel>(std::move(*model));
 }
 
-bool QwenSpeechModel::hasTokenizer() const { return m_model->tokenizer() != nullptr; }
+bool QwenSpeechModel::hasTokenizer() const {
+    return m_model->tokenizer() != nullptr;
+}
 
 std::vector<std::int64_t> QwenSpeechModel::encode(const QString& text) const {
     const Tokenizer* tokenizer = m_model->tokenizer();
@@ -67,9 +69,12 @@ QString QwenSpeechModel::decode(std::span<const std::int64_t> tokens) const {
     return QString::fromStdString(tokenizer->decode(ids));
 }
 
-int QwenSpeechModel::sampleRate() const { return m_model->sampleRate(); }
+int QwenSpeechModel::sampleRate() const {
+    return m_model->sampleRate();
+}
 
-std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const float> audio, const ChunkRule& rule) const {
+std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const float> audio,
+                                                            const ChunkRule& rule) const {
     m_chunks = ml::splitAudio(audio, sampleRate(),
                               {rule.length, rule.minimumLength, rule.searchExpansion, rule.minimumWindow});
     std::vector<std::span<const float>> spans;
@@ -92,7 +97,9 @@ std::vector<std::int32_t> QwenSpeechModel::prompt(std::int64_t audioTokens, cons
     return m_model->buildPrompt(audioTokens, context.toStdString(), languageName.toStdString());
 }
 
-void QwenSpeechModel::clearCache() { ml::BufferPool::shared().clearCache(); }
+void QwenSpeechModel::clearCache() {
+    ml::BufferPool::shared().clearCache();
+}
 
 std::optional<SpeechError> QwenSpeechModel::takeFailure() {
     std::lock_guard lock(m_mutex);

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "ml/audio_split.h"
-#include "ml/qwen3_asr/qwen3_asr_model.h"
-#include "speech/speech_model.h"
-
 #include <QString>
-
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "ml/audio_split.h"
+#include "ml/qwen3_asr/qwen3_asr_model.h"
+#include "speech/speech_model.h"
 
 namespace quillora {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "ml/nn/module.h"
 #include "speech/decoding_model.h"
 #include "speech/speech_error.h"
-
-#include <optional>
 
 namespace quillora {
 

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "speech_test_audio.h"
-#include "support/temp_folder.h"
-#include "tiny_asr_model.h"
+#include <QDir>
+#include <QFile>
+#include <cstring>
+#include <random>
 
 #include "ml/qwen3_asr/qwen3_asr_model.h"
 #include "ml/safetensors.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <cstring>
-#include <random>
+#include "speech_test_audio.h"
+#include "support/temp_folder.h"
+#include "tiny_asr_model.h"
 
 using namespace quillora;
 using quillora::test::TempFolder;
@@ -21,7 +19,7 @@ using quillora::test::TempFolder;
 namespace {
 
 const std::string textLayer = "model.layers.0.self_attn.q_proj";  // 8-bit quantized
-const std::string audioLayer = "audio_tower.layers.0.fc1";         // bf16
+const std::string audioLayer = "audio_tower.layers.0.fc1";        // bf16
 const std::string mlpLayer = "model.layers.1.mlp.up_proj";
 constexpr std::int64_t rank = 4;
 
@@ -44,7 +42,8 @@ ml::Array randomArray(ml::Shape shape, ml::Dtype type, unsigned seed) {
 
 std::pair<std::int64_t, std::int64_t> widths(const ml::Module& model, const std::string& path) {
     auto linear = std::dynamic_pointer_cast<ml::Linear>(model.moduleAt(path));
-    return linear ? std::pair{linear->inputWidth(), linear->outputWidth()} : std::pair<std::int64_t, std::int64_t>{0, 0};
+    return linear ? std::pair{linear->inputWidth(), linear->outputWidth()}
+                  : std::pair<std::int64_t, std::int64_t>{0, 0};
 }
 
 struct Tensor {
@@ -53,7 +52,8 @@ struct Tensor {
     ml::Dtype type = ml::Dtype::f32;
 };
 
-void writeAdapter(const QString& folder, const QByteArray& configuration, const std::vector<Tensor>& tensors) {
+void writeAdapter(const QString& folder, const QByteArray& configuration,
+                  const std::vector<Tensor>& tensors) {
     QDir().mkpath(folder);
     QFile file(folder + "/adapter_config.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -67,7 +67,8 @@ void writeAdapter(const QString& folder, const QByteArray& configuration, const 
 
 QByteArray configuration(const std::vector<std::string>& layers) {
     QByteArray json = R"({"rank": 4, "scale": 2.0, "layers": [)";
-    for (std::size_t i = 0; i < layers.size(); ++i) json += (i ? ", \"" : "\"") + QByteArray::fromStdString(layers[i]) + "\"";
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        json += (i ? ", \"" : "\"") + QByteArray::fromStdString(layers[i]) + "\"";
     return json + "]}";
 }
 
@@ -157,7 +158,8 @@ TEST_P(QwenAdapterRefusal, LeavesEveryLayerInPlace) {
     auto adapter = QwenAdapter::attach(Language::armenian, folder.path(), *model);
     ASSERT_FALSE(adapter.has_value());
     if (GetParam().sentence.isEmpty()) {
-        EXPECT_TRUE(std::holds_alternative<SpeechFileError>(adapter.error())) << describe(adapter.error()).toStdString();
+        EXPECT_TRUE(std::holds_alternative<SpeechFileError>(adapter.error()))
+            << describe(adapter.error()).toStdString();
     } else {
         ASSERT_TRUE(std::holds_alternative<QwenAdapterError>(adapter.error()));
         EXPECT_EQ(describe(adapter.error()), GetParam().sentence);
@@ -174,7 +176,9 @@ QString incompatible(const std::string& path) {
         .arg(QString::fromStdString(path));
 }
 
-std::vector<Tensor> none(const ml::Module&) { return {}; }
+std::vector<Tensor> none(const ml::Module&) {
+    return {};
+}
 
 std::vector<Tensor> reshaped(const ml::Module& model, std::size_t tensor, std::size_t axis, std::int64_t by) {
     auto tensors = loraFor(model, textLayer, ml::Dtype::f32);
@@ -187,15 +191,22 @@ std::vector<Tensor> reshaped(const ml::Module& model, std::size_t tensor, std::s
 INSTANTIATE_TEST_SUITE_P(
     Cases, QwenAdapterRefusal,
     testing::Values(
-        Refusal{"ConfigurationWithoutScale", [] { return QByteArray(R"({"rank": 4, "layers": []})"); }, none, {}},
+        Refusal{
+            "ConfigurationWithoutScale", [] { return QByteArray(R"({"rank": 4, "layers": []})"); }, none, {}},
         Refusal{"ConfigurationThatIsNotJson", [] { return QByteArray("rank = 4"); }, none, {}},
-        Refusal{"PathNotInTheModel", [] { return configuration({textLayer, "model.layers.9.mlp.up_proj"}); }, none,
-                incompatible("model.layers.9.mlp.up_proj")},
-        Refusal{"NormalisationLayer", [] { return configuration({"model.norm"}); }, none, incompatible("model.norm")},
+        Refusal{"PathNotInTheModel",
+                [] {
+                    return configuration({textLayer, "model.layers.9.mlp.up_proj"});
+                },
+                none, incompatible("model.layers.9.mlp.up_proj")},
+        Refusal{"NormalisationLayer", [] { return configuration({"model.norm"}); }, none,
+                incompatible("model.norm")},
         Refusal{"EmbeddingLayer", [] { return configuration({"model.embed_tokens"}); }, none,
                 incompatible("model.embed_tokens")},
-        Refusal{"TensorForAnUnlistedLayer", [] { return configuration({textLayer}); },
-                [](const ml::Module& m) { return loraFor(m, mlpLayer, ml::Dtype::f32); }, {}},
+        Refusal{"TensorForAnUnlistedLayer",
+                [] { return configuration({textLayer}); },
+                [](const ml::Module& m) { return loraFor(m, mlpLayer, ml::Dtype::f32); },
+                {}},
         Refusal{"LoraAWiderThanTheInput", [] { return configuration({textLayer}); },
                 [](const ml::Module& m) { return reshaped(m, 0, 0, 1); }, incompatible(textLayer)},
         Refusal{"LoraBNarrowerThanTheOutput", [] { return configuration({textLayer}); },

@@ -1,7 +1,6 @@
-#include "speech/qwen_engine.h"
-
 #include <gtest/gtest.h>
 
+#include "speech/qwen_engine.h"
 #include "speech_test_audio.h"
 #include "support/async_test.h"
 #include "support/temp_folder.h"
@@ -42,7 +41,8 @@ TEST(QwenEngineOnATinyModel, LoadsWarmsUpAndRecognisesFiles) {
     // Random weights write nonsense, but the whole path runs: prompt, audio in place of its pads, decode.
     const QString speech = files.filePath("speech.wav");
     quillora::test::writeWav(speech, quillora::test::tone(2));
-    const auto heard = await(engine.transcribe(speech, QStringLiteral("Quillora"), {Language::english, Language::german}));
+    const auto heard =
+        await(engine.transcribe(speech, QStringLiteral("Quillora"), {Language::english, Language::german}));
     ASSERT_TRUE(heard.has_value()) << describe(heard.error()).toStdString();
     EXPECT_GT(heard->stats->tokens + std::int64_t(heard->stats->ends.size()), 0);
     EXPECT_GT(heard->stats->prefillSeconds, 0);

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+#include <QTimer>
+#include <atomic>
+
+#include "ml/safetensors.h"
 #include "scripted_model.h"
 #include "speech_test_audio.h"
 #include "support/async_test.h"
 #include "support/temp_folder.h"
-
-#include "ml/safetensors.h"
-
-#include <QCoroTimer>
-#include <QTimer>
-
-#include <atomic>
 
 using namespace quillora;
 using quillora::test::ScriptedModel;
@@ -32,7 +30,8 @@ template <typename T>
 EngineError engineError(const std::expected<T, SpeechError>& result) {
     EXPECT_FALSE(result.has_value());
     if (result) return EngineError::busy;
-    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error())) << describe(result.error()).toStdString();
+    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error()))
+        << describe(result.error()).toStdString();
     return std::holds_alternative<EngineError>(result.error()) ? std::get<EngineError>(result.error())
                                                                : EngineError::busy;
 }
@@ -101,7 +100,8 @@ TEST(QwenEngine, WarmupDecodesOneSecondOfSilenceInEnglishWithin64Tokens) {
     neverEnding(*e.model);
     ASSERT_TRUE(e.await(e.engine.warmup()).has_value());
     ASSERT_EQ(e.model->prefills.size(), 1u);
-    EXPECT_EQ(e.model->prefills.front(), e.model->prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("English")));
+    EXPECT_EQ(e.model->prefills.front(),
+              e.model->prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("English")));
     // One prefill, then one pass per token but the last of the 64.
     EXPECT_EQ(e.model->forwards, 64);
 }
@@ -112,15 +112,16 @@ TEST(QwenEngine, RequestsBeforeALoadAreRefusedAsNotLoaded) {
     EXPECT_EQ(engineError(e.await(e.engine.preview(quillora::test::tone(1), {}, {Language::english}, {}))),
               EngineError::notLoaded);
     EXPECT_EQ(engineError(e.await(e.engine.ensureLoaded({}))), EngineError::notLoaded);
-    EXPECT_EQ(engineError(e.await(e.engine.attachAdapter(Language::armenian, e.adapter()))), EngineError::notLoaded);
+    EXPECT_EQ(engineError(e.await(e.engine.attachAdapter(Language::armenian, e.adapter()))),
+              EngineError::notLoaded);
 }
 
 TEST(QwenEngine, SilentRecordingGivesEmptyTextInTheFirstCandidateWithoutDecoding) {
     Engine e;
     e.load();
     const auto result =
-        e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(3)), QStringLiteral("context"),
-                                    {Language::german, Language::english}));
+        e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(3)),
+                                    QStringLiteral("context"), {Language::german, Language::english}));
     ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
     EXPECT_EQ(result->text, QString());
     EXPECT_EQ(result->language, Language::german);
@@ -132,8 +133,9 @@ TEST(QwenEngine, SilentRecordingGivesEmptyTextInTheFirstCandidateWithoutDecoding
 TEST(QwenEngine, SilentRecordingWithoutCandidatesHasNoLanguage) {
     Engine e;
     e.load();
-    EXPECT_EQ(engineError(e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(1)), {}, {}))),
-              EngineError::noLanguage);
+    EXPECT_EQ(
+        engineError(e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(1)), {}, {}))),
+        EngineError::noLanguage);
 }
 
 TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
@@ -141,9 +143,9 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
     e.load();
     e.model->on("", {{"Hello", 0}});
     QStringList updates;
-    const auto result = e.await(e.engine.transcribeWithUpdates(
-        e.wav("speech.wav", quillora::test::tone(2)), QStringLiteral("terms"), {Language::english},
-        [&](const QString& text) { updates << text; }));
+    const auto result = e.await(
+        e.engine.transcribeWithUpdates(e.wav("speech.wav", quillora::test::tone(2)), QStringLiteral("terms"),
+                                       {Language::english}, [&](const QString& text) { updates << text; }));
     ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
     EXPECT_EQ(result->text, QStringLiteral("Hello"));
     ASSERT_TRUE(result->stats.has_value());
@@ -156,7 +158,8 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
 TEST(QwenEngine, UnreadableFileIsReportedAndLeavesTheEngineFree) {
     Engine e;
     e.load();
-    const auto result = e.await(e.engine.transcribe(e.folder.filePath("missing.wav"), {}, {Language::english}));
+    const auto result =
+        e.await(e.engine.transcribe(e.folder.filePath("missing.wav"), {}, {Language::english}));
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(std::holds_alternative<SpeechFileError>(result.error()));
     EXPECT_FALSE(e.engine.inUse());
@@ -210,7 +213,8 @@ TEST(QwenEngine, SecondJobIsRefusedAsBusyWhileOneWaitsForTheLease) {
     const auto run = [&]() -> QCoro::Task<void> {
         auto pending = e.engine.transcribe(file, QString(), english);
         second = co_await e.engine.transcribe(file, QString(), english);
-        preview = co_await e.engine.preview(quillora::test::tone(1), QString(), english, QwenEngine::OnUpdate());
+        preview =
+            co_await e.engine.preview(quillora::test::tone(1), QString(), english, QwenEngine::OnUpdate());
         load = co_await e.engine.load(e.folder.path());
         unloaded = e.engine.unload();
         inUse = e.engine.inUse();
@@ -364,7 +368,8 @@ TEST(QwenEngine, LoadKeepsTheModelWhenTheRecordedAdapterNoLongerAttaches) {
     EXPECT_TRUE(e.engine.isLoaded());
     EXPECT_FALSE(e.engine.recognizes(Language::armenian, folder));
     e.model->on("", {{"Hello", 0}});
-    const auto result = e.await(e.engine.transcribe(e.wav("speech.wav", quillora::test::tone(1)), {}, {Language::english}));
+    const auto result =
+        e.await(e.engine.transcribe(e.wav("speech.wav", quillora::test::tone(1)), {}, {Language::english}));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, QStringLiteral("Hello"));
 }
@@ -401,7 +406,8 @@ TEST(QwenEngine, AdapterLanguageAloneDropsTheContextAndDecodesInPartsOfAtMost20S
         parts.push_back(std::move(part));
         co_return;
     };
-    ASSERT_TRUE(e.await(e.engine.transcribeParts(file, {0, 60, QStringLiteral("terms"), {Language::armenian}}, onPart))
+    ASSERT_TRUE(e.await(e.engine.transcribeParts(file, {0, 60, QStringLiteral("terms"), {Language::armenian}},
+                                                 onPart))
                     .has_value());
     ASSERT_GE(parts.size(), 3u);
     for (const auto& part : parts) EXPECT_LE(part.end() - part.start(), 20.0);
@@ -455,16 +461,84 @@ TEST(QwenEngine, PartsOfARecordingPastItsStartOrOfNoLengthAreRefusedOrEmpty) {
         ++calls;
         co_return;
     };
-    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {16000 * 3, 60, {}, {Language::english}}, onPart)).has_value());
+    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {16000 * 3, 60, {}, {Language::english}}, onPart))
+                    .has_value());
     EXPECT_EQ(calls, 0);
     const auto noLanguage = e.await(e.engine.transcribeParts(file, {0, 60, {}, {}}, onPart));
     EXPECT_EQ(engineError(noLanguage), EngineError::noLanguage);
-    const auto nan = e.await(e.engine.transcribeParts(file, {0, std::nan(""), {}, {Language::english}}, onPart));
+    const auto nan =
+        e.await(e.engine.transcribeParts(file, {0, std::nan(""), {}, {Language::english}}, onPart));
     ASSERT_FALSE(nan.has_value());
     EXPECT_TRUE(std::holds_alternative<SpeechRequestError>(nan.error()));
     // A part length far below one frame is raised to the least that still advances: the cutting
     // ends, and parts that short hold too few loud frames to be speech.
-    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {0, 0.001, {}, {Language::english}}, onPart)).has_value());
+    EXPECT_TRUE(
+        e.await(e.engine.transcribeParts(file, {0, 0.001, {}, {Language::english}}, onPart)).has_value());
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(e.engine.inUse());
+}
+
+TEST(QwenEngine, SparseWholeTextIsRedoneInPartsAndReplacedOnlyWhenNoLongerSparse) {
+    for (const bool redoHasWords : {false, true}) {
+        SCOPED_TRACE(redoHasWords);
+        Engine e;
+        e.load();
+        // The whole pass hears one word in 50 s; the parts hear one word or twenty each.
+        ScriptedModel& model = *e.model;
+        model.otherwise([&model, redoHasWords](const QString& generated) {
+            const bool whole = model.prefills.size() == 1;
+            if (generated.isEmpty()) return ScriptedModel::Scores{{QStringLiteral("Hello"), 0.0f}};
+            if (whole || !redoHasWords || generated.size() >= 60)
+                return ScriptedModel::Scores{{QStringLiteral("<end>"), 0.0f}};
+            return ScriptedModel::Scores{{QStringLiteral(" w%1").arg(generated.size() % 7), 0.0f}};
+        });
+        model.onChoice({{"<German>", 0}, {"<English>", -5}});
+        const auto result = e.await(e.engine.transcribe(e.wav("long.wav", quillora::test::bursts(50, 9, 1)),
+                                                        {}, {Language::english, Language::german}));
+        ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+        ASSERT_GE(model.prefills.size(), 2u);
+        // The redo runs in the language the whole pass found, with no choice left to make.
+        for (std::size_t i = 1; i < model.prefills.size(); ++i)
+            EXPECT_EQ(model.prefills[i],
+                      model.prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("German")));
+        EXPECT_EQ(result->language, Language::german);
+        if (!redoHasWords) {
+            EXPECT_EQ(result->text, QStringLiteral("Hello"));
+            EXPECT_EQ(result->stats->tokens, 1);
+        } else {
+            EXPECT_TRUE(result->text.startsWith(QStringLiteral("Hello w")));
+            EXPECT_EQ(result->stats->tokens,
+                      1 + std::int64_t(model.prefills.size() - 1) * 20);  // "Hello" and 19 words
+            EXPECT_LT(result->languageCertainty, 1.0);
+        }
+    }
+}
+
+TEST(QwenEngine, PartialTextArrivesOnTheMainThreadAtMostEvery70MillisecondsBeforeTheResult) {
+    Engine e;
+    quillora::test::FakeClock clock;
+    e.model->clock = &clock;
+    e.model->stepSeconds = 0.03;
+    QwenEngine::Options options = e.options();
+    options.clock = clock.clock();
+    QwenEngine engine(e.lease, options);
+    ASSERT_TRUE(e.await(engine.load(e.folder.path())).has_value());
+    e.model->otherwise([](const QString& generated) {
+        if (generated.size() >= 30) return ScriptedModel::Scores{{QStringLiteral("<end>"), 0.0f}};
+        return ScriptedModel::Scores{{QStringLiteral(" w%1").arg(generated.size() % 7), 0.0f}};
+    });
+    QStringList updates;
+    bool onMainThread = true;
+    const auto result = e.await(engine.transcribeWithUpdates(
+        e.wav("speech.wav", quillora::test::tone(2)), {}, {Language::english}, [&](const QString& text) {
+            onMainThread = onMainThread && isMainThread();
+            updates << text;
+        }));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(onMainThread);
+    // Ten tokens 30 ms apart: an update on every third token at most.
+    ASSERT_GE(updates.size(), 2);
+    EXPECT_LE(updates.size(), 4);
+    for (qsizetype i = 1; i < updates.size(); ++i) EXPECT_TRUE(updates[i].startsWith(updates[i - 1]));
+    EXPECT_TRUE(result->text.startsWith(updates.back().trimmed()));
 }
