@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "memory_bandwidth.h"
+#include "ml/decoder/attention.h"
 #include "ml/decoder/qwen3_model.h"
 
 namespace {
@@ -109,7 +110,9 @@ void decode(benchmark::State& state, const Shape* shape) {
     }
     const std::int32_t token[] = {42};
     const std::int64_t last[] = {-1};
-    const double bound = bench::memoryBandwidthGBps() * 1e9 / bytesPerToken(*model, context);
+    (void)bench::measureMemoryBandwidthGBps();
+    (void)model->forward(token, caches, last);  // warm-up: the first step after building runs cold
+    for (auto& cache : caches) cache.trim(1);
     double seconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -119,9 +122,12 @@ void decode(benchmark::State& state, const Shape* shape) {
         for (auto& cache : caches) cache.trim(1);  // every step decodes at the same context
         state.ResumeTiming();
     }
+    (void)bench::measureMemoryBandwidthGBps();  // the bound is the best bandwidth seen around the run
+    const double bound = bench::memoryBandwidthGBps() * 1e9 / bytesPerToken(*model, context);
     const double tokensPerSecond = static_cast<double>(state.iterations()) / seconds;
     state.counters["tokens_per_second"] = tokensPerSecond;
     state.counters["bound_ratio"] = tokensPerSecond / bound;
+    state.counters["bandwidth_GBps"] = bench::memoryBandwidthGBps();
 }
 
 void prefill(benchmark::State& state, const Shape* shape) {
@@ -136,8 +142,42 @@ void prefill(benchmark::State& state, const Shape* shape) {
         benchmark::Counter(512.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One layer's attention of the language model's shape (32 query heads over 8 KV heads of 128):
+// n query rows after `first` cached positions.
+void attention(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t first = state.range(1);
+    constexpr int kHeads = 32;
+    constexpr int kKvHeads = 8;
+    constexpr std::int64_t kDim = 128;
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    auto randomRows = [&](std::int64_t count) {
+        std::vector<float> rows(static_cast<std::size_t>(count));
+        for (auto& value : rows) value = uniform(random);
+        return rows;
+    };
+    KVCache cache(kKvHeads, kDim);
+    const auto keys = randomRows((first + n) * kKvHeads * kDim);
+    const auto values = randomRows((first + n) * kKvHeads * kDim);
+    cache.append(keys.data(), values.data(), first + n);
+    const auto queries = randomRows(n * kHeads * kDim);
+    std::vector<float> out(queries.size());
+    for (auto _ : state) {
+        attend(queries.data(), n, kHeads, cache, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    // Causal: row t sees first + t + 1 positions; a multiply-add each for scores and for values.
+    const double pairs = static_cast<double>(n) * static_cast<double>(first) +
+                         static_cast<double>(n) * static_cast<double>(n + 1) / 2.0;
+    state.counters["GFLOPs"] =
+        benchmark::Counter(4.0 * pairs * kHeads * kDim * 1e-9 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, language_model, &kLanguageModel)
     ->Arg(0)
     ->Arg(1000)

@@ -52,12 +52,22 @@ double measure()
     return best;
 }
 
+double g_best = 0.0; // benchmarks run one at a time on the main thread
+
 } // namespace
+
+double measureMemoryBandwidthGBps()
+{
+    const double measured = measure();
+    g_best = std::max(g_best, measured);
+    return measured;
+}
 
 double memoryBandwidthGBps()
 {
-    static const double measured = measure();
-    return measured;
+    if (g_best == 0.0)
+        measureMemoryBandwidthGBps();
+    return g_best;
 }
 
 } // namespace quillora::ml::bench

@@ -1,9 +1,9 @@
+#include "ml/decoder/generate_parameters.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
-
-#include "ml/decoder/generate_parameters.h"
 
 namespace quillora::ml {
 namespace {
@@ -85,11 +85,25 @@ TEST(Penalties, ChangeTheLogitsOfTheRecentTokensOnly) {
     const PenaltyCase cases[] = {
         {"none set", penalties({}, {}, {}), {1, 3}, kLogits},
         {"repetition divides positive and multiplies negative logits once per token",
-         penalties(2.0f, {}, {}), {1, 3, 1}, {2.0f, 2.0f, 3.5f, -4.0f, 0.5f, 3.9f}},
-        {"repetition sees only its context", penalties(2.0f, {}, {}, 1), {1, 3}, {2.0f, 4.0f, 3.5f, -4.0f, 0.5f, 3.9f}},
-        {"presence subtracts once per token", penalties({}, 0.5f, {}), {1, 1, 2}, {2.0f, 3.5f, 3.0f, -2.0f, 0.5f, 3.9f}},
-        {"frequency subtracts per occurrence", penalties({}, {}, 0.5f), {1, 1, 2}, {2.0f, 3.0f, 3.0f, -2.0f, 0.5f, 3.9f}},
-        {"frequency sees only its context", penalties({}, {}, 0.5f, 2), {1, 1, 2, 1}, {2.0f, 3.5f, 3.0f, -2.0f, 0.5f, 3.9f}},
+         penalties(2.0f, {}, {}),
+         {1, 3, 1},
+         {2.0f, 2.0f, 3.5f, -4.0f, 0.5f, 3.9f}},
+        {"repetition sees only its context",
+         penalties(2.0f, {}, {}, 1),
+         {1, 3},
+         {2.0f, 4.0f, 3.5f, -4.0f, 0.5f, 3.9f}},
+        {"presence subtracts once per token",
+         penalties({}, 0.5f, {}),
+         {1, 1, 2},
+         {2.0f, 3.5f, 3.0f, -2.0f, 0.5f, 3.9f}},
+        {"frequency subtracts per occurrence",
+         penalties({}, {}, 0.5f),
+         {1, 1, 2},
+         {2.0f, 3.0f, 3.0f, -2.0f, 0.5f, 3.9f}},
+        {"frequency sees only its context",
+         penalties({}, {}, 0.5f, 2),
+         {1, 1, 2, 1},
+         {2.0f, 3.5f, 3.0f, -2.0f, 0.5f, 3.9f}},
         {"all three in turn", penalties(2.0f, 1.0f, 1.0f), {2, 2}, {2.0f, 4.0f, -1.25f, -2.0f, 0.5f, 3.9f}},
         {"tokens outside the vocabulary are ignored", penalties(2.0f, 1.0f, 1.0f), {-1, 99}, kLogits},
     };

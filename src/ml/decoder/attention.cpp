@@ -6,21 +6,29 @@
 #include <cmath>
 #include <vector>
 
-#ifndef QUILLORA_ML_DECODER_HEAD_TASK
-#define QUILLORA_ML_DECODER_HEAD_TASK
+#ifndef QUILLORA_ML_DECODER_KV_HEAD_TASK
+#define QUILLORA_ML_DECODER_KV_HEAD_TASK
 namespace quillora::ml {
 
-// One head's view of the work.
-struct HeadTask {
-    const float* queries;  // row t at queries + t * stride
+// The query rows that share one KV head: row j is position j / group of query head
+// kvHead · group + j % group, so that the group's heads at one position sit side by side.
+struct KvHeadTask {
+    const float* queries;  // [n, heads, d]
     float* out;            // likewise
-    std::int64_t stride;
     std::int64_t n;
     std::int64_t first;  // positions before the first query row
-    const float* keys;   // [first + n, d]
+    int heads;
+    int group;
+    int kvHead;
+    const float* keys;  // this KV head's [first + n, d]
     const float* values;
     std::int64_t d;
     float scale;
+
+    [[nodiscard]] std::int64_t offset(std::int64_t row) const {
+        return ((row / group) * heads + kvHead * group + row % group) * d;
+    }
+    [[nodiscard]] std::int64_t visible(std::int64_t row) const { return first + row / group + 1; }
 };
 
 }  // namespace quillora::ml
@@ -28,9 +36,11 @@ struct HeadTask {
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/decoder/attention.cpp"
+// clang-format off
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 #include <hwy/contrib/math/math-inl.h>
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml {
@@ -62,21 +72,27 @@ void SoftmaxRow(float* HWY_RESTRICT scores, std::int64_t visible, std::int64_t w
         total += scores[p];
     }
     const auto inverse = hn::Set(df, 1.0f / total);
-    for (std::int64_t p = 0; p < whole; p += lanes) hn::StoreU(hn::Mul(hn::LoadU(df, scores + p), inverse), df, scores + p);
+    for (std::int64_t p = 0; p < whole; p += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(df, scores + p), inverse), df, scores + p);
     for (std::int64_t p = whole; p < visible; ++p) scores[p] /= total;
     std::fill(scores + visible, scores + width, 0.0f);
 }
 
-// Query rows t0 .. t0 + kRows - 1 of one head; `scores` holds kRows rows of `width` floats.
+// Rows j0 .. j0 + kRows - 1 of a KV head's task: every key and value read serves all of them.
+// `scores` holds kRows rows of `width` floats.
 template <int kRows>
-void AttendRows(const HeadTask& task, std::int64_t t0, float* HWY_RESTRICT scores, std::int64_t width) {
+void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scores, std::int64_t width) {
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     const std::int64_t d = task.d;
     const std::int64_t whole = d - d % lanes;
-    const std::int64_t reach = task.first + t0 + kRows;  // what the last row sees
+    const std::int64_t reach = task.visible(j0 + kRows - 1);  // what the last row sees
     const float* q[kRows];
-    for (int r = 0; r < kRows; ++r) q[r] = task.queries + (t0 + r) * task.stride;
+    float* out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        q[r] = task.queries + task.offset(j0 + r);
+        out[r] = task.out + task.offset(j0 + r);
+    }
 
     for (std::int64_t p = 0; p < reach; ++p) {
         const float* key = task.keys + p * d;
@@ -92,32 +108,34 @@ void AttendRows(const HeadTask& task, std::int64_t t0, float* HWY_RESTRICT score
             scores[r * width + p] = dot * task.scale;
         }
     }
-    for (int r = 0; r < kRows; ++r) SoftmaxRow(scores + r * width, task.first + t0 + r + 1, reach);
+    for (int r = 0; r < kRows; ++r) SoftmaxRow(scores + r * width, task.visible(j0 + r), reach);
 
     for (std::int64_t i = 0; i < whole; i += lanes) {
         hn::Vec<decltype(df)> acc[kRows];
         for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
         for (std::int64_t p = 0; p < reach; ++p) {
             const auto v = hn::LoadU(df, task.values + p * d + i);
-            for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
+            for (int r = 0; r < kRows; ++r)
+                acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
         }
-        for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, task.out + (t0 + r) * task.stride + i);
+        for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, out[r] + i);
     }
     for (std::int64_t i = whole; i < d; ++i)
         for (int r = 0; r < kRows; ++r) {
             float sum = 0.0f;
             for (std::int64_t p = 0; p < reach; ++p) sum += scores[r * width + p] * task.values[p * d + i];
-            task.out[(t0 + r) * task.stride + i] = sum;
+            out[r][i] = sum;
         }
 }
 
-void AttendHead(const HeadTask& task) {
-    constexpr int kTile = 4;
+// Rows [begin, end) of a KV head's task, four at a time where it can.
+void AttendKvHead(const KvHeadTask& task, std::int64_t begin, std::int64_t end) {
     const std::int64_t width = task.first + task.n;
-    std::vector<float> scores(static_cast<std::size_t>(kTile * width));
-    std::int64_t t = 0;
-    for (; t + kTile <= task.n; t += kTile) AttendRows<kTile>(task, t, scores.data(), width);
-    for (; t < task.n; ++t) AttendRows<1>(task, t, scores.data(), width);
+    std::vector<float> scores(static_cast<std::size_t>(4 * width));
+    std::int64_t j = begin;
+    for (; j + 4 <= end; j += 4) AttendRows<4>(task, j, scores.data(), width);
+    for (; j + 2 <= end; j += 2) AttendRows<2>(task, j, scores.data(), width);
+    for (; j < end; ++j) AttendRows<1>(task, j, scores.data(), width);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -129,27 +147,33 @@ HWY_AFTER_NAMESPACE();
 
 namespace quillora::ml {
 
-HWY_EXPORT(AttendHead);
+HWY_EXPORT(AttendKvHead);
 
 void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out) {
-    const std::int64_t d = cache.headDim();
-    const int group = heads / cache.kvHeads();
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    ThreadPool::shared().parallelFor(static_cast<std::size_t>(heads), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t h = begin; h < end; ++h) {
-            const auto head = static_cast<std::int64_t>(h);
-            const int kv = static_cast<int>(head) / group;
-            HWY_DYNAMIC_DISPATCH(AttendHead)({.queries = queries + head * d,
-                                                    .out = out + head * d,
-                                                    .stride = heads * d,
-                                                    .n = n,
-                                                    .first = cache.length() - n,
-                                                    .keys = cache.key(kv, 0),
-                                                    .values = cache.value(kv, 0),
-                                                    .d = d,
-                                                    .scale = scale});
-        }
-    });
+    constexpr std::int64_t kBlock = 32;  // rows per job: enough jobs to even out the causal triangle
+    const int kvHeads = cache.kvHeads();
+    const std::int64_t rows = n * (heads / kvHeads);
+    const std::int64_t blocks = (rows + kBlock - 1) / kBlock;
+    ThreadPool::shared().parallelFor(
+        static_cast<std::size_t>(kvHeads * blocks), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t job = begin; job < end; ++job) {
+                const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
+                const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
+                const KvHeadTask task{.queries = queries,
+                                      .out = out,
+                                      .n = n,
+                                      .first = cache.length() - n,
+                                      .heads = heads,
+                                      .group = heads / kvHeads,
+                                      .kvHead = kv,
+                                      .keys = cache.key(kv, 0),
+                                      .values = cache.value(kv, 0),
+                                      .d = cache.headDim(),
+                                      .scale = 1.0f / std::sqrt(static_cast<float>(cache.headDim()))};
+                HWY_DYNAMIC_DISPATCH(AttendKvHead)
+                (task, block * kBlock, std::min(rows, (block + 1) * kBlock));
+            }
+        });
 }
 
 }  // namespace quillora::ml

@@ -9,7 +9,8 @@ namespace quillora::ml {
 namespace {
 
 // The distinct in-range tokens among the last `size` seen.
-std::vector<std::int32_t> distinctRecent(std::span<const std::int32_t> seen, int size, std::size_t vocabulary) {
+std::vector<std::int32_t> distinctRecent(std::span<const std::int32_t> seen, int size,
+                                         std::size_t vocabulary) {
     const std::size_t count = std::min(seen.size(), static_cast<std::size_t>(std::max(size, 0)));
     std::vector<std::int32_t> tokens;
     for (const std::int32_t token : seen.last(count))
@@ -36,7 +37,8 @@ std::int32_t greedyToken(std::span<const float> logits) {
 void applyPenalties(std::span<float> logits, std::span<const std::int32_t> seen,
                     const GenerateParameters& parameters) {
     if (const auto penalty = parameters.repetitionPenalty)
-        for (const std::int32_t token : distinctRecent(seen, parameters.repetitionContextSize, logits.size())) {
+        for (const std::int32_t token :
+             distinctRecent(seen, parameters.repetitionContextSize, logits.size())) {
             float& logit = logits[static_cast<std::size_t>(token)];
             logit = logit < 0.0f ? logit * *penalty : logit / *penalty;
         }
@@ -56,7 +58,8 @@ TokenSampler::TokenSampler(const GenerateParameters& parameters)
       m_topP(parameters.topP),
       m_topK(parameters.topK),
       m_minP(parameters.minP),
-      m_random(parameters.seed ? *parameters.seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
+      m_random(parameters.seed ? *parameters.seed
+                               : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
 std::int32_t TokenSampler::sample(std::span<const float> logits) {
     if (m_temperature <= 0.0f || logits.size() < 2) return greedyToken(logits);

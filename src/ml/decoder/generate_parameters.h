@@ -12,7 +12,8 @@ namespace quillora::ml {
 struct GenerateParameters {
     std::optional<int> maxTokens;  // none: until a stop token
 
-    // The caches stay whole and in f32: a size limit or cache quantisation is refused.
+    // The caches stay whole and in f32: a token iterator given a size limit or cache
+    // quantisation aborts (a programming error).
     std::optional<std::int64_t> maxKVSize;
     std::optional<int> kvBits;
     int kvGroupSize = 64;
@@ -38,9 +39,7 @@ struct GenerateParameters {
     std::int64_t prefillStepSize = 512;
     std::set<std::int32_t> stopTokens;  // ends the iteration; never yielded
 
-    [[nodiscard]] bool penalises() const {
-        return repetitionPenalty || presencePenalty || frequencyPenalty;
-    }
+    [[nodiscard]] bool penalises() const { return repetitionPenalty || presencePenalty || frequencyPenalty; }
     // How many of the latest tokens the penalties look at.
     [[nodiscard]] std::size_t penaltyContext() const;
 };
