@@ -2,6 +2,7 @@
 // Figures: GBps (weight bytes read per second), bandwidth_ratio (GBps over the measured
 // bandwidth), GFLOPs for the prefill products.
 
+#include "memory_bandwidth.h"
 #include "ml/buffer_pool.h"
 #include "ml/kernels/kernels.h"
 #include "ml/linear.h"
@@ -21,49 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBandwidthBytes = std::size_t(1) << 30;
 constexpr std::size_t kStreamingBytes = std::size_t(1) << 30; // weights cycled per streaming benchmark
-
-// A multi-threaded read of a 1 GiB buffer, best of a few passes, in GB/s.
-double measureBandwidth()
-{
-    const std::size_t words = kBandwidthBytes / sizeof(std::uint64_t);
-    // Left uninitialised here and filled by the threads that read it, so that no single thread
-    // first-touches the whole buffer.
-    std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[words]);
-    auto& pool = ThreadPool::shared();
-    pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-            buffer[i] = i * 0x9e3779b97f4a7c15ull;
-    });
-    double best = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-        std::atomic<std::uint64_t> total{0};
-        const auto start = Clock::now();
-        pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
-            std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            std::size_t i = b;
-            for (; i + 4 <= e; i += 4) {
-                s0 += buffer[i];
-                s1 += buffer[i + 1];
-                s2 += buffer[i + 2];
-                s3 += buffer[i + 3];
-            }
-            for (; i < e; ++i)
-                s0 += buffer[i];
-            total.fetch_add(s0 + s1 + s2 + s3);
-        });
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        benchmark::DoNotOptimize(total.load());
-        best = std::max(best, static_cast<double>(kBandwidthBytes) / seconds / 1e9);
-    }
-    return best;
-}
 
 double bandwidth()
 {
-    static const double measured = measureBandwidth();
-    return measured;
+    return bench::memoryBandwidthGBps();
 }
 
 // A weight of random codes, scales and biases in bf16 (filling is fast; the values do not matter
