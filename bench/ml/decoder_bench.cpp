@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "memory_bandwidth.h"
+#include "synthetic_decoder.h"
 #include "ml/decoder/attention.h"
 #include "ml/decoder/qwen3_model.h"
 
@@ -31,19 +32,6 @@ struct Shape {
 const Shape kLanguageModel{"qwen3-4b-4bit", 2560, 9728, 36, 32, 8, 5e6, 4};
 const Shape kSpeechDecoder{"qwen3-asr-1.7b-text-8bit", 2048, 6144, 28, 16, 8, 1e6, 8};
 
-// Random codes and small scales: the speed does not depend on the values.
-void addQuantized(std::map<std::string, Array>& tensors, const std::string& path, std::int64_t rows,
-                  std::int64_t in, int bits, std::mt19937& random) {
-    Array words = Array::empty({rows, in * bits / 32}, Dtype::u32);
-    auto* w = words.mutableData<std::uint32_t>();
-    for (std::size_t i = 0; i < words.size(); ++i) w[i] = random();
-    const Array scales = Array::full({rows, in / 64}, 0.01f, Dtype::bf16);
-    const Array biases = Array::full({rows, in / 64}, -0.05f, Dtype::bf16);
-    tensors.emplace(path + ".weight", words);
-    tensors.emplace(path + ".scales", scales);
-    tensors.emplace(path + ".biases", biases);
-}
-
 std::shared_ptr<Qwen3Model> build(const Shape& shape) {
     static std::map<const Shape*, std::shared_ptr<Qwen3Model>> cache;
     if (const auto found = cache.find(&shape); found != cache.end()) return found->second;
@@ -58,24 +46,9 @@ std::shared_ptr<Qwen3Model> build(const Shape& shape) {
     config.ropeTheta = shape.theta;
     config.quantization.defaults = {64, shape.bits};
 
-    std::mt19937 random(1);
+    bench::Words words;
     std::map<std::string, Array> tensors;
-    addQuantized(tensors, "model.embed_tokens", config.vocabularySize, shape.hidden, shape.bits, random);
-    for (int i = 0; i < shape.layers; ++i) {
-        const std::string p = "model.layers." + std::to_string(i) + ".";
-        addQuantized(tensors, p + "self_attn.q_proj", shape.heads * 128, shape.hidden, shape.bits, random);
-        addQuantized(tensors, p + "self_attn.k_proj", shape.kvHeads * 128, shape.hidden, shape.bits, random);
-        addQuantized(tensors, p + "self_attn.v_proj", shape.kvHeads * 128, shape.hidden, shape.bits, random);
-        addQuantized(tensors, p + "self_attn.o_proj", shape.hidden, shape.heads * 128, shape.bits, random);
-        addQuantized(tensors, p + "mlp.gate_proj", shape.intermediate, shape.hidden, shape.bits, random);
-        addQuantized(tensors, p + "mlp.up_proj", shape.intermediate, shape.hidden, shape.bits, random);
-        addQuantized(tensors, p + "mlp.down_proj", shape.hidden, shape.intermediate, shape.bits, random);
-        for (const char* norm : {"input_layernorm", "post_attention_layernorm"})
-            tensors.emplace(p + norm + ".weight", Array::full({shape.hidden}, 1.0f, Dtype::bf16));
-        for (const char* norm : {"self_attn.q_norm", "self_attn.k_norm"})
-            tensors.emplace(p + norm + ".weight", Array::full({128}, 1.0f, Dtype::bf16));
-    }
-    tensors.emplace("model.norm.weight", Array::full({shape.hidden}, 1.0f, Dtype::bf16));
+    bench::addDecoderTensors(tensors, config, words);
     auto model = Qwen3Model::fromTensors(tensors, config);
     if (!model) std::abort();
     return cache[&shape] = *model;

@@ -10,32 +10,9 @@
 #include <string>
 
 #include "ml/qwen3_asr/qwen3_asr_model.h"
+#include "synthetic_decoder.h"
 
 namespace quillora::ml::bench {
-
-// xorshift words: far quicker than a normal distribution over ~1.7 G elements.
-class Words {
-public:
-    std::uint32_t operator()() {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 17;
-        m_state ^= m_state << 5;
-        return m_state;
-    }
-
-private:
-    std::uint32_t m_state = 2463534242u;
-};
-
-inline void addQuantized(std::map<std::string, Array>& tensors, const std::string& path, std::int64_t rows,
-                         std::int64_t in, Words& words) {
-    Array codes = Array::empty({rows, in * 8 / 32}, Dtype::u32);
-    auto* w = codes.mutableData<std::uint32_t>();
-    for (std::size_t i = 0; i < codes.size(); ++i) w[i] = words();
-    tensors.emplace(path + ".weight", codes);
-    tensors.emplace(path + ".scales", Array::full({rows, in / 64}, 0.0005f, Dtype::bf16));
-    tensors.emplace(path + ".biases", Array::full({rows, in / 64}, -0.064f, Dtype::bf16));
-}
 
 // Uniform in ±spread as bf16.
 inline Array randomFloats(Shape shape, float spread, Words& words) {
@@ -77,24 +54,7 @@ inline std::shared_ptr<Qwen3AsrModel> fullSizeModel() {
         const auto& audio = config.audio;
         Words words;
         std::map<std::string, Array> tensors;
-        addQuantized(tensors, "model.embed_tokens", text.vocabularySize, text.hiddenSize, words);
-        for (int i = 0; i < text.layerCount; ++i) {
-            const std::string p = "model.layers." + std::to_string(i) + ".";
-            const std::int64_t q = text.headCount * text.headDim;
-            const std::int64_t kv = text.kvHeadCount * text.headDim;
-            addQuantized(tensors, p + "self_attn.q_proj", q, text.hiddenSize, words);
-            addQuantized(tensors, p + "self_attn.k_proj", kv, text.hiddenSize, words);
-            addQuantized(tensors, p + "self_attn.v_proj", kv, text.hiddenSize, words);
-            addQuantized(tensors, p + "self_attn.o_proj", text.hiddenSize, q, words);
-            addQuantized(tensors, p + "mlp.gate_proj", text.intermediateSize, text.hiddenSize, words);
-            addQuantized(tensors, p + "mlp.up_proj", text.intermediateSize, text.hiddenSize, words);
-            addQuantized(tensors, p + "mlp.down_proj", text.hiddenSize, text.intermediateSize, words);
-            for (const char* norm : {"input_layernorm", "post_attention_layernorm"})
-                tensors.emplace(p + norm + ".weight", Array::full({text.hiddenSize}, 1.0f, Dtype::bf16));
-            for (const char* norm : {"self_attn.q_norm", "self_attn.k_norm"})
-                tensors.emplace(p + norm + ".weight", Array::full({text.headDim}, 1.0f, Dtype::bf16));
-        }
-        tensors.emplace("model.norm.weight", Array::full({text.hiddenSize}, 1.0f, Dtype::bf16));
+        addDecoderTensors(tensors, text, words);
 
         const std::string a = "audio_tower.";
         const std::int64_t channels = audio.downsampleHiddenSize;
