@@ -75,9 +75,10 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         return;
     }
     std::lock_guard call(m_callMutex);
-    // A few chunks per thread even out threads that start late.
+    // A few chunks per thread even out threads that start late; whole grains, so that kernels
+    // working in blocks of rows see no broken blocks.
     const std::size_t target = size() * 4;
-    const std::size_t chunk = std::max(grain, (count + target - 1) / target);
+    const std::size_t chunk = ((std::max(grain, (count + target - 1) / target) + grain - 1) / grain) * grain;
     {
         std::lock_guard lock(m_mutex);
         m_body = &body;

@@ -24,8 +24,8 @@ public:
     // Threads that take part in a parallelFor, the caller included.
     [[nodiscard]] std::size_t size() const { return m_workers.size() + 1; }
 
-    // Calls body(begin, end) on disjoint chunks covering [0, count), each at least `grain` long
-    // (except the last), and returns when all are done. From inside a body it runs inline.
+    // Calls body(begin, end) on disjoint chunks covering [0, count), each a multiple of `grain`
+    // long (except the last), and returns when all are done. From inside a body it runs inline.
     void parallelFor(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t, std::size_t)>& body);
 

@@ -10,6 +10,8 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "ml/kernels/row_blocks-inl.h"
+
 #ifndef QUILLORA_ML_KERNELS_QUANTIZED_ONCE
 #define QUILLORA_ML_KERNELS_QUANTIZED_ONCE
 namespace quillora::ml::kernels::detail {
@@ -134,12 +136,8 @@ struct Matvec {
     static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
                     std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        // Four rows share each input load and keep four streams of codes in flight.
-        std::int64_t r = rowBegin;
-        for (; r + 4 <= rowEnd; r += 4)
-            MatvecBlock<kBits, kGroup, kScale, 4>(w, x, y, r);
-        for (; r < rowEnd; ++r)
-            MatvecBlock<kBits, kGroup, kScale, 1>(w, x, y, r);
+        ForRowBlocks(rowBegin, rowEnd,
+                     [&]<int kRows>(std::int64_t r) { MatvecBlock<kBits, kGroup, kScale, kRows>(w, x, y, r); });
     }
 };
 
