@@ -8,6 +8,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/quantized.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "ml/kernels/row_blocks-inl.h"
@@ -52,6 +53,8 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using detail::Layout;
 
+constexpr std::size_t kCacheLine = 64;
+
 // Integer lanes over the bytes of one group at most, so a vector never straddles two scales.
 template <typename T, int kBits, int kGroup>
 using CodeTag = hn::CappedTag<T, Layout<kBits, kGroup>::kGroupBytes>;
@@ -71,6 +74,24 @@ HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec
     }
 }
 
+// Lanes(df) scales or biases from `index` on, as f32.
+template <Dtype kType, class DF>
+HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(table);
+    if constexpr (kType == Dtype::f32) {
+        return hn::LoadU(df, reinterpret_cast<const float*>(bytes + index * 4));
+    } else if constexpr (kType == Dtype::bf16) {
+        const hn::RebindToUnsigned<DF> du32;
+        const hn::Rebind<std::uint16_t, DF> du16;
+        const auto v = hn::PromoteTo(du32, hn::LoadU(du16, reinterpret_cast<const std::uint16_t*>(bytes + index * 2)));
+        return hn::BitCast(df, hn::ShiftLeft<16>(v));
+    } else {
+        const hn::Rebind<hwy::float16_t, DF> dh;
+        return hn::PromoteTo(df, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(bytes + index * 2)));
+    }
+}
+
 template <int kBits, int kGroup, Dtype kScale, int kRows>
 HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
                             std::int64_t r)
@@ -87,46 +108,70 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
     const std::uint8_t* rows[kRows];
     hn::Vec<decltype(df)> acc[kRows];
     float biasTerm[kRows];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
         rows[i] = base + (r + i) * rowBytes;
         acc[i] = hn::Zero(df);
         biasTerm[i] = 0.0f;
     }
-    for (std::int64_t g = 0; g < groups; ++g) {
-        const std::int16_t* gx = x.codes + g * kGroup;
-        hn::Vec<decltype(d32)> dot0[kRows];
-        hn::Vec<decltype(d32)> dot1[kRows];
-        #pragma GCC unroll 4
+    // Groups [g0, g0 + Lanes(ds)): their scales and bias terms in vectors, then each group's
+    // exact integer dot product scaled once.
+    const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
+        HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
+        // The hardware prefetchers lose several streams at each page; ask for the same bytes of
+        // the next block of rows, which the next call reads.
+#pragma GCC unroll 4
+        for (int i = 0; i < kRows; ++i)
+            for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
+                hwy::Prefetch(rows[i] + kRows * rowBytes + g0 * L::kGroupBytes + o);
+        const auto inputScales = hn::LoadU(ds, x.scales + g0);
+        const auto inputSums = hn::LoadU(ds, x.sums + g0);
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
-            dot0[i] = hn::Zero(d32);
-            dot1[i] = hn::Zero(d32);
+            const std::int64_t index = (r + i) * groups + g0;
+            hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
+            biasTerm[i] += hn::GetLane(hn::SumOfLanes(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums)));
         }
-#pragma GCC unroll 8
-        for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
-            hn::Vec<decltype(d16)> xv[L::kPlanes];
-            #pragma GCC unroll 4
-            for (int p = 0; p < L::kPlanes; ++p)
-                xv[p] = hn::LoadU(d16, gx + p * L::kGroupBytes + b);
-            #pragma GCC unroll 4
+        for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
+            const std::int64_t g = g0 + static_cast<std::int64_t>(t);
+            const std::int16_t* gx = x.codes + g * kGroup;
+            hn::Vec<decltype(d32)> dot0[kRows];
+            hn::Vec<decltype(d32)> dot1[kRows];
+#pragma GCC unroll 4
             for (int i = 0; i < kRows; ++i) {
-                hn::Vec<decltype(d16)> q[L::kPlanes];
-                DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
-                #pragma GCC unroll 4
+                dot0[i] = hn::Zero(d32);
+                dot1[i] = hn::Zero(d32);
+            }
+#pragma GCC unroll 8
+            for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
+                hn::Vec<decltype(d16)> xv[L::kPlanes];
+#pragma GCC unroll 4
                 for (int p = 0; p < L::kPlanes; ++p)
-                    dot0[i] = hn::ReorderWidenMulAccumulate(d32, q[p], xv[p], dot0[i], dot1[i]);
+                    xv[p] = hn::LoadU(d16, gx + p * L::kGroupBytes + b);
+#pragma GCC unroll 4
+                for (int i = 0; i < kRows; ++i) {
+                    hn::Vec<decltype(d16)> q[L::kPlanes];
+                    DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
+#pragma GCC unroll 4
+                    for (int p = 0; p < L::kPlanes; ++p)
+                        dot0[i] = hn::ReorderWidenMulAccumulate(d32, q[p], xv[p], dot0[i], dot1[i]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i) {
+                const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i], dot1[i]));
+                acc[i] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i]);
             }
         }
-        // The group's exact integer dot product, scaled once.
-        #pragma GCC unroll 4
-        for (int i = 0; i < kRows; ++i) {
-            const std::int64_t index = (r + i) * groups + g;
-            const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i], dot1[i]));
-            acc[i] = hn::MulAdd(hn::Set(df, detail::scaleAt<kScale>(w.scales, index) * x.scales[g]), dot, acc[i]);
-            biasTerm[i] += detail::scaleAt<kScale>(w.biases, index) * x.sums[g];
-        }
-    }
-    #pragma GCC unroll 4
+    };
+    const hn::ScalableTag<float> dTile;
+    const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
+    std::int64_t g = 0;
+    for (; g + tileGroups <= groups; g += tileGroups)
+        tile(dTile, g);
+    for (; g < groups; ++g)
+        tile(hn::CappedTag<float, 1>(), g);
+#pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i)
         y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
 }
