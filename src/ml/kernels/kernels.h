@@ -45,7 +45,8 @@ void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in,
 
 // An input row prepared for the integer matrix-vector kernel: per weight group, the inputs as
 // int16 steps of scale = max|x| / 32767 in the kernels' read order, that scale, and the exact
-// float sum of the group's inputs (for the bias term). Each input is off by at most half a step.
+// float sum of the group's inputs (for the bias term). Each input is off by at most half a step;
+// a group whose largest magnitude is below 1e-30 comes out as zeros.
 struct QuantizedInput {
     const std::int16_t* codes = nullptr; // [in]
     const float* scales = nullptr;       // [in / groupSize]
@@ -57,8 +58,8 @@ inline constexpr int kInputSteps = 32767;
 void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
                     float* scales, float* sums);
 
-// y[r] = Σ_g s_g · x.scales[g] · Σ_{i∈g} code_i · x.codes_i + b_g · x.sums[g] for r in
-// [rowBegin, rowEnd): integer multiply-adds on the packed codes, one float step per group.
+// y[r] = Σ_g (s_g · x.scales[g] · Σ_{i∈g} code_i · x.codes_i + b_g · x.sums[g]) for r in
+// [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
                   std::int64_t rowEnd);
 // Writes dequant(w)[r, :] for r in [rowBegin, rowEnd) to out (row r at out + (r - rowBegin)·in).
