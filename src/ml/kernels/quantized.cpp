@@ -79,7 +79,10 @@ template <Dtype kType, class DF>
 HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(table);
-    if constexpr (kType == Dtype::f32) {
+    if constexpr (hn::MaxLanes(DF()) == 1) {
+        // One-lane loads are typed scalar loads, and the table need not be aligned.
+        return hn::Set(df, detail::scaleAt<kType>(table, index));
+    } else if constexpr (kType == Dtype::f32) {
         return hn::LoadU(df, reinterpret_cast<const float*>(bytes + index * 4));
     } else if constexpr (kType == Dtype::bf16) {
         const hn::RebindToUnsigned<DF> du32;
