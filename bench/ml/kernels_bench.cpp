@@ -131,22 +131,18 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
     const auto in = state.range(1);
     const int bits = static_cast<int>(state.range(2));
     const QuantizedTensor w = randomWeight(out, in, bits, 5);
-    kernels::QuantizedWeight k;
-    k.words = w.weight.data<std::uint32_t>();
-    k.scales = w.scales.rawData();
-    k.biases = w.biases.rawData();
-    k.scaleType = w.scales.dtype();
-    k.rows = out;
-    k.in = in;
-    k.bits = bits;
-    k.groupSize = w.groupSize;
-    std::vector<float> x(static_cast<std::size_t>(in), 0.5f);
-    std::vector<float> sums(static_cast<std::size_t>(in / 64), 32.0f);
+    const kernels::QuantizedWeight k = kernelView(w);
+    const std::vector<float> x(static_cast<std::size_t>(in), 0.5f);
+    std::vector<std::int16_t> codes(x.size());
+    std::vector<float> steps(static_cast<std::size_t>(in / w.groupSize));
+    std::vector<float> sums(steps.size());
+    kernels::quantize_input(bits, w.groupSize, x.data(), in, codes.data(), steps.data(), sums.data());
+    const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
     std::vector<float> y(static_cast<std::size_t>(out));
     double bytes = 0.0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        kernels::matvec_q_f32(k, x.data(), sums.data(), y.data(), 0, out);
+        kernels::matvec_q_f32(k, input, y.data(), 0, out);
         benchmark::DoNotOptimize(y.data());
         bytes += static_cast<double>(weightBytes(w));
     }

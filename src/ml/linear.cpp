@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quillora::ml {
 namespace {
@@ -47,6 +48,40 @@ void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
     for (std::size_t i = 0; i < y.size(); ++i)
         data[i] += bs[i % static_cast<std::size_t>(out)];
 }
+
+// Splits output rows [0, out) across the pool: body(rowBegin, rowEnd).
+template <typename Body>
+void forRowRanges(std::int64_t out, Body&& body)
+{
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain, [&](std::size_t b, std::size_t e) {
+        body(static_cast<std::int64_t>(b), static_cast<std::int64_t>(e));
+    });
+}
+
+// Input rows quantised for the integer kernels, in storage each thread keeps between calls.
+struct QuantizedInputs {
+    std::vector<std::int16_t> codes;
+    std::vector<float> scales;
+    std::vector<float> sums;
+
+    void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m)
+    {
+        const auto groups = static_cast<std::size_t>(w.groupsPerRow());
+        codes.resize(static_cast<std::size_t>(m * w.in));
+        scales.resize(static_cast<std::size_t>(m) * groups);
+        sums.resize(static_cast<std::size_t>(m) * groups);
+        for (std::int64_t row = 0; row < m; ++row)
+            kernels::quantize_input(w.bits, w.groupSize, x + row * w.in, w.in, codes.data() + row * w.in,
+                                    scales.data() + static_cast<std::size_t>(row) * groups,
+                                    sums.data() + static_cast<std::size_t>(row) * groups);
+    }
+    [[nodiscard]] kernels::QuantizedInput row(const kernels::QuantizedWeight& w, std::int64_t r) const
+    {
+        const auto groups = static_cast<std::size_t>(w.groupsPerRow());
+        return {codes.data() + r * w.in, scales.data() + static_cast<std::size_t>(r) * groups,
+                sums.data() + static_cast<std::size_t>(r) * groups};
+    }
+};
 
 // Runs a tiled product: tile(rowBegin, rowEnd, buffer) writes f32 weight rows in the order the
 // (possibly permuted) inputs expect, then BLAS multiplies all input rows with the tile.
@@ -114,15 +149,10 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
     const kernels::FloatWeight w{weight.rawData(), weight.dtype(), out, in};
     if (m > 0 && in > 0 && out > 0) {
         if (m <= kMatvecRows) {
-            for (std::int64_t row = 0; row < m; ++row) {
-                const float* xr = xf.data<float>() + row * in;
-                float* yr = yd + row * out;
-                ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain,
-                                                 [&](std::size_t b, std::size_t e) {
-                                                     kernels::matvec_float_f32(w, xr, yr, static_cast<std::int64_t>(b),
-                                                                               static_cast<std::int64_t>(e));
-                                                 });
-            }
+            forRowRanges(out, [&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t row = 0; row < m; ++row)
+                    kernels::matvec_float_f32(w, xf.data<float>() + row * in, yd + row * out, b, e);
+            });
         } else if (weight.dtype() == Dtype::f32) {
             const Array aligned = weight.astype(Dtype::f32);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(out),
@@ -145,29 +175,26 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
     const std::int64_t in = w.inputWidth();
     const std::int64_t out = w.outputWidth();
     const std::int64_t m = static_cast<std::int64_t>(x.size()) / in;
-    const std::int64_t groups = in / w.groupSize;
     const kernels::QuantizedWeight kw = kernelView(w);
     const Array xf = x.astype(Dtype::f32);
-
-    // Inputs permuted once, so the kernels read them in the packed order of the codes.
-    Array permuted = Array::empty({std::max<std::int64_t>(m, 1), in}, Dtype::f32);
-    float* xp = permuted.mutableData<float>();
-    for (std::int64_t row = 0; row < m; ++row)
-        kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
-
     Array y = Array::zeros(outputShape(x, out), Dtype::f32);
     float* yd = y.mutableData<float>();
     if (m > 0 && m <= kMatvecRows) {
-        Array sums = Array::empty({m, groups}, Dtype::f32);
-        float* sd = sums.mutableData<float>();
-        for (std::int64_t row = 0; row < m; ++row)
-            kernels::group_sums_f32(w.groupSize, xf.data<float>() + row * in, in, sd + row * groups);
-        ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain, [&](std::size_t b, std::size_t e) {
+        // Named through a reference: inside the workers' bodies the thread-local name would
+        // mean each worker's own, empty storage.
+        thread_local QuantizedInputs scratch;
+        QuantizedInputs& inputs = scratch;
+        inputs.fill(kw, xf.data<float>(), m);
+        forRowRanges(out, [&](std::int64_t b, std::int64_t e) {
             for (std::int64_t row = 0; row < m; ++row)
-                kernels::matvec_q_f32(kw, xp + row * in, sd + row * groups, yd + row * out,
-                                      static_cast<std::int64_t>(b), static_cast<std::int64_t>(e));
+                kernels::matvec_q_f32(kw, inputs.row(kw, row), yd + row * out, b, e);
         });
     } else if (m > 0) {
+        // Inputs permuted once, so that the tiles need no shuffles.
+        Array permuted = Array::empty({m, in}, Dtype::f32);
+        float* xp = permuted.mutableData<float>();
+        for (std::int64_t row = 0; row < m; ++row)
+            kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
         tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
             kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
         });

@@ -20,15 +20,15 @@ void cpuRelax()
 // hundreds) would otherwise pay a wake-up each. Yields between checks so that, on a machine busy
 // with other work, the waiting threads give their cores to the ones that still compute.
 template <typename Done>
-bool spinUntil(Done&& done)
+bool spinUntil(Done&& done, std::chrono::microseconds patience)
 {
     using Clock = std::chrono::steady_clock;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 256; ++i) {
         if (done())
             return true;
         cpuRelax();
     }
-    const auto until = Clock::now() + std::chrono::microseconds(200);
+    const auto until = Clock::now() + patience;
     while (Clock::now() < until) {
         if (done())
             return true;
@@ -36,6 +36,11 @@ bool spinUntil(Done&& done)
     }
     return done();
 }
+
+constexpr std::chrono::microseconds kWorkerPatience{200};
+// A few chunks per thread even out threads that start late or lose their core to other work;
+// each chunk costs two updates of counters every thread shares.
+constexpr std::size_t kChunksPerThread = 4;
 
 } // namespace
 
@@ -54,12 +59,11 @@ ThreadPool::ThreadPool(std::size_t threads)
 
 ThreadPool::~ThreadPool()
 {
+    m_stopping.store(true);
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_generation.fetch_add(1);
+        std::lock_guard lock(m_sleepMutex);
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
     for (auto& worker : m_workers)
         worker.join();
 }
@@ -75,42 +79,62 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         return;
     }
     std::lock_guard call(m_callMutex);
-    // A few chunks per thread even out threads that start late.
-    const std::size_t target = size() * 4;
-    const std::size_t chunk = std::max(grain, (count + target - 1) / target);
-    {
-        std::lock_guard lock(m_mutex);
-        m_body = &body;
-        m_count = count;
-        m_chunk = chunk;
-        m_next.store(0);
-        m_pending.store((count + chunk - 1) / chunk);
-        m_generation.fetch_add(1);
+    // Whole grains, so that kernels working in blocks of rows see no broken blocks.
+    const std::size_t target = size() * kChunksPerThread;
+    const std::size_t chunk = ((std::max(grain, (count + target - 1) / target) + grain - 1) / grain) * grain;
+
+    // Replace the job only once no worker late for the last one still reads it.
+    const std::uint64_t generation = m_generation.load(std::memory_order_relaxed);
+    m_generation.store(generation + 1);
+    while (m_active.load() != 0)
+        cpuRelax();
+    m_job = Job{&body, count, chunk};
+    m_next.store(0, std::memory_order_relaxed);
+    m_pending.store((count + chunk - 1) / chunk, std::memory_order_relaxed);
+    m_generation.store(generation + 2);
+    if (m_sleepers.load() > 0) {
+        std::lock_guard lock(m_sleepMutex);
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
+
     t_insideJob = true;
-    runChunks(body, count, chunk);
+    runChunks(m_job);
     t_insideJob = false;
-    spinUntil([this] { return m_pending.load(std::memory_order_acquire) == 0; });
-    // The job ends only once no worker holds it, so none can take a chunk of the next one with it.
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_pending.load() == 0 && m_busy == 0; });
-    m_body = nullptr;
+    // Chunks other threads still run; a worker that comes late finds none left and never calls
+    // the body, so returning then is safe.
+    for (int i = 0; m_pending.load(std::memory_order_acquire) != 0; ++i) {
+        if (i < 4096)
+            cpuRelax();
+        else
+            sched_yield();
+    }
 }
 
-void ThreadPool::runChunks(const std::function<void(std::size_t, std::size_t)>& body,
-                           std::size_t count, std::size_t chunk)
+void ThreadPool::runChunks(const Job& job)
 {
     for (;;) {
-        const std::size_t begin = m_next.fetch_add(chunk);
-        if (begin >= count)
+        const std::size_t begin = m_next.fetch_add(job.chunk, std::memory_order_relaxed);
+        if (begin >= job.count)
             return;
-        body(begin, std::min(count, begin + chunk));
-        if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard lock(m_mutex);
-            m_done.notify_all();
-        }
+        (*job.body)(begin, std::min(job.count, begin + job.chunk));
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
     }
+}
+
+std::uint64_t ThreadPool::waitForJob(std::uint64_t seen)
+{
+    std::uint64_t generation = seen;
+    const auto ready = [&] {
+        generation = m_generation.load(std::memory_order_acquire);
+        return (generation != seen && generation % 2 == 0) || m_stopping.load(std::memory_order_relaxed);
+    };
+    if (spinUntil(ready, kWorkerPatience))
+        return generation;
+    std::unique_lock lock(m_sleepMutex);
+    m_sleepers.fetch_add(1);
+    m_wake.wait(lock, ready);
+    m_sleepers.fetch_sub(1);
+    return generation;
 }
 
 void ThreadPool::workerLoop()
@@ -118,23 +142,19 @@ void ThreadPool::workerLoop()
     t_insideJob = true;
     std::uint64_t seen = 0;
     for (;;) {
-        spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; });
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [&] { return m_generation.load() != seen; });
-        seen = m_generation.load();
-        if (m_stopping)
+        const std::uint64_t generation = waitForJob(seen);
+        if (m_stopping.load())
             return;
-        if (m_body == nullptr)
+        // Announce the read first, so that the caller cannot replace the job under it.
+        m_active.fetch_add(1);
+        if (m_generation.load() != generation) {
+            m_active.fetch_sub(1);
             continue;
-        const auto* body = m_body;
-        const std::size_t count = m_count;
-        const std::size_t chunk = m_chunk;
-        ++m_busy;
-        lock.unlock();
-        runChunks(*body, count, chunk);
-        lock.lock();
-        if (--m_busy == 0)
-            m_done.notify_all();
+        }
+        seen = generation;
+        const Job job = m_job;
+        runChunks(job);
+        m_active.fetch_sub(1, std::memory_order_release);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,31 +25,39 @@ public:
     // Threads that take part in a parallelFor, the caller included.
     [[nodiscard]] std::size_t size() const { return m_workers.size() + 1; }
 
-    // Calls body(begin, end) on disjoint chunks covering [0, count), each at least `grain` long
-    // (except the last), and returns when all are done. From inside a body it runs inline.
+    // Calls body(begin, end) on disjoint chunks covering [0, count), each a multiple of `grain`
+    // long (except the last), and returns when all are done. From inside a body it runs inline.
     void parallelFor(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t, std::size_t)>& body);
 
 private:
+    struct Job {
+        const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+        std::size_t count = 0;
+        std::size_t chunk = 0;
+    };
+
     void workerLoop();
-    void runChunks(const std::function<void(std::size_t, std::size_t)>& body, std::size_t count,
-                   std::size_t chunk);
+    // The generation of a job this worker has not run yet, once one is published (or stopping).
+    std::uint64_t waitForJob(std::uint64_t seen);
+    void runChunks(const Job& job);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one parallelFor at a time
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::atomic<std::uint64_t> m_generation{0};
-    bool m_stopping = false;
 
-    // The running job.
-    const std::function<void(std::size_t, std::size_t)>* m_body = nullptr;
-    std::size_t m_count = 0;
-    std::size_t m_chunk = 0;
-    std::atomic<std::size_t> m_next{0};
-    std::atomic<std::size_t> m_pending{0};
-    std::size_t m_busy = 0; // workers inside the running job, guarded by m_mutex
+    // Workers that found no job for a while sleep here.
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
+    std::atomic<int> m_sleepers{0};
+    std::atomic<bool> m_stopping{false};
+
+    // Even: m_job is published; odd: it is being replaced. Each counter on its own cache line,
+    // since every thread of a job touches them and the cores may sit on different dies.
+    alignas(64) std::atomic<std::uint64_t> m_generation{0};
+    alignas(64) std::atomic<std::size_t> m_active{0}; // workers that may read m_job
+    alignas(64) std::atomic<std::size_t> m_next{0};   // first index not yet taken
+    alignas(64) std::atomic<std::size_t> m_pending{0}; // chunks not yet finished
+    alignas(64) Job m_job;
 };
 
 } // namespace quillora::ml

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -73,20 +75,22 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
     std::vector<float> expectedRows(static_cast<std::size_t>(c.rows * c.in));
     kernels::reference::dequantize_rows_f32(w, expectedRows.data(), 0, c.rows);
 
-    std::vector<float> permuted(x.size());
-    kernels::permute_input_f32(c.bits, c.groupSize, x.data(), c.in, permuted.data());
-    std::vector<float> sums(static_cast<std::size_t>(c.in / c.groupSize));
-    kernels::group_sums_f32(c.groupSize, x.data(), c.in, sums.data());
+    const auto groups = static_cast<std::size_t>(c.in / c.groupSize);
+    std::vector<std::int16_t> codes(x.size());
+    std::vector<float> steps(groups);
+    std::vector<float> sums(groups);
 
     for (auto target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         SCOPED_TRACE(hwy::TargetName(target));
+        kernels::quantize_input(c.bits, c.groupSize, x.data(), c.in, codes.data(), steps.data(), sums.data());
+        const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
         std::vector<float> y(static_cast<std::size_t>(c.rows), -1.0f);
         // Two row ranges, as two threads would split them.
         const std::int64_t split = c.rows / 2;
-        kernels::matvec_q_f32(w, permuted.data(), sums.data(), y.data(), 0, split);
-        kernels::matvec_q_f32(w, permuted.data(), sums.data(), y.data(), split, c.rows);
-        EXPECT_LT(test::nmse(expected, y), kKernelNmse);
+        kernels::matvec_q_f32(w, input, y.data(), 0, split);
+        kernels::matvec_q_f32(w, input, y.data(), split, c.rows);
+        EXPECT_LT(test::nmse(expected, y), test::kIntegerProductNmse);
 
         // One multiply-add per element; fused on some targets, so the last bit may differ.
         std::vector<float> rows(expectedRows.size());
@@ -113,10 +117,63 @@ INSTANTIATE_TEST_SUITE_P(
         QuantCase{4, 64, Dtype::bf16, 17, 320}, QuantCase{8, 64, Dtype::bf16, 17, 320},
         QuantCase{4, 64, Dtype::f16, 5, 192}, QuantCase{8, 64, Dtype::f16, 5, 192},
         QuantCase{4, 64, Dtype::f32, 3, 128}, QuantCase{8, 64, Dtype::f32, 3, 128},
-        // Groups narrower than a wide vector (4 words) and wider than one (32 words).
+        // Groups narrower than a wide vector (4 words) and wider than one (32 words); one narrow
+        // group, less than any vector holds after widening.
         QuantCase{4, 32, Dtype::bf16, 9, 96}, QuantCase{8, 32, Dtype::bf16, 9, 96},
+        QuantCase{4, 32, Dtype::f16, 3, 32}, QuantCase{8, 32, Dtype::f16, 3, 32},
         QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384}),
     caseName);
+
+class InputQuantization : public testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(InputQuantization, KeepsEveryInputWithinHalfAStepInTheKernelsReadOrder)
+{
+    const auto [bits, groupSize] = GetParam();
+    const std::int64_t groups = 5;
+    const std::int64_t in = groups * groupSize;
+    // Groups of very different magnitudes, one of zeros, one with a single large input.
+    auto x = test::randomFloats(static_cast<std::size_t>(in), 21);
+    for (std::int64_t i = 0; i < groupSize; ++i) {
+        x[static_cast<std::size_t>(i)] *= 1e-6f;
+        x[static_cast<std::size_t>(groupSize + i)] = 0.0f;
+        x[static_cast<std::size_t>(2 * groupSize + i)] *= 1e4f;
+    }
+    x[static_cast<std::size_t>(3 * groupSize + 7)] = -300.0f;
+    std::vector<float> ordered(x.size());
+    kernels::permute_input_f32(bits, groupSize, x.data(), in, ordered.data());
+
+    for (auto target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::vector<std::int16_t> codes(x.size(), 0x5555);
+        std::vector<float> steps(static_cast<std::size_t>(groups), -1.0f);
+        std::vector<float> sums(static_cast<std::size_t>(groups), -1.0f);
+        kernels::quantize_input(bits, groupSize, x.data(), in, codes.data(), steps.data(), sums.data());
+        for (std::int64_t g = 0; g < groups; ++g) {
+            float largest = 0.0f;
+            double sum = 0.0;
+            for (std::int64_t i = g * groupSize; i < (g + 1) * groupSize; ++i) {
+                largest = std::max(largest, std::abs(x[static_cast<std::size_t>(i)]));
+                sum += x[static_cast<std::size_t>(i)];
+                const float step = steps[static_cast<std::size_t>(g)];
+                const float restored = step * codes[static_cast<std::size_t>(i)];
+                EXPECT_LE(std::abs(restored - ordered[static_cast<std::size_t>(i)]), step * 0.5f * (1.0f + 1e-5f))
+                    << "group " << g << " input " << i;
+            }
+            EXPECT_FLOAT_EQ(steps[static_cast<std::size_t>(g)], largest / kernels::kInputSteps) << "group " << g;
+            EXPECT_NEAR(sums[static_cast<std::size_t>(g)], sum, 1e-5 * (1.0 + largest * groupSize)) << "group " << g;
+        }
+        // The largest input of a group takes the full range.
+        const auto at = std::find(ordered.begin(), ordered.end(), -300.0f) - ordered.begin();
+        EXPECT_EQ(codes[static_cast<std::size_t>(at)], -kernels::kInputSteps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BitsAndGroups, InputQuantization,
+                         testing::Combine(testing::Values(4, 8), testing::Values(32, 64, 128)));
 
 class FloatKernels : public testing::TestWithParam<std::tuple<Dtype, std::int64_t>> {
 protected:

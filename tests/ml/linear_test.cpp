@@ -49,7 +49,7 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] += bias[i % static_cast<std::size_t>(c.out)];
-    EXPECT_LT(test::nmse(expected, y.toFloats()), kProductNmse);
+    EXPECT_LT(test::nmse(expected, y.toFloats()), c.tokens <= 4 ? test::kIntegerProductNmse : kProductNmse);
 }
 
 INSTANTIATE_TEST_SUITE_P(TokensAndBits, QuantizedMatmul,

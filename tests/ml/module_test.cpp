@@ -178,7 +178,7 @@ TEST(Embedding, QuantizedTableLooksUpRowsAndServesAsTheOutputLayer)
     const Array ids = Array::fromTokens(std::vector<std::int32_t>{3, 31});
     EXPECT_EQ(quantized.lookup(ids).toFloats(), plain.lookup(ids).toFloats());
     const Array h = Array::fromFloats(test::randomFloats(64, 9), {1, 64});
-    EXPECT_LT(test::nmse(plain.asLinear(h).toFloats(), quantized.asLinear(h).toFloats()), 1e-10);
+    EXPECT_LT(test::nmse(plain.asLinear(h).toFloats(), quantized.asLinear(h).toFloats()), test::kIntegerProductNmse);
 }
 
 } // namespace

@@ -18,6 +18,12 @@ inline std::vector<float> randomFloats(std::size_t count, unsigned seed, float s
     return values;
 }
 
+// Quantized matrix-vector products round their inputs to int16 steps of 1/32767 of each group's
+// largest magnitude. On normal-distributed data that costs a few 1e-8 of the output energy (the
+// dequantised weights do not centre on zero, so the step errors add up more than for w itself);
+// any fault in the codes, their order or the scales costs 1e-3 and more.
+inline constexpr double kIntegerProductNmse = 2e-7;
+
 // Normalised mean squared error of `actual` against `expected`.
 inline double nmse(const std::vector<float>& expected, const std::vector<float>& actual)
 {

@@ -10,6 +10,8 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "ml/kernels/row_blocks-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
@@ -30,28 +32,38 @@ HWY_INLINE hn::Vec<D> LoadWeights(D df, const void* data, std::int64_t i)
     }
 }
 
+template <Dtype kType, int kRows>
+HWY_INLINE void MatvecBlock(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y,
+                            std::int64_t r)
+{
+    const hn::ScalableTag<float> df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    hn::Vec<decltype(df)> acc[kRows];
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k)
+        acc[k] = hn::Zero(df);
+    std::int64_t i = 0;
+    for (; i + lanes <= w.in; i += lanes) {
+        const auto xv = hn::LoadU(df, x + i);
+#pragma GCC unroll 4
+        for (int k = 0; k < kRows; ++k)
+            acc[k] = hn::MulAdd(LoadWeights<kType>(df, w.data, (r + k) * w.in + i), xv, acc[k]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k) {
+        float sum = hn::GetLane(hn::SumOfLanes(df, acc[k]));
+        // The leftovers of a width that is not a multiple of the lanes.
+        for (std::int64_t j = i; j < w.in; ++j)
+            sum += x[j] * loadFloat(w.data, kType, static_cast<std::size_t>((r + k) * w.in + j));
+        y[r + k] = sum;
+    }
+}
+
 template <Dtype kType>
 void MatvecRows(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y,
                 std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    const hn::ScalableTag<float> df;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-        const std::int64_t base = r * w.in;
-        auto acc0 = hn::Zero(df);
-        auto acc1 = hn::Zero(df);
-        std::int64_t i = 0;
-        for (; i + 2 * lanes <= w.in; i += 2 * lanes) {
-            acc0 = hn::MulAdd(LoadWeights<kType>(df, w.data, base + i), hn::LoadU(df, x + i), acc0);
-            acc1 = hn::MulAdd(LoadWeights<kType>(df, w.data, base + i + lanes), hn::LoadU(df, x + i + lanes),
-                              acc1);
-        }
-        float sum = hn::GetLane(hn::SumOfLanes(df, hn::Add(acc0, acc1)));
-        // sum += x[i] * w[r, i] for the leftovers
-        for (; i < w.in; ++i)
-            sum += x[i] * loadFloat(w.data, kType, static_cast<std::size_t>(base + i));
-        y[r] = sum;
-    }
+    ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) { MatvecBlock<kType, kRows>(w, x, y, r); });
 }
 
 template <Dtype kType>

@@ -37,18 +37,31 @@ struct FloatWeight {
 // Whether the kernels handle this bit width and group size.
 bool supportsQuantization(int bits, int groupSize);
 
-// Reorders one input row into the order the quantized kernels read codes in: they widen units of C
-// codes (four 4-bit codes in 16 bits, or one 8-bit code) to one lane each and take the k-th code of
-// consecutive units together, so within each group out[k·U + j] = x[j·C + k] for unit j < U and
-// code k < C (the identity at 8 bits).
+// The kernels widen the codes of each byte to 16-bit lanes one plane at a time: plane p of a group
+// holds the p-th code of every byte. Within each group their read order is therefore
+// out[p·B + j] = x[j·P + p] for P = 8/bits codes per byte and B = groupSize/P bytes (the identity
+// at 8 bits). This writes one input row in that order.
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out);
-// Sum of the inputs of each group (the bias term of the product).
-void group_sums_f32(int groupSize, const float* x, std::int64_t in, float* sums);
 
-// y[r] = Σ_i x_i · dequant(w)[r, i] for r in [rowBegin, rowEnd), from a permuted input row and its
-// group sums.
-void matvec_q_f32(const QuantizedWeight& w, const float* xPermuted, const float* groupSums, float* y,
-                  std::int64_t rowBegin, std::int64_t rowEnd);
+// An input row prepared for the integer matrix-vector kernel: per weight group, the inputs as
+// int16 steps of scale = max|x| / 32767 in the kernels' read order, that scale, and the exact
+// float sum of the group's inputs (for the bias term). Each input is off by at most half a step;
+// a group whose largest magnitude is below 1e-30 comes out as zeros.
+struct QuantizedInput {
+    const std::int16_t* codes = nullptr; // [in]
+    const float* scales = nullptr;       // [in / groupSize]
+    const float* sums = nullptr;         // [in / groupSize]
+};
+// The largest int16 step count of an input, so that a group's dot product of 8-bit codes fits
+// int32: 128 · 255 · 32767 < 2³¹.
+inline constexpr int kInputSteps = 32767;
+void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
+                    float* scales, float* sums);
+
+// y[r] = Σ_g (s_g · x.scales[g] · Σ_{i∈g} code_i · x.codes_i + b_g · x.sums[g]) for r in
+// [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
+void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
+                  std::int64_t rowEnd);
 // Writes dequant(w)[r, :] for r in [rowBegin, rowEnd) to out (row r at out + (r - rowBegin)·in).
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 // The same rows with their inputs in the order of permute_input_f32: a tile for matrix products

@@ -1,11 +1,9 @@
-// Quantized matrix-vector products and row dequantisation in MLX's affine format, compiled once per
-// SIMD target and chosen at run time.
+// Quantized matrix-vector products, input quantisation and row dequantisation in MLX's affine
+// format, compiled once per SIMD target and chosen at run time.
 
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/quantized.cpp"
@@ -13,8 +11,10 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
-#ifndef QUILLORA_ML_KERNELS_QUANTIZED_SCALES
-#define QUILLORA_ML_KERNELS_QUANTIZED_SCALES
+#include "ml/kernels/row_blocks-inl.h"
+
+#ifndef QUILLORA_ML_KERNELS_QUANTIZED_ONCE
+#define QUILLORA_ML_KERNELS_QUANTIZED_ONCE
 namespace quillora::ml::kernels::detail {
 
 // Scale and bias reads: the tables may sit at any byte offset of a mapped file.
@@ -37,6 +37,13 @@ inline float scaleAt(const void* table, std::int64_t index)
     }
 }
 
+// Codes per byte (planes) and bytes per group of a format.
+template <int kBits, int kGroup>
+struct Layout {
+    static constexpr int kPlanes = 8 / kBits;
+    static constexpr int kGroupBytes = kGroup / kPlanes;
+};
+
 } // namespace quillora::ml::kernels::detail
 #endif
 
@@ -44,190 +51,262 @@ HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using detail::Layout;
 
-// Codes are read in units that widen to one 32-bit lane each: 16-bit units of four 4-bit codes,
-// or single 8-bit codes. Unit j of a row holds elements j·C … j·C + C − 1, element j·C + k in bits
-// [k·b, (k+1)·b) of the unit (little-endian packing makes this hold across word boundaries).
-template <int kBits>
-using CodeUnit = std::conditional_t<kBits == 4, std::uint16_t, std::uint8_t>;
+constexpr std::size_t kCacheLine = 64;
 
-constexpr std::size_t kPrefetchBytes = 1024;
+// Integer lanes over the bytes of one group at most, so a vector never straddles two scales.
+template <typename T, int kBits, int kGroup>
+using CodeTag = hn::CappedTag<T, Layout<kBits, kGroup>::kGroupBytes>;
 
-template <int kBits, int kGroup>
-struct Layout {
-    static constexpr int kPerUnit = 8 * static_cast<int>(sizeof(CodeUnit<kBits>)) / kBits;
-    static constexpr int kUnits = kGroup / kPerUnit; // units of one group
-};
+// Widens Lanes(d) bytes of codes to one vector of d's lanes per plane (see permute_input_f32).
+template <int kBits, class D>
+HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec<D>* planes)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::Rebind<std::uint8_t, D> du8;
+    const auto v = hn::PromoteTo(du, hn::LoadU(du8, bytes));
+    if constexpr (kBits == 8) {
+        planes[0] = hn::BitCast(d, v);
+    } else {
+        planes[0] = hn::BitCast(d, hn::And(v, hn::Set(du, 0x0F)));
+        planes[1] = hn::BitCast(d, hn::ShiftRight<4>(v));
+    }
+}
 
-// kRows rows at a time share each input load.
+// Lanes(df) scales or biases from `index` on, as f32.
+template <Dtype kType, class DF>
+HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(table);
+    if constexpr (hn::MaxLanes(DF()) == 1) {
+        // One-lane loads are typed scalar loads, and the table need not be aligned.
+        return hn::Set(df, detail::scaleAt<kType>(table, index));
+    } else if constexpr (kType == Dtype::f32) {
+        return hn::LoadU(df, reinterpret_cast<const float*>(bytes + index * 4));
+    } else if constexpr (kType == Dtype::bf16) {
+        const hn::RebindToUnsigned<DF> du32;
+        const hn::Rebind<std::uint16_t, DF> du16;
+        const auto v = hn::PromoteTo(du32, hn::LoadU(du16, reinterpret_cast<const std::uint16_t*>(bytes + index * 2)));
+        return hn::BitCast(df, hn::ShiftLeft<16>(v));
+    } else {
+        const hn::Rebind<hwy::float16_t, DF> dh;
+        return hn::PromoteTo(df, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(bytes + index * 2)));
+    }
+}
+
 template <int kBits, int kGroup, Dtype kScale, int kRows>
-HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const float* HWY_RESTRICT xp,
-                            const float* HWY_RESTRICT sums, float* HWY_RESTRICT y, std::int64_t r)
+HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
+                            std::int64_t r)
 {
     using L = Layout<kBits, kGroup>;
-    using Unit = CodeUnit<kBits>;
-    // No more lanes than one group has units, so a vector never straddles two scales.
-    const hn::CappedTag<float, L::kUnits> df;
-    const hn::RebindToUnsigned<decltype(df)> du;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<Unit, decltype(df)> dunit;
-    const std::size_t lanes = hn::Lanes(df);
-    const auto mask = hn::Set(du, (1u << kBits) - 1u);
+    const CodeTag<std::int16_t, kBits, kGroup> d16;
+    const hn::RepartitionToWide<decltype(d16)> d32;
+    const hn::Rebind<float, decltype(d32)> df;
+    const std::size_t lanes = hn::Lanes(d16);
     const std::int64_t groups = w.groupsPerRow();
+    const std::int64_t rowBytes = w.wordsPerRow() * 4;
 
-    const Unit* rows[kRows];
-    for (int i = 0; i < kRows; ++i)
-        rows[i] = reinterpret_cast<const Unit*>(w.words + (r + i) * w.wordsPerRow());
+    const auto* base = reinterpret_cast<const std::uint8_t*>(w.words);
+    const std::uint8_t* rows[kRows];
     hn::Vec<decltype(df)> acc[kRows];
     float biasTerm[kRows];
+#pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
+        rows[i] = base + (r + i) * rowBytes;
         acc[i] = hn::Zero(df);
         biasTerm[i] = 0.0f;
     }
-    for (std::int64_t g = 0; g < groups; ++g) {
-        const float* gx = xp + g * kGroup;
-        hn::Vec<decltype(df)> t0[kRows];
-        hn::Vec<decltype(df)> t1[kRows];
-        for (int i = 0; i < kRows; ++i) {
-            t0[i] = hn::Zero(df);
-            t1[i] = hn::Zero(df);
-        }
-        // Rows stream from memory: ask for the codes a few groups ahead.
+    // Groups [g0, g0 + Lanes(ds)): their scales and bias terms in vectors, then each group's
+    // exact integer dot product scaled once.
+    const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
+        HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
+        // The hardware prefetchers lose several streams at each page; ask for the same bytes of
+        // the next block of rows, which the next call reads.
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
-            hwy::Prefetch(reinterpret_cast<const unsigned char*>(rows[i] + g * L::kUnits) + kPrefetchBytes);
-        for (std::size_t b = 0; b < static_cast<std::size_t>(L::kUnits); b += lanes) {
-            hn::Vec<decltype(du)> v[kRows];
-            for (int i = 0; i < kRows; ++i)
-                v[i] = hn::PromoteTo(du, hn::LoadU(dunit, rows[i] + g * L::kUnits + b));
-            const bool oddBlock = ((b / lanes) & 1u) != 0;
-            [&]<int... K>(std::integer_sequence<int, K...>) {
-                (
-                    [&] {
-                        const auto xv = hn::LoadU(df, gx + K * L::kUnits + b);
-                        for (int i = 0; i < kRows; ++i) {
-                            auto q = hn::ShiftRight<K * kBits>(v[i]);
-                            if constexpr (K + 1 < L::kPerUnit)
-                                q = hn::And(q, mask);
-                            const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
-                            // Two chains so consecutive multiply-adds do not wait on each other.
-                            if ((K % 2 == 1) != oddBlock)
-                                t1[i] = hn::MulAdd(qf, xv, t1[i]);
-                            else
-                                t0[i] = hn::MulAdd(qf, xv, t0[i]);
-                        }
-                    }(),
-                    ...);
-            }(std::make_integer_sequence<int, L::kPerUnit>{});
-        }
+            for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
+                hwy::Prefetch(rows[i] + kRows * rowBytes + g0 * L::kGroupBytes + o);
+        const auto inputScales = hn::LoadU(ds, x.scales + g0);
+        const auto inputSums = hn::LoadU(ds, x.sums + g0);
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
-            const std::int64_t index = (r + i) * groups + g;
-            acc[i] = hn::MulAdd(hn::Set(df, detail::scaleAt<kScale>(w.scales, index)), hn::Add(t0[i], t1[i]), acc[i]);
-            biasTerm[i] += detail::scaleAt<kScale>(w.biases, index) * sums[g];
+            const std::int64_t index = (r + i) * groups + g0;
+            hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
+            biasTerm[i] += hn::GetLane(hn::SumOfLanes(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums)));
         }
-    }
+        for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
+            const std::int64_t g = g0 + static_cast<std::int64_t>(t);
+            const std::int16_t* gx = x.codes + g * kGroup;
+            hn::Vec<decltype(d32)> dot0[kRows];
+            hn::Vec<decltype(d32)> dot1[kRows];
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i) {
+                dot0[i] = hn::Zero(d32);
+                dot1[i] = hn::Zero(d32);
+            }
+#pragma GCC unroll 8
+            for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
+                hn::Vec<decltype(d16)> xv[L::kPlanes];
+#pragma GCC unroll 4
+                for (int p = 0; p < L::kPlanes; ++p)
+                    xv[p] = hn::LoadU(d16, gx + p * L::kGroupBytes + b);
+#pragma GCC unroll 4
+                for (int i = 0; i < kRows; ++i) {
+                    hn::Vec<decltype(d16)> q[L::kPlanes];
+                    DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
+#pragma GCC unroll 4
+                    for (int p = 0; p < L::kPlanes; ++p)
+                        dot0[i] = hn::ReorderWidenMulAccumulate(d32, q[p], xv[p], dot0[i], dot1[i]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i) {
+                const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i], dot1[i]));
+                acc[i] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i]);
+            }
+        }
+    };
+    const hn::ScalableTag<float> dTile;
+    const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
+    std::int64_t g = 0;
+    for (; g + tileGroups <= groups; g += tileGroups)
+        tile(dTile, g);
+    for (; g < groups; ++g)
+        tile(hn::CappedTag<float, 1>(), g);
+#pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i)
         y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
 }
 
 template <int kBits, int kGroup, Dtype kScale>
-void MatvecRows(const QuantizedWeight& w, const float* HWY_RESTRICT xp, const float* HWY_RESTRICT sums,
-                float* HWY_RESTRICT y, std::int64_t rowBegin, std::int64_t rowEnd)
-{
-    // One row at a time: blocks of several rows measured slower here (their vectors spill).
-    for (std::int64_t r = rowBegin; r < rowEnd; ++r)
-        MatvecBlock<kBits, kGroup, kScale, 1>(w, xp, sums, y, r);
-}
+struct Matvec {
+    static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
+                    std::int64_t rowBegin, std::int64_t rowEnd)
+    {
+        ForRowBlocks(rowBegin, rowEnd,
+                     [&]<int kRows>(std::int64_t r) { MatvecBlock<kBits, kGroup, kScale, kRows>(w, x, y, r); });
+    }
+};
 
-// Rows in the permuted input order (see permute_input_f32), so a product with a permuted input
-// needs no shuffles.
+// Rows in the kernels' read order (see permute_input_f32), so a product with an input permuted
+// alike needs no shuffles.
 template <int kBits, int kGroup, Dtype kScale>
-void DequantizePermutedRows(const QuantizedWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin,
-                            std::int64_t rowEnd)
-{
-    using L = Layout<kBits, kGroup>;
-    using Unit = CodeUnit<kBits>;
-    const hn::CappedTag<float, L::kUnits> df;
-    const hn::RebindToUnsigned<decltype(df)> du;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<Unit, decltype(df)> dunit;
-    const std::size_t lanes = hn::Lanes(df);
-    const auto mask = hn::Set(du, (1u << kBits) - 1u);
-    const std::int64_t groups = w.groupsPerRow();
+struct DequantizePermuted {
+    static void run(const QuantizedWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin, std::int64_t rowEnd)
+    {
+        using L = Layout<kBits, kGroup>;
+        const CodeTag<std::int32_t, kBits, kGroup> d32;
+        const hn::Rebind<float, decltype(d32)> df;
+        const std::size_t lanes = hn::Lanes(d32);
+        const std::int64_t groups = w.groupsPerRow();
+        const std::int64_t rowBytes = w.wordsPerRow() * 4;
+        const auto* base = reinterpret_cast<const std::uint8_t*>(w.words);
 
-    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-        const auto* row = reinterpret_cast<const Unit*>(w.words + r * w.wordsPerRow());
-        float* rowOut = out + (r - rowBegin) * w.in;
-        for (std::int64_t g = 0; g < groups; ++g) {
-            const std::int64_t index = r * groups + g;
-            const auto scale = hn::Set(df, detail::scaleAt<kScale>(w.scales, index));
-            const auto bias = hn::Set(df, detail::scaleAt<kScale>(w.biases, index));
-            float* gOut = rowOut + g * kGroup;
-            for (std::size_t b = 0; b < static_cast<std::size_t>(L::kUnits); b += lanes) {
-                const auto v = hn::PromoteTo(du, hn::LoadU(dunit, row + g * L::kUnits + b));
-                [&]<int... K>(std::integer_sequence<int, K...>) {
-                    (
-                        [&] {
-                            auto q = hn::ShiftRight<K * kBits>(v);
-                            if constexpr (K + 1 < L::kPerUnit)
-                                q = hn::And(q, mask);
-                            const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
-                            hn::StoreU(hn::MulAdd(qf, scale, bias), df, gOut + K * L::kUnits + b);
-                        }(),
-                        ...);
-                }(std::make_integer_sequence<int, L::kPerUnit>{});
+        for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+            const std::uint8_t* row = base + r * rowBytes;
+            float* rowOut = out + (r - rowBegin) * w.in;
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const std::int64_t index = r * groups + g;
+                const auto scale = hn::Set(df, detail::scaleAt<kScale>(w.scales, index));
+                const auto bias = hn::Set(df, detail::scaleAt<kScale>(w.biases, index));
+                float* gOut = rowOut + g * kGroup;
+                for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
+                    hn::Vec<decltype(d32)> q[L::kPlanes];
+                    DecodeCodes<kBits>(d32, row + g * L::kGroupBytes + b, q);
+                    for (int p = 0; p < L::kPlanes; ++p)
+                        hn::StoreU(hn::MulAdd(hn::ConvertTo(df, q[p]), scale, bias), df, gOut + p * L::kGroupBytes + b);
+                }
             }
         }
     }
-}
+};
 
-#define QUILLORA_FORMAT_CASES(FN, ...)                                                               \
-    switch (w.scaleType) {                                                                           \
-    case Dtype::f32: return FN<kBits, kGroup, Dtype::f32>(__VA_ARGS__);                               \
-    case Dtype::f16: return FN<kBits, kGroup, Dtype::f16>(__VA_ARGS__);                               \
-    case Dtype::bf16: return FN<kBits, kGroup, Dtype::bf16>(__VA_ARGS__);                             \
-    default: return;                                                                                  \
-    }
-
-template <int kBits, int kGroup>
-void MatvecFormat(const QuantizedWeight& w, const float* xp, const float* sums, float* y, std::int64_t r0,
-                  std::int64_t r1)
+// Runs Kernel<bits, group, scale type>::run for the weight's format.
+template <template <int, int, Dtype> class Kernel, int kBits, int kGroup, class... Args>
+HWY_INLINE void WithScaleType(const QuantizedWeight& w, Args... args)
 {
-    QUILLORA_FORMAT_CASES(MatvecRows, w, xp, sums, y, r0, r1)
-}
-
-template <int kBits, int kGroup>
-void DequantizeFormat(const QuantizedWeight& w, float* out, std::int64_t r0, std::int64_t r1)
-{
-    QUILLORA_FORMAT_CASES(DequantizePermutedRows, w, out, r0, r1)
-}
-#undef QUILLORA_FORMAT_CASES
-
-void MatvecQ(const QuantizedWeight& w, const float* xp, const float* sums, float* y, std::int64_t r0,
-             std::int64_t r1)
-{
-    const int key = w.bits * 1000 + w.groupSize;
-    switch (key) {
-    case 4032: return MatvecFormat<4, 32>(w, xp, sums, y, r0, r1);
-    case 4064: return MatvecFormat<4, 64>(w, xp, sums, y, r0, r1);
-    case 4128: return MatvecFormat<4, 128>(w, xp, sums, y, r0, r1);
-    case 8032: return MatvecFormat<8, 32>(w, xp, sums, y, r0, r1);
-    case 8064: return MatvecFormat<8, 64>(w, xp, sums, y, r0, r1);
-    case 8128: return MatvecFormat<8, 128>(w, xp, sums, y, r0, r1);
+    switch (w.scaleType) {
+    case Dtype::f32: return Kernel<kBits, kGroup, Dtype::f32>::run(w, args...);
+    case Dtype::f16: return Kernel<kBits, kGroup, Dtype::f16>::run(w, args...);
+    case Dtype::bf16: return Kernel<kBits, kGroup, Dtype::bf16>::run(w, args...);
     default: return;
     }
+}
+
+template <template <int, int, Dtype> class Kernel, class... Args>
+HWY_INLINE void WithFormat(const QuantizedWeight& w, Args... args)
+{
+    switch (w.bits * 1000 + w.groupSize) {
+    case 4032: return WithScaleType<Kernel, 4, 32>(w, args...);
+    case 4064: return WithScaleType<Kernel, 4, 64>(w, args...);
+    case 4128: return WithScaleType<Kernel, 4, 128>(w, args...);
+    case 8032: return WithScaleType<Kernel, 8, 32>(w, args...);
+    case 8064: return WithScaleType<Kernel, 8, 64>(w, args...);
+    case 8128: return WithScaleType<Kernel, 8, 128>(w, args...);
+    default: return;
+    }
+}
+
+void MatvecQ(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t r0, std::int64_t r1)
+{
+    WithFormat<Matvec>(w, x, y, r0, r1);
 }
 
 void DequantizeQ(const QuantizedWeight& w, float* out, std::int64_t r0, std::int64_t r1)
 {
-    const int key = w.bits * 1000 + w.groupSize;
-    switch (key) {
-    case 4032: return DequantizeFormat<4, 32>(w, out, r0, r1);
-    case 4064: return DequantizeFormat<4, 64>(w, out, r0, r1);
-    case 4128: return DequantizeFormat<4, 128>(w, out, r0, r1);
-    case 8032: return DequantizeFormat<8, 32>(w, out, r0, r1);
-    case 8064: return DequantizeFormat<8, 64>(w, out, r0, r1);
-    case 8128: return DequantizeFormat<8, 128>(w, out, r0, r1);
-    default: return;
+    WithFormat<DequantizePermuted>(w, out, r0, r1);
+}
+
+constexpr float kTinyInput = 1e-30f;
+
+// One group of inputs: its largest magnitude sets the step; codes go out plane by plane.
+template <int kPlanes>
+HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::int16_t* HWY_RESTRICT codes,
+                              float* HWY_RESTRICT scale, float* HWY_RESTRICT sum)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::int16_t, decltype(di)> d16;
+    const auto lanes = static_cast<int>(hn::Lanes(df));
+    auto largest = hn::Zero(df);
+    auto total = hn::Zero(df);
+    for (int i = 0; i < groupSize; i += lanes) {
+        const auto v = hn::LoadU(df, x + i);
+        largest = hn::Max(largest, hn::Abs(v));
+        total = hn::Add(total, v);
+    }
+    const float amax = hn::GetLane(hn::MaxOfLanes(df, largest));
+    *sum = hn::GetLane(hn::SumOfLanes(df, total));
+    // A group of (near) zeros gets zero codes: its error stays below the threshold.
+    const bool tiny = !(amax > kTinyInput);
+    *scale = tiny ? 0.0f : amax / kInputSteps;
+    const auto inverse = hn::Set(df, tiny ? 0.0f : kInputSteps / amax);
+    const auto toCodes = [&](hn::Vec<decltype(df)> v) { return hn::DemoteTo(d16, hn::NearestInt(hn::Mul(v, inverse))); };
+    if constexpr (kPlanes == 1) {
+        for (int i = 0; i < groupSize; i += lanes)
+            hn::StoreU(toCodes(hn::LoadU(df, x + i)), d16, codes + i);
+    } else {
+        // Even inputs to plane 0, odd ones to plane 1.
+        const int planeSize = groupSize / 2;
+        for (int i = 0; i < groupSize; i += 2 * lanes) {
+            hn::Vec<decltype(df)> even, odd;
+            hn::LoadInterleaved2(df, x + i, even, odd);
+            hn::StoreU(toCodes(even), d16, codes + i / 2);
+            hn::StoreU(toCodes(odd), d16, codes + planeSize + i / 2);
+        }
+    }
+}
+
+void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
+                   float* sums)
+{
+    for (std::int64_t g = 0; g < in / groupSize; ++g) {
+        const std::int64_t at = g * groupSize;
+        if (bits == 8)
+            QuantizeGroup<1>(x + at, groupSize, codes + at, scales + g, sums + g);
+        else
+            QuantizeGroup<2>(x + at, groupSize, codes + at, scales + g, sums + g);
     }
 }
 
@@ -243,6 +322,7 @@ namespace quillora::ml::kernels {
 
 HWY_EXPORT(MatvecQ);
 HWY_EXPORT(DequantizeQ);
+HWY_EXPORT(QuantizeInput);
 
 namespace {
 
@@ -259,11 +339,13 @@ void check(const QuantizedWeight& w)
         unsupported(w);
 }
 
-// Codes per unit as the kernels read them: four per 16-bit unit at 4 bits, one byte at 8 bits.
-int codesPerUnit(int bits)
-{
-    return bits == 4 ? 4 : 1;
-}
+// The read order of permute_input_f32 within one group, as (plane, byte) of element e.
+struct ReadOrder {
+    int planes;
+    int groupBytes;
+    ReadOrder(int bits, int groupSize) : planes(8 / bits), groupBytes(groupSize / planes) {}
+    [[nodiscard]] int position(int e) const { return (e % planes) * groupBytes + e / planes; }
+};
 
 } // namespace
 
@@ -274,36 +356,33 @@ bool supportsQuantization(int bits, int groupSize)
 
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out)
 {
-    const int perUnit = codesPerUnit(bits);
-    const int units = groupSize / perUnit;
+    const ReadOrder order(bits, groupSize);
     for (std::int64_t g = 0; g < in; g += groupSize)
-        for (int j = 0; j < units; ++j)
-            for (int k = 0; k < perUnit; ++k)
-                out[g + k * units + j] = x[g + j * perUnit + k];
+        for (int e = 0; e < groupSize; ++e)
+            out[g + order.position(e)] = x[g + e];
 }
 
-void group_sums_f32(int groupSize, const float* x, std::int64_t in, float* sums)
+void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
+                    float* scales, float* sums)
 {
-    for (std::int64_t g = 0; g < in / groupSize; ++g) {
-        float sum = 0.0f;
-        for (int i = 0; i < groupSize; ++i)
-            sum += x[g * groupSize + i];
-        sums[g] = sum;
+    if (!supportsQuantization(bits, groupSize) || in % groupSize != 0) {
+        std::fprintf(stderr, "quillora: no input quantisation for %d bits, group %d\n", bits, groupSize);
+        std::abort();
     }
+    HWY_DYNAMIC_DISPATCH(QuantizeInput)(bits, groupSize, x, in, codes, scales, sums);
 }
 
-void matvec_q_f32(const QuantizedWeight& w, const float* xPermuted, const float* groupSums, float* y,
-                  std::int64_t rowBegin, std::int64_t rowEnd)
+void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
+                  std::int64_t rowEnd)
 {
     check(w);
-    HWY_DYNAMIC_DISPATCH(MatvecQ)(w, xPermuted, groupSums, y, rowBegin, rowEnd);
+    HWY_DYNAMIC_DISPATCH(MatvecQ)(w, x, y, rowBegin, rowEnd);
 }
 
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     check(w);
-    const int perUnit = codesPerUnit(w.bits);
-    const int units = w.groupSize / perUnit;
+    const ReadOrder order(w.bits, w.groupSize);
     const std::int64_t wordsPerGroup = w.groupSize * w.bits / 32;
     float permuted[128];
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
@@ -319,9 +398,8 @@ void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowB
             group.rows = 1;
             group.in = w.groupSize;
             HWY_DYNAMIC_DISPATCH(DequantizeQ)(group, permuted, 0, 1);
-            for (int j = 0; j < units; ++j)
-                for (int k = 0; k < perUnit; ++k)
-                    rowOut[g * w.groupSize + j * perUnit + k] = permuted[k * units + j];
+            for (int e = 0; e < w.groupSize; ++e)
+                rowOut[g * w.groupSize + e] = permuted[order.position(e)];
         }
     }
 }

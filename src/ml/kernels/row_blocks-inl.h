@@ -1,0 +1,36 @@
+// The row loop of the matrix-vector kernels, included once per SIMD target.
+
+#if defined(QUILLORA_ML_KERNELS_ROW_BLOCKS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef QUILLORA_ML_KERNELS_ROW_BLOCKS_INL_H_
+#undef QUILLORA_ML_KERNELS_ROW_BLOCKS_INL_H_
+#else
+#define QUILLORA_ML_KERNELS_ROW_BLOCKS_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace quillora::ml::kernels {
+namespace HWY_NAMESPACE {
+
+// Rows go in blocks of kRowBlock that share each input load and keep as many streams of weights
+// in flight; block.template operator()<n>(r) handles rows [r, r + n), the leftovers one by one.
+inline constexpr int kRowBlock = 4;
+
+template <class Block>
+HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block)
+{
+    std::int64_t r = rowBegin;
+    for (; r + kRowBlock <= rowEnd; r += kRowBlock)
+        block.template operator()<kRowBlock>(r);
+    for (; r < rowEnd; ++r)
+        block.template operator()<1>(r);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace quillora::ml::kernels
+HWY_AFTER_NAMESPACE();
+
+#endif
