@@ -139,7 +139,8 @@ TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) 
         ASSERT_EQ(logits->shape(), (Shape{1, 151936}));
         const std::vector<float> ours = logits->toFloats();
         const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
-        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        // The last row goes through the integer matrix-vector products.
+        EXPECT_LT(test::nmse(theirs, ours), test::kIntegerProductNmse);
         EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
         EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
     }
