@@ -2,6 +2,7 @@
 // Figures: GBps (weight bytes read per second), bandwidth_ratio (GBps over the measured
 // bandwidth), GFLOPs for the prefill products.
 
+#include "memory_bandwidth.h"
 #include "ml/buffer_pool.h"
 #include "ml/kernels/kernels.h"
 #include "ml/linear.h"
@@ -21,65 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBandwidthBytes = std::size_t(1) << 30;
 constexpr std::size_t kStreamingBytes = std::size_t(1) << 30; // weights cycled per streaming benchmark
-
-using Lanes = std::uint64_t __attribute__((vector_size(32)));
-
-// Sums [begin, end) of the buffer with vector loads (256 bits where the machine has AVX2), as
-// fast a read as the kernels could hope for.
-__attribute__((target_clones("avx2", "default"))) std::uint64_t sumWords(const std::uint64_t* words,
-                                                                          std::size_t begin, std::size_t end)
-{
-    Lanes s0{}, s1{}, s2{}, s3{};
-    std::size_t i = begin;
-    for (; i + 16 <= end; i += 16) {
-        Lanes v0, v1, v2, v3;
-        std::memcpy(&v0, words + i, sizeof v0);
-        std::memcpy(&v1, words + i + 4, sizeof v1);
-        std::memcpy(&v2, words + i + 8, sizeof v2);
-        std::memcpy(&v3, words + i + 12, sizeof v3);
-        s0 += v0;
-        s1 += v1;
-        s2 += v2;
-        s3 += v3;
-    }
-    const Lanes s = s0 + s1 + s2 + s3;
-    std::uint64_t total = s[0] + s[1] + s[2] + s[3];
-    for (; i < end; ++i)
-        total += words[i];
-    return total;
-}
-
-// A multi-threaded read of a 1 GiB buffer, best of a few passes, in GB/s.
-double measureBandwidth()
-{
-    const std::size_t words = kBandwidthBytes / sizeof(std::uint64_t);
-    // Left uninitialised here and filled by the threads that read it, so that no single thread
-    // first-touches the whole buffer.
-    std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[words]);
-    auto& pool = ThreadPool::shared();
-    pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-            buffer[i] = i * 0x9e3779b97f4a7c15ull;
-    });
-    double best = 0.0;
-    for (int pass = 0; pass < 5; ++pass) {
-        std::atomic<std::uint64_t> total{0};
-        const auto start = Clock::now();
-        pool.parallelFor(words, 1 << 16,
-                         [&](std::size_t b, std::size_t e) { total.fetch_add(sumWords(buffer.get(), b, e)); });
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        benchmark::DoNotOptimize(total.load());
-        best = std::max(best, static_cast<double>(kBandwidthBytes) / seconds / 1e9);
-    }
-    return best;
-}
 
 double bandwidth()
 {
-    static const double measured = measureBandwidth();
-    return measured;
+    return bench::memoryBandwidthGBps();
 }
 
 // A weight of random codes, scales and biases in bf16 (filling is fast; the values do not matter

@@ -11,7 +11,7 @@ class MicrophoneAuthorization {
 public:
     using Check = std::function<bool()>;
 
-    // Asks the sound server; blocks for at most its connection time-out.
+    // Asks the sound server; only a check that has to connect blocks, for at most the time-out.
     [[nodiscard]] static MicrophoneAuthorization soundServer();
     explicit MicrophoneAuthorization(Check check) : m_check(std::move(check)) {}
 

@@ -181,8 +181,7 @@ QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std:
     QPointer<ModelFiles> self(this);
     co_await NextTurn{};
     if (!self) {
-        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
-        operation->promise->finish();
+        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
         co_return;
     }
     ModelResult<void> result;
@@ -193,8 +192,7 @@ QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std:
         result = co_await m_downloader->prepare(spec, m_root, *list, download, allowMetered,
                                                 progressReport(generation), operation->stop.get_token());
         if (!self) {
-            operation->promise->addResult(result);
-            operation->promise->finish();
+            operation->complete(result);
             co_return;
         }
     }
@@ -221,8 +219,7 @@ QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std:
         setState(State::failed(message(result.error())));
     }
     if (m_generation == generation && m_operation == operation) m_operation = nullptr;
-    operation->promise->addResult(result);
-    operation->promise->finish();
+    operation->complete(result);
 }
 
 ModelDownload::Progress ModelFiles::progressReport(std::uint64_t generation) {

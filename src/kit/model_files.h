@@ -126,6 +126,11 @@ private:
         std::stop_source stop;
         QFuture<ModelResult<void>> done;
         std::shared_ptr<QPromise<ModelResult<void>>> promise;
+
+        void complete(ModelResult<void> result) {
+            promise->addResult(std::move(result));
+            promise->finish();
+        }
     };
     [[nodiscard]] static std::shared_ptr<Operation> newOperation();
     // Suspends a coroutine until the main event loop's next turn, so a started task runs after

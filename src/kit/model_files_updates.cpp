@@ -35,8 +35,7 @@ QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, Mod
     QPointer<ModelFiles> self(this);
     co_await NextTurn{};
     if (!self) {
-        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
-        operation->promise->finish();
+        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
         co_return;
     }
     ModelResult<void> result;
@@ -53,8 +52,7 @@ QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, Mod
         result = co_await m_updater->prepare(m_latest, m_root, *list, allowDownload, allowMetered, progress,
                                              operation->stop.get_token());
         if (!self) {
-            operation->promise->addResult(result);
-            operation->promise->finish();
+            operation->complete(result);
             co_return;
         }
     }
@@ -83,8 +81,7 @@ QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, Mod
         setUpdate(m_spec == m_latest ? std::nullopt : std::optional<Update>(Update::available()));
     }
     if (m_updating == operation) m_updating = nullptr;
-    operation->promise->addResult(result);
-    operation->promise->finish();
+    operation->complete(result);
 }
 
 void ModelFiles::recoverAppleUpdate() {
@@ -133,16 +130,14 @@ QCoro::Task<void> ModelFiles::removeAll(std::shared_ptr<Operation> operation, st
     QPointer<ModelFiles> self(this);
     co_await NextTurn{};
     if (!self) {
-        operation->promise->addResult(ModelResult<void>(std::unexpected(Cancellation{})));
-        operation->promise->finish();
+        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
         co_return;
     }
     // Nothing may still write into a folder while it goes.
     if (cancelledOperation) (void)co_await cancelledOperation->done;
     if (cancelledUpdate) (void)co_await cancelledUpdate->done;
     if (!self) {
-        operation->promise->addResult(ModelResult<void>{});
-        operation->promise->finish();
+        operation->complete(ModelResult<void>{});
         co_return;
     }
     m_downloader->removeAssetPack(m_latest);
@@ -165,8 +160,7 @@ QCoro::Task<void> ModelFiles::removeAll(std::shared_ptr<Operation> operation, st
     }
     if (result) setState(State::missing());
     if (m_generation == generation && m_operation == operation) m_operation = nullptr;
-    operation->promise->addResult(result);
-    operation->promise->finish();
+    operation->complete(result);
 }
 
 }  // namespace quillora

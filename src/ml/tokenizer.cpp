@@ -111,6 +111,12 @@ std::vector<TokenId> Tokenizer::encode(std::string_view text, bool addSpecialTok
     return ids;
 }
 
+std::vector<TokenId> Tokenizer::encodeOrdinary(std::string_view text) const {
+    std::vector<TokenId> ids;
+    encodeOrdinaryText(toValidUtf8(text), ids);
+    return ids;
+}
+
 void Tokenizer::encodeOrdinaryText(std::string_view text, std::vector<TokenId>& ids) const {
     if (text.empty()) return;
     const State& state = *m_state;

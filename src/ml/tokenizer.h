@@ -25,6 +25,9 @@ public:
     // Added tokens written literally in the text become their own ids. With special tokens, a
     // folder that asks for it gets its beginning-of-sequence token in front.
     [[nodiscard]] std::vector<TokenId> encode(std::string_view text, bool addSpecialTokens = true) const;
+    // Text alone: added tokens written in it stay ordinary text (for text from outside that must
+    // not reach the model as control tokens), and nothing is put in front.
+    [[nodiscard]] std::vector<TokenId> encodeOrdinary(std::string_view text) const;
 
     // Broken UTF-8 (a token holding part of a character) becomes U+FFFD. Skipping special
     // tokens drops only those marked special; other added tokens stay as their text.

@@ -1,6 +1,6 @@
 #include "audio/audio_import.h"
 #include "support/temp_folder.h"
-#include "wav_probe.h"
+#include "support/wav_probe.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "audio/capture_receiver.h"
 #include "audio/capture_writer.h"
 #include "support/temp_folder.h"
-#include "wav_probe.h"
+#include "support/wav_probe.h"
 
 #include <gtest/gtest.h>
 

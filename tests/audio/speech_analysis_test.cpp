@@ -1,7 +1,7 @@
 #include "audio/speech_analysis.h"
 
 #include "support/temp_folder.h"
-#include "wav_probe.h"
+#include "support/wav_probe.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 #include "audio/capture_writer.h"
 #include "desktop/audio_system.h"
 #include "desktop/pulse_audio_devices.h"
-#include "pulse_suite.h"
+#include "support/pulse_suite.h"
 #include "support/temp_folder.h"
 
 #include <sndfile.h>

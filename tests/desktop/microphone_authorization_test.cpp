@@ -1,5 +1,5 @@
 #include "desktop/microphone_authorization.h"
-#include "pulse_suite.h"
+#include "support/pulse_suite.h"
 
 namespace quillora {
 namespace {

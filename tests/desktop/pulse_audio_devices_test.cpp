@@ -1,5 +1,5 @@
 #include "desktop/pulse_audio_devices.h"
-#include "pulse_suite.h"
+#include "support/pulse_suite.h"
 
 #include <QStringList>
 

@@ -20,7 +20,7 @@ using test::ActionRecorder;
 using test::X11TestClient;
 using test::XvfbFixture;
 
-constexpr std::uint16_t space = 49, leftCtrl = 59, leftAlt = 58, rightAlt = 61, keyK = 40, escape = 53;
+using namespace test::keys;
 
 // The focused application of the test display: a window that records the key presses it gets.
 class FocusedWindow {

@@ -18,7 +18,7 @@ using test::X11TestClient;
 using test::XvfbFixture;
 using Kind = ShortcutAction::Kind;
 
-constexpr std::uint16_t space = 49, leftCtrl = 59, leftAlt = 58, rightAlt = 61, escape = 53;
+using namespace test::keys;
 
 // The application's side: what the handler asked for, and whether a dictation records.
 struct Application {
@@ -70,16 +70,6 @@ protected:
         return waitUntil([&] { return app.calls.size() >= std::size_t(count); });
     }
 
-    void pressDefault() {
-        client.press(leftCtrl);
-        client.press(leftAlt);
-        client.press(space);
-    }
-    void releaseDefault() {
-        client.release(space);
-        client.release(leftAlt);
-        client.release(leftCtrl);
-    }
 
     static inline std::unique_ptr<XvfbFixture> server;
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
@@ -92,11 +82,11 @@ protected:
 
 TEST_P(ShortcutHandlerTest, HoldingTheShortcutDictatesUntilItIsReleasedWithoutRepeatsInBetween) {
     handler->start();  // a second start adds no second consumer
-    pressDefault();
+    client.pressDefaultShortcut();
     client.press(space);  // auto-repeats
     client.press(space);
     ASSERT_TRUE(waitForCalls(1));
-    releaseDefault();
+    client.releaseDefaultShortcut();
     ASSERT_TRUE(waitForCalls(2));
     test::settle();
     EXPECT_EQ(app.calls, (std::vector<QString>{QStringLiteral("begin"), QStringLiteral("finish")}));
@@ -113,10 +103,10 @@ TEST_P(ShortcutHandlerTest, InBothModesAShortReleaseLatchesAndALongOneFinishes) 
         app.calls.clear();
         // From zero, so the release lands on the limit itself and not a rounding error beside it.
         clock.set(0.0);
-        pressDefault();
+        client.pressDefaultShortcut();
         ASSERT_TRUE(waitForCalls(1));
         clock.set(c.heldFor);
-        releaseDefault();
+        client.releaseDefaultShortcut();
         if (!c.latches) {
             ASSERT_TRUE(waitForCalls(2));
             EXPECT_EQ(app.calls.back(), QStringLiteral("finish"));
@@ -138,11 +128,11 @@ TEST_P(ShortcutHandlerTest, InBothModesAShortReleaseLatchesAndALongOneFinishes) 
 
 TEST_P(ShortcutHandlerTest, InToggleModeOnePressStartsAndTheNextFinishes) {
     settings->setMode(DictationTriggerMode::toggle);
-    pressDefault();
-    releaseDefault();
+    client.pressDefaultShortcut();
+    client.releaseDefaultShortcut();
     ASSERT_TRUE(waitForCalls(1));
-    pressDefault();
-    releaseDefault();
+    client.pressDefaultShortcut();
+    client.releaseDefaultShortcut();
     ASSERT_TRUE(waitForCalls(2));
     test::settle();
     EXPECT_EQ(app.calls, (std::vector<QString>{QStringLiteral("begin"), QStringLiteral("finish")}));

@@ -16,7 +16,7 @@ using test::ActionRecorder;
 using test::X11TestClient;
 using test::XvfbFixture;
 
-constexpr std::uint16_t space = 49, leftCtrl = 59, leftAlt = 58, escape = 53;
+using namespace test::keys;
 
 class ShortcutHotKeyTest : public testing::Test {
 protected:
@@ -24,16 +24,6 @@ protected:
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override { ASSERT_TRUE(client.isConnected()); }
 
-    void pressDefault() {
-        client.press(leftCtrl);
-        client.press(leftAlt);
-        client.press(space);
-    }
-    void releaseDefault() {
-        client.release(space);
-        client.release(leftAlt);
-        client.release(leftCtrl);
-    }
 
     static inline std::unique_ptr<XvfbFixture> server;
     ShortcutActionStream stream;
@@ -45,16 +35,16 @@ protected:
 TEST_F(ShortcutHotKeyTest, HoldingTheShortcutGivesOnePressAndOneRelease) {
     ASSERT_TRUE(hotKey.registerBinding(ShortcutBinding::initial));
     EXPECT_TRUE(hotKey.registerBinding(ShortcutBinding::initial)) << "registering again changes nothing";
-    pressDefault();
+    client.pressDefaultShortcut();
     client.press(space);  // auto-repeats while held
     client.press(space);
-    releaseDefault();
+    client.releaseDefaultShortcut();
     ASSERT_TRUE(recorder.waitForCount(2));
     recorder.settle();
     EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::released}));
 
-    pressDefault();
-    releaseDefault();
+    client.pressDefaultShortcut();
+    client.releaseDefaultShortcut();
     ASSERT_TRUE(recorder.waitForCount(4));
     EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::released, Kind::pressed, Kind::released}));
 }
@@ -79,10 +69,10 @@ TEST_F(ShortcutHotKeyTest, ACombinationAnotherApplicationGrabbedIsRefused) {
 
 TEST_F(ShortcutHotKeyTest, UnregisteringWhileHeldInterruptsAndTheLateReleaseIsIgnored) {
     ASSERT_TRUE(hotKey.registerBinding(ShortcutBinding::initial));
-    pressDefault();
+    client.pressDefaultShortcut();
     ASSERT_TRUE(recorder.waitForCount(1));
     hotKey.unregister();
-    releaseDefault();
+    client.releaseDefaultShortcut();
     recorder.settle();
     EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::interrupted}));
 }

@@ -22,7 +22,7 @@ using test::ActionRecorder;
 using test::X11TestClient;
 using test::XvfbFixture;
 
-constexpr std::uint16_t keyA = 0, keyK = 40, leftCtrl = 59, rightAlt = 61, escape = 53;
+using namespace test::keys;
 const ShortcutModifiers ctrl = ShortcutModifiers::control();
 const ShortcutModifiers ctrlAlt(0xC0000);
 const ShortcutBinding ctrlK(keyK, ctrl);

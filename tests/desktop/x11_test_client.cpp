@@ -41,6 +41,18 @@ void X11TestClient::tap(std::uint16_t virtualKey) {
     press(virtualKey);
     release(virtualKey);
 }
+
+void X11TestClient::pressDefaultShortcut() {
+    press(keys::leftCtrl);
+    press(keys::leftAlt);
+    press(keys::space);
+}
+
+void X11TestClient::releaseDefaultShortcut() {
+    release(keys::space);
+    release(keys::leftAlt);
+    release(keys::leftCtrl);
+}
 void X11TestClient::click() {
     fake(XCB_BUTTON_PRESS, 1);
     fake(XCB_BUTTON_RELEASE, 1);

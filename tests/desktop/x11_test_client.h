@@ -12,6 +12,12 @@
 
 namespace quillora::test {
 
+// Stored key codes the tests press.
+namespace keys {
+inline constexpr std::uint16_t keyA = 0, keyK = 40, space = 49, escape = 53, leftAlt = 58, leftCtrl = 59,
+                               rightAlt = 61;
+}  // namespace keys
+
 // Another X client of the test display: it types with XTest and can hold grabs of its own.
 class X11TestClient {
 public:
@@ -28,6 +34,9 @@ public:
     void press(std::uint16_t virtualKey);
     void release(std::uint16_t virtualKey);
     void tap(std::uint16_t virtualKey);
+    // The initial binding, Ctrl+Alt+Space, pressed and released in the order a hand does.
+    void pressDefaultShortcut();
+    void releaseDefaultShortcut();
     void click();
     // Waits until the server has handled everything sent so far.
     void sync();

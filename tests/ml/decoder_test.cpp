@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -205,6 +206,32 @@ TEST_F(TinyModels, ACallersSamplerPicksTokensAndAStopTokenEndsWithoutBeingYielde
     EXPECT_EQ(drain(iterator), (std::vector<std::int32_t>{5, 6}));
     EXPECT_EQ(calls, 3u);
     EXPECT_FALSE(iterator.next());
+}
+
+TEST_F(TinyModels, TheIteratorAppliesPenaltiesOverPromptAndOutputAndSamplesWithTheSeed) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    GenerateParameters parameters;
+    parameters.maxTokens = 8;
+    parameters.presencePenalty = 1e9f;
+    parameters.presenceContextSize = 6;
+    TokenIterator penalised(*model, kTokens, model->makeCaches(), parameters);
+    std::vector<std::int32_t> seen = kTokens;
+    for (const std::int32_t token : drain(penalised)) {
+        EXPECT_EQ(std::count(seen.end() - 6, seen.end(), token), 0) << token;
+        seen.push_back(token);
+    }
+    EXPECT_EQ(seen.size(), kTokens.size() + 8);
+
+    GenerateParameters sampled;
+    sampled.maxTokens = 8;
+    sampled.temperature = 2.0f;
+    sampled.seed = 5;
+    TokenIterator first(*model, kTokens, model->makeCaches(), sampled);
+    TokenIterator second(*model, kTokens, model->makeCaches(), sampled);
+    const auto tokens = drain(first);
+    EXPECT_EQ(tokens.size(), 8u);
+    EXPECT_EQ(tokens, drain(second));
 }
 
 TEST_F(TinyModels, ALowRankWrapperChangesOutputsAndPuttingTheOriginalBackRestoresThemExactly) {

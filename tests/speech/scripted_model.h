@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/decoding_model.h"
+#include "speech/speech_model.h"
 
 #include <QHash>
 #include <QString>
@@ -20,7 +20,7 @@ class ScriptedSequence;
 // A speech model whose next-token scores the test dictates from the text generated so far in a
 // chunk. Token ids are indexes into a growing list of text pieces; "<end>" and "<eot>" name the
 // two end tokens. Every id without a score gets `rest`; a text without a rule ends for sure.
-class ScriptedModel : public DecodingModel {
+class ScriptedModel : public SpeechModel {
 public:
     using Scores = std::vector<std::pair<QString, float>>;
     using Fallback = std::function<Scores(const QString& generated)>;
@@ -91,7 +91,8 @@ public:
     std::unique_ptr<DecodingSequence> sequence(std::span<const float>) override;
     static constexpr std::int64_t audioTokenCount = 3;
     // A system token, the audio, "<" + language + ">", then the start of the transcript.
-    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString&, const QString& languageName) const override {
+    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context, const QString& languageName) const override {
+        contexts.append(context);
         std::vector<std::int32_t> ids{std::int32_t(id(QStringLiteral("<system>")))};
         for (std::int64_t i = 0; i < audioTokens; ++i) ids.push_back(std::int32_t(id(QStringLiteral("<audio>"))));
         ids.push_back(std::int32_t(id(QLatin1Char('<') + languageName + QLatin1Char('>'))));
@@ -99,6 +100,8 @@ public:
         return ids;
     }
     void clearCache() override { ++clearedCaches; }
+    // A tree with nothing to patch; adapters are tested on the real model.
+    ml::Module& modules() override { return m_modules; }
 
     bool loaded = true;
     bool trimmable = true;
@@ -111,12 +114,15 @@ public:
     int forwards = 0;
     // The ids of every forward pass that carried the audio features.
     std::vector<std::vector<std::int32_t>> prefills;
+    // The context of every prompt built.
+    mutable QStringList contexts;
 
 private:
     mutable QStringList m_pieces;
     std::map<QString, Scores> m_rules;
     Scores m_choice;
     Fallback m_fallback;
+    ml::Module m_modules;
     friend class ScriptedSequence;
 };
 

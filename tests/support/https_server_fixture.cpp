@@ -41,7 +41,9 @@ HttpsServerFixture::HttpsServerFixture(const QString& script) {
     if (!made) return;
     m_ca = QSslCertificate::fromPath(QDir(m_keys.path()).filePath(QStringLiteral("ca.pem")));
 
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // The system interpreter first: a version manager's shim on PATH can take seconds to start.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty()) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         m_error = QStringLiteral("python3 is not installed");
         return;
@@ -56,7 +58,7 @@ HttpsServerFixture::HttpsServerFixture(const QString& script) {
         return;
     }
     while (!m_server->canReadLine()) {
-        if (!m_server->waitForReadyRead(10000)) {
+        if (!m_server->waitForReadyRead(30000)) {
             m_error = QStringLiteral("the server did not announce its port");
             return;
         }

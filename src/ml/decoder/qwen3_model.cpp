@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ml/thread_pool.h"
+#include "ml/decoder/attention.h"
 
 namespace quillora::ml {
 namespace {
@@ -161,41 +161,7 @@ void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& ca
     applyRope(k.mutableData<float>(), n, kvHeads, d, first, m_config.ropeTheta);
     cache.append(k.data<float>(), v.data<float>(), n);
 
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    const int group = heads / kvHeads;
-    const float* queries = q.data<float>();
-    ThreadPool::shared().parallelFor(
-        static_cast<std::size_t>(n * heads), 1, [&](std::size_t begin, std::size_t end) {
-            std::vector<float> scores(static_cast<std::size_t>(first + n));
-            for (std::size_t job = begin; job < end; ++job) {
-                const auto t = static_cast<std::int64_t>(job) / heads;
-                const int h = static_cast<int>(static_cast<std::int64_t>(job) % heads);
-                const int kv = h / group;
-                const float* query = queries + (t * heads + h) * d;
-                const std::int64_t visible = first + t + 1;  // causal
-                float highest = -INFINITY;
-                for (std::int64_t p = 0; p < visible; ++p) {
-                    const float* key = cache.key(kv, p);
-                    float dot = 0.0f;
-                    for (std::int64_t i = 0; i < d; ++i) dot += query[i] * key[i];
-                    scores[static_cast<std::size_t>(p)] = dot * scale;
-                    highest = std::max(highest, dot * scale);
-                }
-                float total = 0.0f;
-                for (std::int64_t p = 0; p < visible; ++p) {
-                    auto& s = scores[static_cast<std::size_t>(p)];
-                    s = std::exp(s - highest);
-                    total += s;
-                }
-                float* result = out + (t * heads + h) * d;
-                std::fill(result, result + d, 0.0f);
-                for (std::int64_t p = 0; p < visible; ++p) {
-                    const float weight = scores[static_cast<std::size_t>(p)] / total;
-                    const float* value = cache.value(kv, p);
-                    for (std::int64_t i = 0; i < d; ++i) result[i] += weight * value[i];
-                }
-            }
-        });
+    attend(q.data<float>(), n, heads, cache, out);
 }
 
 Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,

@@ -1,4 +1,4 @@
-#include "wav_probe.h"
+#include "support/wav_probe.h"
 
 #include <QFile>
 

@@ -14,6 +14,17 @@
 
 namespace quillora::test {
 
+// Turns the event loop until `done` holds or `milliseconds` pass.
+inline bool turnUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
 // One private sound server for all tests of a suite.
 class PulseSuite : public ::testing::Test {
 protected:
@@ -25,15 +36,8 @@ protected:
     static void TearDownTestSuite() { pulse.reset(); }
     void SetUp() override { ASSERT_TRUE(pulse) << startProblem.toStdString(); }
 
-    // Turns the event loop until `done` holds or `milliseconds` pass.
     static bool eventually(const std::function<bool()>& done, int milliseconds = 5000) {
-        QDeadlineTimer deadline(milliseconds);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        return true;
+        return turnUntil(done, milliseconds);
     }
 
     template <typename T>

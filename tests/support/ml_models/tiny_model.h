@@ -1,6 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ml/array.h"
 
 namespace quillora::ml::test {
 
@@ -17,5 +23,13 @@ struct TinyModelOptions {
 // Writes the folder (created when missing); false when a file cannot be written or the tokenizer
 // test data is not installed.
 bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options = {});
+
+// Parts of the folder, for the tiny folders of models built on this decoder.
+// The decoder's config as a flat "qwen3" config.json holds it, quantization block included.
+nlohmann::json tinyDecoderConfig(const TinyModelOptions& options);
+// The decoder's tensors under MLX's names, in storage order.
+std::vector<std::pair<std::string, Array>> tinyDecoderTensors(const TinyModelOptions& options);
+// Copies the real Qwen3 tokenizer files; false when the tokenizer test data is not installed.
+bool copyQwenTokenizer(const std::filesystem::path& folder);
 
 }  // namespace quillora::ml::test

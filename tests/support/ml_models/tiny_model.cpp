@@ -55,7 +55,9 @@ struct Writer {
     }
 };
 
-Json config(const TinyModelOptions& options) {
+}  // namespace
+
+Json tinyDecoderConfig(const TinyModelOptions& options) {
     Json json = {{"model_type", "qwen3"},
                  {"architectures", {"Qwen3ForCausalLM"}},
                  {"hidden_size", kHidden},
@@ -85,7 +87,7 @@ Json config(const TinyModelOptions& options) {
     return json;
 }
 
-bool copyTokenizer(const std::filesystem::path& folder) {
+bool copyQwenTokenizer(const std::filesystem::path& folder) {
     std::error_code error;
     for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
         std::filesystem::copy_file(tokenizer_test::shippedQwenTokenizerFolder() / name, folder / name,
@@ -95,14 +97,7 @@ bool copyTokenizer(const std::filesystem::path& folder) {
     return true;
 }
 
-}  // namespace
-
-bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !copyTokenizer(folder)) return false;
-    std::ofstream(folder / "config.json") << config(options).dump(2);
-
+std::vector<std::pair<std::string, Array>> tinyDecoderTensors(const TinyModelOptions& options) {
     Writer writer{options, options.seed, {}};
     writer.weight("model.embed_tokens", kVocabulary, kHidden, 0.5f);
     for (int layer = 0; layer < kLayers; ++layer) {
@@ -121,15 +116,23 @@ bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
     }
     writer.norm("model.norm", kHidden);
     if (!options.tied) writer.weight("lm_head", kVocabulary, kHidden, 0.1f);
+    return std::move(writer.tensors);
+}
+
+bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !copyQwenTokenizer(folder)) return false;
+    std::ofstream(folder / "config.json") << tinyDecoderConfig(options).dump(2);
+    const Tensors tensors = tinyDecoderTensors(options);
 
     const std::map<std::string, std::string> metadata = {{"format", "mlx"}};
     if (!options.sharded)
-        return saveSafetensors(folder / "model.safetensors", writer.tensors, metadata).has_value();
+        return saveSafetensors(folder / "model.safetensors", tensors, metadata).has_value();
 
     // The embedding alone in the first shard, the rest in the second.
-    const Tensors first(writer.tensors.begin(), writer.tensors.begin() + (options.quantized ? 3 : 1));
-    const Tensors second(writer.tensors.begin() + static_cast<std::ptrdiff_t>(first.size()),
-                         writer.tensors.end());
+    const Tensors first(tensors.begin(), tensors.begin() + (options.quantized ? 3 : 1));
+    const Tensors second(tensors.begin() + static_cast<std::ptrdiff_t>(first.size()), tensors.end());
     Json map = Json::object();
     const std::pair<const char*, const Tensors*> shards[] = {{"model-00001-of-00002.safetensors", &first},
                                                              {"model-00002-of-00002.safetensors", &second}};

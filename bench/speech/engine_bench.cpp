@@ -1,0 +1,224 @@
+// End-to-end recognition by the speech engine on a full-size synthetic Qwen3-ASR-1.7B (random
+// weights in memory): request to result for 5, 30 and 60 s recordings, split into the model's
+// features, prefill and decode, and the share spent outside the model code (the engine, the
+// decoding loop, audio reading and the event loop).
+//
+// Random weights never end a transcript, so the model's own forward passes run unchanged while the
+// token each step keeps is taken from a fixed sentence, about four tokens per second of audio, then
+// the end token: the token counts of real speech.
+//
+// Figures (8 shared cores, load average 11 to 14), request to result: 5 s in 10.6 s (prefill 8.7 s,
+// decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
+// 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <cmath>
+#include <random>
+
+#include "../ml/synthetic_asr_model.h"
+#include "speech/qwen_engine.h"
+#include "speech/qwen_speech_model.h"
+#include "tiny_asr_model.h"
+
+namespace quillora {
+namespace {
+
+constexpr double tokensPerSecond = 4;
+
+// The synthetic model with a real tokenizer and scripted choices on top of its real forward passes.
+class SyntheticSpeechModel final : public SpeechModel {
+public:
+    SyntheticSpeechModel(std::shared_ptr<ml::Qwen3AsrModel> model, Tokenizer tokenizer)
+        : m_inner(std::move(model)), m_tokenizer(std::move(tokenizer)) {
+        const auto ids =
+            m_tokenizer.encode(" the quick brown fox jumps over a lazy dog near our old river bank", false);
+        m_sentence.assign(ids.begin(), ids.end());
+    }
+
+    bool hasTokenizer() const override { return true; }
+    std::vector<std::int64_t> encode(const QString& text) const override {
+        const auto ids = m_tokenizer.encode(text.toStdString(), false);
+        return {ids.begin(), ids.end()};
+    }
+    QString decode(std::span<const std::int64_t> tokens) const override {
+        const std::vector<TokenId> ids(tokens.begin(), tokens.end());
+        return QString::fromStdString(m_tokenizer.decode(ids));
+    }
+    int sampleRate() const override { return m_inner.sampleRate(); }
+    std::vector<std::span<const float>> chunks(std::span<const float> audio,
+                                               const ChunkRule& rule) const override {
+        return m_inner.chunks(audio, rule);
+    }
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
+        const auto answer = std::int64_t(std::lround(double(chunk.size()) / sampleRate() * tokensPerSecond));
+        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer);
+    }
+    // As the model library writes it: the added tokens in the text become their own ids.
+    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
+                                     const QString& languageName) const override {
+        std::string text =
+            "<|im_start|>system\n" + context.toStdString() + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
+        for (std::int64_t i = 0; i < audioTokens; ++i) text += "<|audio_pad|>";
+        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() +
+                "<asr_text>";
+        const auto ids = m_tokenizer.encode(text, false);
+        return {ids.begin(), ids.end()};
+    }
+    void clearCache() override { m_inner.clearCache(); }
+    ml::Module& modules() override { return m_inner.modules(); }
+    std::optional<SpeechError> takeFailure() override { return m_inner.takeFailure(); }
+
+    [[nodiscard]] QwenSpeechModel::Timing timing() const { return m_inner.timing(); }
+
+private:
+    class Scripted final : public DecodingSequence {
+    public:
+        Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence,
+                 std::int64_t answer)
+            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer) {}
+        std::int64_t audioTokens() const override { return m_inner->audioTokens(); }
+        std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
+            std::vector<float> row = m_inner->forward(ids, withAudio);
+            const std::int64_t next = m_written >= m_answer
+                                          ? DecodingModel::endTokens[0]
+                                          : m_sentence[std::size_t(m_written) % m_sentence.size()];
+            if (!withAudio) ++m_written;
+            row[std::size_t(next)] = 1e4f;
+            return row;
+        }
+        bool trimmable() const override { return m_inner->trimmable(); }
+        void trim(std::int64_t tokens) override { m_inner->trim(tokens); }
+
+    private:
+        std::unique_ptr<DecodingSequence> m_inner;
+        const std::vector<std::int64_t>& m_sentence;
+        std::int64_t m_answer;
+        std::int64_t m_written = 0;
+    };
+
+    QwenSpeechModel m_inner;
+    Tokenizer m_tokenizer;
+    std::vector<std::int64_t> m_sentence;
+};
+
+std::shared_ptr<SyntheticSpeechModel> syntheticModel() {
+    static const std::shared_ptr<SyntheticSpeechModel> model = [] {
+        // The tiny test folder carries the Qwen3 tokenizer with the audio tokens added.
+        auto tokenizer = Tokenizer::load(ml::test::sharedTinyAsrModel("bench-tokenizer"));
+        if (!tokenizer) std::abort();
+        return std::make_shared<SyntheticSpeechModel>(ml::bench::fullSizeModel(), std::move(*tokenizer));
+    }();
+    return model;
+}
+
+// Speech as the presence test hears it: a varying tone with noise.
+std::vector<float> speechOf(double seconds) {
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    std::mt19937 generator(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) +
+                     noise(generator);
+    return samples;
+}
+
+void writeWav(const QString& path, const std::vector<float>& samples) {
+    QByteArray wav;
+    const auto put = [&wav](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const std::uint32_t dataBytes = std::uint32_t(samples.size() * 2);
+    wav.append("RIFF");
+    put(36 + dataBytes, 4);
+    wav.append("WAVEfmt ");
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    wav.append("data");
+    put(dataBytes, 4);
+    for (float sample : samples)
+        put(std::uint16_t(std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767))), 2);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) std::abort();
+    file.write(wav);
+}
+
+std::expected<Recognition, SpeechError> transcribe(QwenEngine& engine, const QString& file,
+                                                   const QList<Language>& languages) {
+    QEventLoop loop;
+    std::optional<std::expected<Recognition, SpeechError>> result;
+    auto run = [&]() -> QCoro::Task<void> {
+        result = co_await engine.transcribe(file, QString(), languages);
+        loop.quit();
+    };
+    auto task = run();
+    if (!result) loop.exec();
+    return *result;
+}
+
+void recognition(benchmark::State& state) {
+    const double audioSeconds = double(state.range(0));
+    const auto model = syntheticModel();
+    GPULease lease;
+    QwenEngine::Options options;
+    options.loader = [model](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
+        return model;
+    };
+    options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+    QwenEngine engine(lease, options);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("speech.wav"));
+    writeWav(file, speechOf(audioSeconds));
+    {
+        QEventLoop loop;
+        // Loaded and warmed up as the app does it, so the first request pays no first-touch costs.
+        auto load = [&]() -> QCoro::Task<void> {
+            (void)co_await engine.load(folder.path());
+            (void)co_await engine.warmup();
+            loop.quit();
+        };
+        auto task = load();
+        if (engine.inUse()) loop.exec();
+    }
+    const QList<Language> english{Language::english};
+
+    double total = 0, features = 0, forwards = 0, prefill = 0, decode = 0;
+    std::int64_t tokens = 0;
+    for (auto _ : state) {
+        const auto before = model->timing();
+        const double start = UptimeClock::systemUptime();
+        const auto result = transcribe(engine, file, english);
+        total += UptimeClock::systemUptime() - start;
+        if (!result || !result->stats) {
+            state.SkipWithError("recognition failed");
+            return;
+        }
+        const auto after = model->timing();
+        features += after.featureSeconds - before.featureSeconds;
+        forwards += after.forwardSeconds - before.forwardSeconds;
+        prefill += result->stats->prefillSeconds;
+        decode += result->stats->decodeSeconds;
+        tokens += result->stats->tokens;
+    }
+    const double n = double(state.iterations());
+    state.counters["total_s"] = total / n;
+    state.counters["features_s"] = features / n;
+    // The loop's prefill time holds the features; the model's share of it is the rest.
+    state.counters["prefill_s"] = (prefill - features) / n;
+    state.counters["decode_s"] = decode / n;
+    state.counters["tokens"] = double(tokens) / n;
+    state.counters["outside_model_share"] = (total - features - forwards) / total;
+    state.counters["rtf"] = total / (n * audioSeconds);
+}
+
+}  // namespace
+}  // namespace quillora
+
+BENCHMARK(quillora::recognition)
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);

@@ -1,0 +1,262 @@
+#include "ml/qwen3_asr/audio_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "ml/qwen3_asr/audio_layers.h"
+#include "ml/qwen3_asr_features.h"
+#include "ml/thread_pool.h"
+
+namespace quillora::ml {
+namespace {
+
+// Feature frames per convolution chunk and the time steps the three stride-2 convolutions leave
+// of a full one; the model's window sizes are counted in these.
+constexpr std::int64_t kChunkFrames = 100;
+// Chunks convolved together: bounds the activations of the first convolution (~6 MB a chunk at
+// full size).
+constexpr std::int64_t kChunksPerBatch = 8;
+
+constexpr std::int64_t halved(std::int64_t n) {
+    return (n - 1) / 2 + 1;
+}
+
+constexpr std::int64_t convolvedWidth(std::int64_t frames) {
+    return halved(halved(halved(frames)));
+}
+
+const std::string kPrefix = "audio_tower.";
+
+Array asF32(const Array& a) {
+    return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32);
+}
+
+void addInto(Array& x, const Array& delta) {
+    const Array d = asF32(delta);
+    float* __restrict out = x.mutableData<float>();
+    const float* __restrict in = d.data<float>();
+    const std::size_t count = x.size();
+    for (std::size_t i = 0; i < count; ++i) out[i] += in[i];
+}
+
+// Sines then cosines of t·exp(−i·ln(10000)/(half − 1)) for t < length: [length, width].
+std::vector<float> sinusoids(std::int64_t length, std::int64_t width) {
+    const std::int64_t half = width / 2;
+    const double increment = std::log(10000.0) / static_cast<double>(half - 1);
+    std::vector<float> table(static_cast<std::size_t>(length * width));
+    for (std::int64_t t = 0; t < length; ++t)
+        for (std::int64_t i = 0; i < half; ++i) {
+            const double angle = static_cast<double>(t) * std::exp(-increment * static_cast<double>(i));
+            table[static_cast<std::size_t>(t * width + i)] = static_cast<float>(std::sin(angle));
+            table[static_cast<std::size_t>(t * width + half + i)] = static_cast<float>(std::cos(angle));
+        }
+    return table;
+}
+
+// Bidirectional attention of q, k, v [n, heads·headDim] within consecutive windows of `window`
+// rows (the last one shorter); writes the heads concatenated into out [n, heads·headDim]. Keys are
+// transposed per window so both inner loops run over contiguous rows and vectorise.
+void windowedAttention(const float* q, const float* k, const float* v, std::int64_t n, int heads,
+                       std::int64_t headDim, std::int64_t window, float* out) {
+    const std::int64_t width = heads * headDim;
+    const std::int64_t windows = (n + window - 1) / window;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    ThreadPool::shared().parallelFor(
+        static_cast<std::size_t>(windows * heads), 1, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> keyStore(static_cast<std::size_t>(headDim * window));
+            std::vector<float> scoreStore(static_cast<std::size_t>(window));
+            std::vector<float> resultStore(static_cast<std::size_t>(headDim));
+            float* __restrict keys = keyStore.data();  // [headDim, rows]
+            float* __restrict scores = scoreStore.data();
+            float* __restrict result = resultStore.data();
+            for (std::size_t job = begin; job < end; ++job) {
+                const std::int64_t first = static_cast<std::int64_t>(job) / heads * window;
+                const std::int64_t h = static_cast<std::int64_t>(job) % heads;
+                const std::int64_t rows = std::min(window, n - first);
+                for (std::int64_t j = 0; j < rows; ++j)
+                    for (std::int64_t d = 0; d < headDim; ++d)
+                        keys[d * rows + j] = k[(first + j) * width + h * headDim + d];
+                for (std::int64_t i = 0; i < rows; ++i) {
+                    const float* query = q + (first + i) * width + h * headDim;
+                    for (std::int64_t j = 0; j < rows; ++j) scores[j] = 0.0f;
+                    for (std::int64_t d = 0; d < headDim; ++d) {
+                        const float qd = query[d] * scale;
+                        const float* __restrict column = keys + d * rows;
+                        for (std::int64_t j = 0; j < rows; ++j) scores[j] += qd * column[j];
+                    }
+                    float highest = scores[0];
+                    for (std::int64_t j = 1; j < rows; ++j) highest = std::max(highest, scores[j]);
+                    float total = 0.0f;
+                    for (std::int64_t j = 0; j < rows; ++j) {
+                        scores[j] = std::exp(scores[j] - highest);
+                        total += scores[j];
+                    }
+                    for (std::int64_t d = 0; d < headDim; ++d) result[d] = 0.0f;
+                    for (std::int64_t j = 0; j < rows; ++j) {
+                        const float weight = scores[j] / total;
+                        const float* __restrict value = v + (first + j) * width + h * headDim;
+                        for (std::int64_t d = 0; d < headDim; ++d) result[d] += weight * value[d];
+                    }
+                    std::copy(result, result + headDim, out + (first + i) * width + h * headDim);
+                }
+            }
+        });
+}
+
+}  // namespace
+
+AudioEncoder::AudioEncoder(AudioEncoderConfig config) : m_config(config) {}
+
+std::expected<std::shared_ptr<AudioEncoder>, TensorError> AudioEncoder::fromTensors(
+    const std::map<std::string, Array>& tensors, AudioEncoderConfig config, const QuantizationConfig& quantization) {
+    std::shared_ptr<AudioEncoder> encoder(new AudioEncoder(config));
+    const std::int64_t d = config.dModel;
+    auto linear = [&](const std::string& path, std::int64_t in, std::int64_t out,
+                      bool biased) -> std::expected<std::shared_ptr<Linear>, TensorError> {
+        const auto parameters = quantization.forModule(kPrefix + path);
+        auto loaded = loadLinear(tensors, kPrefix + path, parameters.groupSize, parameters.bits);
+        if (!loaded) return std::unexpected(loaded.error());
+        if ((*loaded)->inputWidth() != in || (*loaded)->outputWidth() != out || (*loaded)->bias().has_value() != biased)
+            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + path});
+        return loaded;
+    };
+    auto norm = [&](const std::string& path) -> std::expected<std::shared_ptr<LayerNorm>, TensorError> {
+        const auto weight = tensors.find(kPrefix + path + ".weight");
+        const auto bias = tensors.find(kPrefix + path + ".bias");
+        if (weight == tensors.end() || bias == tensors.end())
+            return std::unexpected(TensorError{TensorError::Code::noModule, kPrefix + path});
+        if (weight->second.shape() != Shape{d} || bias->second.shape() != Shape{d})
+            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + path});
+        return std::make_shared<LayerNorm>(weight->second, bias->second, config.layerNormEps);
+    };
+    // Every piece is tried; the first failure is the one reported.
+    std::optional<TensorError> failure;
+    const auto put = [&failure](Module& parent, const std::string& name, auto loaded) {
+        if (!loaded) {
+            if (!failure) failure = loaded.error();
+            return;
+        }
+        parent.setModule(name, *loaded);
+    };
+
+    const std::int64_t hidden = config.downsampleHiddenSize;
+    const std::int64_t inputs[] = {1, hidden, hidden};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "conv2d" + std::to_string(i + 1);
+        auto conv = Conv2d::fromTensors(tensors, kPrefix + name, inputs[i]);
+        if (conv && (*conv)->outputChannels() != hidden)
+            conv = std::unexpected(TensorError{TensorError::Code::shapeMismatch, kPrefix + name});
+        put(*encoder, name, std::move(conv));
+    }
+    put(*encoder, "conv_out", linear("conv_out", hidden * convolvedWidth(config.melBins), d, false));
+
+    std::vector<ModulePtr> layers;
+    for (int i = 0; i < config.layerCount; ++i) {
+        const std::string prefix = "layers." + std::to_string(i) + ".";
+        auto layer = std::make_shared<Module>();
+        auto attention = std::make_shared<Module>();
+        for (const char* name : {"q_proj", "k_proj", "v_proj", "out_proj"})
+            put(*attention, name, linear(prefix + "self_attn." + name, d, d, true));
+        layer->setModule("self_attn", attention);
+        put(*layer, "self_attn_layer_norm", norm(prefix + "self_attn_layer_norm"));
+        put(*layer, "fc1", linear(prefix + "fc1", d, config.ffnDim, true));
+        put(*layer, "fc2", linear(prefix + "fc2", config.ffnDim, d, true));
+        put(*layer, "final_layer_norm", norm(prefix + "final_layer_norm"));
+        layers.push_back(layer);
+    }
+    encoder->setModules("layers", std::move(layers));
+    put(*encoder, "ln_post", norm("ln_post"));
+    put(*encoder, "proj1", linear("proj1", d, d, true));
+    put(*encoder, "proj2", linear("proj2", d, config.outputDim, true));
+    if (failure) return std::unexpected(*failure);
+    return encoder;
+}
+
+Array AudioEncoder::forward(const Array& features) const {
+    const std::int64_t bins = m_config.melBins;
+    const std::int64_t frames = features.dim(-1);
+    if (static_cast<std::int64_t>(features.size()) != bins * frames) std::abort();  // a caller's programming error
+    const std::int64_t d = m_config.dModel;
+    const std::int64_t tokens = audioTokenCount(frames);
+    Array x = Array::zeros({tokens, d}, Dtype::f32);
+    if (tokens == 0) return Array::zeros({0, m_config.outputDim}, Dtype::f32);
+
+    // Several chunks are all zero-padded to the chunk length; a lone one keeps its own length.
+    const std::int64_t chunks = (frames + kChunkFrames - 1) / kChunkFrames;
+    const std::int64_t chunkWidth = chunks > 1 ? kChunkFrames : frames;
+    const std::int64_t steps = convolvedWidth(chunkWidth);
+    const std::vector<float> positions = sinusoids(steps, d);
+    const Array input = asF32(features).reshape({bins, frames});
+    const float* mel = input.data<float>();
+
+    const auto& conv1 = childAs<Conv2d>("conv2d1");
+    const auto& conv2 = childAs<Conv2d>("conv2d2");
+    const auto& conv3 = childAs<Conv2d>("conv2d3");
+    const auto& convOut = childAs<Layer>("conv_out");
+    std::int64_t written = 0;
+    for (std::int64_t firstChunk = 0; firstChunk < chunks; firstChunk += kChunksPerBatch) {
+        const std::int64_t batch = std::min(kChunksPerBatch, chunks - firstChunk);
+        Array image = Array::zeros({batch, bins, chunkWidth, 1}, Dtype::f32);
+        float* pixels = image.mutableData<float>();
+        for (std::int64_t b = 0; b < batch; ++b)
+            for (std::int64_t f = 0; f < bins; ++f)
+                for (std::int64_t t = 0; t < chunkWidth; ++t)
+                    if (const std::int64_t frame = (firstChunk + b) * kChunkFrames + t; frame < frames)
+                        pixels[(b * bins + f) * chunkWidth + t] = mel[f * frames + frame];
+        Array y = image;
+        for (const Conv2d* conv : {&conv1, &conv2, &conv3}) {
+            y = conv->forward(y);
+            geluInPlace(y.mutableData<float>(), y.size());
+        }
+        // [batch, freq, time, channel] → one row per time step, (channel, freq) order.
+        const std::int64_t freq = y.dim(1);
+        const std::int64_t channels = y.dim(3);
+        Array flat = Array::empty({batch * steps, channels * freq}, Dtype::f32);
+        const float* source = y.data<float>();
+        float* target = flat.mutableData<float>();
+        for (std::int64_t b = 0; b < batch; ++b)
+            for (std::int64_t f = 0; f < freq; ++f)
+                for (std::int64_t t = 0; t < steps; ++t)
+                    for (std::int64_t c = 0; c < channels; ++c)
+                        target[(b * steps + t) * channels * freq + c * freq + f] =
+                            source[((b * freq + f) * steps + t) * channels + c];
+        const Array embedded = asF32(convOut.forward(flat));
+        // Positions restart in every chunk; only each chunk's valid steps are kept.
+        for (std::int64_t b = 0; b < batch; ++b) {
+            const std::int64_t chunk = firstChunk + b;
+            const std::int64_t valid = convolvedWidth(std::min(kChunkFrames, frames - chunk * kChunkFrames));
+            for (std::int64_t t = 0; t < valid; ++t) {
+                const float* row = embedded.data<float>() + (b * steps + t) * d;
+                float* out = x.mutableData<float>() + (written + t) * d;
+                for (std::int64_t i = 0; i < d; ++i) out[i] = row[i] + positions[static_cast<std::size_t>(t * d + i)];
+            }
+            written += valid;
+        }
+    }
+
+    const std::int64_t window = steps * (m_config.nWindowInfer / (2 * m_config.nWindow));
+    const int heads = m_config.headCount;
+    Array attended = Array::empty({tokens, d}, Dtype::f32);
+    for (const auto& layerPointer : *childList("layers")) {
+        const Module& layer = *layerPointer;
+        const auto& attention = layer.childAs<Module>("self_attn");
+        const Array h = layer.childAs<Layer>("self_attn_layer_norm").forward(x);
+        const Array q = asF32(attention.childAs<Layer>("q_proj").forward(h));
+        const Array k = asF32(attention.childAs<Layer>("k_proj").forward(h));
+        const Array v = asF32(attention.childAs<Layer>("v_proj").forward(h));
+        windowedAttention(q.data<float>(), k.data<float>(), v.data<float>(), tokens, heads, d / heads, window,
+                          attended.mutableData<float>());
+        addInto(x, attention.childAs<Layer>("out_proj").forward(attended));
+        Array inner = asF32(layer.childAs<Layer>("fc1").forward(layer.childAs<Layer>("final_layer_norm").forward(x)));
+        geluInPlace(inner.mutableData<float>(), inner.size());
+        addInto(x, layer.childAs<Layer>("fc2").forward(inner));
+    }
+    Array projected = asF32(childAs<Layer>("proj1").forward(childAs<Layer>("ln_post").forward(x)));
+    geluInPlace(projected.mutableData<float>(), projected.size());
+    return asF32(childAs<Layer>("proj2").forward(projected));
+}
+
+}  // namespace quillora::ml

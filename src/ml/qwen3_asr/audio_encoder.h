@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ml/nn/layers.h"
+#include "ml/qwen3_asr/qwen3_asr_config.h"
+
+namespace quillora::ml {
+
+// The Qwen3-ASR audio tower under MLX's names: conv2d1..3, conv_out, layers.N
+// (self_attn.{q,k,v,out}_proj, self_attn_layer_norm, fc1, fc2, final_layer_norm), ln_post,
+// proj1, proj2. Layers are looked up on every pass, so a leaf replaced by path takes effect.
+class AudioEncoder : public Module {
+public:
+    // From the "audio_tower.*" tensors; conv kernels in either layout, linear layers float or
+    // quantized (the config's block says with what).
+    static std::expected<std::shared_ptr<AudioEncoder>, TensorError> fromTensors(
+        const std::map<std::string, Array>& tensors, AudioEncoderConfig config,
+        const QuantizationConfig& quantization = {});
+
+    [[nodiscard]] const AudioEncoderConfig& config() const { return m_config; }
+    // Log-mel features [128, T] or [1, 128, T] (valid frames only) to audio embeddings
+    // [audioTokenCount(T), outputDim] in f32.
+    [[nodiscard]] Array forward(const Array& features) const;
+
+private:
+    explicit AudioEncoder(AudioEncoderConfig config);
+
+    AudioEncoderConfig m_config;
+};
+
+}  // namespace quillora::ml

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "foundation/concurrency.h"
+#include "foundation/uptime_clock.h"
+#include "kit/gpu_lease.h"
+#include "kit/language.h"
+#include "kit/model_pins.h"
+#include "kit/parts_request.h"
+#include "kit/recognition.h"
+#include "ml/audio_loading.h"
+#include "speech/qwen_adapter.h"
+#include "speech/qwen_decoding.h"
+#include "speech/speech_error.h"
+#include "speech/speech_model.h"
+
+namespace quillora {
+
+namespace EngineMemory {
+inline constexpr std::size_t cacheLimit = 536'870'912;  // 512 MiB
+// Caps the model code's buffer cache; done once at start-up, before any model loads.
+void capCache();
+// Hands the cached buffers back to the system.
+void clearCache();
+}  // namespace EngineMemory
+
+// The actor that owns the process's one speech model: loads it under the GPU lease, reloads it on
+// demand, unloads it when nobody needs it, patches in a language's adapter, and recognises files,
+// live slices and long recordings in parts. A second job while one runs is refused with busy,
+// never queued.
+//
+// The asynchronous operations are started and awaited on the main thread and run on the engine's
+// own worker thread; the synchronous ones are safe from any thread. Update callbacks run on the
+// main thread in order, all before the operation's result arrives; `onPart` is awaited there
+// before the next part starts.
+class QwenEngine {
+public:
+    using OnUpdate = std::function<void(const QString&)>;
+    using OnPart = std::function<QCoro::Task<void>(SpeechPart)>;
+    using Check = std::function<QCoro::Task<std::expected<void, SpeechError>>()>;
+    // Creates the model from a folder (blocking, on the engine's thread).
+    using Loader =
+        std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
+    // Reads the weights ahead before the lease is asked for.
+    using ReadAhead = std::function<ModelResult<void>(const QString& folder, std::stop_token stop)>;
+
+    struct Options {
+        // Qwen3-ASR from the folder when empty.
+        Loader loader;
+        // The audio import when empty.
+        std::shared_ptr<ml::AudioFileReader> audioReader;
+        // ModelWeights::readAhead when empty.
+        ReadAhead readAhead;
+        UptimeClock clock = UptimeClock();
+    };
+
+    // What a load did. When the recorded adapter could not be patched into the new model, the
+    // model is loaded without it (every other language still works) and the adapter's failure is
+    // given here; the adapter is then no longer recorded.
+    struct Loaded {
+        double seconds = 0;
+        std::optional<SpeechError> adapterError;
+    };
+
+    explicit QwenEngine(GPULease& lease);
+    QwenEngine(GPULease& lease, Options options);
+    ~QwenEngine();
+    QwenEngine(const QwenEngine&) = delete;
+    QwenEngine& operator=(const QwenEngine&) = delete;
+
+    [[nodiscard]] bool isLoaded() const;
+    // Loading, decoding, reloading or pinned.
+    [[nodiscard]] bool inUse() const;
+    // Keeps the model loaded while held; never waits.
+    [[nodiscard]] std::shared_ptr<ModelPin> pin();
+
+    // Records the folder and loads from it unless a model is loaded already (then 0 seconds).
+    [[nodiscard]] QCoro::Task<std::expected<Loaded, SpeechError>> load(QString directory,
+                                                                       std::stop_token stop = {});
+    // Patches the adapter in place of the attached one; at once when it is attached already.
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language,
+                                                                              QString directory,
+                                                                              std::stop_token stop = {});
+    void writeNumbersAsDigits(bool on);
+    // Forgets the adapter; takes it out of the model unless a job runs.
+    void removeAdapter();
+    // Drops an idle, unpinned model; false when it kept it.
+    bool unload();
+    // Loads again from the recorded folder after `checking` passes. Callers arriving while a
+    // reload runs share it and its outcome; their own check is not run.
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> ensureLoaded(Check checking,
+                                                                             std::stop_token stop = {});
+    // The next load comes from `directory`; an idle, unpinned model is dropped now.
+    void move(const QString& directory);
+    // The attached adapter is this language's, read from this folder.
+    [[nodiscard]] bool recognizes(const Language& language, const QString& directory) const;
+
+    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file,
+                                                                                  QString context,
+                                                                                  QList<Language> languages,
+                                                                                  std::stop_token stop = {});
+    // Partial text at most every 70 ms.
+    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(
+        QString file, QString context, QList<Language> languages, OnUpdate onUpdate,
+        std::stop_token stop = {});
+    // A long file part by part from `request.start`, each part reported as soon as it is done.
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file,
+                                                                                PartsRequest request,
+                                                                                OnPart onPart,
+                                                                                std::stop_token stop = {});
+    // A live slice of at most 15 s at 16 kHz; busy when the GPU lease is taken. The final text
+    // goes to `onUpdate` once more after the decode; no statistics.
+    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples,
+                                                                               QString context,
+                                                                               QList<Language> languages,
+                                                                               OnUpdate onUpdate,
+                                                                               std::stop_token stop = {});
+    // One decode of a second of silence in English.
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {});
+
+    static constexpr std::size_t previewSamples = 240'000;
+    static constexpr double adapterPartSeconds = 20;
+
+private:
+    struct Decode;
+    struct Reload;
+    using Audio = std::function<std::expected<std::vector<float>, SpeechError>()>;
+    using Decoded = std::expected<QwenDecoding::Decoded, SpeechError>;
+    using Interval = std::optional<UptimeClock::Duration>;
+
+    // The work of the operations of the same names; coroutines only await them, since GCC 12
+    // mishandles temporaries in coroutine bodies.
+    QFuture<std::expected<Loaded, SpeechError>> loadJob(QString directory, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> attachAdapterJob(Language language, QString directory,
+                                                               std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> transcribeWithUpdatesJob(QString file, QString context,
+                                                                              QList<Language> languages,
+                                                                              OnUpdate onUpdate,
+                                                                              std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request,
+                                                                 OnPart onPart, std::stop_token stop);
+    QFuture<std::expected<Recognition, SpeechError>> previewJob(std::vector<float> samples, QString context,
+                                                                QList<Language> languages, OnUpdate onUpdate,
+                                                                std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> warmupJob(std::stop_token stop);
+
+    // With m_mutex held: a job may start (not loading, attaching or decoding).
+    [[nodiscard]] bool busy() const;
+    // Busy or not loaded, else the model, with `generating` set.
+    std::expected<std::shared_ptr<SpeechModel>, SpeechError> enter();
+    // With m_mutex held: an adapter is attached and the list is exactly its language.
+    [[nodiscard]] bool servedByAdapter(const QList<Language>& languages) const;
+    [[nodiscard]] QwenDecoding request(SpeechModel& model, QList<Language> languages, QString context,
+                                       std::int64_t maxTokens, bool numbersAsDigits) const;
+
+    std::expected<Loaded, SpeechError> loadNow(const QString& directory, std::stop_token stop);
+    std::expected<void, SpeechError> attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
+                                               const QString& directory, std::stop_token stop);
+    std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding request,
+                                                         const Audio& audio, bool updating,
+                                                         const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
+                   const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
+                        const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
+                          Interval updateEvery, const OnUpdate& onUpdate, std::stop_token stop);
+    // One run of the decoding loop, with the model's own failures reported.
+    Decoded run(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
+                const QwenDecoding::OnUpdate& onUpdate, std::stop_token stop);
+    std::expected<void, SpeechError> partsNow(const QString& file, const PartsRequest& request, bool served,
+                                              const OnPart& onPart, std::shared_ptr<SpeechModel> model,
+                                              std::stop_token stop);
+    std::expected<std::vector<float>, SpeechError> readAudio(const QString& file);
+    // With m_mutex held: drops the model under the pins' lock unless pinned.
+    bool dropUnlessPinned();
+    void leave();
+
+    GPULease& m_lease;
+    Options m_options;
+    const std::shared_ptr<ModelPins> m_pins = ModelPins::create();
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<SpeechModel> m_model;
+    bool m_loading = false;
+    bool m_generating = false;
+    // Patching an adapter in: the model is in use on the worker, so other jobs are refused.
+    bool m_attaching = false;
+    std::optional<QString> m_directory;
+    std::shared_ptr<Reload> m_reloading;
+    std::optional<QwenAdapter> m_adapter;
+    struct AdapterSource {
+        Language language;
+        QString directory;
+    };
+    std::optional<AdapterSource> m_adapterSource;
+    bool m_numbersAsDigits = false;
+
+    // Last member: its thread finishes before the state above goes.
+    SerialExecutor m_executor{"speech-engine"};
+};
+
+}  // namespace quillora

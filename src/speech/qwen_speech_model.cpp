@@ -1,0 +1,119 @@
+#include "speech/qwen_speech_model.h"
+
+#include <limits>
+
+#include "foundation/uptime_clock.h"
+#include "ml/buffer_pool.h"
+
+namespace quillora {
+
+class QwenSpeechModel::Sequence final : public DecodingSequence {
+public:
+    Sequence(QwenSpeechModel& owner, ml::AudioFeatures features)
+        : m_owner(owner), m_features(std::move(features)), m_caches(owner.m_model->makeCache()) {}
+
+    std::int64_t audioTokens() const override { return m_features.audioTokenCount; }
+
+    std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
+        const double start = UptimeClock::systemUptime();
+        auto logits = m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr, m_caches);
+        std::vector<float> row;
+        if (logits) {
+            row = logits->toFloats();
+        } else {
+            // An end token for sure, so the loop stops; the engine reports the failure.
+            m_owner.failed(logits.error());
+            row.assign(std::size_t(DecodingModel::endTokens[0]) + 1, -std::numeric_limits<float>::infinity());
+            row[std::size_t(DecodingModel::endTokens[0])] = 0;
+        }
+        std::lock_guard lock(m_owner.m_mutex);
+        m_owner.m_timing.forwardSeconds += UptimeClock::systemUptime() - start;
+        ++m_owner.m_timing.forwards;
+        return row;
+    }
+
+    bool trimmable() const override { return true; }
+    void trim(std::int64_t tokens) override {
+        for (auto& cache : m_caches) cache.trim(tokens);
+    }
+
+private:
+    QwenSpeechModel& m_owner;
+    ml::AudioFeatures m_features;
+    ml::KVCaches m_caches;
+};
+
+QwenSpeechModel::QwenSpeechModel(std::shared_ptr<ml::Qwen3AsrModel> model) : m_model(std::move(model)) {}
+
+std::expected<std::shared_ptr<SpeechModel>, SpeechError> QwenSpeechModel::load(const QString& folder) {
+    auto model = ml::Qwen3AsrModel::load(folder.toStdString());
+    if (!model) return std::unexpected(SpeechFileError{QString::fromStdString(ml::describe(model.error()))});
+    return std::make_shared<QwenSpeechModel>(std::move(*model));
+}
+
+bool QwenSpeechModel::hasTokenizer() const {
+    return m_model->tokenizer() != nullptr;
+}
+
+std::vector<std::int64_t> QwenSpeechModel::encode(const QString& text) const {
+    const Tokenizer* tokenizer = m_model->tokenizer();
+    if (!tokenizer) return {};
+    const auto ids = tokenizer->encode(text.toStdString(), false);
+    return {ids.begin(), ids.end()};
+}
+
+QString QwenSpeechModel::decode(std::span<const std::int64_t> tokens) const {
+    const Tokenizer* tokenizer = m_model->tokenizer();
+    if (!tokenizer) return {};
+    const std::vector<TokenId> ids(tokens.begin(), tokens.end());
+    return QString::fromStdString(tokenizer->decode(ids));
+}
+
+int QwenSpeechModel::sampleRate() const {
+    return m_model->sampleRate();
+}
+
+std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const float> audio,
+                                                            const ChunkRule& rule) const {
+    m_chunks = ml::splitAudio(audio, sampleRate(),
+                              {rule.length, rule.minimumLength, rule.searchExpansion, rule.minimumWindow});
+    std::vector<std::span<const float>> spans;
+    for (const auto& chunk : m_chunks) spans.emplace_back(chunk.samples.data<float>(), chunk.samples.size());
+    return spans;
+}
+
+std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const float> chunk) {
+    const double start = UptimeClock::systemUptime();
+    ml::AudioFeatures features = m_model->preprocess(chunk);
+    {
+        std::lock_guard lock(m_mutex);
+        m_timing.featureSeconds += UptimeClock::systemUptime() - start;
+    }
+    return std::make_unique<Sequence>(*this, std::move(features));
+}
+
+std::vector<std::int32_t> QwenSpeechModel::prompt(std::int64_t audioTokens, const QString& context,
+                                                  const QString& languageName) const {
+    return m_model->buildPrompt(audioTokens, context.toStdString(), languageName.toStdString());
+}
+
+void QwenSpeechModel::clearCache() {
+    ml::BufferPool::shared().clearCache();
+}
+
+std::optional<SpeechError> QwenSpeechModel::takeFailure() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_failure, std::nullopt);
+}
+
+QwenSpeechModel::Timing QwenSpeechModel::timing() const {
+    std::lock_guard lock(m_mutex);
+    return m_timing;
+}
+
+void QwenSpeechModel::failed(const ml::TensorError& error) {
+    std::lock_guard lock(m_mutex);
+    if (!m_failure) m_failure = SpeechFileError{QString::fromStdString(ml::describe(error))};
+}
+
+}  // namespace quillora

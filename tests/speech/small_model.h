@@ -1,0 +1,38 @@
+#pragma once
+
+#include "kit/model_files.h"
+#include "kit/model_test_files.h"
+
+#include <memory>
+
+namespace quillora::test {
+
+// A catalogue entry (so tidying keeps its folder) with a small pinned file list.
+struct SmallModel {
+    ModelSpec spec;
+    QByteArray weights;
+    QByteArray config = "{\"hidden\": 8}";
+
+    explicit SmallModel(ModelSpec catalogue, qsizetype size = 20'000) : spec(std::move(catalogue)) {
+        weights = patterned(size, char('a' + spec.revision.size() % 7));
+        spec.pinned = std::vector<ModelFile>{modelFile("model.safetensors", weights), modelFile("config.json", config)};
+    }
+
+    void install(const QString& root) const { write(spec.directory(root)); }
+    // Under an HTTPS fixture's root, where the download layer asks for it.
+    void serve(const QString& serverRoot) const {
+        write(serverRoot + "/models/" + spec.folder + "/" + spec.revision);
+    }
+    [[nodiscard]] std::unique_ptr<ModelFiles> files(const QString& root, ModelDownload::Options options = {}) const {
+        return std::make_unique<ModelFiles>(spec, root,
+                                            std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options));
+    }
+
+private:
+    void write(const QString& folder) const {
+        writeFile(folder + "/model.safetensors", weights);
+        writeFile(folder + "/config.json", config);
+    }
+};
+
+}  // namespace quillora::test
