@@ -1,9 +1,8 @@
 #include "ml/linear.h"
 
+#include "ml/blas_product.h"
 #include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,9 +22,13 @@ namespace {
 // Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
 // per row from cache; longer inputs convert tiles of the weight and use BLAS.
 constexpr std::int64_t kMatvecRows = 4;
-// f32 bytes of one converted weight tile: large enough that BLAS runs long products, small enough
-// to stay well inside the buffer cache.
-constexpr std::int64_t kTileBytes = std::int64_t(16) << 20;
+// f32 bytes of one thread's converted weight tile: small enough to stay in the core's own cache
+// while BLAS reads it, large enough that BLAS does not repack the inputs too often.
+constexpr std::int64_t kTileBytes = std::int64_t(1) << 20;
+// Weight rows of a tile come in multiples of this, the width of BLAS's kernels; each BLAS call
+// repacks all input rows, so a tile has at least kTileMinRows to spread that cost over.
+constexpr std::int64_t kTileGrain = 16;
+constexpr std::int64_t kTileMinRows = 64;
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -83,24 +86,27 @@ struct QuantizedInputs {
     }
 };
 
-// Runs a tiled product: tile(rowBegin, rowEnd, buffer) writes f32 weight rows in the order the
-// (possibly permuted) inputs expect, then BLAS multiplies all input rows with the tile.
+// Runs a tiled product: each pool thread takes a block of weight rows, and tile by tile,
+// tile(rowBegin, rowEnd, buffer) writes them as f32 in the order the (possibly permuted) inputs
+// expect, then one single-threaded BLAS call multiplies all input rows with the tile. The tile
+// stays in the thread's cache for BLAS to read; no thread waits for another between tiles.
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
 {
-    const std::int64_t tileRows = std::min(out, std::max<std::int64_t>(64, kTileBytes / (in * 4) / 64 * 64));
-    Array buffer = Array::empty({tileRows, in}, Dtype::f32);
-    float* tileData = buffer.mutableData<float>();
-    for (std::int64_t r0 = 0; r0 < out; r0 += tileRows) {
-        const std::int64_t rows = std::min(tileRows, out - r0);
-        ThreadPool::shared().parallelFor(static_cast<std::size_t>(rows), 8, [&](std::size_t b, std::size_t e) {
-            tile(r0 + static_cast<std::int64_t>(b), r0 + static_cast<std::int64_t>(e),
-                 tileData + static_cast<std::int64_t>(b) * in);
-        });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows),
-                    static_cast<int>(in), 1.0f, x, static_cast<int>(in), tileData, static_cast<int>(in), 0.0f,
-                    y + r0, static_cast<int>(out));
-    }
+    const auto threads = static_cast<std::int64_t>(ThreadPool::shared().size());
+    const std::int64_t fitting = kTileBytes / (in * 4) / kTileGrain * kTileGrain;
+    const std::int64_t shared = ((out + threads - 1) / threads + kTileGrain - 1) / kTileGrain * kTileGrain;
+    const std::int64_t tileRows = std::min(shared, std::max(kTileMinRows, fitting));
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), static_cast<std::size_t>(tileRows),
+                                     [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> buffer;
+        buffer.resize(static_cast<std::size_t>(tileRows * in));
+        for (auto r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end); r0 += tileRows) {
+            const std::int64_t rows = std::min(tileRows, static_cast<std::int64_t>(end) - r0);
+            tile(r0, r0 + rows, buffer.data());
+            productTransposedHere(x, buffer.data(), y + r0, m, rows, in, out);
+        }
+    });
 }
 
 } // namespace
@@ -155,9 +161,7 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
             });
         } else if (weight.dtype() == Dtype::f32) {
             const Array aligned = weight.astype(Dtype::f32);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(out),
-                        static_cast<int>(in), 1.0f, xf.data<float>(), static_cast<int>(in), aligned.data<float>(),
-                        static_cast<int>(in), 0.0f, yd, static_cast<int>(out));
+            productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
         } else {
             tiledProduct(xf.data<float>(), m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
                 kernels::convert_rows_f32(w, tile, b, e);
