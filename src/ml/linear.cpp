@@ -39,6 +39,20 @@ Shape outputShape(const Array& x, std::int64_t out)
     return shape;
 }
 
+// The rows of a many-row product are split across the pool: on one thread, these passes would
+// leave the other cores idle between products.
+constexpr std::size_t kPassElements = 16384;
+
+template <typename RowBody>
+void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body)
+{
+    const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassElements) / width));
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(m), grain, [&](std::size_t b, std::size_t e) {
+        for (auto row = static_cast<std::int64_t>(b); row < static_cast<std::int64_t>(e); ++row)
+            body(row);
+    });
+}
+
 void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
 {
     if (!bias)
@@ -48,8 +62,19 @@ void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
     const Array b = bias->astype(Dtype::f32);
     float* data = y.mutableData<float>();
     const float* bs = b.data<float>();
-    for (std::size_t i = 0; i < y.size(); ++i)
-        data[i] += bs[i % static_cast<std::size_t>(out)];
+    const auto rows = out == 0 ? 0 : static_cast<std::int64_t>(y.size()) / out;
+    forEachRow(rows, out, [&](std::int64_t row) {
+        float* yr = data + row * out;
+        for (std::int64_t i = 0; i < out; ++i)
+            yr[i] += bs[i];
+    });
+}
+
+// The output, left unset where BLAS will write every element.
+Array productOutput(const Array& x, std::int64_t m, std::int64_t in, std::int64_t out)
+{
+    return m > kMatvecRows && in > 0 && out > 0 ? Array::empty(outputShape(x, out), Dtype::f32)
+                                      : Array::zeros(outputShape(x, out), Dtype::f32);
 }
 
 // Splits output rows [0, out) across the pool: body(rowBegin, rowEnd).
@@ -150,7 +175,7 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
     const std::int64_t out = weight.dim(0);
     const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
     const Array xf = x.astype(Dtype::f32);
-    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    Array y = productOutput(x, m, in, out);
     float* yd = y.mutableData<float>();
     const kernels::FloatWeight w{weight.rawData(), weight.dtype(), out, in};
     if (m > 0 && in > 0 && out > 0) {
@@ -181,7 +206,7 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
     const std::int64_t m = static_cast<std::int64_t>(x.size()) / in;
     const kernels::QuantizedWeight kw = kernelView(w);
     const Array xf = x.astype(Dtype::f32);
-    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    Array y = productOutput(x, m, in, out);
     float* yd = y.mutableData<float>();
     if (m > 0 && m <= kMatvecRows) {
         // Named through a reference: inside the workers' bodies the thread-local name would
@@ -197,8 +222,9 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
         // Inputs permuted once, so that the tiles need no shuffles.
         Array permuted = Array::empty({m, in}, Dtype::f32);
         float* xp = permuted.mutableData<float>();
-        for (std::int64_t row = 0; row < m; ++row)
+        forEachRow(m, in, [&](std::int64_t row) {
             kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
+        });
         tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
             kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
         });
