@@ -12,9 +12,10 @@ namespace {
 // Products below this many multiply-adds take a few microseconds: handing them to the pool would
 // cost more than it saves.
 constexpr std::int64_t kParallelWork = std::int64_t(1) << 18;
-// Output columns of one block, a multiple of the BLAS kernels' widths: narrower blocks repack the
-// left side too often for what they compute.
+// Fewest output columns of one block: narrower blocks repack the left side too often for what
+// they compute. Block edges fall on multiples of the BLAS kernels' width.
 constexpr std::int64_t kColumnGrain = 64;
+constexpr std::int64_t kColumnAlignment = 16;
 // Fewest rows of one block when the columns alone give too few blocks.
 constexpr std::int64_t kRowGrain = 32;
 // Blocks per thread, so that threads that start late or lose their core even out.
@@ -52,19 +53,23 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
         block(0, m, 0, n);
         return;
     }
+    // Blocks in a multiple of a few per thread, so that all threads finish together: as many
+    // column parts as fit (a divisor of that count), rows split to make up the rest.
     const std::int64_t wanted = threads * kBlocksPerThread;
-    const std::int64_t columnBlock
-        = std::min(n, std::max(kColumnGrain, (n + wanted - 1) / wanted + kColumnGrain - 1) / kColumnGrain * kColumnGrain);
-    const std::int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
-    const std::int64_t rowBlocks
-        = std::clamp<std::int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<std::int64_t>(1, m / kRowGrain));
-    const std::int64_t rowBlock = (m + rowBlocks - 1) / rowBlocks;
-    const std::int64_t blocks = ((m + rowBlock - 1) / rowBlock) * columnBlocks;
-    pool.parallelFor(static_cast<std::size_t>(blocks), 1, [&](std::size_t begin, std::size_t end) {
-        for (auto i = static_cast<std::int64_t>(begin); i < static_cast<std::int64_t>(end); ++i) {
-            const std::int64_t r0 = i / columnBlocks * rowBlock;
-            const std::int64_t c0 = i % columnBlocks * columnBlock;
-            block(r0, std::min(m, r0 + rowBlock), c0, std::min(n, c0 + columnBlock));
+    std::int64_t columnParts = std::max<std::int64_t>(1, std::min(wanted, n / kColumnGrain));
+    while (wanted % columnParts != 0)
+        --columnParts;
+    const std::int64_t rowParts = std::clamp<std::int64_t>(wanted / columnParts, 1, std::max<std::int64_t>(1, m / kRowGrain));
+    const auto column = [&](std::int64_t j) {
+        return j == columnParts ? n : j * n / columnParts / kColumnAlignment * kColumnAlignment;
+    };
+    const auto row = [&](std::int64_t i) { return i * m / rowParts; };
+    pool.parallelFor(static_cast<std::size_t>(rowParts * columnParts), 1, [&](std::size_t begin, std::size_t end) {
+        for (auto b = static_cast<std::int64_t>(begin); b < static_cast<std::int64_t>(end); ++b) {
+            const std::int64_t i = b / columnParts;
+            const std::int64_t j = b % columnParts;
+            if (column(j + 1) > column(j) && row(i + 1) > row(i))
+                block(row(i), row(i + 1), column(j), column(j + 1));
         }
     });
 }

@@ -29,6 +29,12 @@ constexpr std::int64_t kTileBytes = std::int64_t(1) << 20;
 // repacks all input rows, so a tile has at least kTileMinRows to spread that cost over.
 constexpr std::int64_t kTileGrain = 16;
 constexpr std::int64_t kTileMinRows = 64;
+constexpr std::int64_t kTilesPerThread = 4;
+
+std::int64_t roundUp(std::int64_t value, std::int64_t step)
+{
+    return (value + step - 1) / step * step;
+}
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -118,18 +124,23 @@ struct QuantizedInputs {
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
 {
+    // Tiles in a multiple of a few per thread, so that all threads finish together.
     const auto threads = static_cast<std::int64_t>(ThreadPool::shared().size());
-    const std::int64_t fitting = kTileBytes / (in * 4) / kTileGrain * kTileGrain;
-    const std::int64_t shared = ((out + threads - 1) / threads + kTileGrain - 1) / kTileGrain * kTileGrain;
-    const std::int64_t tileRows = std::min(shared, std::max(kTileMinRows, fitting));
-    ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), static_cast<std::size_t>(tileRows),
-                                     [&](std::size_t begin, std::size_t end) {
+    const std::int64_t largest = std::max(kTileMinRows, kTileBytes / (in * 4) / kTileGrain * kTileGrain);
+    const std::int64_t balanced = roundUp((out + largest - 1) / largest, threads * kTilesPerThread);
+    const std::int64_t tiles = std::max<std::int64_t>(1, std::min(balanced, out / kTileGrain));
+    const auto bound = [&](std::int64_t i) { return i == tiles ? out : i * out / tiles / kTileGrain * kTileGrain; };
+    const std::int64_t tileRows = (out + tiles - 1) / tiles + kTileGrain;
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(tiles), 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> buffer;
         buffer.resize(static_cast<std::size_t>(tileRows * in));
-        for (auto r0 = static_cast<std::int64_t>(begin); r0 < static_cast<std::int64_t>(end); r0 += tileRows) {
-            const std::int64_t rows = std::min(tileRows, static_cast<std::int64_t>(end) - r0);
-            tile(r0, r0 + rows, buffer.data());
-            productTransposedHere(x, buffer.data(), y + r0, m, rows, in, out);
+        for (auto i = static_cast<std::int64_t>(begin); i < static_cast<std::int64_t>(end); ++i) {
+            const std::int64_t r0 = bound(i);
+            const std::int64_t r1 = bound(i + 1);
+            if (r1 == r0)
+                continue;
+            tile(r0, r1, buffer.data());
+            productTransposedHere(x, buffer.data(), y + r0, m, r1 - r0, in, out);
         }
     });
 }
