@@ -1,9 +1,8 @@
 #include "ml/linear.h"
 
+#include "ml/blas_product.h"
 #include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,9 +22,19 @@ namespace {
 // Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
 // per row from cache; longer inputs convert tiles of the weight and use BLAS.
 constexpr std::int64_t kMatvecRows = 4;
-// f32 bytes of one converted weight tile: large enough that BLAS runs long products, small enough
-// to stay well inside the buffer cache.
-constexpr std::int64_t kTileBytes = std::int64_t(16) << 20;
+// f32 bytes of one thread's converted weight tile: small enough to stay in the core's own cache
+// while BLAS reads it, large enough that BLAS does not repack the inputs too often.
+constexpr std::int64_t kTileBytes = std::int64_t(1) << 20;
+// Weight rows of a tile come in multiples of this, the width of BLAS's kernels; each BLAS call
+// repacks all input rows, so a tile has at least kTileMinRows to spread that cost over.
+constexpr std::int64_t kTileGrain = 16;
+constexpr std::int64_t kTileMinRows = 64;
+constexpr std::int64_t kTilesPerThread = 4;
+
+std::int64_t roundUp(std::int64_t value, std::int64_t step)
+{
+    return (value + step - 1) / step * step;
+}
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -34,6 +43,20 @@ Shape outputShape(const Array& x, std::int64_t out)
     Shape shape = x.shape();
     shape.back() = out;
     return shape;
+}
+
+// The rows of a many-row product are split across the pool: on one thread, these passes would
+// leave the other cores idle between products.
+constexpr std::size_t kPassElements = 16384;
+
+template <typename RowBody>
+void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body)
+{
+    const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassElements) / width));
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(m), grain, [&](std::size_t b, std::size_t e) {
+        for (auto row = static_cast<std::int64_t>(b); row < static_cast<std::int64_t>(e); ++row)
+            body(row);
+    });
 }
 
 void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
@@ -45,8 +68,19 @@ void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
     const Array b = bias->astype(Dtype::f32);
     float* data = y.mutableData<float>();
     const float* bs = b.data<float>();
-    for (std::size_t i = 0; i < y.size(); ++i)
-        data[i] += bs[i % static_cast<std::size_t>(out)];
+    const auto rows = out == 0 ? 0 : static_cast<std::int64_t>(y.size()) / out;
+    forEachRow(rows, out, [&](std::int64_t row) {
+        float* yr = data + row * out;
+        for (std::int64_t i = 0; i < out; ++i)
+            yr[i] += bs[i];
+    });
+}
+
+// The output, left unset where BLAS will write every element.
+Array productOutput(const Array& x, std::int64_t m, std::int64_t in, std::int64_t out)
+{
+    return m > kMatvecRows && in > 0 && out > 0 ? Array::empty(outputShape(x, out), Dtype::f32)
+                                      : Array::zeros(outputShape(x, out), Dtype::f32);
 }
 
 // Splits output rows [0, out) across the pool: body(rowBegin, rowEnd).
@@ -83,24 +117,32 @@ struct QuantizedInputs {
     }
 };
 
-// Runs a tiled product: tile(rowBegin, rowEnd, buffer) writes f32 weight rows in the order the
-// (possibly permuted) inputs expect, then BLAS multiplies all input rows with the tile.
+// Runs a tiled product: each pool thread takes a block of weight rows, and tile by tile,
+// tile(rowBegin, rowEnd, buffer) writes them as f32 in the order the (possibly permuted) inputs
+// expect, then one single-threaded BLAS call multiplies all input rows with the tile. The tile
+// stays in the thread's cache for BLAS to read; no thread waits for another between tiles.
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
 {
-    const std::int64_t tileRows = std::min(out, std::max<std::int64_t>(64, kTileBytes / (in * 4) / 64 * 64));
-    Array buffer = Array::empty({tileRows, in}, Dtype::f32);
-    float* tileData = buffer.mutableData<float>();
-    for (std::int64_t r0 = 0; r0 < out; r0 += tileRows) {
-        const std::int64_t rows = std::min(tileRows, out - r0);
-        ThreadPool::shared().parallelFor(static_cast<std::size_t>(rows), 8, [&](std::size_t b, std::size_t e) {
-            tile(r0 + static_cast<std::int64_t>(b), r0 + static_cast<std::int64_t>(e),
-                 tileData + static_cast<std::int64_t>(b) * in);
-        });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows),
-                    static_cast<int>(in), 1.0f, x, static_cast<int>(in), tileData, static_cast<int>(in), 0.0f,
-                    y + r0, static_cast<int>(out));
-    }
+    // Tiles in a multiple of a few per thread, so that all threads finish together.
+    const auto threads = static_cast<std::int64_t>(ThreadPool::shared().size());
+    const std::int64_t largest = std::max(kTileMinRows, kTileBytes / (in * 4) / kTileGrain * kTileGrain);
+    const std::int64_t balanced = roundUp((out + largest - 1) / largest, threads * kTilesPerThread);
+    const std::int64_t tiles = std::max<std::int64_t>(1, std::min(balanced, out / kTileGrain));
+    const auto bound = [&](std::int64_t i) { return i == tiles ? out : i * out / tiles / kTileGrain * kTileGrain; };
+    const std::int64_t tileRows = (out + tiles - 1) / tiles + kTileGrain;
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(tiles), 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> buffer;
+        buffer.resize(static_cast<std::size_t>(tileRows * in));
+        for (auto i = static_cast<std::int64_t>(begin); i < static_cast<std::int64_t>(end); ++i) {
+            const std::int64_t r0 = bound(i);
+            const std::int64_t r1 = bound(i + 1);
+            if (r1 == r0)
+                continue;
+            tile(r0, r1, buffer.data());
+            productTransposedHere(x, buffer.data(), y + r0, m, r1 - r0, in, out);
+        }
+    });
 }
 
 } // namespace
@@ -144,7 +186,7 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
     const std::int64_t out = weight.dim(0);
     const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
     const Array xf = x.astype(Dtype::f32);
-    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    Array y = productOutput(x, m, in, out);
     float* yd = y.mutableData<float>();
     const kernels::FloatWeight w{weight.rawData(), weight.dtype(), out, in};
     if (m > 0 && in > 0 && out > 0) {
@@ -155,9 +197,7 @@ Array linear(const Array& x, const Array& weight, const std::optional<Array>& bi
             });
         } else if (weight.dtype() == Dtype::f32) {
             const Array aligned = weight.astype(Dtype::f32);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(out),
-                        static_cast<int>(in), 1.0f, xf.data<float>(), static_cast<int>(in), aligned.data<float>(),
-                        static_cast<int>(in), 0.0f, yd, static_cast<int>(out));
+            productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
         } else {
             tiledProduct(xf.data<float>(), m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
                 kernels::convert_rows_f32(w, tile, b, e);
@@ -177,7 +217,7 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
     const std::int64_t m = static_cast<std::int64_t>(x.size()) / in;
     const kernels::QuantizedWeight kw = kernelView(w);
     const Array xf = x.astype(Dtype::f32);
-    Array y = Array::zeros(outputShape(x, out), Dtype::f32);
+    Array y = productOutput(x, m, in, out);
     float* yd = y.mutableData<float>();
     if (m > 0 && m <= kMatvecRows) {
         // Named through a reference: inside the workers' bodies the thread-local name would
@@ -193,8 +233,9 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
         // Inputs permuted once, so that the tiles need no shuffles.
         Array permuted = Array::empty({m, in}, Dtype::f32);
         float* xp = permuted.mutableData<float>();
-        for (std::int64_t row = 0; row < m; ++row)
+        forEachRow(m, in, [&](std::int64_t row) {
             kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
+        });
         tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
             kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
         });

@@ -1,6 +1,6 @@
 #include "ml/ops.h"
 
-#include <cblas.h>
+#include "ml/blas_product.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,9 +217,7 @@ Array matmul(const Array& a, const Array& b)
     shape.back() = n;
     Array result = Array::zeros(shape, Dtype::f32);
     if (m > 0 && n > 0 && k > 0)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
-                    static_cast<int>(k), 1.0f, x.data<float>(), static_cast<int>(k), w.data<float>(),
-                    static_cast<int>(n), 0.0f, result.mutableData<float>(), static_cast<int>(n));
+        product(x.data<float>(), w.data<float>(), result.mutableData<float>(), m, n, k, n);
     const bool sameHalf = a.dtype() == b.dtype() && a.dtype() != Dtype::f32;
     return sameHalf ? result.astype(a.dtype()) : result;
 }

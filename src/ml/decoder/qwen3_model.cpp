@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/decoder/attention.h"
+#include "ml/thread_pool.h"
 
 namespace quillora::ml {
 namespace {
@@ -35,11 +36,17 @@ void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std
         }
 }
 
+// Elements per pool chunk of the elementwise passes, which a long prefill would otherwise run on
+// one core between products that use all of them.
+constexpr std::size_t kElementGrain = 16384;
+
 void addInto(Array& x, const Array& delta) {
     const Array d = delta.dtype() == Dtype::f32 ? delta : delta.astype(Dtype::f32);
     float* out = x.mutableData<float>();
     const float* in = d.data<float>();
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] += in[i];
+    ThreadPool::shared().parallelFor(x.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] += in[i];
+    });
 }
 
 Array asF32(const Array& a) {
@@ -185,7 +192,9 @@ Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
         const Array up = asF32(mlp.childAs<Layer>("up_proj").forward(h));
         float* g = gate.mutableData<float>();
         const float* u = up.data<float>();
-        for (std::size_t j = 0; j < gate.size(); ++j) g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
+        ThreadPool::shared().parallelFor(gate.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = begin; j < end; ++j) g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
+        });
         addInto(x, mlp.childAs<Layer>("down_proj").forward(gate));
     }
 

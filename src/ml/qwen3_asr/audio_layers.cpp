@@ -1,13 +1,12 @@
 #include "ml/qwen3_asr/audio_layers.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ml/blas_product.h"
 #include "ml/thread_pool.h"
 
 namespace quillora::ml {
@@ -156,9 +155,7 @@ Array Conv2d::forward(const Array& x) const {
         });
         float* y = target + first * out;
         for (std::int64_t r = 0; r < count; ++r) std::copy(bias.begin(), bias.end(), y + r * out);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(out),
-                    static_cast<int>(columns), 1.0f, patches, static_cast<int>(columns), weight.data<float>(),
-                    static_cast<int>(columns), 1.0f, y, static_cast<int>(out));
+        productTransposed(patches, weight.data<float>(), y, count, out, columns, out, Accumulate::yes);
     }
     return result;
 }
