@@ -1,5 +1,5 @@
 #include "speech/model_setup_model.h"
-#include "speech/qwen_speech_engine.h"
+#include "speech/qwen_engine.h"
 
 namespace quillora {
 
@@ -8,7 +8,7 @@ std::unique_ptr<ModelSetupModel> ModelSetupModel::standard(const ModelDeliverySe
     options.settings = settings;
     auto files = std::make_unique<ModelFiles>(ModelSpec::speech(), AppPaths::support(), configuredModelDelivery(),
                                               std::move(options));
-    return std::make_unique<ModelSetupModel>(std::move(files), std::make_shared<QwenSpeechEngine>(GPULease::shared()),
+    return std::make_unique<ModelSetupModel>(std::move(files), std::make_shared<QwenEngine>(GPULease::shared()),
                                              settings.supportAddress);
 }
 

@@ -23,6 +23,7 @@
 #include "ml/audio_loading.h"
 #include "speech/qwen_adapter.h"
 #include "speech/qwen_decoding.h"
+#include "speech/speech_engine.h"
 #include "speech/speech_error.h"
 #include "speech/speech_model.h"
 
@@ -45,11 +46,8 @@ void clearCache();
 // own worker thread; the synchronous ones are safe from any thread. Update callbacks run on the
 // main thread in order, all before the operation's result arrives; `onPart` is awaited there
 // before the next part starts.
-class QwenEngine {
+class QwenEngine final : public SpeechEngine {
 public:
-    using OnUpdate = std::function<void(const QString&)>;
-    using OnPart = std::function<QCoro::Task<void>(SpeechPart)>;
-    using Check = std::function<QCoro::Task<std::expected<void, SpeechError>>()>;
     // Creates the model from a folder (blocking, on the engine's thread).
     using Loader =
         std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
@@ -66,69 +64,61 @@ public:
         UptimeClock clock = UptimeClock();
     };
 
-    // What a load did. When the recorded adapter could not be patched into the new model, the
-    // model is loaded without it (every other language still works) and the adapter's failure is
-    // given here; the adapter is then no longer recorded.
-    struct Loaded {
-        double seconds = 0;
-        std::optional<SpeechError> adapterError;
-    };
-
     explicit QwenEngine(GPULease& lease);
     QwenEngine(GPULease& lease, Options options);
-    ~QwenEngine();
+    ~QwenEngine() override;
     QwenEngine(const QwenEngine&) = delete;
     QwenEngine& operator=(const QwenEngine&) = delete;
 
-    [[nodiscard]] bool isLoaded() const;
+    [[nodiscard]] bool isLoaded() const override;
     // Loading, decoding, reloading or pinned.
-    [[nodiscard]] bool inUse() const;
+    [[nodiscard]] bool inUse() const override;
     // Keeps the model loaded while held; never waits.
-    [[nodiscard]] std::shared_ptr<ModelPin> pin();
+    [[nodiscard]] std::shared_ptr<ModelPin> pin() override;
 
     // Records the folder and loads from it unless a model is loaded already (then 0 seconds).
     [[nodiscard]] QCoro::Task<std::expected<Loaded, SpeechError>> load(QString directory,
-                                                                       std::stop_token stop = {});
+                                                                       std::stop_token stop = {}) override;
     // Patches the adapter in place of the attached one; at once when it is attached already.
     [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language,
                                                                               QString directory,
-                                                                              std::stop_token stop = {});
-    void writeNumbersAsDigits(bool on);
+                                                                              std::stop_token stop = {}) override;
+    void writeNumbersAsDigits(bool on) override;
     // Forgets the adapter; takes it out of the model unless a job runs.
-    void removeAdapter();
+    void removeAdapter() override;
     // Drops an idle, unpinned model; false when it kept it.
-    bool unload();
+    bool unload() override;
     // Loads again from the recorded folder after `checking` passes. Callers arriving while a
     // reload runs share it and its outcome; their own check is not run.
     [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> ensureLoaded(Check checking,
-                                                                             std::stop_token stop = {});
+                                                                             std::stop_token stop = {}) override;
     // The next load comes from `directory`; an idle, unpinned model is dropped now.
-    void move(const QString& directory);
+    void move(const QString& directory) override;
     // The attached adapter is this language's, read from this folder.
-    [[nodiscard]] bool recognizes(const Language& language, const QString& directory) const;
+    [[nodiscard]] bool recognizes(const Language& language, const QString& directory) const override;
 
     [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file,
                                                                                   QString context,
                                                                                   QList<Language> languages,
-                                                                                  std::stop_token stop = {});
+                                                                                  std::stop_token stop = {}) override;
     // Partial text at most every 70 ms.
     [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(
         QString file, QString context, QList<Language> languages, OnUpdate onUpdate,
-        std::stop_token stop = {});
+        std::stop_token stop = {}) override;
     // A long file part by part from `request.start`, each part reported as soon as it is done.
     [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file,
                                                                                 PartsRequest request,
                                                                                 OnPart onPart,
-                                                                                std::stop_token stop = {});
+                                                                                std::stop_token stop = {}) override;
     // A live slice of at most 15 s at 16 kHz; busy when the GPU lease is taken. The final text
     // goes to `onUpdate` once more after the decode; no statistics.
     [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples,
                                                                                QString context,
                                                                                QList<Language> languages,
                                                                                OnUpdate onUpdate,
-                                                                               std::stop_token stop = {});
+                                                                               std::stop_token stop = {}) override;
     // One decode of a second of silence in English.
-    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {});
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {}) override;
 
     static constexpr std::size_t previewSamples = 240'000;
     static constexpr double adapterPartSeconds = 20;

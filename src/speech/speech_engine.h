@@ -1,18 +1,39 @@
 #pragma once
 
-#include "speech/qwen_engine.h"
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "kit/language.h"
+#include "kit/model_pins.h"
+#include "kit/parts_request.h"
+#include "kit/recognition.h"
+#include "speech/speech_error.h"
 
 namespace quillora {
 
-// The speech engine as the recogniser, the speech-model setup and the model duties reach it: the
-// operations of QwenEngine, with the same meaning and threads. QwenSpeechEngine serves it with
-// the real engine; tests script it.
+// The speech engine as the recogniser, the speech-model setup and the model duties reach it.
+// QwenEngine is the real one (its header says what each operation does and on which thread);
+// tests script it.
 class SpeechEngine {
 public:
-    using OnUpdate = QwenEngine::OnUpdate;
-    using OnPart = QwenEngine::OnPart;
-    using Check = QwenEngine::Check;
-    using Loaded = QwenEngine::Loaded;
+    using OnUpdate = std::function<void(const QString&)>;
+    using OnPart = std::function<QCoro::Task<void>(SpeechPart)>;
+    using Check = std::function<QCoro::Task<std::expected<void, SpeechError>>()>;
+
+    // What a load did. When the recorded adapter could not be patched into the new model, the
+    // model is loaded without it (every other language still works) and the adapter's failure is
+    // given here; the adapter is then no longer recorded.
+    struct Loaded {
+        double seconds = 0;
+        std::optional<SpeechError> adapterError;
+    };
 
     virtual ~SpeechEngine() = default;
 

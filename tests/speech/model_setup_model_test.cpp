@@ -1,6 +1,6 @@
 #include "speech/model_setup_model.h"
 
-#include "speech/qwen_speech_engine.h"
+#include "speech/qwen_engine.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
 #include "speech_test_audio.h"
@@ -298,7 +298,7 @@ TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload
     }
     spec.pinned = listed;
     GPULease lease;
-    auto engine = std::make_shared<QwenSpeechEngine>(lease);
+    auto engine = std::make_shared<QwenEngine>(lease);
     ModelSetupModel setup(std::make_unique<ModelFiles>(spec, root.path(),
                                                        std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
                           engine);
