@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "desktop/audio_system.h"
+#include "desktop/sound/audio_system.h"
 #include "support/pulse_fixture.h"
 
 namespace {

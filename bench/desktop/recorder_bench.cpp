@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/audio_recorder.h"
+#include "desktop/sound/audio_recorder.h"
 #include "support/async_test.h"
 #include "support/pulse_fixture.h"
 

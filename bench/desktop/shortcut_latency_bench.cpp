@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/shortcut_handler.h"
-#include "desktop/shortcut_settings.h"
-#include "desktop/x11_key_grab.h"
-#include "desktop/x11_key_map.h"
+#include "desktop/shortcut/shortcut_handler.h"
+#include "desktop/shortcut/shortcut_settings.h"
+#include "desktop/x11/x11_key_grab.h"
+#include "desktop/x11/x11_key_map.h"
 #include "foundation/defaults.h"
 #include "support/xvfb_fixture.h"
 

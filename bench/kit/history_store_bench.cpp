@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kit/history_store.h"
+#include "kit/history/history_store.h"
 
 namespace quillora {
 namespace {

@@ -1,6 +1,6 @@
 // Hashing throughput of a model file, and the warm-start check of a verified model folder,
 // which must cost file metadata only.
-#include "kit/model_download.h"
+#include "kit/models/model_download.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/exchange.h"
-#include "kit/model_error.h"
-#include "kit/model_pins.h"
+#include "kit/cleanup/exchange.h"
+#include "kit/models/model_error.h"
+#include "kit/models/model_pins.h"
 
 #include <QCoroTask>
 #include <QList>

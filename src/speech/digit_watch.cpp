@@ -1,6 +1,6 @@
 #include "speech/digit_watch.h"
 
-#include "kit/spoken_number.h"
+#include "kit/recognition/spoken_number.h"
 #include "speech/decoding_model.h"
 #include "speech/logits_math.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/language.h"
+#include "kit/dictation/language.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/model_files.h"
-#include "kit/model_spec.h"
-#include "kit/speech_recognizing.h"
+#include "kit/models/model_files.h"
+#include "kit/models/model_spec.h"
+#include "kit/recognition/speech_recognizing.h"
 #include "speech/speech_recognizer.h"
 
 #include <QObject>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/language.h"
+#include "kit/dictation/language.h"
 #include "ml/nn/layers.h"
 #include "speech/speech_error.h"
 

@@ -1,7 +1,7 @@
 #include "speech/qwen_decoding.h"
 
-#include "kit/prompt_choice.h"
-#include "kit/transcript_end.h"
+#include "kit/recognition/prompt_choice.h"
+#include "kit/recognition/transcript_end.h"
 #include "speech/digit_watch.h"
 #include "speech/logits_math.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/uptime_clock.h"
-#include "kit/engine_error.h"
-#include "kit/language.h"
-#include "kit/recognition.h"
+#include "kit/recognition/engine_error.h"
+#include "kit/dictation/language.h"
+#include "kit/recognition/recognition.h"
 #include "speech/decoding_model.h"
 
 #include <QList>

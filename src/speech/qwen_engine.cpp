@@ -7,10 +7,10 @@
 
 #include "audio/imported_audio_reader.h"
 #include "foundation/diagnostics.h"
-#include "kit/model_weights.h"
-#include "kit/sparse_transcript.h"
-#include "kit/speech_artifacts.h"
-#include "kit/speech_presence.h"
+#include "kit/models/model_weights.h"
+#include "kit/recognition/sparse_transcript.h"
+#include "kit/recognition/speech_artifacts.h"
+#include "kit/recognition/speech_presence.h"
 #include "ml/buffer_pool.h"
 #include "speech/qwen_speech_model.h"
 

@@ -10,10 +10,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "kit/language.h"
-#include "kit/model_pins.h"
-#include "kit/parts_request.h"
-#include "kit/recognition.h"
+#include "kit/dictation/language.h"
+#include "kit/models/model_pins.h"
+#include "kit/recognition/parts_request.h"
+#include "kit/recognition/recognition.h"
 #include "speech/speech_error.h"
 
 namespace quillora {

@@ -3,8 +3,8 @@
 #include <QString>
 #include <variant>
 
-#include "kit/engine_error.h"
-#include "kit/model_error.h"
+#include "kit/recognition/engine_error.h"
+#include "kit/models/model_error.h"
 #include "speech/qwen_adapter_error.h"
 
 namespace quillora {

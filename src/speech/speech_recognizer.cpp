@@ -1,7 +1,7 @@
 #include "speech/speech_recognizer.h"
 
-#include "kit/model_files.h"
-#include "kit/speech_languages.h"
+#include "kit/models/model_files.h"
+#include "kit/recognition/speech_languages.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/speech_transcribing.h"
+#include "kit/recognition/speech_transcribing.h"
 #include "speech/speech_engine.h"
 #include "speech/speech_model_missing.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit/model_files.h"
-#include "kit/model_test_files.h"
+#include "kit/models/model_files.h"
+#include "kit/models/model_test_files.h"
 
 #include <memory>
 

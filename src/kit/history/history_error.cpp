@@ -1,0 +1,37 @@
+#include "kit/history/history_error.h"
+
+#include <sqlite3.h>
+
+#include <QSqlError>
+
+namespace quillora {
+
+QString HistoryError::description() const {
+    switch (code) {
+        case Code::recordingsKept:
+            if (count == 1)
+                return QStringLiteral(
+                    "1 recording couldn’t be deleted, so its dictation is kept. Quillora tries again "
+                    "when it next opens.");
+            return QString::number(count) +
+                   QStringLiteral(
+                       " recordings couldn’t be deleted, so their dictations are kept. "
+                       "Quillora tries again when it next opens.");
+        case Code::unavailable:
+            return QStringLiteral("Dictations isn’t open, so nothing can be kept there.");
+        default:
+            return message;
+    }
+}
+
+HistoryError HistoryError::fromSql(const QSqlError& error) {
+    bool parsed = false;
+    const int native = error.nativeErrorCode().toInt(&parsed) & 0xff;
+    QString text = error.databaseText();
+    if (text.isEmpty()) text = error.text();
+    const bool damage =
+        parsed && (native == SQLITE_CORRUPT || native == SQLITE_NOTADB || native == SQLITE_FORMAT);
+    return {damage ? Code::damaged : Code::storage, text, 0};
+}
+
+}  // namespace quillora

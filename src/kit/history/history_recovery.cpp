@@ -1,0 +1,99 @@
+// Crash recovery, run once as the last step of opening the store.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <unordered_set>
+
+#include "foundation/uuid_text.h"
+#include "kit/history/history_store.h"
+#include "kit/history/wav_repair.h"
+
+namespace quillora {
+
+namespace {
+
+std::optional<QUuid> idFromFileName(const QString& baseName) {
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
+    if (!uuid.match(baseName).hasMatch()) return std::nullopt;
+    return QUuid::fromString(baseName);
+}
+
+}  // namespace
+
+void HistoryStore::recover() {
+    // Every id is needed to tell orphaned recordings; only unfinished rows need to be made into objects.
+    std::unordered_set<QString> known;
+    auto rows = logged(
+        QStringLiteral("read Dictations to recover them"),
+        [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
+            QSqlQuery ids(m_context->database());
+            ids.setForwardOnly(true);
+            if (!ids.exec(QStringLiteral("SELECT id FROM HistoryEntry")))
+                return std::unexpected(HistoryError::fromSql(ids.lastError()));
+            while (ids.next()) known.insert(ids.value(0).toString().toUpper());
+            return m_context->fetch(
+                {{QStringLiteral("status IN ('deleting', 'recording', 'transcribing', 'inserting')"), {}},
+                 false,
+                 {},
+                 0});
+        });
+    if (!rows) return;
+
+    for (const auto& entry : *rows) {
+        const DictationStatus state = entry->state();
+        if (state == DictationStatus::deleting) {
+            if (auto deleted = deleteInTwoPhases(entry); !deleted)
+                logFailure(QStringLiteral("delete a dictation"), deleted.error());
+            continue;
+        }
+        if (!DictationStatuses::inProgress(state)) continue;
+        if (state == DictationStatus::recording) WAVRepair::repair(audioURL(entry->id()));
+        const bool requeue = entry->recordKind() == HistoryKind::recording &&
+                             (state == DictationStatus::recording || state == DictationStatus::transcribing);
+        entry->setState(requeue ? DictationStatus::queued : DictationStatus::interrupted);
+        entry->setNote(DictationNote(DictationNote::Reason::Kind::interrupted));
+    }
+
+    const QDir audio(audioDirectory());
+    QFileInfoList files;
+    if (audio.exists())
+        files = audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    else
+        logFailure(QStringLiteral("list recordings to recover them"),
+                   HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
+
+    for (const auto& info : files) {
+        if (info.suffix() == u"part") {
+            QFile::remove(info.filePath());
+            continue;
+        }
+        if (info.suffix() != u"wav") continue;
+        const auto id = idFromFileName(info.completeBaseName());
+        if (!id) continue;
+        // Recordings are found by the upper-case id; a file named in lower case would never be found again.
+        QString path = info.filePath();
+        const QString canonical = audioURL(*id);
+        if (info.fileName() != QFileInfo(canonical).fileName() && !QFileInfo::exists(canonical) &&
+            QFile::rename(path, canonical))
+            path = canonical;
+        const QString key = uuidText(*id);
+        if (known.contains(key) || path != canonical) continue;
+        known.insert(key);
+
+        QDateTime created = info.birthTime();
+        if (!created.isValid()) created = QDateTime::currentDateTime();
+        WAVRepair::repair(path);
+        auto entry = std::make_shared<HistoryEntry>(*id, created, 0.0, QString(),
+                                                    QStringLiteral("interrupted"), QString());
+        entry->setNote(DictationNote(DictationNote::Reason::Kind::recovered));
+        m_context->insert(entry);
+    }
+
+    (void)save();
+}
+
+}  // namespace quillora

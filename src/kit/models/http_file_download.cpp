@@ -1,0 +1,136 @@
+#include "kit/models/http_file_download.h"
+
+#include "foundation/uuid_text.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkInformation>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <atomic>
+#include <memory>
+
+namespace quillora {
+
+bool ProgressThrottle::admit(Clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    if (m_reported && now - *m_reported < m_interval) return false;
+    m_reported = now;
+    return true;
+}
+
+namespace {
+
+bool currentNetworkIsMetered() {
+    // Only consult a backend the application already loaded; loading one here would block.
+    const auto* information = QNetworkInformation::instance();
+    return information && information->supports(QNetworkInformation::Feature::Metered) && information->isMetered();
+}
+
+bool isHttpLevelError(QNetworkReply::NetworkError error) {
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+TransferError transferError(QNetworkReply::NetworkError error, const QString& reason) {
+    using Code = TransferError::Code;
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError: return {Code::cannotConnectToHost, reason};
+        case QNetworkReply::HostNotFoundError: return {Code::cannotFindHost, reason};
+        case QNetworkReply::TimeoutError: return {Code::timedOut, reason};
+        case QNetworkReply::RemoteHostClosedError: return {Code::networkConnectionLost, reason};
+        case QNetworkReply::SslHandshakeFailedError: return {Code::secureConnectionFailed, reason};
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError: return {Code::notConnectedToInternet, reason};
+        case QNetworkReply::ProtocolFailure:
+        case QNetworkReply::ProtocolUnknownError: return {Code::badServerResponse, reason};
+        default: return {Code::other, reason};
+    }
+}
+
+}  // namespace
+
+FileDownload::FileDownload(ConfigurationFactory configuration, std::function<void(std::int64_t)> update)
+    : m_configuration(std::move(configuration)), m_update(std::move(update)) {}
+
+ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, std::stop_token stop) {
+    const Configuration configuration = m_configuration ? m_configuration() : Configuration{};
+    if (stop.stop_requested()) return std::unexpected(TransferError{TransferError::Code::cancelled, {}});
+    if (!request.url.isValid() || request.url.scheme().isEmpty()) {
+        return std::unexpected(TransferError{TransferError::Code::badURL, {}});
+    }
+    if (!request.allowMetered && (configuration.isMetered ? configuration.isMetered() : currentNetworkIsMetered())) {
+        return std::unexpected(TransferError{TransferError::Code::dataNotAllowed, {}});
+    }
+
+    const QString folder =
+        configuration.temporaryFolder.isEmpty() ? QDir::tempPath() : configuration.temporaryFolder;
+    const QString destination = QDir(folder).filePath(uuidText(newUuid()));
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return std::unexpected(FileError{FileError::Code::writeUnknown, out.errorString()});
+    }
+
+    QSslConfiguration ssl = configuration.ssl;
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setSslConfiguration(ssl);
+    networkRequest.setTransferTimeout(int(configuration.idleTimeout.value_or(request.idleTimeout).count()));
+
+    QNetworkAccessManager manager;
+    manager.setAutoDeleteReplies(false);
+    std::unique_ptr<QNetworkReply> reply(manager.get(networkRequest));
+
+    std::int64_t written = 0;
+    QString writeError;
+    std::atomic<bool> cancelled = false;
+    QEventLoop loop;
+    const auto drain = [&] {
+        const QByteArray data = reply->readAll();
+        if (data.isEmpty() || !writeError.isEmpty()) return;
+        if (out.write(data) != data.size()) {
+            writeError = out.errorString();
+            reply->abort();
+            return;
+        }
+        written += data.size();
+        if (m_update && m_throttle.admit(ProgressThrottle::Clock::now())) m_update(written);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    {
+        QNetworkReply* target = reply.get();
+        std::stop_callback onStop(stop, [&cancelled, target] {
+            cancelled = true;
+            QMetaObject::invokeMethod(target, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+        if (!reply->isFinished()) loop.exec();
+    }
+    drain();
+    out.close();
+
+    const auto fail = [&](ModelError error) -> ModelResult<Downloaded> {
+        QFile::remove(destination);
+        return std::unexpected(std::move(error));
+    };
+    if (!writeError.isEmpty()) return fail(FileError{FileError::Code::writeUnknown, writeError});
+    if (cancelled || stop.stop_requested()) return fail(TransferError{TransferError::Code::cancelled, {}});
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !(isHttpLevelError(error) && status.isValid())) {
+        // The idle time-out aborts the reply, which Qt reports as a cancellation.
+        if (error == QNetworkReply::OperationCanceledError)
+            return fail(TransferError{TransferError::Code::timedOut, reply->errorString()});
+        return fail(transferError(error, reply->errorString()));
+    }
+    HttpResponse response;
+    if (status.isValid()) response.status = status.toInt();
+    return Downloaded{destination, response};
+}
+
+}  // namespace quillora

@@ -1,0 +1,304 @@
+#include "kit/history/history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "foundation/uuid_text.h"
+#include "history_test_support.h"
+#include "support/temp_folder.h"
+
+namespace quillora {
+namespace {
+
+using test::TempFolder;
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(); }
+    void reopen() {
+        store.reset();
+        auto opened = HistoryStore::open(folder.path());
+        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        store = std::move(*opened);
+    }
+    HistoryEntryPtr add(HistoryKind kind, const QString& status, const QString& transcript, qint64 msAgo) {
+        auto entry = store->create(QUuid::createUuid(), kind);
+        EXPECT_TRUE(entry.has_value());
+        (*entry)->setStatus(status);
+        (*entry)->setTranscript(transcript);
+        (*entry)->setTimestamp(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 - msAgo));
+        EXPECT_TRUE(store->save().has_value());
+        return *entry;
+    }
+    QString storeFile() const { return folder.filePath(QStringLiteral("History.store")); }
+
+    TempFolder folder;
+    std::unique_ptr<HistoryStore> store;
+};
+
+TEST_F(HistoryStoreTest, OpeningAnEmptyRootMakesTheFoldersAndAWalStore) {
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("Audio"))).isDir());
+    EXPECT_TRUE(QFileInfo::exists(storeFile()));
+    EXPECT_TRUE(QFileInfo::exists(storeFile() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("History-before-3.0.0.store"))));
+    store.reset();
+    test::withDatabase(storeFile(), [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        EXPECT_EQ(query.value(0).toString(), QStringLiteral("wal"));
+    });
+}
+
+TEST_F(HistoryStoreTest, CreateSavesARecordingEntryThatSurvivesReopening) {
+    const QUuid id = QUuid::createUuid();
+    auto created = store->create(id, HistoryKind::recording);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ((*created)->status(), QStringLiteral("recording"));
+    created->reset();
+    reopen();
+    auto read = store->entry(id);
+    ASSERT_TRUE(read.has_value() && *read);
+    EXPECT_EQ((*read)->kind(), QStringLiteral("recording"));
+    // Reopening found it still recording, as after a crash: it waits for the transcription queue.
+    EXPECT_EQ((*read)->status(), QStringLiteral("queued"));
+    EXPECT_EQ((*read)->transcript(), QString());
+    EXPECT_EQ((*read)->duration(), 0.0);
+    auto missing = store->entry(QUuid::createUuid());
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(*missing, nullptr);
+}
+
+TEST_F(HistoryStoreTest, KeepsNullAndEmptyApartThroughTheFile) {
+    auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString(), 0);
+    entry->setProject(QStringLiteral(""));
+    entry->setApp(std::nullopt);
+    entry->setSituation(QByteArray(""));
+    entry->setContextIDs(std::vector{QUuid::createUuid()});
+    entry->setProjectChosen(false);
+    ASSERT_TRUE(store->save().has_value());
+    const QUuid id = entry->id();
+    entry.reset();
+    reopen();
+    auto read = *store->entry(id);
+    EXPECT_EQ(read->project(), QStringLiteral(""));
+    EXPECT_EQ(read->app(), std::nullopt);
+    EXPECT_EQ(read->situation(), QByteArray(""));
+    EXPECT_EQ(read->feedback(), std::nullopt);
+    EXPECT_EQ(read->transcript(), QString());
+    EXPECT_EQ(read->projectChosen(), false);
+    EXPECT_EQ(read->contextIDs()->size(), 1u);
+    EXPECT_EQ(test::column(storeFile(), uuidText(id), QStringLiteral("app")).isNull(), true);
+    EXPECT_EQ(test::column(storeFile(), uuidText(id), QStringLiteral("project")).isNull(), false);
+}
+
+TEST_F(HistoryStoreTest, ANonFiniteDurationDoesNotFailTheSave) {
+    auto entry = add(HistoryKind::recording, QStringLiteral("transcribing"), QStringLiteral("a"), 0);
+    entry->setDuration(std::numeric_limits<double>::quiet_NaN());
+    entry->setProcessingSeconds(std::numeric_limits<double>::quiet_NaN());
+    entry->setTranscript(QStringLiteral("kept words"));
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(entry->duration(), 0.0);
+    EXPECT_EQ(entry->processingSeconds(), std::nullopt);
+    EXPECT_EQ(test::column(storeFile(), uuidText(entry->id()), QStringLiteral("transcript")).toString(),
+              QStringLiteral("kept words"));
+}
+
+TEST_F(HistoryStoreTest, OneLiveObjectPerRowAndOneRowPerId) {
+    auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
+    auto again = *store->entry(entry->id());
+    EXPECT_EQ(entry.get(), again.get());
+    // A second entry saved under the same id replaces the row instead of adding one.
+    auto twin = std::make_shared<HistoryEntry>(entry->id(), QDateTime::currentDateTime(), 2.0,
+                                               QStringLiteral("b"), QStringLiteral("copied"), QString());
+    store->context().insert(twin);
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
+    EXPECT_EQ((*store->entry(entry->id()))->transcript(), QStringLiteral("b"));
+}
+
+TEST_F(HistoryStoreTest, RollbackDiscardsEveryPendingChange) {
+    auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("kept"), 0);
+    entry->setTranscript(QStringLiteral("changed"));
+    auto fresh = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 0,
+                                                QString(), QStringLiteral("recording"), QString());
+    store->context().insert(fresh);
+    store->context().remove(entry);
+    EXPECT_TRUE(store->context().hasChanges());
+    store->context().rollback();
+    EXPECT_FALSE(store->context().hasChanges());
+    EXPECT_EQ(entry->transcript(), QStringLiteral("kept"));
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
+}
+
+TEST_F(HistoryStoreTest, ADeletedRowIsNeverBroughtBackByAHolder) {
+    auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("gone"), 0);
+    ASSERT_TRUE(store->remove(entry).has_value());
+    EXPECT_TRUE(entry->isDeleted());
+    entry->setTranscript(QStringLiteral("late write"));
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
+
+    // A row removed behind the context's back is not resurrected by a later change either.
+    auto other = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("x"), 0);
+    test::withDatabase(storeFile(),
+                       [](QSqlDatabase& db) { test::exec(db, QStringLiteral("DELETE FROM HistoryEntry")); });
+    other->setTranscript(QStringLiteral("y"));
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_TRUE(other->isDeleted());
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
+}
+
+TEST_F(HistoryStoreTest, PagesNewestFirstWithoutOverlap) {
+    for (int i = 0; i < 250; ++i)
+        add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString::number(i), i / 2);
+    std::vector<QUuid> seen;
+    for (int offset : {0, 100, 200}) {
+        auto page = store->entries(100, QString(), HistoryFilter::all(), offset);
+        ASSERT_TRUE(page.has_value());
+        for (const auto& entry : *page) seen.push_back(entry->id());
+    }
+    ASSERT_EQ(seen.size(), 250u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const auto a = (*store->entry(seen[i - 1]))->timestamp(), b = (*store->entry(seen[i]))->timestamp();
+        EXPECT_GE(a, b);
+        if (a == b) {
+            EXPECT_GT(uuidText(seen[i - 1]), uuidText(seen[i])) << "ties break by id";
+        }
+    }
+    EXPECT_EQ(std::set(seen.begin(), seen.end()).size(), 250u);
+    EXPECT_EQ(store->entries(0, QString(), HistoryFilter::all(), -5)->size(), 1u);
+    EXPECT_EQ(store->entries(0, QString(), HistoryFilter::all(), -5)->front()->id(), seen.front());
+}
+
+TEST_F(HistoryStoreTest, FiltersAndSearchesThroughTheStore) {
+    auto cafe = add(HistoryKind::dictation, QStringLiteral("failed"),
+                    QStringLiteral("Meeting at the CAFÉ with Müller"), 1);
+    auto cleaned = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString(), 2);
+    cleaned->setCleanedTranscript(QStringLiteral("straße ahead"));
+    cleaned->setProject(QStringLiteral(""));
+    auto recording = add(HistoryKind::recording, QStringLiteral("queued"), QStringLiteral("a b"), 3);
+    recording->setProject(QStringLiteral("Atlas"));
+    ASSERT_TRUE(store->save().has_value());
+
+    using P = HistoryFilter::Project;
+    const auto find = [&](const QString& search, const HistoryFilter& filter) {
+        std::set<QUuid> ids;
+        const auto page = store->entries(100, search, filter, 0);
+        EXPECT_TRUE(page.has_value());
+        for (const auto& entry : page.value()) ids.insert(entry->id());
+        return ids;
+    };
+    struct Case {
+        const char* search;
+        HistoryFilter filter;
+        std::set<QUuid> expected;
+    };
+    const auto S = [](std::set<DictationStatus> s) { return std::optional(std::move(s)); };
+    const Case cases[] = {
+        {"muller", HistoryFilter::everything(), {cafe->id()}},
+        {"cafe", HistoryFilter::all(), {cafe->id()}},
+        {"STRASSE", HistoryFilter::everything(), {cleaned->id()}},
+        {" ", HistoryFilter::everything(), {cafe->id(), cleaned->id(), recording->id()}},
+        {"", HistoryFilter::all(), {cafe->id(), cleaned->id()}},
+        {"", HistoryFilter::attention(), {cafe->id()}},
+        {"",
+         {true, P::any(), std::nullopt, S({DictationStatus::failed, DictationStatus::pasteSent})},
+         {cafe->id()}},
+        {"", {true, P::any(), std::nullopt, S({DictationStatus::pasteSent})}, {}},
+        {"", {false, P::any(), std::nullopt, S({})}, {}},
+        {"", {false, P::unassigned(), std::nullopt, std::nullopt}, {cafe->id()}},
+        {"", {false, P::named(QStringLiteral("")), std::nullopt, std::nullopt}, {cleaned->id()}},
+        {"",
+         {false, P::named(QStringLiteral("Atlas")), HistoryKind::recording, std::nullopt},
+         {recording->id()}},
+        {"x'; DROP TABLE HistoryEntry; --", HistoryFilter::everything(), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find(QString::fromUtf8(c.search), c.filter), c.expected) << c.search;
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 3);
+    EXPECT_EQ(*store->count(HistoryFilter::withText()), 1);
+    EXPECT_EQ((*store->latestTranscribed())->id(), cleaned->id());
+}
+
+TEST_F(HistoryStoreTest, DeletesInTwoPhasesAndMeasuresRecordings) {
+    auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
+    test::writeFile(store->audioURL(entry->id()), QByteArray(100, 'x'));
+    test::writeFile(QDir(store->audioDirectory()).filePath(QStringLiteral("notes.txt")), QByteArray(5, 'y'));
+    EXPECT_TRUE(store->hasAudio(entry->id()));
+    EXPECT_EQ(*store->storageBytes(), 105);
+    ASSERT_TRUE(store->remove(entry).has_value());
+    EXPECT_FALSE(store->hasAudio(entry->id()));
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
+
+    // A recording that can't be removed keeps its row in "deleting" for the next opening.
+    auto stuck = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("b"), 0);
+    QDir().mkpath(store->audioURL(stuck->id()) + QStringLiteral("/inside"));
+    EXPECT_FALSE(store->remove(stuck).has_value());
+    EXPECT_EQ(test::column(storeFile(), uuidText(stuck->id()), QStringLiteral("status")).toString(),
+              QStringLiteral("deleting"));
+}
+
+TEST_F(HistoryStoreTest, ClearRemovesRowsRecordingsAndKeptCopiesButNotOtherFiles) {
+    for (int i = 0; i < 3; ++i) {
+        auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), i);
+        test::writeFile(store->audioURL(entry->id()), QByteArray("RIFF"));
+    }
+    for (const char* name : {"History-before-3.0.0.store", "History-before-3.0.0.store-wal",
+                             "History-unreadable-2026-01-01T000000.store", "Other.txt"})
+        test::writeFile(folder.filePath(QLatin1String(name)), "x");
+    test::writeFile(QDir(store->audioDirectory()).filePath(QStringLiteral("keep.part")), "x");
+    ASSERT_TRUE(store->clear().has_value());
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("History.store"), QStringLiteral("History.store-shm"),
+                           QStringLiteral("History.store-wal"), QStringLiteral("Other.txt")}));
+    EXPECT_EQ(QDir(store->audioDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("keep.part")});
+}
+
+TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
+    auto kept = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
+    auto gone = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("b"), 1);
+    QDir().mkpath(store->audioURL(kept->id()) + QStringLiteral("/inside"));
+    test::writeFile(store->audioURL(gone->id()), "RIFF");
+    auto cleared = store->clear();
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(cleared.error().code, HistoryError::Code::recordingsKept);
+    EXPECT_EQ(cleared.error().count, 1);
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
+    EXPECT_EQ(test::column(storeFile(), uuidText(kept->id()), QStringLiteral("status")).toString(),
+              QStringLiteral("deleting"));
+    EXPECT_EQ(HistoryError::recordingsKept(1).description().left(36),
+              QStringLiteral("1 recording couldn’t be deleted, so "));
+    EXPECT_TRUE(
+        HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
+}
+
+TEST_F(HistoryStoreTest, ForgetsSituationsAndEdits) {
+    auto both = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
+    both->record({Feedback::Signal::edited, QStringLiteral("a"), QStringLiteral("b"), 1});
+    both->record({Feedback::Signal::chosenByHand, QStringLiteral("x"), QStringLiteral("y"), 2});
+    auto onlyEdit = add(HistoryKind::recording, QStringLiteral("pasteSent"), QStringLiteral("a"), 1);
+    onlyEdit->record({Feedback::Signal::edited, QStringLiteral("a"), QStringLiteral("b"), 1});
+    auto plain = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 2);
+    plain->setSituation(QByteArray("{}"));
+    ASSERT_TRUE(store->save().has_value());
+
+    auto edited = store->edited();
+    ASSERT_TRUE(edited.has_value());
+    ASSERT_EQ(edited->size(), 2u);
+    EXPECT_EQ(edited->front()->id(), both->id());
+
+    EXPECT_EQ(*store->forgetEdits(), 2);
+    EXPECT_EQ(both->feedbackRecords().size(), 1u);
+    EXPECT_EQ(onlyEdit->feedback(), std::nullopt);
+    EXPECT_EQ(*store->forgetSituations(), 2);
+    EXPECT_EQ(*store->forgetSituations(), 0);
+    reopen();
+    EXPECT_EQ((*store->entry(plain->id()))->situation(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillora
