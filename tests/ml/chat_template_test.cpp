@@ -78,8 +78,10 @@ TEST(ChatTemplate, OpensTheReplyWithoutAThinkBlockForTheInstructModel) {
     for (const std::optional<bool> thinking : {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
         EXPECT_EQ(chat->render(example, {.addGenerationPrompt = true, .enableThinking = thinking}), exampleText);
     }
-    EXPECT_EQ(hybrid->render(example, {.addGenerationPrompt = true, .enableThinking = false}),
-              std::string(exampleText) + "<think>\n\n</think>\n\n");
+    // Appended to a named string: g++ 12 warns falsely (array-bounds) on the moved temporary of a `+`.
+    std::string withEmptyThinkBlock(exampleText);
+    withEmptyThinkBlock += "<think>\n\n</think>\n\n";
+    EXPECT_EQ(hybrid->render(example, {.addGenerationPrompt = true, .enableThinking = false}), withEmptyThinkBlock);
     EXPECT_EQ(chat->render(example, {.addGenerationPrompt = false, .enableThinking = std::nullopt}),
               "<|im_start|>system\nFix punctuation.<|im_end|>\n<|im_start|>user\nhello world<|im_end|>\n");
 }
