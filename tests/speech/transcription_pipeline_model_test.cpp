@@ -40,6 +40,15 @@ TEST(TranscriptionPipelineOnATinyModel, RecognisesAndCleansASpokenRecording) {
         std::make_unique<ModelFiles>(spec, root.path(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
         engine);
 
+    // The application prepares the setup at start; a later unload leaves the next dictation to load.
+    int readies = 0;
+    setup->prepare(
+        false, [&] { ++readies; }, [](const SpeechFailure&) {});
+    ASSERT_TRUE(test::waitUntil([&] { return !setup->busy(); }, 60s));
+    ASSERT_EQ(readies, 1) << setup->failure().toStdString();
+    ASSERT_TRUE(engine->unload());
+    setup->setStage(ModelSetupModel::unloadedStage);
+
     const QString spoken = root.filePath("spoken.wav");
     QProcess espeak;
     espeak.start("espeak-ng", {"-w", spoken, "-s", "140", "Um, send the report tonight."});
