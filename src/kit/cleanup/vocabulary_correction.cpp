@@ -170,9 +170,11 @@ std::optional<Match> best(const QList<Word>& window, const QString& text,
     // A window that already reads as a term, with any of its endings, is that term written right:
     // offering the term again would only add an ending once more or trade one ending for another.
     QList<bool> offers(terms.size(), true);
-    for (qsizetype t = 0; t < terms.size(); ++t)
+    for (qsizetype t = 0; t < terms.size(); ++t) {
+        if (!windowText.startsWith(terms[t].text)) continue;
         for (const QString& ending : endingsToTry())
             if (replacement(terms[t], ending) == windowText) offers[t] = false;
+    }
 
     const QStringList firstKey = VocabularyCorrection::armenianKey(first);
     const qsizetype lastLength = characterCount(last);
