@@ -19,16 +19,16 @@ namespace quillora {
 // What one context changes about a dictation's settings. An unset field leaves the setting as the
 // app-wide settings or an earlier context have it; nothing set is the neutral value.
 struct Effects {
-    std::optional<LanguageChoice> language;
+    std::optional<LanguageChoice> language{};
     // Added after the app-wide terms.
-    std::optional<QList<Term>> vocabulary;
-    std::optional<CleanupStrategy> cleanup;
-    std::optional<QString> instructions;
+    std::optional<QList<Term>> vocabulary{};
+    std::optional<CleanupStrategy> cleanup{};
+    std::optional<QString> instructions{};
     // True: `instructions` replace the app-wide ones; otherwise they are a section of their own.
-    std::optional<bool> replacesInstructions;
+    std::optional<bool> replacesInstructions{};
     // True: the context's layout kind runs; false: no layout pass.
-    std::optional<bool> layout;
-    std::optional<TextForm> form;
+    std::optional<bool> layout{};
+    std::optional<TextForm> form{};
 
     // Read key by key: a missing, null or unreadable value leaves only its field unset. Fails only
     // when the value is not an object.

@@ -26,6 +26,8 @@ class SettingSource {
 public:
     enum class Kind { everywhere, context, chosen, found, unavailable };
 
+    SettingSource() : m_kind(Kind::everywhere) {}
+
     // The app-wide settings, or the built-in value.
     [[nodiscard]] static SettingSource everywhere() { return SettingSource(Kind::everywhere); }
     // The last applied context that sets the value.
