@@ -1,0 +1,339 @@
+#include "desktop/accessibility/ax_attributes.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+
+namespace quillora::AXAttributes {
+
+namespace {
+
+const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+
+bool has(std::uint64_t states, int state) {
+    return (states >> state) & 1U;
+}
+
+std::optional<quint32> role(const AccessibilityBus& bus, const AXElement& element, AXError* code) {
+    const auto reply = bus.call(element, accessible, QStringLiteral("GetRole"));
+    if (code) *code = reply.code;
+    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return std::nullopt;
+    return reply.arguments.first().toUInt();
+}
+
+AXValue stringProperty(const AccessibilityBus& bus, const AXElement& element, const QString& name) {
+    const auto reply = bus.property(element, accessible, name);
+    if (reply.code != AXErrorCode::success) return {reply.code, {}};
+    return {AXErrorCode::success, reply.arguments.first().toString()};
+}
+
+bool countsUtf16(const AccessibilityBus& bus, const AXElement& element) {
+    return bus.toolkit(element) == QStringLiteral("Qt");
+}
+
+std::optional<qint64> intProperty(const AccessibilityBus& bus, const AXElement& element, const QString& name,
+                                  AXError& code) {
+    const auto reply = bus.property(element, textInterface, name);
+    code = reply.code;
+    if (reply.code != AXErrorCode::success) return std::nullopt;
+    return reply.arguments.first().toLongLong();
+}
+
+std::optional<QString> text(const AccessibilityBus& bus, const AXElement& element, qint64 start, qint64 end,
+                            AXError& code) {
+    const auto reply = bus.call(element, textInterface, QStringLiteral("GetText"), {int(start), int(end)});
+    code = reply.code;
+    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return std::nullopt;
+    return reply.arguments.first().toString();
+}
+
+// Character offsets of other toolkits become UTF-16 offsets through the text before them.
+std::optional<qint64> toUnits(const AccessibilityBus& bus, const AXElement& element, qint64 characters,
+                              AXError& code) {
+    if (countsUtf16(bus, element)) return characters;
+    if (characters <= 0) return 0;
+    if (characters > pieceLimit) {
+        code = AXErrorCode::cannotComplete;
+        return std::nullopt;
+    }
+    const auto before = text(bus, element, 0, characters, code);
+    if (!before) return std::nullopt;
+    return before->size();
+}
+
+std::optional<qint64> toCharacters(const AccessibilityBus& bus, const AXElement& element, qint64 units,
+                                   AXError& code) {
+    if (countsUtf16(bus, element)) return units;
+    if (units <= 0) return 0;
+    if (units > pieceLimit) {
+        code = AXErrorCode::cannotComplete;
+        return std::nullopt;
+    }
+    const auto before = text(bus, element, 0, units, code);
+    if (!before) return std::nullopt;
+    qint64 characters = 0;
+    for (qsizetype i = 0; i < before->size() && i < units; ++i) {
+        if (!before->at(i).isLowSurrogate()) ++characters;
+    }
+    return characters;
+}
+
+AXValue selectedRange(const AccessibilityBus& bus, const AXElement& element) {
+    AXError code = AXErrorCode::success;
+    const auto selections = bus.call(element, textInterface, QStringLiteral("GetNSelections"));
+    if (selections.code != AXErrorCode::success) return {selections.code, {}};
+    qint64 start = 0;
+    qint64 end = 0;
+    if (!selections.arguments.isEmpty() && selections.arguments.first().toInt() > 0) {
+        const auto selection = bus.call(element, textInterface, QStringLiteral("GetSelection"), {0});
+        if (selection.code != AXErrorCode::success || selection.arguments.size() < 2) return {selection.code, {}};
+        start = selection.arguments.at(0).toLongLong();
+        end = selection.arguments.at(1).toLongLong();
+        if (end < start) std::swap(start, end);
+    } else {
+        const auto caret = intProperty(bus, element, QStringLiteral("CaretOffset"), code);
+        if (!caret) return {code, {}};
+        start = end = *caret;
+    }
+    const auto location = toUnits(bus, element, start, code);
+    const auto stop = location ? toUnits(bus, element, end, code) : std::nullopt;
+    if (!stop) return {code, {}};
+    return {AXErrorCode::success, QVariant::fromValue(AXRange{*location, *stop - *location})};
+}
+
+AXValue characterCount(const AccessibilityBus& bus, const AXElement& element) {
+    AXError code = AXErrorCode::success;
+    const auto count = intProperty(bus, element, QStringLiteral("CharacterCount"), code);
+    if (!count) return {code, {}};
+    const auto units = toUnits(bus, element, *count, code);
+    if (!units) return {code, {}};
+    return {AXErrorCode::success, QVariant::fromValue(qint64(*units))};
+}
+
+AXValue value(const AccessibilityBus& bus, const AXElement& element) {
+    AXError code = AXErrorCode::success;
+    const auto count = intProperty(bus, element, QStringLiteral("CharacterCount"), code);
+    if (!count) return {code, {}};
+    // The whole value only up to the piece limit: a larger field is unreadable this way.
+    if (*count > pieceLimit) return {AXErrorCode::cannotComplete, {}};
+    const auto whole = text(bus, element, 0, *count, code);
+    if (!whole) return {code, {}};
+    return {AXErrorCode::success, *whole};
+}
+
+std::optional<AXElement> activeWindow(const AccessibilityBus& bus, const AXElement& application, AXError& code) {
+    const auto windows = children(bus, {application.service, AXElement::rootPath, application.timeout}, &code);
+    if (windows.empty()) {
+        if (code == AXErrorCode::success) code = AXErrorCode::noValue;
+        return std::nullopt;
+    }
+    for (const auto& window : windows) {
+        const auto s = states(bus, window);
+        if (s && has(*s, State::active)) return window;
+    }
+    return windows.front();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> states(const AccessibilityBus& bus, const AXElement& element, AXError* code) {
+    const auto reply = bus.call(element, accessible, QStringLiteral("GetState"));
+    if (code) *code = reply.code;
+    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return std::nullopt;
+    QList<uint> words;
+    const auto& value = reply.arguments.first();
+    if (value.canConvert<QDBusArgument>()) {
+        qvariant_cast<QDBusArgument>(value) >> words;
+    } else {
+        words = value.value<QList<uint>>();
+    }
+    std::uint64_t bits = 0;
+    if (!words.isEmpty()) bits |= words.at(0);
+    if (words.size() > 1) bits |= std::uint64_t(words.at(1)) << 32;
+    return bits;
+}
+
+std::vector<AXElement> children(const AccessibilityBus& bus, const AXElement& element, AXError* code) {
+    const auto reply = bus.call(element, accessible, QStringLiteral("GetChildren"));
+    if (code) *code = reply.code;
+    std::vector<AXElement> result;
+    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return result;
+    const auto argument = qvariant_cast<QDBusArgument>(reply.arguments.first());
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        result.push_back({service, path.path(), element.timeout});
+    }
+    argument.endArray();
+    return result;
+}
+
+QString roleName(quint32 role, std::uint64_t s) {
+    const bool editable = has(s, State::editable);
+    switch (role) {
+        case Role::entry:
+            return editable ? QStringLiteral("AXTextField") : QStringLiteral("AXStaticText");
+        case Role::passwordText:
+            return QStringLiteral("AXTextField");
+        case Role::text:
+            if (!editable) return QStringLiteral("AXStaticText");
+            return has(s, State::multiLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
+        case Role::documentText:
+        case Role::paragraph:
+        case Role::section:
+            if (editable) return QStringLiteral("AXTextArea");
+            return role == Role::section ? QStringLiteral("AXGroup") : QStringLiteral("AXStaticText");
+        case Role::comboBox:
+            return QStringLiteral("AXComboBox");
+        case Role::pushButton:
+            return QStringLiteral("AXButton");
+        case Role::frame:
+        case Role::window:
+        case Role::dialog:
+            return QStringLiteral("AXWindow");
+        case Role::label:
+        case Role::staticText:
+        case Role::heading:
+            return QStringLiteral("AXStaticText");
+        case Role::panel:
+        case Role::filler:
+        case Role::grouping:
+        case Role::scrollPane:
+            return QStringLiteral("AXGroup");
+        case Role::list:
+            return QStringLiteral("AXList");
+        case Role::listItem:
+            return QStringLiteral("AXRow");
+        case Role::link:
+            return QStringLiteral("AXLink");
+        case Role::toolBar:
+            return QStringLiteral("AXToolbar");
+        case Role::documentWeb:
+            return QStringLiteral("AXWebArea");
+        case Role::application:
+            return QStringLiteral("AXApplication");
+        default:
+            return QStringLiteral("AXUnknown");
+    }
+}
+
+AXValue focused(const AccessibilityBus& bus, const AXElement& root) {
+    if (!bus.isTrusted()) return {AXErrorCode::apiDisabled, {}};
+    const auto last = bus.lastFocused(root.isSystemWide() ? QString() : root.service);
+    if (last) {
+        AXElement element{last->service, last->path, root.timeout};
+        const auto s = states(bus, element);
+        if (s && has(*s, State::focused) && !has(*s, State::defunct)) return {AXErrorCode::success, QVariant::fromValue(element)};
+    }
+    if (root.isSystemWide()) return {AXErrorCode::noValue, {}};
+    AXError code = AXErrorCode::success;
+    const auto window = activeWindow(bus, root, code);
+    if (!window) return {code, {}};
+    std::vector<AXElement> queue{*window};
+    int visited = 0;
+    for (std::size_t i = 0; i < queue.size() && visited < focusWalkLimit; ++i, ++visited) {
+        const auto s = states(bus, queue[i], &code);
+        if (code == AXErrorCode::cannotComplete) return {code, {}};
+        if (s && has(*s, State::focused)) return {AXErrorCode::success, QVariant::fromValue(queue[i])};
+        for (auto& child : children(bus, queue[i])) queue.push_back(std::move(child));
+    }
+    return {AXErrorCode::noValue, {}};
+}
+
+AXValue copy(const AccessibilityBus& bus, const AXElement& element, const QString& attribute) {
+    if (!bus.isTrusted()) return {AXErrorCode::apiDisabled, {}};
+    if (element.isSystemWide()) {
+        if (attribute == QStringLiteral("AXFocusedUIElement")) return focused(bus, element);
+        return {AXErrorCode::attributeUnsupported, {}};
+    }
+    AXError code = AXErrorCode::success;
+    if (attribute == QStringLiteral("AXRole") || attribute == QStringLiteral("AXSubrole")) {
+        const auto r = role(bus, element, &code);
+        if (!r) return {code, {}};
+        if (attribute == QStringLiteral("AXSubrole")) {
+            if (*r == Role::passwordText) return {AXErrorCode::success, QStringLiteral("AXSecureTextField")};
+            return {AXErrorCode::noValue, {}};
+        }
+        const auto s = states(bus, element, &code);
+        if (!s) return {code, {}};
+        return {AXErrorCode::success, roleName(*r, *s)};
+    }
+    if (attribute == QStringLiteral("AXEnabled")) {
+        const auto s = states(bus, element, &code);
+        if (!s) return {code, {}};
+        return {AXErrorCode::success, has(*s, State::enabled)};
+    }
+    if (attribute == QStringLiteral("AXTitle")) return stringProperty(bus, element, QStringLiteral("Name"));
+    if (attribute == QStringLiteral("AXDescription")) return stringProperty(bus, element, QStringLiteral("Description"));
+    if (attribute == QStringLiteral("AXIdentifier")) return stringProperty(bus, element, QStringLiteral("AccessibleId"));
+    if (attribute == QStringLiteral("AXSelectedTextRange")) return selectedRange(bus, element);
+    if (attribute == QStringLiteral("AXNumberOfCharacters")) return characterCount(bus, element);
+    if (attribute == QStringLiteral("AXValue")) return value(bus, element);
+    if (attribute == QStringLiteral("AXChildren")) {
+        const auto list = children(bus, element, &code);
+        if (code != AXErrorCode::success) return {code, {}};
+        return {AXErrorCode::success, QVariant::fromValue(QList<AXElement>(list.begin(), list.end()))};
+    }
+    if (attribute == QStringLiteral("AXFocusedUIElement")) {
+        return focused(bus, {element.service, AXElement::rootPath, element.timeout});
+    }
+    if (attribute == QStringLiteral("AXFocusedWindow") || attribute == QStringLiteral("AXMainWindow")) {
+        const auto window = activeWindow(bus, element, code);
+        if (!window) return {code, {}};
+        return {AXErrorCode::success, QVariant::fromValue(*window)};
+    }
+    if (attribute == QStringLiteral("AXDocument")) {
+        const auto reply = bus.call(element, QStringLiteral("org.a11y.atspi.Document"),
+                                    QStringLiteral("GetAttributeValue"), {QStringLiteral("DocURL")});
+        if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return {reply.code, {}};
+        const auto url = reply.arguments.first().toString();
+        if (url.isEmpty()) return {AXErrorCode::noValue, {}};
+        return {AXErrorCode::success, url};
+    }
+    if (attribute == QStringLiteral("AXManualAccessibility")) {
+        // Whether the tree is there: a window with children under the root.
+        const auto windows = children(bus, {element.service, AXElement::rootPath, element.timeout}, &code);
+        if (code != AXErrorCode::success) return {code, {}};
+        for (const auto& window : windows) {
+            if (!children(bus, window).empty()) return {AXErrorCode::success, true};
+        }
+        return {AXErrorCode::success, false};
+    }
+    return {AXErrorCode::attributeUnsupported, {}};
+}
+
+AXValue stringForRange(const AccessibilityBus& bus, const AXElement& element, AXRange range) {
+    if (!bus.isTrusted()) return {AXErrorCode::apiDisabled, {}};
+    if (range.location < 0 || range.length < 0) return {AXErrorCode::failure, {}};
+    AXError code = AXErrorCode::success;
+    const auto start = toCharacters(bus, element, range.location, code);
+    const auto end = start ? toCharacters(bus, element, range.location + range.length, code) : std::nullopt;
+    if (!end) return {code, {}};
+    const auto piece = text(bus, element, *start, *end, code);
+    if (!piece) return {code, {}};
+    return {AXErrorCode::success, *piece};
+}
+
+AXError setBool(const AccessibilityBus& bus, const AXElement& element, const QString& attribute, bool value) {
+    if (!bus.isTrusted()) return AXErrorCode::apiDisabled;
+    if (attribute != QStringLiteral("AXManualAccessibility")) return AXErrorCode::attributeUnsupported;
+    if (!value) return AXErrorCode::success;
+    if (element.isNull()) return AXErrorCode::invalidUIElement;
+    // AT-SPI bridges build their whole tree once the bus is enabled.
+    bus.requestTrust();
+    return AXErrorCode::success;
+}
+
+AXError pid(const AccessibilityBus& bus, const AXElement& element, qint32& pid) {
+    if (!bus.isTrusted()) return AXErrorCode::apiDisabled;
+    const auto found = bus.pid(element.service, element.timeout);
+    if (!found) return AXErrorCode::invalidUIElement;
+    pid = *found;
+    return AXErrorCode::success;
+}
+
+}  // namespace quillora::AXAttributes

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace quillora::ApplicationIdentity {
+
+// An application's "bundle identifier" here is its desktop-entry id. Known Linux ids map to the
+// identifiers the built-in rules and stored data use; other ids stand as they are.
+[[nodiscard]] QString bundleID(const QString& desktopEntryId);
+
+struct DesktopEntry {
+    QString id;    // the file name without ".desktop"
+    QString name;  // its Name
+};
+
+// The desktop entry of a window: its GTK application id names the entry; else its WM_CLASS
+// instance or class matches an entry's StartupWMClass or id (letter case aside).
+[[nodiscard]] std::optional<DesktopEntry> entry(const QString& gtkApplicationId, const QString& wmInstance,
+                                                const QString& wmClass);
+
+// When the process started, from /proc/<pid>/stat and the boot time; nothing for a process
+// that is gone.
+[[nodiscard]] std::optional<QDateTime> launchDate(qint32 pid);
+
+}  // namespace quillora::ApplicationIdentity

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "../accessibility/accessibility_suite.h"
+#include "desktop/insertion/clipboard_lease.h"
+#include "desktop/insertion/system_accessibility_focus.h"
+#include "desktop/insertion/text_insertion.h"
+#include "desktop/x11/x11_workspace.h"
+#include "support/async_test.h"
+#include "support/log_capture.h"
+#include "foundation/diagnostics.h"
+
+namespace quillora {
+namespace {
+
+using Kind = DictationNote::Reason::Kind;
+using Formats = std::vector<std::pair<QString, QByteArray>>;
+
+const Formats userClipboard{{QStringLiteral("text/plain"), QByteArray("the user's own words")},
+                            {QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\nfake", 12)},
+                            {QStringLiteral("application/x-quillora-test"), QByteArray("custom\0bytes", 12)}};
+
+std::map<QString, QByteArray> sorted(const Formats& formats) {
+    return {formats.begin(), formats.end()};
+}
+
+// Every format of `before` is offered again with the same bytes. The owner's toolkit may offer
+// more (Qt adds the protocol targets and the image conversions it can make).
+::testing::AssertionResult comesBack(const Formats& before, const Formats& after) {
+    const auto now = sorted(after);
+    for (const auto& [format, bytes] : before) {
+        const auto it = now.find(format);
+        if (it == now.end()) return ::testing::AssertionFailure() << format.toStdString() << " is gone";
+        if (it->second != bytes) return ::testing::AssertionFailure() << format.toStdString() << " changed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class TextInsertionTest : public test::AccessibilitySuite {
+protected:
+    void SetUp() override {
+        AccessibilitySuite::SetUp();
+        if (HasFatalFailure()) return;
+        environment = PasteEnvironment::system();
+        environment.fields = std::make_shared<InsertionFields>(std::make_shared<SystemAccessibilityFocus>(bus()));
+        environment.trusted = [] { return s_bus->isTrusted(); };
+        environment.confirmation.settle = 0.05;
+    }
+
+    std::optional<InsertionTarget> captureLine(const QString& text, int start, int length) {
+        app().setText("line", text);
+        app().focus("line");
+        app().select("line", start, length);
+        TextInsertion engine(environment);
+        std::optional<TextInserting::Destination> destination;
+        eventually([&] {
+            test::runTask(engine.captureDestination(), destination);
+            return destination && *destination && (*destination)->selection == TextRange{start, length};
+        });
+        if (!destination || !*destination) return std::nullopt;
+        return **destination;
+    }
+
+    // Inserts, then waits for the restore task to give the clipboard back.
+    InsertionOutcome insert(TextInsertion& engine, const QString& text, const InsertionTarget& target,
+                            std::function<bool()> canInsert = [] { return true; }) {
+        std::optional<InsertionOutcome> outcome;
+        test::runTask(engine.insert(text, target, std::nullopt, std::move(canInsert)), outcome);
+        eventually([&] { return !engine.isRestoring(); }, 15000);
+        return outcome.value_or(InsertionOutcome::copyRequired(Kind::quit));
+    }
+
+public:
+    static test::AccessibilityTestApp& theApp() { return app(); }
+    static test::AccessibilityFixture& theFixture() { return fixture(); }
+
+protected:
+    PasteEnvironment environment;
+};
+
+TEST_F(TextInsertionTest, PastesIntoTheCapturedFieldAndGivesEveryFormatBack) {
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    const auto before = app().clipboard();
+    ASSERT_EQ(sorted(before).at(QStringLiteral("image/png")), userClipboard[1].second);
+    const auto target = captureLine(QStringLiteral("ab😀cd"), 4, 0);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->application.bundleID, QStringLiteral("quillora-test-app"));
+
+    TextInsertion engine(environment);
+    test::LogCapture timing(Diagnostics::timing().categoryName());
+    EXPECT_EQ(insert(engine, QStringLiteral("héllo 😀"), *target), InsertionOutcome::pasteSent());
+    EXPECT_EQ(app().value("line").text, QStringLiteral("ab😀héllo 😀cd"));
+    EXPECT_EQ(engine.lastPasted(), QStringLiteral("héllo 😀"));
+    bool confirmed = false;
+    for (const auto& m : timing.messages()) confirmed = confirmed || m.text.startsWith(QStringLiteral("paste read "));
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(comesBack(before, app().clipboard()));
+    EXPECT_FALSE(engine.holdsLease());
+
+    // Again over a selection: "b😀" is replaced.
+    const auto selected = captureLine(QStringLiteral("ab😀cd"), 1, 3);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(insert(engine, QStringLiteral("héllo 😀"), *selected), InsertionOutcome::pasteSent());
+    EXPECT_EQ(app().value("line").text, QStringLiteral("ahéllo 😀cd"));
+    EXPECT_TRUE(comesBack(before, app().clipboard()));
+}
+
+TEST_F(TextInsertionTest, TextOfOnlyWhitespaceIsNothingToPaste) {
+    const auto target = captureLine(QStringLiteral("x"), 1, 0);
+    ASSERT_TRUE(target);
+    TextInsertion engine(environment);
+    EXPECT_EQ(insert(engine, QStringLiteral(" \n\t"), *target), InsertionOutcome::copyRequired(Kind::nothingToPaste));
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(TextInsertionTest&, PasteEnvironment&)> arrange;
+    Kind reason;
+    QString line;  // empty: no refusal line
+    bool clipboardKept;
+};
+
+class TextInsertionRefusal : public TextInsertionTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonAndLine) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    const auto target = captureLine(QStringLiteral("hello"), 5, 0);
+    ASSERT_TRUE(target);
+    c.arrange(*this, environment);
+    const auto clipboard = app().clipboard();
+    TextInsertion engine(environment);
+    test::LogCapture log(Diagnostics::accessibility().categoryName());
+    const auto outcome = insert(engine, QStringLiteral("words"), *target);
+    EXPECT_EQ(outcome, InsertionOutcome::copyRequired(c.reason));
+    QStringList refusals;
+    for (const auto& m : log.messages()) {
+        if (m.text.startsWith(QStringLiteral("paste refused"))) refusals << m.text;
+    }
+    if (c.line.isEmpty()) {
+        EXPECT_TRUE(refusals.isEmpty()) << refusals.join(u'|').toStdString();
+    } else {
+        EXPECT_EQ(refusals, QStringList{QStringLiteral("paste refused app=quillora-test-app: ") + c.line});
+    }
+    if (c.clipboardKept) EXPECT_TRUE(comesBack(clipboard, app().clipboard()));
+    app().focus("line");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextInsertionRefusal,
+    ::testing::Values(
+        Refusal{"AnotherField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("area"); }, Kind::focusChanged,
+                QStringLiteral("another field is focused"), true},
+        Refusal{"AnotherAppInFront",
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theFixture().activate(TextInsertionTest::theFixture().createWindow(1, "other")); }, Kind::focusChanged,
+                QStringLiteral("the focus couldn't be read"), true},
+        Refusal{"ModifierHeldThroughTheWait",
+                [](TextInsertionTest&, PasteEnvironment& e) { e.modifiersHeld = [] { return true; }; }, Kind::focusChanged,
+                QStringLiteral("a modifier key is still held"), true},
+        Refusal{"SecureInput", [](TextInsertionTest&, PasteEnvironment& e) { e.secureInput = [] { return true; }; },
+                Kind::focusChanged, QStringLiteral("secure input is on"), true},
+        Refusal{"NotTrusted", [](TextInsertionTest&, PasteEnvironment& e) { e.trusted = [] { return false; }; }, Kind::focusChanged,
+                QStringLiteral("Accessibility isn't allowed"), true},
+        Refusal{"NoFrontmostAtSendTime",
+                [](TextInsertionTest&, PasteEnvironment& e) { e.frontmost = []() -> std::optional<AccessibilityApplication> { return std::nullopt; }; },
+                Kind::destinationChanged, QStringLiteral("another app is in front"), true},
+        Refusal{"PasteKeysNotSent", [](TextInsertionTest&, PasteEnvironment& e) { e.postPaste = [] { return false; }; },
+                Kind::destinationChanged, QStringLiteral("the paste keys couldn't be sent"), true},
+        Refusal{"UnproducibleFormat",
+                [](TextInsertionTest&, PasteEnvironment&) {
+                    TextInsertionTest::theApp().setClipboard({{QStringLiteral("text/plain"), "x"}, {QStringLiteral("application/x-broken"), "!"}});
+                },
+                Kind::clipboardNotPreserved, {}, true},
+        Refusal{"MoreThanSixteenMebibytes",
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().setClipboard({{QStringLiteral("application/x-big"), "#16777217"}}); },
+                Kind::clipboardNotPreserved, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardIsNeverWrittenBack) {
+    ASSERT_TRUE(app().setClipboard({{QStringLiteral("application/x-big"), "#16777216"}}));
+    auto pasteboard = std::make_shared<SystemPasteboard>();
+    {
+        auto lease = ClipboardLease::make(pasteboard);
+        ASSERT_TRUE(lease);
+        EXPECT_TRUE((*lease)->holdsSnapshot());
+    }
+    ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "password"},
+                                    {ClipboardLease::passwordManagerHint, "secret"}}));
+    auto lease = ClipboardLease::make(pasteboard);
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE((*lease)->isConcealed());
+    ASSERT_TRUE((*lease)->place(QStringLiteral("transcript")));
+    EXPECT_FALSE((*lease)->place(QStringLiteral("again")));
+    (*lease)->restoreIfUnchanged();
+    EXPECT_FALSE((*lease)->holdsSnapshot());
+    const auto now = sorted(app().clipboard());
+    EXPECT_EQ(now.at(QStringLiteral("text/plain")), QByteArray("transcript"));
+    EXPECT_TRUE(now.contains(ClipboardLease::transient));
+    EXPECT_FALSE(now.contains(ClipboardLease::passwordManagerHint));
+}
+
+TEST_F(TextInsertionTest, AClipboardChangedByTheUserAfterPlacingStaysTheUsers) {
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    auto pasteboard = std::make_shared<SystemPasteboard>();
+    auto lease = ClipboardLease::make(pasteboard);
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->place(QStringLiteral("transcript")));
+    ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "newer"}}));
+    (*lease)->restoreIfUnchanged();
+    (*lease)->restoreIfUnchanged();
+    EXPECT_FALSE((*lease)->holdsSnapshot());
+    EXPECT_EQ(sorted(app().clipboard()).at(QStringLiteral("text/plain")), QByteArray("newer"));
+}
+
+TEST_F(TextInsertionTest, ASecondInsertBeforeTheFirstsHandOffWaitsAndSavesTheUsersClipboard) {
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    const auto before = app().clipboard();
+    const auto target = captureLine(QString(), 0, 0);
+    ASSERT_TRUE(target);
+    TextInsertion engine(environment);
+    std::optional<InsertionOutcome> first;
+    std::optional<InsertionOutcome> second;
+    auto both = [&]() -> QCoro::Task<void> {
+        auto a = engine.insert(QStringLiteral("one "), *target, std::nullopt, [] { return true; });
+        auto b = engine.insert(QStringLiteral("two"), *target, std::nullopt, [] { return true; });
+        first = co_await std::move(a);
+        second = co_await std::move(b);
+    };
+    test::runTask(both(), std::chrono::seconds(30));
+    eventually([&] { return !engine.isRestoring(); }, 15000);
+    EXPECT_EQ(first, InsertionOutcome::pasteSent());
+    // The second insert waited for the first to give the clipboard back: its lease saw the
+    // user's clipboard, and the selection had moved on by the time it checked.
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(comesBack(before, app().clipboard()));
+}
+
+}  // namespace
+}  // namespace quillora

@@ -1,0 +1,204 @@
+// A Qt Widgets application for the accessibility tests, driven one command a line on stdin and
+// answering one line on stdout: a line edit, a text area, a password field and a button.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+QByteArray encoded(const QString& text) {
+    return text.toUtf8().toPercentEncoding();
+}
+
+QString decoded(const QByteArray& text) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text));
+}
+
+// Announces formats of which some can't be produced ("!" in the command).
+class TestMimeData : public QMimeData {
+public:
+    QStringList announced;
+    QStringList broken;
+    [[nodiscard]] QStringList formats() const override { return announced; }
+    [[nodiscard]] bool hasFormat(const QString& format) const override { return announced.contains(format); }
+
+protected:
+    [[nodiscard]] QVariant retrieveData(const QString& format, QMetaType type) const override {
+        if (broken.contains(format)) return {};
+        return QMimeData::retrieveData(format, type);
+    }
+};
+
+struct App {
+    QWidget window;
+    QLineEdit* line = nullptr;
+    QTextEdit* area = nullptr;
+    QLineEdit* password = nullptr;
+    QPushButton* button = nullptr;
+
+    QWidget* widget(const QByteArray& name) {
+        if (name == "line") return line;
+        if (name == "area") return area;
+        if (name == "password") return password;
+        if (name == "button") return button;
+        return nullptr;
+    }
+
+    QByteArray handle(const QList<QByteArray>& words) {
+        if (words.isEmpty()) return "error";
+        const auto& command = words[0];
+        auto* w = words.size() > 1 ? widget(words[1]) : nullptr;
+        if (command == "focus" && w) {
+            window.activateWindow();
+            w->setFocus(Qt::OtherFocusReason);
+            return "ok";
+        }
+        if (command == "text" && w && words.size() > 2) {
+            const auto text = decoded(words[2]);
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
+            if (w == area) area->setPlainText(text);
+            return "ok";
+        }
+        if (command == "select" && w && words.size() > 3) {
+            const int start = words[2].toInt();
+            const int length = words[3].toInt();
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                if (length == 0) edit->setCursorPosition(start); else edit->setSelection(start, length);
+            }
+            if (w == area) {
+                auto cursor = area->textCursor();
+                cursor.setPosition(start);
+                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+                area->setTextCursor(cursor);
+            }
+            return "ok";
+        }
+        // Types at the caret, replacing the selection, as a user's keys would.
+        if (command == "type" && w && words.size() > 2) {
+            const auto text = decoded(words[2]);
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->insert(text);
+            if (w == area) area->textCursor().insertText(text);
+            return "ok";
+        }
+        if (command == "print" && w) {
+            QString value;
+            int start = 0, length = 0;
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                value = edit->text();
+                start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+                length = int(edit->selectedText().size());
+            }
+            if (w == area) {
+                value = area->toPlainText();
+                const auto cursor = area->textCursor();
+                start = cursor.selectionStart();
+                length = cursor.selectionEnd() - cursor.selectionStart();
+            }
+            return "value " + (value.isEmpty() ? QByteArray("-") : encoded(value)) + ' ' +
+                   QByteArray::number(start) + ' ' + QByteArray::number(length);
+        }
+        if (command == "title" && words.size() > 1) {
+            window.setWindowTitle(decoded(words[1]));
+            return "ok";
+        }
+        // clip <format>=<hex>|!|#<size> …: owns the clipboard with these formats.
+        if (command == "clip") {
+            auto* data = new TestMimeData;
+            for (qsizetype i = 1; i < words.size(); ++i) {
+                const auto at = words[i].indexOf('=');
+                if (at < 0) continue;
+                const auto format = decoded(words[i].left(at));
+                const auto value = words[i].mid(at + 1);
+                data->announced.append(format);
+                if (value == "!") {
+                    data->broken.append(format);
+                } else if (value.startsWith('#')) {
+                    data->setData(format, QByteArray(value.mid(1).toLongLong(), 'x'));
+                } else {
+                    data->setData(format, QByteArray::fromHex(value));
+                }
+            }
+            QGuiApplication::clipboard()->setMimeData(data);
+            return "ok";
+        }
+        // The clipboard as this application sees it: <format>=<hex> … in the offered order.
+        if (command == "printclip") {
+            QByteArray out = "clip";
+            if (const auto* data = QGuiApplication::clipboard()->mimeData()) {
+                for (const auto& format : data->formats()) {
+                    out += ' ' + encoded(format) + '=' + data->data(format).toHex();
+                }
+            }
+            return out;
+        }
+        if (command == "quit") {
+            QCoreApplication::quit();
+            return "ok";
+        }
+        return "error";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillora-test-app"));
+    App app;
+    app.window.setWindowTitle(QStringLiteral("Test Notes"));
+    auto* layout = new QVBoxLayout(&app.window);
+    app.line = new QLineEdit;
+    app.line->setAccessibleName(QStringLiteral("line"));
+    app.area = new QTextEdit;
+    app.area->setAccessibleName(QStringLiteral("area"));
+    app.password = new QLineEdit;
+    app.password->setEchoMode(QLineEdit::Password);
+    app.password->setAccessibleName(QStringLiteral("password"));
+    app.button = new QPushButton(QStringLiteral("Send"));
+    for (auto* w : {static_cast<QWidget*>(app.line), static_cast<QWidget*>(app.area),
+                    static_cast<QWidget*>(app.password), static_cast<QWidget*>(app.button)}) {
+        layout->addWidget(w);
+    }
+    app.window.resize(400, 300);
+    app.window.show();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[65536];
+        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const auto line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            const auto answer = app.handle(line.split(' '));
+            std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        const auto ready = "ready " + QByteArray::number(quint64(app.window.winId())) + '\n';
+        std::fwrite(ready.constData(), 1, size_t(ready.size()), stdout);
+        std::fflush(stdout);
+    });
+    return QApplication::exec();
+}
