@@ -1,0 +1,19 @@
+#include "app/pages/history/playback_error.h"
+
+#include "kit/history/history_error.h"
+
+namespace quillora {
+
+QString PlaybackError::description() const {
+    switch (code) {
+        case Code::unavailable:
+            return HistoryError::unavailable().description();
+        case Code::unreadable:
+            return reason;
+        case Code::corruptFile:
+            return QStringLiteral("The file couldn’t be opened because it isn’t in the correct format.");
+    }
+    return reason;
+}
+
+}  // namespace quillora
