@@ -26,11 +26,12 @@ QString storePath(const QString& root) {
     return QDir(root).filePath(QLatin1String(storeName));
 }
 
+// History lies under the home folder, and file errors name whole paths: neither is logged.
 void logHistory(const QString& line) {
-    qCInfo(Diagnostics::history()).noquote() << line;
+    qCInfo(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 void logHistoryError(const QString& line) {
-    qCCritical(Diagnostics::history()).noquote() << line;
+    qCCritical(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 
 QString stamp(const QDateTime& now) {
