@@ -56,19 +56,64 @@ struct FrameCloser {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// One audio track: its decoder, its converter to 16 kHz float with the source's channels, and
-// the mono samples decoded but not yet mixed.
+struct LayoutCloser {
+    void operator()(AVChannelLayout* layout) const {
+        av_channel_layout_uninit(layout);
+        delete layout;
+    }
+};
+
+// One audio track: its decoder, its converter to 16 kHz float with the source's channels (and the
+// source form it was made for), and the mono samples decoded but not yet mixed.
 struct Track {
     int stream = -1;
     std::unique_ptr<AVCodecContext, CodecCloser> decoder;
     std::unique_ptr<SwrContext, ResamplerCloser> resampler;
+    std::unique_ptr<AVChannelLayout, LayoutCloser> sourceLayout{new AVChannelLayout{}};
+    int sourceRate = 0;
+    int sourceFormat = AV_SAMPLE_FMT_NONE;
     int channels = 1;
     std::vector<float> converted;  // scratch, interleaved
-    std::vector<float> pending;    // mono, not yet mixed
+    std::vector<float> pending;    // mono; the samples before `mixed` are already written
+    std::size_t mixed = 0;
     std::int64_t packets = 0;
+
+    [[nodiscard]] std::size_t waiting() const { return pending.size() - mixed; }
 };
 
 using Failure = AudioImportError;
+
+// The channel layout a decoder or frame states, or the default one for its channel count.
+void layoutOf(const AVChannelLayout& stated, AVChannelLayout& layout) {
+    if (stated.order == AV_CHANNEL_ORDER_UNSPEC || stated.nb_channels < 1)
+        av_channel_layout_default(&layout, std::max(stated.nb_channels, 1));
+    else
+        av_channel_layout_copy(&layout, &stated);
+}
+
+// Makes the track's converter for audio of this form.
+int makeResampler(Track& track, const AVChannelLayout& stated, int rate, int format) {
+    AVChannelLayout source{};
+    layoutOf(stated, source);
+    SwrContext* resampler = nullptr;
+    // Same channels out as in: the channels are averaged afterwards, as a live capture's are.
+    int error = swr_alloc_set_opts2(&resampler, &source, AV_SAMPLE_FMT_FLT, AudioImport::sampleRate, &source,
+                                    static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    track.resampler.reset(resampler);
+    if (error >= 0) error = swr_init(resampler);
+    if (error < 0) {
+        track.resampler.reset();
+        av_channel_layout_uninit(&source);
+        return error;
+    }
+    track.channels = source.nb_channels;
+    av_channel_layout_uninit(track.sourceLayout.get());
+    av_channel_layout_copy(track.sourceLayout.get(), &stated);
+    av_channel_layout_uninit(&source);
+    track.sourceRate = rate;
+    track.sourceFormat = format;
+    return 0;
+}
 
 std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     const AVCodecParameters* parameters = format->streams[index]->codecpar;
@@ -82,26 +127,34 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
     if (int error = avcodec_open2(track.decoder.get(), codec, nullptr); error < 0)
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
-
-    AVChannelLayout source{};
-    if (track.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || track.decoder->ch_layout.nb_channels < 1)
-        av_channel_layout_default(&source, std::max(track.decoder->ch_layout.nb_channels, 1));
-    else
-        av_channel_layout_copy(&source, &track.decoder->ch_layout);
-    track.channels = source.nb_channels;
-    SwrContext* resampler = nullptr;
-    // Same channels out as in: the channels are averaged afterwards, as a live capture's are.
-    int error = swr_alloc_set_opts2(&resampler, &source, AV_SAMPLE_FMT_FLT, AudioImport::sampleRate, &source,
-                                    track.decoder->sample_fmt, track.decoder->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&source);
-    track.resampler.reset(resampler);
-    if (error >= 0) error = swr_init(resampler);
-    if (error < 0) return std::unexpected(Failure::unreadable(ffmpegError(error)));
+    if (int error = makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate,
+                                  track.decoder->sample_fmt);
+        error < 0)
+        return std::unexpected(Failure::unreadable(ffmpegError(error)));
     return track;
 }
 
 // Converts one decoded frame (or, with none, what the converter still holds) to mono.
+void convertFrame(Track& track, const AVFrame* frame);
+
+// A stream may change its layout, rate or sample format between frames (joined files): the
+// converter is then drained and made anew for the frame, which it would otherwise misread.
+bool followFrameForm(Track& track, const AVFrame* frame) {
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : track.sourceRate;
+    if (track.resampler && rate == track.sourceRate && frame->format == track.sourceFormat &&
+        av_channel_layout_compare(&frame->ch_layout, track.sourceLayout.get()) == 0)
+        return true;
+    if (track.resampler) convertFrame(track, nullptr);
+    if (int error = makeResampler(track, frame->ch_layout, rate, frame->format); error < 0) {
+        qCWarning(Diagnostics::audio()) << "Import skipped audio it couldn’t convert:" << ffmpegError(error);
+        return false;
+    }
+    return true;
+}
+
 void convertFrame(Track& track, const AVFrame* frame) {
+    if (frame && !followFrameForm(track, frame)) return;
+    if (!track.resampler) return;
     const int inputs = frame ? frame->nb_samples : 0;
     const int room = swr_get_out_samples(track.resampler.get(), inputs);
     if (room <= 0) return;
@@ -132,14 +185,23 @@ void receiveFrames(Track& track, AVFrame* frame) {
     }
 }
 
+// A track this far behind the others has ended (or is silent): it is mixed in as silence
+// rather than waited for, which would hold the other tracks whole in memory.
+constexpr std::size_t maxLag = 30 * AudioImport::sampleRate;
+
 // Mixes the first `frames` pending samples of every track by summing them, and writes them.
 std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::size_t frames, RecordingFile& file) {
     if (frames == 0) return 0;
     std::vector<float> mixed(frames, 0.0f);
     for (Track& track : tracks) {
-        const std::size_t take = std::min(frames, track.pending.size());
-        for (std::size_t i = 0; i < take; ++i) mixed[i] += track.pending[i];
-        track.pending.erase(track.pending.begin(), track.pending.begin() + static_cast<std::ptrdiff_t>(take));
+        const std::size_t take = std::min(frames, track.waiting());
+        for (std::size_t i = 0; i < take; ++i) mixed[i] += track.pending[track.mixed + i];
+        track.mixed += take;
+        // Written samples are dropped in bulk, so each sample is moved at most once or twice.
+        if (track.mixed * 2 >= track.pending.size()) {
+            track.pending.erase(track.pending.begin(), track.pending.begin() + static_cast<std::ptrdiff_t>(track.mixed));
+            track.mixed = 0;
+        }
     }
     if (auto written = file.write(mixed); !written) return std::unexpected(Failure::unreadable(written.error()));
     return static_cast<std::int64_t>(frames);
@@ -169,8 +231,13 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         }
         av_packet_unref(packet.get());
         // Mix what every track has reached, so memory stays bounded by the container's interleave.
-        std::size_t ready = tracks.front().pending.size();
-        for (const Track& t : tracks) ready = std::min(ready, t.pending.size());
+        std::size_t ready = tracks.front().waiting();
+        std::size_t furthest = 0;
+        for (const Track& t : tracks) {
+            ready = std::min(ready, t.waiting());
+            furthest = std::max(furthest, t.waiting());
+        }
+        if (furthest > maxLag) ready = std::max(ready, furthest - maxLag);
         auto mixed = mixOut(tracks, ready, file);
         if (!mixed) return std::unexpected(mixed.error());
         total += *mixed;
@@ -189,7 +256,7 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         avcodec_send_packet(track.decoder.get(), nullptr);
         receiveFrames(track, frame.get());
         convertFrame(track, nullptr);
-        rest = std::max(rest, track.pending.size());
+        rest = std::max(rest, track.waiting());
     }
     auto mixed = mixOut(tracks, rest, file);
     if (!mixed) return std::unexpected(mixed.error());

@@ -50,28 +50,49 @@ QJsonValue encode(const QVariant& value) {
     return tagged;
 }
 
-QVariant decode(const QJsonValue& json) {
+// Nothing when the tag is unknown (a newer build's) or the value is not of its tag's JSON type.
+std::optional<QVariant> decode(const QJsonValue& json) {
+    if (!json.isObject()) return std::nullopt;
     const auto tagged = json.toObject();
     const auto type = tagged["t"].toString();
     const auto v = tagged["v"];
-    if (type == "bool") return v.toBool();
-    if (type == "int") return v.toString().toLongLong();
-    if (type == "double") return v.toDouble();
-    if (type == "string") return v.toString();
-    if (type == "data") return QByteArray::fromBase64(v.toString().toLatin1());
-    if (type == "date") return QDateTime::fromMSecsSinceEpoch(v.toString().toLongLong(), Qt::UTC);
-    if (type == "array") {
+    bool ok = false;
+    if (type == "null") return QVariant::fromValue(nullptr);
+    if (type == "bool" && v.isBool()) return v.toBool();
+    if (type == "int" && v.isString()) {
+        const qint64 number = v.toString().toLongLong(&ok);
+        if (ok) return number;
+    }
+    if (type == "double" && v.isDouble()) return v.toDouble();
+    if (type == "string" && v.isString()) return v.toString();
+    if (type == "data" && v.isString()) {
+        auto bytes = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes) return *bytes;
+    }
+    if (type == "date" && v.isString()) {
+        const qint64 milliseconds = v.toString().toLongLong(&ok);
+        if (ok) return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+    }
+    if (type == "array" && v.isArray()) {
         QVariantList items;
-        for (const auto& item : v.toArray()) items.append(decode(item));
+        for (const auto& item : v.toArray()) {
+            auto decoded = decode(item);
+            if (!decoded) return std::nullopt;
+            items.append(*decoded);
+        }
         return items;
     }
-    if (type == "dictionary") {
+    if (type == "dictionary" && v.isObject()) {
         QVariantMap items;
         const auto object = v.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) items.insert(it.key(), decode(it.value()));
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            auto decoded = decode(it.value());
+            if (!decoded) return std::nullopt;
+            items.insert(it.key(), *decoded);
+        }
         return items;
     }
-    return QVariant::fromValue(nullptr);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -211,6 +232,7 @@ void Defaults::set(const QString& key, const QVariant& value) {
     {
         std::lock_guard lock(m_mutex);
         m_values.insert(key, normalized(value));
+        m_undecodable.remove(key);
         save();
     }
     Q_EMIT changed(key);
@@ -220,6 +242,7 @@ void Defaults::remove(const QString& key) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_values.remove(key)) return;
+        m_undecodable.remove(key);
         save();
     }
     Q_EMIT changed(key);
@@ -235,14 +258,25 @@ void Defaults::load() {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) return;
     const auto object = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = object.begin(); it != object.end(); ++it) m_values.insert(it.key(), decode(it.value()));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (auto decoded = decode(it.value())) {
+            m_values.insert(it.key(), *decoded);
+        } else {
+            // Reads as null here, and goes back to the file as it came.
+            m_values.insert(it.key(), QVariant::fromValue(nullptr));
+            m_undecodable.insert(it.key(), it.value());
+        }
+    }
 }
 
 void Defaults::save() {
     if (m_filePath.isEmpty()) return;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QJsonObject object;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) object[it.key()] = encode(it.value());
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
+        const auto raw = m_undecodable.constFind(it.key());
+        object[it.key()] = raw != m_undecodable.constEnd() ? *raw : encode(it.value());
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 ||
         !file.commit()) {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonValue>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -67,6 +69,8 @@ private:
     QString m_filePath;
     mutable std::mutex m_mutex;
     QVariantMap m_values;
+    // Entries this build cannot decode (a newer build's types), kept as read so a write keeps them.
+    QMap<QString, QJsonValue> m_undecodable;
     QString m_lastError;
 };
 

@@ -1,6 +1,7 @@
 #include "foundation/diagnostics.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -57,6 +58,13 @@ QUILLORA_LOGGER(timing, "Timing")
 QString redacted(const QString& value) {
     static const bool showPrivate = qEnvironmentVariableIntValue("QUILLORA_LOG_PRIVATE") == 1;
     return showPrivate ? value : QStringLiteral("<private>");
+}
+
+QString withoutHome(QString text) {
+    const QString home = QDir::cleanPath(QDir::homePath());
+    // The root "home" of a service account would redact every path's first slash.
+    if (home.isEmpty() || home == QStringLiteral("/")) return text;
+    return text.replace(home, redacted(home));
 }
 
 namespace {

@@ -29,6 +29,9 @@ namespace Diagnostics {
 [[nodiscard]] const QLoggingCategory& timing();
 
 [[nodiscard]] QString redacted(const QString& value);
+// `text` with the home folder's path redacted wherever it appears, for lines that carry file
+// errors (which name whole paths) or paths of the user's data.
+[[nodiscard]] QString withoutHome(QString text);
 
 // Routes every Qt message to the journal (with its priority and category) when the process's
 // stderr is connected to journald, and to stderr otherwise. Called once, early in main.

@@ -198,6 +198,8 @@ void EventLog::beginWork(const Fields& fields) {
         // Replaced atomically, so a crash mid-write never leaves half a marker behind.
         QSaveFile file(m_inProgress);
         if (file.open(QIODevice::WriteOnly)) {
+            // It names recordings, so it is the owner's only, as the event log is.
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             file.write(bytes);
             file.commit();
         }

@@ -10,6 +10,13 @@
 
 namespace quillora {
 
+namespace {
+
+// Room for ids left unused between the vocabulary and the added tokens.
+constexpr std::size_t idSlack = 4096;
+
+}  // namespace
+
 struct Tokenizer::State {
     TokenizerFiles files;
     TokenizerBpe bpe;
@@ -54,6 +61,10 @@ std::expected<Tokenizer, TokenizerError> Tokenizer::load(const std::filesystem::
     TokenId largest = -1;
     for (const auto& [piece, id] : state->files.vocabulary) largest = std::max(largest, id);
     for (const AddedToken& token : state->files.addedTokens) largest = std::max(largest, token.id);
+    // The table is indexed by id: ids far beyond the pieces present would size it from one number.
+    const std::size_t pieces = state->files.vocabulary.size() + state->files.addedTokens.size();
+    if (largest >= 0 && static_cast<std::size_t>(largest) >= 2 * pieces + idSlack)
+        return std::unexpected(TokenizerError::unreadableFiles);
     state->entries.resize(static_cast<size_t>(largest + 1));
     for (const auto& [piece, id] : state->files.vocabulary) {
         State::Entry& entry = state->entries[static_cast<size_t>(id)];

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 namespace quillora {
 
@@ -68,12 +69,14 @@ std::optional<std::string> templateText(const Json& value) {
     return std::nullopt;
 }
 
-void addToken(TokenizerFiles& files, AddedToken token) {
-    for (AddedToken& known : files.addedTokens) {
-        if (known.id == token.id) {
-            known = std::move(token);
-            return;
-        }
+// Where each added token's id sits in the list, so a later file's entry replaces an earlier one.
+using AddedPositions = std::unordered_map<TokenId, std::size_t>;
+
+void addToken(TokenizerFiles& files, AddedPositions& positions, AddedToken token) {
+    const auto [found, inserted] = positions.try_emplace(token.id, files.addedTokens.size());
+    if (!inserted) {
+        files.addedTokens[found->second] = std::move(token);
+        return;
     }
     files.addedTokens.push_back(std::move(token));
 }
@@ -97,7 +100,8 @@ std::optional<std::pair<std::string, std::string>> mergeFromLine(std::string_vie
 
 // The tokenizers library's own file: model, normaliser and pre-tokenizer must be the byte-level
 // BPE kind; anything else would tokenize differently, so it is refused rather than guessed.
-std::expected<void, TokenizerError> readTokenizerJson(const Json& json, TokenizerFiles& files) {
+std::expected<void, TokenizerError> readTokenizerJson(const Json& json, TokenizerFiles& files,
+                                                     AddedPositions& positions) {
     if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) {
         return Unexpected(TokenizerError::unreadableFiles);
     }
@@ -153,7 +157,7 @@ std::expected<void, TokenizerError> readTokenizerJson(const Json& json, Tokenize
             !token.contains("content") || !token["content"].is_string()) {
             return Unexpected(TokenizerError::unreadableFiles);
         }
-        addToken(files, {token["id"].get<TokenId>(), token["content"].get<std::string>(), token.value("special", false)});
+        addToken(files, positions, {token["id"].get<TokenId>(), token["content"].get<std::string>(), token.value("special", false)});
     }
     return {};
 }
@@ -180,7 +184,8 @@ std::expected<void, TokenizerError> readVocabularyAndMerges(const std::filesyste
     return {};
 }
 
-std::expected<void, TokenizerError> readConfig(const std::filesystem::path& folder, TokenizerFiles& files) {
+std::expected<void, TokenizerError> readConfig(const std::filesystem::path& folder, TokenizerFiles& files,
+                                              AddedPositions& positions) {
     const std::filesystem::path path = folder / "tokenizer_config.json";
     if (!isFile(path)) return {};
     const auto config = readJson(path);
@@ -195,7 +200,7 @@ std::expected<void, TokenizerError> readConfig(const std::filesystem::path& fold
             !token.contains("content") || !token["content"].is_string()) {
             return Unexpected(TokenizerError::unreadableFiles);
         }
-        addToken(files, {id, token["content"].get<std::string>(), token.value("special", false)});
+        addToken(files, positions, {id, token["content"].get<std::string>(), token.value("special", false)});
     }
     files.bosToken = tokenText(*config, "bos_token");
     files.eosToken = tokenText(*config, "eos_token");
@@ -223,18 +228,19 @@ std::expected<void, TokenizerError> readSeparateChatTemplate(const std::filesyst
 
 std::expected<TokenizerFiles, TokenizerError> TokenizerFiles::read(const std::filesystem::path& folder) try {
     TokenizerFiles files;
+    AddedPositions positions;
     std::expected<void, TokenizerError> read;
     if (isFile(folder / "tokenizer.json")) {
         const auto json = readJson(folder / "tokenizer.json");
         if (!json) return Unexpected(json.error());
-        read = readTokenizerJson(*json, files);
+        read = readTokenizerJson(*json, files, positions);
     } else if (isFile(folder / "vocab.json") && isFile(folder / "merges.txt")) {
         read = readVocabularyAndMerges(folder, files);
     } else {
         return Unexpected(TokenizerError::missingFiles);
     }
     if (!read) return Unexpected(read.error());
-    if (read = readConfig(folder, files); !read) return Unexpected(read.error());
+    if (read = readConfig(folder, files, positions); !read) return Unexpected(read.error());
     if (read = readSeparateChatTemplate(folder, files); !read) return Unexpected(read.error());
     return files;
 } catch (const nlohmann::json::exception&) {

@@ -77,7 +77,11 @@ void TokenizerSplit::split(std::string_view text, std::vector<std::string_view>&
         const PCRE2_SIZE* bounds = pcre2_get_ovector_pointer(match.get());
         const size_t begin = bounds[0];
         const size_t end = bounds[1];
-        if (begin > pieceStart) pieces.push_back(text.substr(pieceStart, begin - pieceStart));
+        // The gap before a match is its own piece, once: an empty match ends it too.
+        if (begin > pieceStart) {
+            pieces.push_back(text.substr(pieceStart, begin - pieceStart));
+            pieceStart = begin;
+        }
         if (end > begin) {
             pieces.push_back(text.substr(begin, end - begin));
             pieceStart = end;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <map>
 
 #include "ml/ops.h"
@@ -122,53 +123,79 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
     std::map<std::string, ml::ModulePtr> leaves;
     for (auto& [path, module] : model.leafModules()) leaves.emplace(path, module);
 
-    QwenAdapter adapter{language, directory, {}, {}};
-    std::vector<std::pair<std::string, ml::ModulePtr>> replacements;
-    std::map<std::string, ml::ModulePtr> switchables;
+    // Every listed layer is found and measured before anything is allocated or read.
+    struct Target {
+        std::string path;
+        ml::ModulePtr original;
+        std::int64_t in = 0;
+        std::int64_t out = 0;
+    };
+    std::vector<Target> targets;
     for (const std::string& path : configuration->layers) {
         const auto found = leaves.find(path);
         const auto noLayer = QwenAdapterError{QwenAdapterError::Case::noLayer, QString::fromStdString(path)};
         if (found == leaves.end()) return std::unexpected(noLayer);
-        ml::ModulePtr switchable;
-        // A quantized layer is a linear one too, so it is asked for first.
-        if (auto quantized = std::dynamic_pointer_cast<ml::QuantizedLinear>(found->second)) {
-            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank,
-                                                                 configuration->scale);
-            adapter.layers.push_back(layer);
-            switchable = layer;
-        } else if (auto linear = std::dynamic_pointer_cast<ml::Linear>(found->second)) {
-            auto layer =
-                std::make_shared<SwitchableLoRALinear>(*linear, configuration->rank, configuration->scale);
-            adapter.layers.push_back(layer);
-            switchable = layer;
-        } else {
-            return std::unexpected(noLayer);
-        }
-        adapter.originals.emplace_back(path, found->second);
-        replacements.emplace_back(path, switchable);
-        switchables[path] = switchable;
+        const auto linear = std::dynamic_pointer_cast<ml::Linear>(found->second);
+        if (!linear) return std::unexpected(noLayer);
+        targets.push_back({path, found->second, linear->inputWidth(), linear->outputWidth()});
     }
+    // A rank above a layer's widths adds nothing a smaller one could not, and would size the
+    // matrices from the file alone.
+    for (const Target& target : targets)
+        if (configuration->rank > std::min(target.in, target.out))
+            return std::unexpected(fileError(folder.filePath(configurationFile),
+                                             QStringLiteral("\"rank\" is larger than the widths of %1")
+                                                 .arg(QString::fromStdString(target.path))));
 
     auto tensors = ml::loadSafetensors(folder.filePath(tensorsFile).toStdString());
     if (!tensors)
         return std::unexpected(
             fileError(folder.filePath(tensorsFile), QString::fromStdString(ml::describe(tensors.error()))));
 
-    // A tensor of the wrong shape would break the products at the first decode, so it is refused here.
+    // A tensor of the wrong shape would break the products at the first decode, and a missing one
+    // would leave the adapter silently doing nothing, so both are refused here.
+    std::map<std::string, ml::Shape> expectedShapes;
+    for (const Target& target : targets) {
+        expectedShapes[target.path + ".lora_a"] = {target.in, configuration->rank};
+        expectedShapes[target.path + ".lora_b"] = {configuration->rank, target.out};
+    }
+    for (const auto& [key, shape] : expectedShapes) {
+        const auto found = tensors->tensors.find(key);
+        if (found == tensors->tensors.end())
+            return std::unexpected(fileError(folder.filePath(tensorsFile),
+                                             QStringLiteral("no tensor \"%1\"").arg(QString::fromStdString(key))));
+        if (found->second.shape() != shape || !ml::isFloating(found->second.dtype()))
+            return std::unexpected(
+                QwenAdapterError{QwenAdapterError::Case::wrongShape, QString::fromStdString(layerOf(key))});
+    }
     std::map<std::string, ml::Shape> shapes;
     for (auto& [path, array] : model.parameters()) shapes.emplace(path, array.shape());
     for (const auto& [key, array] : tensors->tensors) {
-        const std::string layer = layerOf(key);
-        const std::string name = key.substr(std::min(key.size(), layer.size() + 1));
-        const ml::Shape* expected = nullptr;
-        if (auto switchable = switchables.find(layer); switchable != switchables.end()) {
-            if (const Array* parameter = switchable->second->parameter(name)) expected = &parameter->shape();
-        } else if (auto existing = shapes.find(key); existing != shapes.end()) {
-            expected = &existing->second;
-        }
-        if (expected && (array.shape() != *expected || !ml::isFloating(array.dtype())))
+        if (expectedShapes.contains(key)) continue;
+        const auto existing = shapes.find(key);
+        if (existing != shapes.end() && (array.shape() != existing->second || !ml::isFloating(array.dtype())))
             return std::unexpected(
-                QwenAdapterError{QwenAdapterError::Case::wrongShape, QString::fromStdString(layer)});
+                QwenAdapterError{QwenAdapterError::Case::wrongShape, QString::fromStdString(layerOf(key))});
+    }
+
+    QwenAdapter adapter{language, directory, {}, {}};
+    std::vector<std::pair<std::string, ml::ModulePtr>> replacements;
+    for (const Target& target : targets) {
+        ml::ModulePtr switchable;
+        // A quantized layer is a linear one too, so it is asked for first.
+        if (auto quantized = std::dynamic_pointer_cast<ml::QuantizedLinear>(target.original)) {
+            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank,
+                                                                 configuration->scale);
+            adapter.layers.push_back(layer);
+            switchable = layer;
+        } else {
+            auto layer = std::make_shared<SwitchableLoRALinear>(
+                *std::dynamic_pointer_cast<ml::Linear>(target.original), configuration->rank, configuration->scale);
+            adapter.layers.push_back(layer);
+            switchable = layer;
+        }
+        adapter.originals.emplace_back(target.path, target.original);
+        replacements.emplace_back(target.path, switchable);
     }
 
     for (const auto& [path, layer] : replacements) (void)model.replaceModule(path, layer);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 #include <thread>
 
 using namespace quillora;
@@ -60,6 +61,18 @@ protected:
         ok = ok && run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("quarter.wav"), "synth", "0.25", "sine",
                                "440"});
         ok = ok && ffmpeg({"-i", speech, "-c:a", "aac", "-movflags", "+faststart", path("speech.m4a")});
+        // Two MP2 files joined end to end change the stream's form midway.
+        for (const auto& [name, rate, channels] : {std::tuple{"48k-stereo.mp2", "48000", "2"},
+                                                   std::tuple{"48k-mono.mp2", "48000", "1"},
+                                                   std::tuple{"24k-mono.mp2", "24000", "1"}})
+            ok = ok && ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=" + QString(rate), "-ac",
+                               channels, "-c:a", "mp2", path(name)});
+        ok = ok && join({"48k-stereo.mp2", "48k-mono.mp2"}, "stereo-then-mono.mp2");
+        ok = ok && join({"48k-mono.mp2", "24k-mono.mp2"}, "48k-then-24k.mp2");
+        // A 20-minute track beside a 1-second one.
+        ok = ok && ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=1:sample_rate=16000", "-t", "1200", "-map", "0", "-map", "1",
+                           "-c:a", "flac", path("long-and-short.mka")});
         QFile text(path("notes.wav"));
         ok = ok && text.open(QIODevice::WriteOnly) && text.write("These are notes, not sound.\n") > 0;
         text.close();
@@ -68,6 +81,16 @@ protected:
         ok = ok && whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly);
         ok = ok && cut.write(whole.read(whole.size() * 2 / 3)) > 0;
         return ok;
+    }
+
+    static bool join(const QStringList& parts, const QString& name) {
+        QFile out(path(name));
+        if (!out.open(QIODevice::WriteOnly)) return false;
+        for (const QString& part : parts) {
+            QFile in(path(part));
+            if (!in.open(QIODevice::ReadOnly) || out.write(in.readAll()) <= 0) return false;
+        }
+        return true;
     }
 
     static AudioImport::Outcome convert(const QString& source, const QString& destination) {
@@ -158,4 +181,57 @@ TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
         }
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
+}
+
+TEST_F(AudioImportTest, FollowsAStreamWhoseLayoutOrRateChangesMidway) {
+    for (const QString name : {"stereo-then-mono.mp2", "48k-then-24k.mp2"}) {
+        SCOPED_TRACE(name.toStdString());
+        test::TempFolder out;
+        const auto destination = out.filePath("joined.wav");
+        const auto seconds = convert(path(name), destination);
+        ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+        EXPECT_NEAR(*seconds, 2.0, 0.1);
+        // Both halves keep their pitch: the second is not read at another rate.
+        const auto probe = test::WavProbe::read(destination);
+        EXPECT_GT(probe.amplitudeAt(440, 3200, 8000), 0.05);
+        EXPECT_GT(probe.amplitudeAt(440, 20800, 28800), 0.05);
+        EXPECT_LT(probe.amplitudeAt(880, 20800, 28800), 0.01);
+    }
+}
+
+namespace {
+
+// The peak resident size since the last reset, in bytes; the reset makes it the current size.
+std::int64_t peakResident(bool reset) {
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(AudioImportTest, ATrackThatEndsEarlyIsMixedAsSilenceWithoutHoldingTheOthersInMemory) {
+    test::TempFolder out;
+    const auto destination = out.filePath("mixed.wav");
+    const std::int64_t before = peakResident(true);
+    const auto seconds = AudioImport::convertNow(path("long-and-short.mka"), destination);
+    const std::int64_t peak = peakResident(false);
+    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    EXPECT_NEAR(*seconds, 1200.0, 0.5);
+    const auto probe = test::WavProbe::read(destination);
+    EXPECT_GT(probe.amplitudeAt(440, 3200, 8000), 0.1);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Twenty minutes held whole would be 77 MB; the sanitizer's quarantine would hide the difference.
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 40 << 20);
+#else
+    (void)before;
+    (void)peak;
+#endif
 }

@@ -1,6 +1,9 @@
 #include "foundation/defaults.h"
 #include "support/temp_folder.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -70,4 +73,36 @@ TEST(Defaults, AnUnreadableFileStartsEmptyAndIsReplacedOnWrite) {
     EXPECT_TRUE(defaults.keys().isEmpty());
     defaults.set("K", QString("v"));
     EXPECT_EQ(Defaults(path).stringValue("K"), QString("v"));
+}
+
+TEST(Defaults, KeepsEntriesItCannotDecodeAsTheyWereThroughOtherWrites) {
+    test::TempFolder folder;
+    const auto path = folder.filePath("Defaults.json");
+    const QByteArray stored = R"({"Future": {"t": "colour", "v": "#ff0000"},)"
+                              R"("Wrong": {"t": "bool", "v": "yes"},)"
+                              R"("Nested": {"t": "array", "v": [{"t": "int", "v": "1"}, {"t": "set", "v": []}]},)"
+                              R"("Gone": {"t": "uuid", "v": "x"},)"
+                              R"("Replaced": {"t": "uuid", "v": "y"},)"
+                              R"("Plain": {"t": "int", "v": "7"}})";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+    file.close();
+    {
+        Defaults defaults(path);
+        EXPECT_EQ(defaults.value("Future").typeId(), QMetaType::Nullptr);
+        EXPECT_EQ(defaults.boolValue("Wrong"), std::nullopt);
+        EXPECT_EQ(defaults.integerValue("Plain"), 7);
+        defaults.set("Other", true);
+        defaults.set("Replaced", QString("mine"));
+        defaults.remove("Gone");
+    }
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto object = QJsonDocument::fromJson(written.readAll()).object();
+    const auto original = QJsonDocument::fromJson(stored).object();
+    for (const char* key : {"Future", "Wrong", "Nested"}) EXPECT_EQ(object[key], original[key]) << key;
+    EXPECT_FALSE(object.contains("Gone"));
+    EXPECT_EQ(Defaults(path).stringValue("Replaced"), QString("mine"));
+    EXPECT_EQ(Defaults(path).boolValue("Other"), true);
 }

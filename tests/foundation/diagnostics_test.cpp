@@ -13,6 +13,18 @@
 
 using namespace quillora;
 
+TEST(Diagnostics, WithoutHomeHidesTheHomeFolderWhereverItAppears) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/someone/");
+    const QString line = Diagnostics::withoutHome(
+        QStringLiteral("Cannot open /home/someone/.local/share/Quillora/History.store for /home/someone"));
+    qputenv("HOME", "/");
+    const QString rootHome = Diagnostics::withoutHome(QStringLiteral("/var/lib/x"));
+    qputenv("HOME", home);
+    EXPECT_EQ(line, QStringLiteral("Cannot open <private>/.local/share/Quillora/History.store for <private>"));
+    EXPECT_EQ(rootHome, QStringLiteral("/var/lib/x"));
+}
+
 TEST(Diagnostics, ABareExecutableLogsUnderTheBuiltInSubsystem) {
     EXPECT_EQ(Diagnostics::subsystem(), "app.travun.quillora.Quillora");
     EXPECT_STREQ(Diagnostics::history().categoryName(), "app.travun.quillora.Quillora.History");

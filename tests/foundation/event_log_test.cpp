@@ -177,6 +177,19 @@ TEST_F(EventLogTest, WritesTheMarkerCompactlyAndRemovesItInOrder) {
     log.flush();
 }
 
+TEST_F(EventLogTest, TheMarkerAndTheLogAreTheOwnersOnly) {
+    EventLog log(logs, "app.test");
+    log.record("dictation", {});
+    log.flush();
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+        log.beginWork({{"work", "recognition"}, {"audio", "A/B.wav"}});
+        for (const QString& path : {marker, log.file()})
+            EXPECT_EQ(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                << path.toStdString() << " round " << round;
+    }
+}
+
 TEST_F(EventLogTest, ALaunchAfterACrashReportsTheUnfinishedWorkOnceAndRemovesTheMarker) {
     {
         EventLog crashed(logs, "app.test");

@@ -112,6 +112,50 @@ TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused) {
     EXPECT_DOUBLE_EQ(parsed->ropeTheta, 5e6);
 }
 
+TEST_F(TinyModels, ConfigFieldsOfTheWrongTypeAreRefusedByName) {
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(folder(kVariants[0]) / "config.json"));
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"head_dim", nullptr},
+        {"rms_norm_eps", "1e-6"},
+        {"rope_theta", nlohmann::json::array()},
+        {"num_key_value_heads", 1.5},
+        {"tie_word_embeddings", "yes"},
+        {"hidden_size", 4294967296.0 * 4294967296.0},
+        {"num_hidden_layers", std::int64_t(1) << 40},
+    };
+    for (const auto& [field, value] : cases) {
+        nlohmann::json changed = base;
+        changed[field] = value;
+        const auto parsed = parseQwen3Config(changed);
+        ASSERT_FALSE(parsed) << field;
+        EXPECT_EQ(parsed.error().code, TensorError::Code::invalidArgument) << field;
+        EXPECT_NE(parsed.error().detail.find(field), std::string::npos) << parsed.error().detail;
+    }
+}
+
+TEST_F(TinyModels, SizesTheTensorsDoNotHoldAreRefusedAtLoad) {
+    const test::TinyModelOptions options = kVariants[0].options;
+    std::map<std::string, Array> tensors;
+    for (auto& [name, array] : test::tinyDecoderTensors(options)) tensors.emplace(name, array);
+    const nlohmann::json base = test::tinyDecoderConfig(options);
+    // 8 · (2^62 + 8) and 4 · (2^62 + 8) wrap to the stored 64 and 32 query and key widths.
+    const std::vector<std::pair<const char*, nlohmann::json>> cases[] = {
+        {{"head_dim", (std::int64_t(1) << 62) + 8}, {"num_attention_heads", 8}, {"num_key_value_heads", 4}},
+        {{"head_dim", 16}, {"num_attention_heads", 4}, {"num_key_value_heads", 2}},
+        {{"hidden_size", 32}},
+        {{"intermediate_size", 64}},
+    };
+    for (const auto& changes : cases) {
+        nlohmann::json changed = base;
+        for (const auto& [field, value] : changes) changed[field] = value;
+        SCOPED_TRACE(changed.dump());
+        const auto config = parseQwen3Config(changed);
+        if (!config) continue;  // refused already
+        const auto model = Qwen3Model::fromTensors(tensors, *config);
+        EXPECT_FALSE(model);
+    }
+}
+
 TEST_F(TinyModels, TrimmingFedTokensGivesTheStateOfNeverFeedingThem) {
     const auto model = load(kVariants[0]);
     ASSERT_TRUE(model);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "ml/decoder/low_rank_linear.h"
@@ -242,6 +243,29 @@ TEST(Qwen3AsrModel, FolderWithoutTheAudioTokensFailsToLoadAndOneWithoutTokenizer
     const auto plain = Qwen3AsrModel::load(scratch.path("plain-qwen3"));
     ASSERT_FALSE(plain);
     EXPECT_NE(plain.error().detail.find("<|audio_pad|>"), std::string::npos);
+}
+
+TEST(Qwen3AsrModel, AudioConfigFieldsOfTheWrongTypeAreRefusedByName) {
+    const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
+    ASSERT_FALSE(tiny.empty());
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(tiny / "config.json"));
+    ASSERT_TRUE(parseQwen3AsrConfig(base));
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"num_mel_bins", nullptr},
+        {"n_window", "50"},
+        {"n_window_infer", 800.5},
+        {"encoder_layers", std::int64_t(1) << 40},
+    };
+    for (const auto& [field, value] : cases) {
+        nlohmann::json changed = base;
+        nlohmann::json& audio = changed.contains("thinker_config") ? changed["thinker_config"]["audio_config"]
+                                                                   : changed["audio_config"];
+        audio[field] = value;
+        const auto parsed = parseQwen3AsrConfig(changed);
+        ASSERT_FALSE(parsed) << field;
+        EXPECT_EQ(parsed.error().code, TensorError::Code::invalidArgument) << field;
+        EXPECT_NE(parsed.error().detail.find(field), std::string::npos) << parsed.error().detail;
+    }
 }
 
 TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {

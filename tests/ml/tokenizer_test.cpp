@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace quillora {
@@ -169,6 +170,9 @@ TEST(Tokenizer, ReportsFoldersItCannotUse) {
          TokenizerError::unreadableFiles},
         {"another model kind", {{"tokenizer.json", with("/model/type", "WordPiece")}}, TokenizerError::unsupportedTokenizer},
         {"another normaliser", {{"tokenizer.json", with("/normalizer/type", "NFKC")}}, TokenizerError::unsupportedTokenizer},
+        {"an id far beyond the pieces present",
+         {{"tokenizer.json", with("/added_tokens", {{{"id", 16777215}, {"content", "<x>"}}})}},
+         TokenizerError::unreadableFiles},
         {"a pattern that does not compile",
          {{"tokenizer.json", with("/pre_tokenizer/pretokenizers/0/pattern/Regex", "(")}},
          TokenizerError::unsupportedTokenizer},
@@ -181,6 +185,45 @@ TEST(Tokenizer, ReportsFoldersItCannotUse) {
         EXPECT_EQ(tokenizer.error(), error) << name;
         EXPECT_FALSE(errorMessage(tokenizer.error()).empty());
     }
+}
+
+TEST(Tokenizer, ASplitPatternThatMatchesEmptyTextKeepsEveryByteOnce) {
+    Json tiny = tokenizer_test::tinyTokenizer({"ab"}, {"a b"});
+    tiny[Json::json_pointer("/pre_tokenizer/pretokenizers/0/pattern/Regex")] = "\\d*";
+    tokenizer_test::ScratchFolder folder;
+    tokenizer_test::writeFile(folder.path() / "tokenizer.json", tiny.dump());
+    const auto tokenizer = Tokenizer::load(folder.path());
+    ASSERT_TRUE(tokenizer) << errorMessage(tokenizer.error());
+    for (const std::string& text : {std::string("abcdef"), std::string("12ab34"), std::string(8000, 'x')}) {
+        const auto ids = tokenizer->encode(text);
+        EXPECT_EQ(tokenizer->decode(ids), text);
+        EXPECT_LE(ids.size(), text.size());
+    }
+}
+
+TEST(Tokenizer, LoadsHundredsOfThousandsOfAddedTokensInAMoment) {
+    Json tiny = tokenizer_test::tinyTokenizer({"ab"}, {"a b"});
+    Json added = Json::array();
+    Json decoder = Json::object();
+    constexpr int count = 320000;
+    for (int i = 0; i < count; ++i) {
+        added.push_back({{"id", 300 + i}, {"content", "<t" + std::to_string(i) + ">"}});
+        // The config names every other one again, which replaces it.
+        if (i % 2 == 0) decoder[std::to_string(300 + i)] = {{"content", "<u" + std::to_string(i) + ">"}};
+    }
+    tiny["added_tokens"] = added;
+    tokenizer_test::ScratchFolder folder;
+    tokenizer_test::writeFile(folder.path() / "tokenizer.json", tiny.dump());
+    tokenizer_test::writeFile(folder.path() / "tokenizer_config.json", Json{{"added_tokens_decoder", decoder}}.dump());
+    const auto started = std::chrono::steady_clock::now();
+    const auto tokenizer = Tokenizer::load(folder.path());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(tokenizer) << errorMessage(tokenizer.error());
+    EXPECT_EQ(tokenizer->tokenToId("<u0>"), 300);
+    EXPECT_EQ(tokenizer->tokenToId("<t1>"), 301);
+    EXPECT_FALSE(tokenizer->tokenToId("<t0>"));
+    // A scan per token took minutes here; a lookup takes well under a second.
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(Tokenizer, ReadsVocabularyAndMergesWithTheQwenPattern) {

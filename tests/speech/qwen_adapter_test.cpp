@@ -53,7 +53,7 @@ struct Tensor {
 };
 
 void writeAdapter(const QString& folder, const QByteArray& configuration,
-                  const std::vector<Tensor>& tensors) {
+                  const std::vector<Tensor>& tensors, bool zeros = false) {
     QDir().mkpath(folder);
     QFile file(folder + "/adapter_config.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -61,7 +61,8 @@ void writeAdapter(const QString& folder, const QByteArray& configuration,
     file.close();
     std::vector<std::pair<std::string, ml::Array>> arrays;
     unsigned seed = 3;
-    for (const auto& t : tensors) arrays.emplace_back(t.key, randomArray(t.shape, t.type, seed++));
+    for (const auto& t : tensors)
+        arrays.emplace_back(t.key, zeros ? ml::Array::zeros(t.shape, t.type) : randomArray(t.shape, t.type, seed++));
     ASSERT_TRUE(ml::saveSafetensors((folder + "/adapters.safetensors").toStdString(), arrays).has_value());
 }
 
@@ -133,7 +134,9 @@ TEST_F(QwenAdapterTest, SwitchesOnAndOffAndRemovalRestoresBitIdenticalOutputs) {
 
 TEST_F(QwenAdapterTest, ZeroTensorsAddNothingEvenWhenOn) {
     const auto before = logits(*model);
-    writeAdapter(folder.path(), configuration({textLayer, audioLayer}), {});
+    std::vector<Tensor> tensors = loraFor(*model, textLayer, ml::Dtype::f32);
+    for (auto& t : loraFor(*model, audioLayer, ml::Dtype::f32)) tensors.push_back(t);
+    writeAdapter(folder.path(), configuration({textLayer, audioLayer}), tensors, /*zeros=*/true);
     auto adapter = QwenAdapter::attach(Language::armenian, folder.path(), *model);
     ASSERT_TRUE(adapter.has_value()) << describe(adapter.error()).toStdString();
     adapter->switchOn(true);
@@ -212,5 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LoraBNarrowerThanTheOutput", [] { return configuration({textLayer}); },
                 [](const ml::Module& m) { return reshaped(m, 1, 1, -1); }, incompatible(textLayer)},
         Refusal{"LoraOfAnotherRank", [] { return configuration({textLayer}); },
-                [](const ml::Module& m) { return reshaped(m, 0, 1, -1); }, incompatible(textLayer)}),
+                [](const ml::Module& m) { return reshaped(m, 0, 1, -1); }, incompatible(textLayer)},
+        Refusal{"RankBeyondTheLayerWidths",
+                [] {
+                    return QByteArray(R"({"rank": 1000000000, "scale": 1.0, "layers": [")") +
+                           QByteArray::fromStdString(textLayer) + "\"]}";
+                },
+                none, {}},
+        Refusal{"RankWhoseMatricesWouldWrapToNothing",
+                [] {
+                    return QByteArray(R"({"rank": 4611686018427387904, "scale": 1.0, "layers": [")") +
+                           QByteArray::fromStdString(textLayer) + "\"]}";
+                },
+                none, {}},
+        Refusal{"ListedLayerWithoutItsTensors", [] { return configuration({textLayer, mlpLayer}); },
+                [](const ml::Module& m) { return loraFor(m, textLayer, ml::Dtype::f32); }, {}},
+        Refusal{"ListedLayerWithOnlyOneOfItsTensors", [] { return configuration({textLayer}); },
+                [](const ml::Module& m) { return std::vector<Tensor>{loraFor(m, textLayer, ml::Dtype::f32)[0]}; },
+                {}}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -71,7 +71,8 @@ void HistoryStore::recover() {
             QFile::remove(info.filePath());
             continue;
         }
-        if (info.suffix() != u"wav") continue;
+        // A link is no recording of ours: it is neither repaired nor listed.
+        if (info.suffix() != u"wav" || info.isSymLink()) continue;
         const auto id = idFromFileName(info.completeBaseName());
         if (!id) continue;
         // Recordings are found by the upper-case id; a file named in lower case would never be found again.

@@ -6,6 +6,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/diagnostics.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_migration_plan.h"
@@ -23,11 +26,12 @@ QString storePath(const QString& root) {
     return QDir(root).filePath(QLatin1String(storeName));
 }
 
+// History lies under the home folder, and file errors name whole paths: neither is logged.
 void logHistory(const QString& line) {
-    qCInfo(Diagnostics::history()).noquote() << line;
+    qCInfo(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 void logHistoryError(const QString& line) {
-    qCCritical(Diagnostics::history()).noquote() << line;
+    qCCritical(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 
 QString stamp(const QDateTime& now) {
@@ -385,11 +389,17 @@ std::expected<void, HistoryError> HistoryStore::clear() {
              root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (!name.startsWith(u"History-before-") && !name.startsWith(u"History-unreadable-")) continue;
             const QString path = root.filePath(name);
-            const bool removed =
-                QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
-            if (!removed)
+            // A link is removed itself: following it would empty a folder outside History.
+            struct stat entry {};
+            const QByteArray local = QFile::encodeName(path);
+            const bool isFolder = ::lstat(local.constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
+            const bool removed = isFolder ? QDir(path).removeRecursively() : ::unlink(local.constData()) == 0;
+            // A kept copy holds every transcript, so one left behind is told like a recording.
+            if (!removed) {
+                ++kept;
                 logHistoryError(QStringLiteral("Couldn’t delete the kept copy %1: %2")
                                     .arg(name, QStringLiteral("The file couldn’t be removed.")));
+            }
         }
         if (kept > 0) return std::unexpected(HistoryError::recordingsKept(kept));
         return {};

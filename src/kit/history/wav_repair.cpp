@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillora::WAVRepair {
 
 namespace {
@@ -49,8 +53,19 @@ std::optional<std::vector<Field>> sizes(const QByteArray& header, std::uint64_t 
 }
 
 bool repair(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return false;
+    // Never through a link: the write would land on whatever file it points to.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
     const qint64 length = file.size();
     if (length < 0 || !file.seek(0)) return false;
     const QByteArray header = file.read(headerLimit);

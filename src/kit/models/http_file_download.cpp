@@ -87,11 +87,17 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
 
     std::int64_t written = 0;
     QString writeError;
+    bool exceeded = false;
     std::atomic<bool> cancelled = false;
     QEventLoop loop;
     const auto drain = [&] {
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty() || !writeError.isEmpty()) return;
+        QByteArray data = reply->readAll();
+        if (data.isEmpty() || !writeError.isEmpty() || exceeded) return;
+        if (request.sizeLimit && written + data.size() > *request.sizeLimit) {
+            exceeded = true;
+            data.truncate(qsizetype(*request.sizeLimit - written));
+            reply->abort();
+        }
         if (out.write(data) != data.size()) {
             writeError = out.errorString();
             reply->abort();
@@ -121,6 +127,11 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
     if (cancelled || stop.stop_requested()) return fail(TransferError{TransferError::Code::cancelled, {}});
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (exceeded) {
+        HttpResponse response;
+        if (status.isValid()) response.status = status.toInt();
+        return Downloaded{destination, response, true};
+    }
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && !(isHttpLevelError(error) && status.isValid())) {
         // The idle time-out aborts the reply, which Qt reports as a cancellation.

@@ -56,11 +56,15 @@ public:
         // No bytes for this long ends the transfer; the whole transfer has no limit.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
         bool allowMetered = true;
+        // More bytes than this end the transfer at once, so a body without end can't fill the disk.
+        std::optional<std::int64_t> sizeLimit = std::nullopt;
     };
 
     struct Downloaded {
         QString file;
         HttpResponse response;
+        // The body ran past the request's size limit: the file holds only the bytes up to it.
+        bool exceededLimit = false;
     };
 
     // `update` receives the bytes written so far, at most every 0.1 s, from the transfer's thread.

@@ -177,7 +177,7 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
             return configuration;
         },
         update);
-    const auto result = download.run({url, std::chrono::seconds(60), allowMetered}, stop);
+    const auto result = download.run({url, std::chrono::seconds(60), allowMetered, file.size}, stop);
     if (!result) {
         if (const auto* transfer = std::get_if<TransferError>(&result.error())) {
             if (auto mapped = modelDownloadError(*transfer)) return std::unexpected(*mapped);
@@ -194,6 +194,8 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
     if (result->response.status != 200) {
         return std::unexpected(ModelDownloadError::hostUnavailable(result->response.status));
     }
+    // More than the listed size can never verify; the transfer stopped where the list said it ends.
+    if (result->exceededLimit) return std::unexpected(ModelDownloadError::verificationFailed(file.name));
     if (!QDir().mkpath(stagingFolder)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown,
                                          QStringLiteral("Couldn’t create the folder “%1”.").arg(stagingFolder)});

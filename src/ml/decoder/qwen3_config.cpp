@@ -1,6 +1,9 @@
 #include "ml/decoder/qwen3_config.h"
 
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 namespace quillora::ml {
@@ -12,16 +15,53 @@ TensorError invalid(std::string detail) {
     return {TensorError::Code::invalidArgument, std::move(detail)};
 }
 
+// A field of the wrong type or out of range is refused by name: the file is outside input.
+template <typename T>
+std::expected<T, TensorError> number(const Json& json, const char* key, std::optional<T> fallback) {
+    const auto found = json.find(key);
+    if (found == json.end()) {
+        if (fallback) return *fallback;
+        return std::unexpected(invalid(std::string("config has no number \"") + key + "\""));
+    }
+    if constexpr (std::is_integral_v<T>) {
+        if (found->is_number_unsigned() && found->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max()))
+            return static_cast<T>(found->get<std::uint64_t>());
+        if (found->is_number_integer() && !found->is_number_unsigned() &&
+            found->get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()) &&
+            found->get<std::int64_t>() <= std::int64_t(std::numeric_limits<T>::max()))
+            return static_cast<T>(found->get<std::int64_t>());
+        return std::unexpected(invalid(std::string("config field \"") + key + "\" is not an integer in range"));
+    } else {
+        if (found->is_number()) return found->get<T>();
+        return std::unexpected(invalid(std::string("config field \"") + key + "\" is not a number"));
+    }
+}
+
+template <typename T>
+std::expected<T, TensorError> required(const Json& json, const char* key) {
+    return number<T>(json, key, std::nullopt);
+}
+
+std::expected<bool, TensorError> flag(const Json& json, const char* key, bool fallback) {
+    const auto found = json.find(key);
+    if (found == json.end()) return fallback;
+    if (!found->is_boolean())
+        return std::unexpected(invalid(std::string("config field \"") + key + "\" is not true or false"));
+    return found->get<bool>();
+}
+
 std::expected<QuantizationParameters, TensorError> readParameters(const Json& block,
                                                                   const std::string& where) {
     QuantizationParameters parameters;
     if (const auto mode = block.find("mode");
         mode != block.end() && !(mode->is_string() && *mode == "affine"))
         return std::unexpected(invalid(where + ": only the affine quantization mode is supported"));
-    if (const auto group = block.find("group_size"); group != block.end() && group->is_number_integer())
-        parameters.groupSize = group->get<int>();
-    if (const auto bits = block.find("bits"); bits != block.end() && bits->is_number_integer())
-        parameters.bits = bits->get<int>();
+    const auto group = number<int>(block, "group_size", parameters.groupSize);
+    if (!group) return std::unexpected(invalid(where + ": " + group.error().detail));
+    parameters.groupSize = *group;
+    const auto bits = number<int>(block, "bits", parameters.bits);
+    if (!bits) return std::unexpected(invalid(where + ": " + bits.error().detail));
+    parameters.bits = *bits;
     if (parameters.groupSize != 32 && parameters.groupSize != 64 && parameters.groupSize != 128)
         return std::unexpected(invalid(where + ": group size " + std::to_string(parameters.groupSize)));
     if (parameters.bits != 2 && parameters.bits != 4 && parameters.bits != 8)
@@ -54,14 +94,6 @@ const Json& textSection(const Json& json) {
     return json;
 }
 
-template <typename T>
-std::expected<T, TensorError> required(const Json& json, const char* key) {
-    const auto found = json.find(key);
-    if (found == json.end() || !found->is_number())
-        return std::unexpected(invalid(std::string("config has no number \"") + key + "\""));
-    return found->get<T>();
-}
-
 }  // namespace
 
 QuantizationParameters QuantizationConfig::forModule(const std::string& path) const {
@@ -89,12 +121,25 @@ std::expected<Qwen3Config, TensorError> parseQwen3Config(const Json& json) {
     config.layerCount = *layers;
     config.headCount = *heads;
     config.vocabularySize = *vocabulary;
-    config.kvHeadCount = text.value("num_key_value_heads", config.headCount);
-    config.headDim = text.value("head_dim", config.headCount > 0 ? config.hiddenSize / config.headCount : 0);
-    config.rmsNormEps = text.value("rms_norm_eps", 1e-6f);
-    config.ropeTheta = text.value("rope_theta", 1e6);
+    const auto kvHeads = number<int>(text, "num_key_value_heads", config.headCount);
+    if (!kvHeads) return std::unexpected(kvHeads.error());
+    config.kvHeadCount = *kvHeads;
+    const auto headDim =
+        number<std::int64_t>(text, "head_dim", config.headCount > 0 ? config.hiddenSize / config.headCount : 0);
+    if (!headDim) return std::unexpected(headDim.error());
+    config.headDim = *headDim;
+    const auto eps = number<float>(text, "rms_norm_eps", 1e-6f);
+    if (!eps) return std::unexpected(eps.error());
+    config.rmsNormEps = *eps;
+    const auto theta = number<double>(text, "rope_theta", 1e6);
+    if (!theta) return std::unexpected(theta.error());
+    config.ropeTheta = *theta;
     // Tying may be stated on the outer config only.
-    config.tieWordEmbeddings = text.value("tie_word_embeddings", json.value("tie_word_embeddings", true));
+    const auto outerTie = flag(json, "tie_word_embeddings", true);
+    if (!outerTie) return std::unexpected(outerTie.error());
+    const auto tie = flag(text, "tie_word_embeddings", *outerTie);
+    if (!tie) return std::unexpected(tie.error());
+    config.tieWordEmbeddings = *tie;
 
     if (config.hiddenSize <= 0 || config.intermediateSize <= 0 || config.layerCount <= 0 ||
         config.headCount <= 0 || config.vocabularySize <= 0 || config.headDim <= 0 ||

@@ -68,11 +68,21 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
         const auto parameters = quantization.forModule(path);
         return loadLinear(tensors, path, parameters.groupSize, parameters.bits);
     };
-    auto norm = [&](const std::string& path) -> std::expected<std::shared_ptr<RMSNorm>, TensorError> {
+    auto norm = [&](const std::string& path,
+                    std::int64_t width) -> std::expected<std::shared_ptr<RMSNorm>, TensorError> {
         const auto found = tensors.find(path + ".weight");
         if (found == tensors.end()) return std::unexpected(missing(path + ".weight"));
+        if (found->second.ndim() != 1 || found->second.dim(0) != width)
+            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, path + ".weight"});
         return std::make_shared<RMSNorm>(found->second, config.rmsNormEps);
     };
+    // The config's sizes are outside input: each is held to what the tensors hold, and the
+    // products that size the attention rows must not wrap.
+    std::int64_t queryWidth = 0;
+    std::int64_t keyWidth = 0;
+    if (__builtin_mul_overflow(std::int64_t(config.headCount), config.headDim, &queryWidth) ||
+        __builtin_mul_overflow(std::int64_t(config.kvHeadCount), config.headDim, &keyWidth))
+        return std::unexpected(TensorError{TensorError::Code::invalidArgument, "config head sizes overflow"});
 
     std::shared_ptr<Qwen3Model> model(new Qwen3Model(config));
     auto inner = std::make_shared<Module>();
@@ -80,10 +90,14 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
     auto embedding =
         loadEmbedding(tensors, "model.embed_tokens", embedParameters.groupSize, embedParameters.bits);
     if (!embedding) return std::unexpected(embedding.error());
-    if ((*embedding)->parameter("scales") == nullptr
-            ? (*embedding)->parameter("weight")->dim(0) != config.vocabularySize
-            : (*embedding)->parameter("scales")->dim(0) != config.vocabularySize)
-        return std::unexpected(TensorError{TensorError::Code::shapeMismatch, "model.embed_tokens rows"});
+    if (const auto quantized = std::dynamic_pointer_cast<QuantizedEmbedding>(*embedding)) {
+        const QuantizedTensor table = quantized->quantized();
+        if (table.scales.dim(0) != config.vocabularySize || table.inputWidth() != config.hiddenSize)
+            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, "model.embed_tokens"});
+    } else if (const Array* table = (*embedding)->parameter("weight");
+               table->ndim() != 2 || table->dim(0) != config.vocabularySize || table->dim(1) != config.hiddenSize) {
+        return std::unexpected(TensorError{TensorError::Code::shapeMismatch, "model.embed_tokens"});
+    }
     inner->setModule("embed_tokens", *embedding);
 
     std::vector<ModulePtr> layers;
@@ -92,31 +106,37 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
         auto layer = std::make_shared<Module>();
         auto attention = std::make_shared<Module>();
         auto mlp = std::make_shared<Module>();
-        const std::pair<Module*, std::vector<std::pair<const char*, std::int64_t>>> groups[] = {
+        struct Projection {
+            const char* name;
+            std::int64_t inputs;
+            std::int64_t outputs;
+        };
+        const std::pair<Module*, std::vector<Projection>> groups[] = {
             {attention.get(),
-             {{"q_proj", config.headCount * config.headDim},
-              {"k_proj", config.kvHeadCount * config.headDim},
-              {"v_proj", config.kvHeadCount * config.headDim},
-              {"o_proj", config.hiddenSize}}},
+             {{"q_proj", config.hiddenSize, queryWidth},
+              {"k_proj", config.hiddenSize, keyWidth},
+              {"v_proj", config.hiddenSize, keyWidth},
+              {"o_proj", queryWidth, config.hiddenSize}}},
             {mlp.get(),
-             {{"gate_proj", config.intermediateSize},
-              {"up_proj", config.intermediateSize},
-              {"down_proj", config.hiddenSize}}}};
-        for (const auto& [parent, names] : groups)
-            for (const auto& [name, outputs] : names) {
+             {{"gate_proj", config.hiddenSize, config.intermediateSize},
+              {"up_proj", config.hiddenSize, config.intermediateSize},
+              {"down_proj", config.intermediateSize, config.hiddenSize}}}};
+        for (const auto& [parent, projections] : groups)
+            for (const auto& [name, inputs, outputs] : projections) {
                 const std::string path = prefix + (parent == attention.get() ? "self_attn." : "mlp.") + name;
                 auto loaded = linear(path);
                 if (!loaded) return std::unexpected(loaded.error());
-                if ((*loaded)->outputWidth() != outputs)
+                if ((*loaded)->outputWidth() != outputs || (*loaded)->inputWidth() != inputs)
                     return std::unexpected(TensorError{TensorError::Code::shapeMismatch, path});
                 parent->setModule(name, *loaded);
             }
-        for (const auto& [parent, name, path] :
-             {std::tuple{attention.get(), "q_norm", prefix + "self_attn.q_norm"},
-              std::tuple{attention.get(), "k_norm", prefix + "self_attn.k_norm"},
-              std::tuple{layer.get(), "input_layernorm", prefix + "input_layernorm"},
-              std::tuple{layer.get(), "post_attention_layernorm", prefix + "post_attention_layernorm"}}) {
-            auto loaded = norm(path);
+        for (const auto& [parent, name, path, width] :
+             {std::tuple{attention.get(), "q_norm", prefix + "self_attn.q_norm", config.headDim},
+              std::tuple{attention.get(), "k_norm", prefix + "self_attn.k_norm", config.headDim},
+              std::tuple{layer.get(), "input_layernorm", prefix + "input_layernorm", config.hiddenSize},
+              std::tuple{layer.get(), "post_attention_layernorm", prefix + "post_attention_layernorm",
+                         config.hiddenSize}}) {
+            auto loaded = norm(path, width);
             if (!loaded) return std::unexpected(loaded.error());
             parent->setModule(name, *loaded);
         }
@@ -125,7 +145,7 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
         layers.push_back(layer);
     }
     inner->setModules("layers", std::move(layers));
-    auto finalNorm = norm("model.norm");
+    auto finalNorm = norm("model.norm", config.hiddenSize);
     if (!finalNorm) return std::unexpected(finalNorm.error());
     inner->setModule("norm", *finalNorm);
     model->setModule("model", inner);
@@ -134,6 +154,8 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
     if (tensors.contains("lm_head.weight")) {
         auto head = linear("lm_head");
         if (!head) return std::unexpected(head.error());
+        if ((*head)->outputWidth() != config.vocabularySize || (*head)->inputWidth() != config.hiddenSize)
+            return std::unexpected(TensorError{TensorError::Code::shapeMismatch, "lm_head"});
         model->setModule("lm_head", *head);
     } else if (!config.tieWordEmbeddings) {
         return std::unexpected(missing("lm_head.weight"));

@@ -1,6 +1,8 @@
 #include "ml/qwen3_asr/qwen3_asr_config.h"
 
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 namespace quillora::ml {
@@ -17,23 +19,47 @@ const Json* object(const Json& json, const char* key) {
     return found != json.end() && found->is_object() ? &*found : nullptr;
 }
 
+// An integer field in the range of T, or the fallback when absent; anything else is refused by name.
+template <typename T>
+std::expected<T, TensorError> integer(const Json& json, const char* key, std::optional<T> fallback) {
+    const auto found = json.find(key);
+    if (found == json.end() && fallback) return *fallback;
+    if (found != json.end() && found->is_number_integer()) {
+        if (found->is_number_unsigned() ? found->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max())
+                                        : found->get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()) &&
+                                              found->get<std::int64_t>() <= std::int64_t(std::numeric_limits<T>::max()))
+            return static_cast<T>(found->is_number_unsigned() ? std::int64_t(found->get<std::uint64_t>())
+                                                                : found->get<std::int64_t>());
+    }
+    return std::unexpected(invalid(std::string("audio config has no integer \"") + key + "\" in range"));
+}
+
 std::expected<AudioEncoderConfig, TensorError> parseAudio(const Json& audio) {
     AudioEncoderConfig config;
-    for (const char* key : {"d_model", "encoder_layers", "encoder_attention_heads", "encoder_ffn_dim",
-                            "downsample_hidden_size", "output_dim"}) {
-        const auto found = audio.find(key);
-        if (found == audio.end() || !found->is_number_integer())
-            return std::unexpected(invalid(std::string("audio config has no number \"") + key + "\""));
-    }
-    config.melBins = audio.value("num_mel_bins", 128);
-    config.dModel = audio["d_model"].get<std::int64_t>();
-    config.layerCount = audio["encoder_layers"].get<int>();
-    config.headCount = audio["encoder_attention_heads"].get<int>();
-    config.ffnDim = audio["encoder_ffn_dim"].get<std::int64_t>();
-    config.downsampleHiddenSize = audio["downsample_hidden_size"].get<std::int64_t>();
-    config.outputDim = audio["output_dim"].get<std::int64_t>();
-    config.nWindow = audio.value("n_window", 50);
-    config.nWindowInfer = audio.value("n_window_infer", 800);
+    const auto melBins = integer<int>(audio, "num_mel_bins", config.melBins);
+    const auto dModel = integer<std::int64_t>(audio, "d_model", std::nullopt);
+    const auto layers = integer<int>(audio, "encoder_layers", std::nullopt);
+    const auto heads = integer<int>(audio, "encoder_attention_heads", std::nullopt);
+    const auto ffn = integer<std::int64_t>(audio, "encoder_ffn_dim", std::nullopt);
+    const auto downsample = integer<std::int64_t>(audio, "downsample_hidden_size", std::nullopt);
+    const auto output = integer<std::int64_t>(audio, "output_dim", std::nullopt);
+    const auto window = integer<int>(audio, "n_window", config.nWindow);
+    const auto windowInfer = integer<int>(audio, "n_window_infer", config.nWindowInfer);
+    for (const auto* error : {melBins ? nullptr : &melBins.error(), dModel ? nullptr : &dModel.error(),
+                              layers ? nullptr : &layers.error(), heads ? nullptr : &heads.error(),
+                              ffn ? nullptr : &ffn.error(), downsample ? nullptr : &downsample.error(),
+                              output ? nullptr : &output.error(), window ? nullptr : &window.error(),
+                              windowInfer ? nullptr : &windowInfer.error()})
+        if (error != nullptr) return std::unexpected(*error);
+    config.melBins = *melBins;
+    config.dModel = *dModel;
+    config.layerCount = *layers;
+    config.headCount = *heads;
+    config.ffnDim = *ffn;
+    config.downsampleHiddenSize = *downsample;
+    config.outputDim = *output;
+    config.nWindow = *window;
+    config.nWindowInfer = *windowInfer;
     // The chunk length 100 and its 13 outputs are fixed by the feature pipeline: only these fit.
     if (config.melBins != 128 || config.nWindow != 50)
         return std::unexpected(invalid("audio config needs 128 mel bins and n_window 50"));

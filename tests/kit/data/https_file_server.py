@@ -4,6 +4,7 @@
 Serves files under --root. The first path segment picks a behaviour:
   /slow/<path>    the file in 16 KiB pieces, 20 ms apart
   /stall/<path>   the headers and 1 byte, then nothing until the client leaves
+  /endless/<path> the file over and over, without a length, until the client leaves
   /status/<n>/<path>  status n with a short body
   /<path>         the file, or 404
 Prints the port it listens on, then serves until killed.
@@ -39,7 +40,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         from urllib.parse import unquote
         parts = self.path.lstrip("/").split("/")
         mode = "plain"
-        if parts and parts[0] in ("slow", "stall"):
+        if parts and parts[0] in ("slow", "stall", "endless"):
             mode = parts.pop(0)
         elif parts and parts[0] == "status" and len(parts) > 1:
             parts.pop(0)
@@ -53,6 +54,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             data = f.read()
+        if mode == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            while True:
+                self.wfile.write(data)
+                self.wfile.flush()
         self.send_response(200)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

@@ -286,5 +286,21 @@ TEST_F(HistoryOpeningTest, ARootWhereTheRecordingsFolderCantBeMadeFailsPlainly) 
     EXPECT_TRUE(opening.errorMessage.startsWith(u"Couldn’t open Dictations: "));
 }
 
+TEST_F(HistoryOpeningTest, LogsNoPathUnderTheHomeFolder) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(folder.path()));
+    const QString root = path(QStringLiteral("file-not-folder"));
+    test::writeFile(root, "x");
+    historyLines.clear();
+    const auto previous = qInstallMessageHandler(captureHistory);
+    const bool opened = HistoryStore::open(root).has_value();
+    qInstallMessageHandler(previous);
+    qputenv("HOME", home);
+    ASSERT_FALSE(opened);
+    ASSERT_FALSE(historyLines.isEmpty());
+    for (const QString& line : historyLines) EXPECT_FALSE(line.contains(folder.path())) << line.toStdString();
+    EXPECT_TRUE(historyLines.join(u'|').contains(QStringLiteral("file-not-folder/Audio")));
+}
+
 }  // namespace
 }  // namespace quillora

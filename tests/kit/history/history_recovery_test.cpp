@@ -202,5 +202,30 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     EXPECT_FALSE(left.contains(lowerOrphan));
 }
 
+TEST_F(HistoryRecoveryTest, NeverRepairsARecordingThroughALink) {
+    TempFolder outside;
+    const QByteArray unfinished = unfinishedWav(10);
+    const QString target = outside.filePath(QStringLiteral("elsewhere.wav"));
+    test::writeFile(target, unfinished);
+    QUuid cutShort;
+    {
+        auto store = open();
+        auto entry = *store->create(QUuid::createUuid(), HistoryKind::dictation);
+        entry->setState(DictationStatus::recording);
+        ASSERT_TRUE(store->save().has_value());
+        cutShort = entry->id();
+        ASSERT_TRUE(QFile::link(target, store->audioURL(cutShort)));
+    }
+    const QUuid linked = QUuid::createUuid();
+    ASSERT_TRUE(QFile::link(target, audio(uuidText(linked) + QStringLiteral(".wav"))));
+
+    auto store = open();
+    EXPECT_EQ(test::readFile(target), unfinished);
+    EXPECT_EQ(*store->entry(linked), nullptr);
+    EXPECT_EQ((*store->entry(cutShort))->state(), DictationStatus::interrupted);
+    EXPECT_FALSE(WAVRepair::repair(store->audioURL(cutShort)));
+    EXPECT_EQ(test::readFile(target), unfinished);
+}
+
 }  // namespace
 }  // namespace quillora

@@ -5,6 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/uuid_text.h"
 #include "history_test_support.h"
 #include "support/temp_folder.h"
@@ -274,6 +280,82 @@ TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
               QStringLiteral("1 recording couldn’t be deleted, so "));
     EXPECT_TRUE(
         HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
+}
+
+namespace {
+
+// Makes `file` impossible to remove until the guard goes: immutable for a privileged user, a
+// read-only folder around it otherwise.
+class Undeletable {
+public:
+    explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath()) {
+        if (::geteuid() == 0) {
+            const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+            int flags = 0;
+            if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                m_immutable = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            if (descriptor >= 0) ::close(descriptor);
+            m_ready = m_immutable;
+        } else {
+            m_ready = ::chmod(QFile::encodeName(m_folder).constData(), 0500) == 0;
+        }
+    }
+    ~Undeletable() {
+        if (m_immutable) {
+            const int descriptor = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
+            int flags = 0;
+            if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+            }
+            if (descriptor >= 0) ::close(descriptor);
+        } else {
+            (void)::chmod(QFile::encodeName(m_folder).constData(), 0700);
+        }
+    }
+    Undeletable(const Undeletable&) = delete;
+    Undeletable& operator=(const Undeletable&) = delete;
+    [[nodiscard]] bool ready() const { return m_ready; }
+
+private:
+    QString m_file;
+    QString m_folder;
+    bool m_immutable = false;
+    bool m_ready = false;
+};
+
+}  // namespace
+
+TEST_F(HistoryStoreTest, ClearTellsOfAKeptCopyItCannotDelete) {
+    add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("a"), 0);
+    const QString copy = folder.filePath(QStringLiteral("History-unreadable-2026-01-01T000000.store"));
+    QDir().mkpath(copy);
+    test::writeFile(copy + QStringLiteral("/transcripts"), "every transcript");
+    const Undeletable guard(copy + QStringLiteral("/transcripts"));
+    if (!guard.ready()) GTEST_SKIP() << "this file system can't make a file undeletable";
+    const auto cleared = store->clear();
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(cleared.error().code, HistoryError::Code::recordingsKept);
+    EXPECT_EQ(cleared.error().count, 1);
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
+}
+
+TEST_F(HistoryStoreTest, ClearRemovesALinkedKeptCopyWithoutFollowingIt) {
+    TempFolder outside;
+    test::writeFile(outside.filePath(QStringLiteral("precious.txt")), "not History's");
+    for (const char* name : {"History-before-3.0.0.store", "History-unreadable-2026-01-01T000000.store"}) {
+        const QString link = folder.filePath(QLatin1String(name));
+        ASSERT_TRUE(QFile::link(outside.path(), link)) << name;
+    }
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("precious.txt")),
+                            folder.filePath(QStringLiteral("History-before-3.0.0.store-wal"))));
+    ASSERT_TRUE(store->clear().has_value());
+    EXPECT_EQ(test::readFile(outside.filePath(QStringLiteral("precious.txt"))), QByteArray("not History's"));
+    for (const char* name : {"History-before-3.0.0.store", "History-unreadable-2026-01-01T000000.store",
+                             "History-before-3.0.0.store-wal"})
+        EXPECT_FALSE(QFileInfo(folder.filePath(QLatin1String(name))).isSymLink()) << name;
 }
 
 TEST_F(HistoryStoreTest, ForgetsSituationsAndEdits) {

@@ -137,6 +137,26 @@ TEST_F(FileDownloadTest, MeteredNetworksAreUsedOnlyWhenAllowed) {
     EXPECT_EQ(test::readFile(allowed->file), small);
 }
 
+TEST_F(FileDownloadTest, ABodyPastTheSizeLimitEndsTheTransferThere) {
+    const struct {
+        const char* path;
+        bool exceeded;
+    } cases[] = {{"endless/files/small.bin", true}, {"files/small.bin", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FileDownload transfer([this] { return trusting(); }, {});
+        FileDownload::Request request{QUrl(server().baseAddress(c.path))};
+        request.sizeLimit = small.size();
+        auto running = std::async(std::launch::async, [&] { return transfer.run(request); });
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        const auto result = running.get();
+        ASSERT_TRUE(result) << debugDescription(result.error()).toStdString();
+        EXPECT_EQ(result->response.status, 200);
+        EXPECT_EQ(result->exceededLimit, c.exceeded);
+        EXPECT_EQ(test::readFile(result->file), small);
+    }
+}
+
 TEST_F(FileDownloadTest, AFileThatCannotBeWrittenEndsWithAFileError) {
     FileDownload::Configuration nowhere = trusting();
     nowhere.temporaryFolder = temporary.filePath("absent/deeper");

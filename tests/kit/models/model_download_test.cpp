@@ -208,6 +208,8 @@ TEST_F(ModelDownloadTest, ServerAndTransferFailuresBecomeTheUsersErrors) {
          "didn’t respond"},
         {"stalled", server().baseAddress("stall/"), 300ms, configFile, ModelDownloadError::hostUnavailable(),
          "didn’t respond"},
+        {"endless", server().baseAddress("endless/"), {}, configFile,
+         ModelDownloadError::verificationFailed("config.json"), "arrived damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
