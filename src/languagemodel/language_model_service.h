@@ -27,11 +27,6 @@
 
 namespace quillora {
 
-namespace ModelLoading {
-// The idle time after which the language model unloads unless the user keeps it loaded.
-inline constexpr std::chrono::seconds idleUnload{600};
-}  // namespace ModelLoading
-
 // The one local instruction-tuned model, behind cleanup, layout and the writing-style classifier.
 // It loads lazily, one load at a time; keeps the last few instruction-and-example prefixes run
 // through the model so that a request pays only for its input; and unloads after an idle time,
