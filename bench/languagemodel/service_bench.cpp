@@ -8,6 +8,12 @@
 // copied), decode_tokens_per_second, deadline_share (clean_s over 4 s + 10 ms per word), prefix_s
 // (the prepare of the prefix), cache_copy_ms, prefix_cache_MB, reuse_ratio (clean_s over the same
 // completion with no prefix stored).
+//
+// Figures (8 shared cores, load average about 40): 50 words: clean_s 4.29 (deadline_share 0.95),
+// input_prefill_s 2.13 for 69 tokens, 35 tokens/s decoding 55 tokens, prefix_s 10.4 for 578 tokens,
+// cache_copy_ms 587 (first copy) , prefix_cache_MB 170, reuse_ratio 0.18. 200 words: clean_s 14.3
+// (deadline_share 2.38), input_prefill_s 9.27 for 219 tokens, 41 tokens/s for 205 tokens,
+// cache_copy_ms 40, reuse_ratio 0.64.
 
 #include <benchmark/benchmark.h>
 
