@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 // The language-model service without a model: it records what it is told.
 class RecordingService final : public LanguageModelService {
 public:
+    RecordingService() : LanguageModelService(lease()) {}
+
     struct Configured {
         std::optional<QString> directory;
         std::optional<std::chrono::seconds> idleUnload;
@@ -32,7 +34,7 @@ public:
 
     std::vector<Configured> configured;
     QStringList prepared;
-    std::optional<LanguageModelError> prepareFailure;
+    std::optional<CompletionFailure> prepareFailure;
     bool loaded = false;
     int unloads = 0;
 
@@ -50,8 +52,8 @@ public:
         configured.push_back({std::move(directory), idleUnload});
         co_return;
     }
-    QCoro::Task<std::expected<void, LanguageModelError>> prepare(QString instructions,
-                                                                 QList<Exchange> examples) override {
+    QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
+                                          std::stop_token) override {
         prepared << instructions + " / " + QString::number(examples.size());
         if (prepareFailure) co_return std::unexpected(*prepareFailure);
         loaded = true;
@@ -60,6 +62,10 @@ public:
     [[nodiscard]] std::shared_ptr<ModelPin> pin() override { return m_pins->pin(); }
 
 private:
+    static GPULease& lease() {
+        static GPULease unused;
+        return unused;
+    }
     std::shared_ptr<ModelPins> m_pins = ModelPins::create();
 };
 
@@ -162,7 +168,7 @@ TEST_F(ModelsTest, AFailedPreparationIsOnlyLogged) {
     languageModel.install(root.path());
     everywhere.setCleanup(CleanupStrategy::localModel);
     allow({Grant::languageModel, Grant::keepLanguageModelLoaded});
-    service->prepareFailure = LanguageModelError{"The weights are damaged."};
+    service->prepareFailure = CompletionFault{"The weights are damaged."};
     test::LogCapture log(Diagnostics::models().categoryName());
     auto models = make();
     models->start();
