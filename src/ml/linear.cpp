@@ -5,6 +5,7 @@
 #include "ml/thread_pool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,111 @@ struct QuantizedInputs {
     }
 };
 
+// One product of a matrix-vector pass: its weight, where its rows start in the pass's row space,
+// and where its outputs [m, out] go.
+struct MatvecPart {
+    bool quantized = false;
+    kernels::QuantizedWeight q;
+    kernels::FloatWeight f;
+    const QuantizedInputs* inputs = nullptr;
+    const float* bias = nullptr;
+    float* y = nullptr;
+    std::int64_t out = 0;
+    std::int64_t offset = 0;
+};
+
+// The parts of a pass over input rows x [m, in] (f32), the inputs quantised once per format.
+class MatvecPass {
+public:
+    MatvecPass(const float* x, std::int64_t m, std::int64_t in) : m_x(x), m_m(m), m_in(in)
+    {
+        // Named through a reference: inside the workers' bodies the thread-local name would
+        // mean each worker's own, empty storage.
+        thread_local std::vector<QuantizedInputs> scratch(kFormats);
+        m_scratch = &scratch;
+    }
+
+    // Adds a product whose rows start at `offset`; y [m, out] receives it.
+    void add(const kernels::QuantizedWeight* q, const kernels::FloatWeight* f, const std::optional<Array>& bias,
+             float* y, std::int64_t out, std::int64_t offset)
+    {
+        MatvecPart part;
+        part.y = y;
+        part.out = out;
+        part.offset = offset;
+        if (bias) {
+            if (bias->size() != static_cast<std::size_t>(out))
+                fail("bias width does not match the output");
+            m_biases.push_back(bias->astype(Dtype::f32));
+            part.bias = m_biases.back().data<float>();
+        }
+        if (q != nullptr) {
+            part.quantized = true;
+            part.q = *q;
+            part.inputs = inputsFor(*q);
+        } else {
+            part.f = *f;
+        }
+        m_parts.push_back(part);
+    }
+
+    // Runs every part over row space [0, rows) in one pass of the pool; epilogue(b, e) follows
+    // each chunk, once all parts have written its rows.
+    template <typename Epilogue>
+    void run(std::int64_t rows, Epilogue&& epilogue)
+    {
+        forRowRanges(rows, [&](std::int64_t b, std::int64_t e) {
+            for (const MatvecPart& part : m_parts) {
+                const std::int64_t lo = std::max(b, part.offset);
+                const std::int64_t hi = std::min(e, part.offset + part.out);
+                if (lo < hi)
+                    runPart(part, lo - part.offset, hi - part.offset);
+            }
+            epilogue(b, e);
+        });
+    }
+
+private:
+    const QuantizedInputs* inputsFor(const kernels::QuantizedWeight& w)
+    {
+        for (std::size_t i = 0; i < m_formats.size(); ++i)
+            if (m_formats[i].first == w.bits && m_formats[i].second == w.groupSize)
+                return &(*m_scratch)[i];
+        // Parts already added point into the storage, so it never grows.
+        if (m_formats.size() == kFormats)
+            fail("too many quantisation formats in one pass");
+        m_formats.emplace_back(w.bits, w.groupSize);
+        QuantizedInputs& inputs = (*m_scratch)[m_formats.size() - 1];
+        inputs.fill(w, m_x, m_m);
+        return &inputs;
+    }
+
+    void runPart(const MatvecPart& part, std::int64_t b, std::int64_t e) const
+    {
+        for (std::int64_t row = 0; row < m_m; ++row) {
+            float* y = part.y + row * part.out;
+            if (part.quantized)
+                kernels::matvec_q_f32(part.q, part.inputs->row(part.q, row), y, b, e);
+            else
+                kernels::matvec_float_f32(part.f, m_x + row * m_in, y, b, e);
+            if (part.bias != nullptr)
+                for (std::int64_t i = b; i < e; ++i)
+                    y[i] += part.bias[i];
+        }
+    }
+
+    // Formats one pass may quantise its input to.
+    static constexpr std::size_t kFormats = 4;
+
+    const float* m_x;
+    std::int64_t m_m;
+    std::int64_t m_in;
+    std::vector<QuantizedInputs>* m_scratch;
+    std::vector<std::pair<int, int>> m_formats;
+    std::vector<Array> m_biases;
+    std::vector<MatvecPart> m_parts;
+};
+
 // Runs a tiled product: each pool thread takes a block of weight rows, and tile by tile,
 // tile(rowBegin, rowEnd, buffer) writes them as f32 in the order the (possibly permuted) inputs
 // expect, then one single-threaded BLAS call multiplies all input rows with the tile. The tile
@@ -178,70 +284,212 @@ bool isConsistent(const QuantizedTensor& w)
     return w.scales.dim(0) == w.weight.dim(0) && in > 0 && w.weight.dim(1) * 32 == in * w.bits;
 }
 
-Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias)
+namespace {
+
+void checkPlain(const Array& x, const Array& weight)
 {
     if (weight.ndim() != 2 || !isFloating(weight.dtype()) || x.ndim() < 1 || x.dim(-1) != weight.dim(1))
         fail("linear: shapes or types do not fit");
-    const std::int64_t in = weight.dim(1);
-    const std::int64_t out = weight.dim(0);
-    const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
-    const Array xf = x.astype(Dtype::f32);
-    Array y = productOutput(x, m, in, out);
+}
+
+void checkQuantized(const Array& x, const QuantizedTensor& w)
+{
+    if (!isConsistent(w) || x.ndim() < 1 || x.dim(-1) != w.inputWidth())
+        fail("quantizedMatmul: shapes or format do not fit");
+}
+
+std::int64_t outputsOf(const LinearWeight& w)
+{
+    return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0);
+}
+
+// The many-row product of one weight, bias included, in f32.
+Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
+{
+    const std::int64_t in = xf.dim(-1);
+    const std::int64_t out = outputsOf(w);
+    Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
-    const kernels::FloatWeight w{weight.rawData(), weight.dtype(), out, in};
     if (m > 0 && in > 0 && out > 0) {
-        if (m <= kMatvecRows) {
-            forRowRanges(out, [&](std::int64_t b, std::int64_t e) {
-                for (std::int64_t row = 0; row < m; ++row)
-                    kernels::matvec_float_f32(w, xf.data<float>() + row * in, yd + row * out, b, e);
+        if (w.quantized) {
+            const kernels::QuantizedWeight kw = kernelView(*w.quantized);
+            // Inputs permuted once, so that the tiles need no shuffles.
+            Array permuted = Array::empty({m, in}, Dtype::f32);
+            float* xp = permuted.mutableData<float>();
+            forEachRow(m, in, [&](std::int64_t row) {
+                kernels::permute_input_f32(kw.bits, kw.groupSize, xf.data<float>() + row * in, in, xp + row * in);
             });
-        } else if (weight.dtype() == Dtype::f32) {
-            const Array aligned = weight.astype(Dtype::f32);
+            tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
+                kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
+            });
+        } else if (w.plain.dtype() == Dtype::f32) {
+            const Array aligned = w.plain.astype(Dtype::f32);
             productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
         } else {
+            const kernels::FloatWeight fw{w.plain.rawData(), w.plain.dtype(), out, in};
             tiledProduct(xf.data<float>(), m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
-                kernels::convert_rows_f32(w, tile, b, e);
+                kernels::convert_rows_f32(fw, tile, b, e);
             });
         }
     }
-    addBias(y, bias, out);
+    addBias(y, w.bias, out);
+    return y;
+}
+
+// Adds the products of a few input rows with `weights` to a pass; outputs[i] receives product i,
+// its rows at `offsets[i]` of the pass's row space.
+void addParts(MatvecPass& pass, const Array& x, std::span<const LinearWeight> weights, std::vector<Array>& outputs,
+              std::span<const std::int64_t> offsets)
+{
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        const LinearWeight& w = weights[i];
+        const std::int64_t in = x.dim(-1);
+        const std::int64_t out = outputsOf(w);
+        outputs.push_back(Array::empty(outputShape(x, out), Dtype::f32));
+        float* y = outputs.back().mutableData<float>();
+        if (w.quantized) {
+            const kernels::QuantizedWeight kw = kernelView(*w.quantized);
+            pass.add(&kw, nullptr, w.bias, y, out, offsets[i]);
+        } else {
+            const kernels::FloatWeight fw{w.plain.rawData(), w.plain.dtype(), out, in};
+            pass.add(nullptr, &fw, w.bias, y, out, offsets[i]);
+        }
+    }
+}
+
+void checkWeight(const Array& x, const LinearWeight& w)
+{
+    if (w.quantized)
+        checkQuantized(x, *w.quantized);
+    else
+        checkPlain(x, w.plain);
+}
+
+Array inInputType(const Array& x, const Array& y)
+{
     return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
+}
+
+// Rows of the input when it is a single row or a few: the matrix-vector path, else 0.
+std::int64_t matvecRows(const Array& x)
+{
+    const std::int64_t in = x.dim(-1);
+    const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+    return m <= kMatvecRows && in > 0 ? m : 0;
+}
+
+} // namespace
+
+std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> weights)
+{
+    for (const LinearWeight& w : weights)
+        checkWeight(x, w);
+    const Array xf = x.astype(Dtype::f32);
+    const std::int64_t m = matvecRows(xf);
+    std::vector<Array> outputs;
+    if (m == 0) {
+        const std::int64_t in = x.dim(-1);
+        const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+        for (const LinearWeight& w : weights)
+            outputs.push_back(inInputType(x, manyRowProduct(xf, rows, w)));
+        return outputs;
+    }
+    std::vector<std::int64_t> offsets;
+    std::int64_t rows = 0;
+    for (const LinearWeight& w : weights) {
+        offsets.push_back(rows);
+        rows += outputsOf(w);
+    }
+    MatvecPass pass(xf.data<float>(), m, xf.dim(-1));
+    addParts(pass, xf, weights, outputs, offsets);
+    pass.run(rows, [](std::int64_t, std::int64_t) {});
+    for (Array& y : outputs)
+        y = inInputType(x, y);
+    return outputs;
+}
+
+Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight& up)
+{
+    checkWeight(x, gate);
+    checkWeight(x, up);
+    if (outputsOf(gate) != outputsOf(up))
+        fail("gatedProduct: the gate and up widths differ");
+    const Array xf = x.astype(Dtype::f32);
+    const std::int64_t m = matvecRows(xf);
+    const std::int64_t width = outputsOf(gate);
+    const auto gated = [](float* g, const float* u, std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+            g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
+    };
+    if (m == 0) {
+        const std::int64_t in = x.dim(-1);
+        const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+        Array g = manyRowProduct(xf, rows, gate);
+        const Array u = manyRowProduct(xf, rows, up);
+        float* gd = g.mutableData<float>();
+        const float* ud = u.data<float>();
+        ThreadPool::shared().parallelFor(g.size(), kPassElements,
+                                         [&](std::size_t begin, std::size_t end) { gated(gd, ud, begin, end); });
+        return g;
+    }
+    // Both products over the same row space: each chunk gates the rows it just computed.
+    const LinearWeight both[] = {gate, up};
+    const std::int64_t offsets[] = {0, 0};
+    std::vector<Array> outputs;
+    MatvecPass pass(xf.data<float>(), m, xf.dim(-1));
+    addParts(pass, xf, both, outputs, offsets);
+    float* gd = outputs[0].mutableData<float>();
+    const float* ud = outputs[1].data<float>();
+    pass.run(width, [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t row = 0; row < m; ++row)
+            gated(gd + row * width, ud + row * width, static_cast<std::size_t>(b), static_cast<std::size_t>(e));
+    });
+    return outputs[0];
+}
+
+void addProduct(Array& residual, const Array& x, const LinearWeight& w)
+{
+    checkWeight(x, w);
+    const std::int64_t out = outputsOf(w);
+    if (residual.dtype() != Dtype::f32 || residual.size() * static_cast<std::size_t>(x.dim(-1))
+                                              != x.size() * static_cast<std::size_t>(out))
+        fail("addProduct: the residual does not fit the product");
+    const Array xf = x.astype(Dtype::f32);
+    const std::int64_t m = matvecRows(xf);
+    float* r = residual.mutableData<float>();
+    if (m == 0) {
+        const std::int64_t in = x.dim(-1);
+        const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+        const Array y = manyRowProduct(xf, rows, w);
+        const float* yd = y.data<float>();
+        ThreadPool::shared().parallelFor(y.size(), kPassElements, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                r[i] += yd[i];
+        });
+        return;
+    }
+    const std::int64_t offsets[] = {0};
+    std::vector<Array> outputs;
+    MatvecPass pass(xf.data<float>(), m, xf.dim(-1));
+    addParts(pass, xf, std::span(&w, 1), outputs, offsets);
+    const float* yd = outputs[0].data<float>();
+    pass.run(out, [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t row = 0; row < m; ++row)
+            for (std::int64_t i = b; i < e; ++i)
+                r[row * out + i] += yd[row * out + i];
+    });
+}
+
+Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias)
+{
+    const LinearWeight w{std::nullopt, weight, bias};
+    return std::move(linearProducts(x, std::span(&w, 1))[0]);
 }
 
 Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optional<Array>& bias)
 {
-    if (!isConsistent(w) || x.ndim() < 1 || x.dim(-1) != w.inputWidth())
-        fail("quantizedMatmul: shapes or format do not fit");
-    const std::int64_t in = w.inputWidth();
-    const std::int64_t out = w.outputWidth();
-    const std::int64_t m = static_cast<std::int64_t>(x.size()) / in;
-    const kernels::QuantizedWeight kw = kernelView(w);
-    const Array xf = x.astype(Dtype::f32);
-    Array y = productOutput(x, m, in, out);
-    float* yd = y.mutableData<float>();
-    if (m > 0 && m <= kMatvecRows) {
-        // Named through a reference: inside the workers' bodies the thread-local name would
-        // mean each worker's own, empty storage.
-        thread_local QuantizedInputs scratch;
-        QuantizedInputs& inputs = scratch;
-        inputs.fill(kw, xf.data<float>(), m);
-        forRowRanges(out, [&](std::int64_t b, std::int64_t e) {
-            for (std::int64_t row = 0; row < m; ++row)
-                kernels::matvec_q_f32(kw, inputs.row(kw, row), yd + row * out, b, e);
-        });
-    } else if (m > 0) {
-        // Inputs permuted once, so that the tiles need no shuffles.
-        Array permuted = Array::empty({m, in}, Dtype::f32);
-        float* xp = permuted.mutableData<float>();
-        forEachRow(m, in, [&](std::int64_t row) {
-            kernels::permute_input_f32(w.bits, w.groupSize, xf.data<float>() + row * in, in, xp + row * in);
-        });
-        tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
-            kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
-        });
-    }
-    addBias(y, bias, out);
-    return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
+    const LinearWeight weight{w, Array(), bias};
+    return std::move(linearProducts(x, std::span(&weight, 1))[0]);
 }
 
 Array quantizedRows(const QuantizedTensor& w, const Array& ids)

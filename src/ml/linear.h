@@ -3,6 +3,8 @@
 #include "ml/array.h"
 
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace quillora::ml {
 
@@ -39,5 +41,22 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
 Array quantizedRows(const QuantizedTensor& w, const Array& ids);
 // Rows of a plain table: ids [...] → [..., width] in the table's type.
 Array takeRows(const Array& table, const Array& ids);
+
+// A linear layer's weight, quantized or plain, and its optional bias.
+struct LinearWeight {
+    std::optional<QuantizedTensor> quantized; // when empty, `plain` is the weight
+    Array plain;
+    std::optional<Array> bias;
+};
+
+// The products of one input with several weights, each as linear or quantizedMatmul gives it.
+// With a few input rows one pass of the pool covers them all and the input is quantised once per
+// format, so the threads meet once instead of once per product.
+std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> weights);
+// silu(x·Gᵀ) ⊙ (x·Uᵀ) in f32, biases included; with a few input rows in one pass of the pool.
+Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight& up);
+// residual [..., out] (f32) += x·Wᵀ (+ bias); with a few input rows each thread adds the rows it
+// computed.
+void addProduct(Array& residual, const Array& x, const LinearWeight& w);
 
 } // namespace quillora::ml

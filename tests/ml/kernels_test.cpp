@@ -155,16 +155,22 @@ TEST_P(InputQuantization, KeepsEveryInputWithinHalfAStepInTheKernelsReadOrder)
         for (std::int64_t g = 0; g < groups; ++g) {
             float largest = 0.0f;
             double sum = 0.0;
+            std::int64_t codeSum = 0;
             for (std::int64_t i = g * groupSize; i < (g + 1) * groupSize; ++i) {
                 largest = std::max(largest, std::abs(x[static_cast<std::size_t>(i)]));
                 sum += x[static_cast<std::size_t>(i)];
+                codeSum += codes[static_cast<std::size_t>(i)];
                 const float step = steps[static_cast<std::size_t>(g)];
                 const float restored = step * codes[static_cast<std::size_t>(i)];
                 EXPECT_LE(std::abs(restored - ordered[static_cast<std::size_t>(i)]), step * 0.5f * (1.0f + 1e-5f))
                     << "group " << g << " input " << i;
             }
             EXPECT_FLOAT_EQ(steps[static_cast<std::size_t>(g)], largest / kernels::kInputSteps) << "group " << g;
-            EXPECT_NEAR(sums[static_cast<std::size_t>(g)], sum, 1e-5 * (1.0 + largest * groupSize)) << "group " << g;
+            // The sum is that of the quantised inputs, so within half a step per input of the exact one.
+            const float step = steps[static_cast<std::size_t>(g)];
+            EXPECT_FLOAT_EQ(sums[static_cast<std::size_t>(g)], step * static_cast<float>(codeSum)) << "group " << g;
+            EXPECT_NEAR(sums[static_cast<std::size_t>(g)], sum, 1e-5 * (1.0 + largest) + step * 0.5 * groupSize)
+                << "group " << g;
         }
         // The largest input of a group takes the full range.
         const auto at = std::find(ordered.begin(), ordered.end(), -300.0f) - ordered.begin();

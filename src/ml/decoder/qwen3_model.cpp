@@ -7,46 +7,45 @@
 #include <vector>
 
 #include "ml/decoder/attention.h"
-#include "ml/thread_pool.h"
 
 namespace quillora::ml {
 namespace {
 
-// Half-split rotation of every head of `rows` [n, heads, D] at positions first, first + 1, ...
-void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std::int64_t first,
-               double theta) {
+// cos and sin of every (position, frequency) pair of the positions first, first + 1, ...:
+// [n, headDim / 2, 2], the same for every layer of a pass.
+std::vector<float> ropeTable(std::int64_t n, std::int64_t headDim, std::int64_t first, double theta) {
     const std::int64_t half = headDim / 2;
     std::vector<double> inverseFrequency(static_cast<std::size_t>(half));
     for (std::int64_t i = 0; i < half; ++i)
         inverseFrequency[static_cast<std::size_t>(i)] =
             std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headDim));
+    std::vector<float> table(static_cast<std::size_t>(n * half * 2));
     for (std::int64_t t = 0; t < n; ++t)
         for (std::int64_t i = 0; i < half; ++i) {
             const double angle =
                 static_cast<double>(first + t) * inverseFrequency[static_cast<std::size_t>(i)];
-            const auto c = static_cast<float>(std::cos(angle));
-            const auto s = static_cast<float>(std::sin(angle));
-            for (int h = 0; h < heads; ++h) {
-                float* head = rows + (t * heads + h) * headDim;
+            table[static_cast<std::size_t>((t * half + i) * 2)] = static_cast<float>(std::cos(angle));
+            table[static_cast<std::size_t>((t * half + i) * 2 + 1)] = static_cast<float>(std::sin(angle));
+        }
+    return table;
+}
+
+// Half-split rotation of every head of `rows` [n, heads, D] by a table of ropeTable.
+void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std::span<const float> table) {
+    const std::int64_t half = headDim / 2;
+    for (std::int64_t t = 0; t < n; ++t)
+        for (int h = 0; h < heads; ++h) {
+            float* head = rows + (t * heads + h) * headDim;
+            const float* rotation = table.data() + t * half * 2;
+            for (std::int64_t i = 0; i < half; ++i) {
+                const float c = rotation[2 * i];
+                const float s = rotation[2 * i + 1];
                 const float a = head[i];
                 const float b = head[i + half];
                 head[i] = a * c - b * s;
                 head[i + half] = b * c + a * s;
             }
         }
-}
-
-// Elements per pool chunk of the elementwise passes, which a long prefill would otherwise run on
-// one core between products that use all of them.
-constexpr std::size_t kElementGrain = 16384;
-
-void addInto(Array& x, const Array& delta) {
-    const Array d = delta.dtype() == Dtype::f32 ? delta : delta.astype(Dtype::f32);
-    float* out = x.mutableData<float>();
-    const float* in = d.data<float>();
-    ThreadPool::shared().parallelFor(x.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) out[i] += in[i];
-    });
 }
 
 Array asF32(const Array& a) {
@@ -173,7 +172,8 @@ Array Qwen3Model::embed(std::span<const std::int32_t> tokens) const {
     return asF32(embedding.lookup(Array::fromTokens(tokens)));
 }
 
-void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& cache, float* out) const {
+void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& cache, std::int64_t tableFirst,
+                           std::span<const float> table, float* out) const {
     const auto& block = layer.childAs<Module>("self_attn");
     const std::int64_t n = normed.dim(0);
     const std::int64_t d = m_config.headDim;
@@ -181,13 +181,19 @@ void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& ca
     const int kvHeads = m_config.kvHeadCount;
     const std::int64_t first = cache.length();
 
-    Array q = block.childAs<Layer>("q_norm").forward(
-        asF32(block.childAs<Layer>("q_proj").forward(normed)).reshape({n * heads, d}));
-    Array k = block.childAs<Layer>("k_norm").forward(
-        asF32(block.childAs<Layer>("k_proj").forward(normed)).reshape({n * kvHeads, d}));
-    const Array v = asF32(block.childAs<Layer>("v_proj").forward(normed)).copy();
-    applyRope(q.mutableData<float>(), n, heads, d, first, m_config.ropeTheta);
-    applyRope(k.mutableData<float>(), n, kvHeads, d, first, m_config.ropeTheta);
+    const Layer* const projections[] = {&block.childAs<Layer>("q_proj"), &block.childAs<Layer>("k_proj"),
+                                        &block.childAs<Layer>("v_proj")};
+    const std::vector<Array> qkv = forwardAll(normed, projections);
+    Array q = block.childAs<Layer>("q_norm").forward(asF32(qkv[0]).reshape({n * heads, d}));
+    Array k = block.childAs<Layer>("k_norm").forward(asF32(qkv[1]).reshape({n * kvHeads, d}));
+    const Array v = asF32(qkv[2]).copy();
+    std::vector<float> own;
+    if (first != tableFirst) {  // a cache of another length than the first layer's
+        own = ropeTable(n, d, first, m_config.ropeTheta);
+        table = own;
+    }
+    applyRope(q.mutableData<float>(), n, heads, d, table);
+    applyRope(k.mutableData<float>(), n, kvHeads, d, table);
     cache.append(k.data<float>(), v.data<float>(), n);
 
     attend(q.data<float>(), n, heads, cache, out);
@@ -202,22 +208,18 @@ Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
     const auto& layers = *inner.childList("layers");
 
     Array attended = Array::empty({n, m_config.headCount * m_config.headDim}, Dtype::f32);
+    const std::int64_t first = caches.empty() ? 0 : caches[0].length();
+    const std::vector<float> rotations = ropeTable(n, m_config.headDim, first, m_config.ropeTheta);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const Module& layer = *layers[i];
-        attention(layer, layer.childAs<Layer>("input_layernorm").forward(x), caches[i],
+        attention(layer, layer.childAs<Layer>("input_layernorm").forward(x), caches[i], first, rotations,
                   attended.mutableData<float>());
-        addInto(x, layer.childAs<Module>("self_attn").childAs<Layer>("o_proj").forward(attended));
+        addForward(x, attended, layer.childAs<Module>("self_attn").childAs<Layer>("o_proj"));
 
         const auto& mlp = layer.childAs<Module>("mlp");
         const Array h = layer.childAs<Layer>("post_attention_layernorm").forward(x);
-        Array gate = asF32(mlp.childAs<Layer>("gate_proj").forward(h)).copy();
-        const Array up = asF32(mlp.childAs<Layer>("up_proj").forward(h));
-        float* g = gate.mutableData<float>();
-        const float* u = up.data<float>();
-        ThreadPool::shared().parallelFor(gate.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t j = begin; j < end; ++j) g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
-        });
-        addInto(x, mlp.childAs<Layer>("down_proj").forward(gate));
+        const Array gated = gatedForward(h, mlp.childAs<Layer>("gate_proj"), mlp.childAs<Layer>("up_proj"));
+        addForward(x, gated, mlp.childAs<Layer>("down_proj"));
     }
 
     if (rows.empty())  // a prefill step: the caches are all the caller wants

@@ -49,7 +49,9 @@ public:
 
 private:
     explicit Qwen3Model(Qwen3Config config);
-    void attention(const Module& layer, const Array& normed, KVCache& cache, float* out) const;
+    // `table` holds the rotations of positions from tableFirst on (see ropeTable).
+    void attention(const Module& layer, const Array& normed, KVCache& cache, std::int64_t tableFirst,
+                   std::span<const float> table, float* out) const;
 
     Qwen3Config m_config;
 };

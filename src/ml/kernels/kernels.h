@@ -44,9 +44,10 @@ bool supportsQuantization(int bits, int groupSize);
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out);
 
 // An input row prepared for the integer matrix-vector kernel: per weight group, the inputs as
-// int16 steps of scale = max|x| / 32767 in the kernels' read order, that scale, and the exact
-// float sum of the group's inputs (for the bias term). Each input is off by at most half a step;
-// a group whose largest magnitude is below 1e-30 comes out as zeros.
+// int16 steps of scale = max|x| / 32767 in the kernels' read order, that scale, and the sum of
+// the quantised inputs, scale · Σ steps (for the bias term: each weight then meets its input's
+// rounding as the dequantised s·q + b, whose size is the weight's, not the code's). Each input is
+// off by at most half a step; a group whose largest magnitude is below 1e-30 comes out as zeros.
 struct QuantizedInput {
     const std::int16_t* codes = nullptr; // [in]
     const float* scales = nullptr;       // [in / groupSize]

@@ -270,14 +270,9 @@ HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::i
     const hn::Rebind<std::int16_t, decltype(di)> d16;
     const auto lanes = static_cast<int>(hn::Lanes(df));
     auto largest = hn::Zero(df);
-    auto total = hn::Zero(df);
-    for (int i = 0; i < groupSize; i += lanes) {
-        const auto v = hn::LoadU(df, x + i);
-        largest = hn::Max(largest, hn::Abs(v));
-        total = hn::Add(total, v);
-    }
+    for (int i = 0; i < groupSize; i += lanes)
+        largest = hn::Max(largest, hn::Abs(hn::LoadU(df, x + i)));
     const float amax = hn::GetLane(hn::MaxOfLanes(df, largest));
-    *sum = hn::GetLane(hn::SumOfLanes(df, total));
     // A group of (near) zeros gets zero codes: its error stays below the threshold.
     const bool tiny = !(amax > kTinyInput);
     *scale = tiny ? 0.0f : amax / kInputSteps;
@@ -296,6 +291,13 @@ HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::i
             hn::StoreU(toCodes(odd), d16, codes + planeSize + i / 2);
         }
     }
+    // The bias term takes the sum of the quantised inputs: with it the codes' rounding errors
+    // meet the dequantised weights (s·q + b) instead of the codes alone (s·q).
+    const hn::Rebind<std::int32_t, decltype(d16)> d32;
+    auto steps = hn::Zero(d32);
+    for (int i = 0; i < groupSize; i += lanes)
+        steps = hn::Add(steps, hn::PromoteTo(d32, hn::LoadU(d16, codes + i)));
+    *sum = *scale * static_cast<float>(hn::GetLane(hn::SumOfLanes(d32, steps)));
 }
 
 void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,

@@ -1,7 +1,15 @@
 #include "ml/nn/layers.h"
 
+#include "ml/thread_pool.h"
+
+#include <cmath>
+#include <cstdlib>
+
 namespace quillora::ml {
 namespace {
+
+// Elements per pool chunk of the element-wise steps after layers that do not fuse them.
+constexpr std::size_t kElementGrain = 16384;
 
 QuantizedTensor quantizedFrom(const Module& module, int groupSize, int bits)
 {
@@ -53,6 +61,11 @@ Array Linear::forward(const Array& x) const
     return linear(x, weight(), bias());
 }
 
+std::optional<LinearWeight> Linear::linearWeight() const
+{
+    return LinearWeight{std::nullopt, weight(), bias()};
+}
+
 const Array& Linear::weight() const
 {
     return *parameter("weight");
@@ -89,6 +102,11 @@ Array QuantizedLinear::forward(const Array& x) const
     return quantizedMatmul(x, quantized(), bias());
 }
 
+std::optional<LinearWeight> QuantizedLinear::linearWeight() const
+{
+    return LinearWeight{quantized(), Array(), bias()};
+}
+
 QuantizedTensor QuantizedLinear::quantized() const
 {
     return quantizedFrom(*this, m_groupSize, m_bits);
@@ -102,6 +120,57 @@ std::int64_t QuantizedLinear::outputWidth() const
 std::int64_t QuantizedLinear::inputWidth() const
 {
     return quantized().inputWidth();
+}
+
+std::vector<Array> forwardAll(const Array& x, std::span<const Layer* const> layers)
+{
+    std::vector<LinearWeight> weights;
+    for (const Layer* layer : layers) {
+        auto weight = layer->linearWeight();
+        if (!weight)
+            break;
+        weights.push_back(std::move(*weight));
+    }
+    if (weights.size() == layers.size())
+        return linearProducts(x, weights);
+    std::vector<Array> outputs;
+    for (const Layer* layer : layers)
+        outputs.push_back(layer->forward(x));
+    return outputs;
+}
+
+Array gatedForward(const Array& x, const Layer& gate, const Layer& up)
+{
+    const auto g = gate.linearWeight();
+    const auto u = up.linearWeight();
+    if (g && u)
+        return gatedProduct(x, *g, *u);
+    Array gated = gate.forward(x).astype(Dtype::f32).copy();
+    const Array upper = up.forward(x).astype(Dtype::f32);
+    float* gd = gated.mutableData<float>();
+    const float* ud = upper.data<float>();
+    ThreadPool::shared().parallelFor(gated.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+            gd[j] = gd[j] / (1.0f + std::exp(-gd[j])) * ud[j];
+    });
+    return gated;
+}
+
+void addForward(Array& residual, const Array& x, const Layer& layer)
+{
+    if (const auto weight = layer.linearWeight()) {
+        addProduct(residual, x, *weight);
+        return;
+    }
+    const Array delta = layer.forward(x).astype(Dtype::f32);
+    if (delta.size() != residual.size())
+        std::abort(); // a caller's programming error
+    float* r = residual.mutableData<float>();
+    const float* d = delta.data<float>();
+    ThreadPool::shared().parallelFor(residual.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            r[i] += d[i];
+    });
 }
 
 Embedding::Embedding(Array weight)

@@ -12,7 +12,18 @@ namespace quillora::ml {
 class Layer : public Module {
 public:
     [[nodiscard]] virtual Array forward(const Array& x) const = 0;
+    // The weight of a plain or quantized linear layer, which fused products can run with others;
+    // empty for any other layer.
+    [[nodiscard]] virtual std::optional<LinearWeight> linearWeight() const { return std::nullopt; }
 };
+
+// Layers that read the same input, as each one's forward gives it; linear layers run together
+// (see linearProducts), any other layer on its own.
+std::vector<Array> forwardAll(const Array& x, std::span<const Layer* const> layers);
+// silu(gate(x)) ⊙ up(x) in f32.
+Array gatedForward(const Array& x, const Layer& gate, const Layer& up);
+// residual (f32) += layer(x).
+void addForward(Array& residual, const Array& x, const Layer& layer);
 
 // y = x·Wᵀ (+ bias), W [out, in] of f32, f16 or bf16; parameters "weight" and "bias".
 class Linear : public Layer {
@@ -20,6 +31,7 @@ public:
     explicit Linear(Array weight, std::optional<Array> bias = std::nullopt);
 
     [[nodiscard]] Array forward(const Array& x) const override;
+    [[nodiscard]] std::optional<LinearWeight> linearWeight() const override;
     [[nodiscard]] const Array& weight() const;
     [[nodiscard]] std::optional<Array> bias() const;
     [[nodiscard]] virtual std::int64_t outputWidth() const;
@@ -36,6 +48,7 @@ public:
     explicit QuantizedLinear(QuantizedTensor weight, std::optional<Array> bias = std::nullopt);
 
     [[nodiscard]] Array forward(const Array& x) const override;
+    [[nodiscard]] std::optional<LinearWeight> linearWeight() const override;
     [[nodiscard]] QuantizedTensor quantized() const;
     [[nodiscard]] int groupSize() const { return m_groupSize; }
     [[nodiscard]] int bits() const { return m_bits; }
