@@ -16,11 +16,6 @@
 
 namespace quillora {
 
-namespace ModelLoading {
-// The idle time after which the language model unloads unless the user keeps it loaded.
-inline constexpr std::chrono::seconds idleUnload{600};
-}  // namespace ModelLoading
-
 // A failure of the language-model service, with its sentence.
 struct LanguageModelError {
     QString description;

@@ -5,7 +5,7 @@
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
-#include "kit/cleanup/everywhere_settings.h"
+#include "app/models/everywhere_settings.h"
 #include "kit/recognition/spoken_number.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
@@ -93,7 +93,7 @@ public:
     test::SmallModel armenianModel{ModelSpec::armenianAdapter()};
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     PrivacyModel privacy;
-    EverywhereSettings everywhere;
+    EverywhereSettings everywhere{*defaults, privacy};
     ContextsModel contexts;
     LanguageSettings languages;
     std::shared_ptr<test::ScriptedEngine> engine = std::make_shared<test::ScriptedEngine>();

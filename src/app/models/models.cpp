@@ -5,7 +5,7 @@
 #include "context/contexts_model.h"
 #include "foundation/concurrency.h"
 #include "foundation/defaults.h"
-#include "kit/cleanup/everywhere_settings.h"
+#include "app/models/everywhere_settings.h"
 #include "kit/recognition/spoken_number.h"
 
 #include <future>

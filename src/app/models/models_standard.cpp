@@ -1,6 +1,7 @@
 #include "app/models/models.h"
 
 #include "foundation/defaults.h"
+#include "kit/cleanup/cleanup_prompt.h"
 #include "speech/qwen_engine.h"
 
 namespace quillora {
@@ -17,6 +18,11 @@ Models::Parts Models::standardParts(const Defaults& defaults, std::shared_ptr<La
     parts.armenian =
         std::make_unique<ModelFiles>(ModelSpec::armenianAdapter(), parts.root, configuredModelDelivery(), options);
     parts.languageService = std::move(languageService);
+    // A model kept loaded runs the prompt the app-wide cleanup will send, with no context sections.
+    parts.cleanupSystemPrompt = [](const Defaults& stored) {
+        return CleanupPrompt::system(CleanupPrompt::instructions(stored), {});
+    };
+    parts.cleanupExamples = CleanupPrompt::examples({});
     parts.capCache = EngineMemory::capCache;
     parts.clearCache = EngineMemory::clearCache;
     return parts;

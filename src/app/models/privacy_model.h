@@ -8,27 +8,33 @@
 
 namespace quillora {
 
-// The user's grants as the application shows them: the part the model duties read. Main thread.
+class Defaults;
+
+// The user's grants as the application shows them. Main thread.
 class PrivacyModel : public QObject {
     Q_OBJECT
 public:
-    explicit PrivacyModel(Grants grants = {}, QObject* parent = nullptr) : QObject(parent), m_grants(grants) {}
+    // Grants kept in memory only.
+    explicit PrivacyModel(Grants grants = {}, QObject* parent = nullptr);
+    // The grants stored under "Grants"; every change is saved there.
+    explicit PrivacyModel(Defaults& defaults, QObject* parent = nullptr);
 
     [[nodiscard]] const Grants& grants() const { return m_grants; }
-    void setGrants(const Grants& grants) {
-        if (grants == m_grants) return;
-        m_grants = grants;
-        Q_EMIT grantsChanged();
-        if (languageModelUseChanged) languageModelUseChanged();
-    }
+    // Saves the grants when any grant was decided or changed; calls `languageModelUseChanged`
+    // only when a grant that decides the language model's use changed.
+    void setGrants(const Grants& grants);
+    // Decides one grant.
+    void setGrant(Grant grant, bool allowed);
 
-    // Called when a grant change may change whether the language model is used.
+    // Called when the language model, keeping it loaded or the model resolver was allowed or
+    // turned off.
     std::function<void()> languageModelUseChanged;
 
 Q_SIGNALS:
     void grantsChanged();
 
 private:
+    Defaults* m_defaults = nullptr;
     Grants m_grants;
 };
 

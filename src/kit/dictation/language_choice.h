@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QJsonValue>
+#include <QString>
+
+#include <expected>
 #include <optional>
 
+#include "foundation/json_writer.h"
 #include "kit/dictation/language.h"
 
 namespace quillora {
@@ -23,6 +28,13 @@ public:
     // The language of a fixed rule; none for the other two.
     [[nodiscard]] const std::optional<Language>& fixedLanguage() const { return m_language; }
 
+    // Stored as an object with exactly one key, the case name: {"automatic":{}},
+    // {"fixed":{"_0":"de"}}, {"fromConversation":{}}. Keys that name no case are not counted;
+    // the value under "automatic" and "fromConversation" is never read.
+    [[nodiscard]] static std::expected<LanguageChoice, QString> decode(const QJsonValue& json);
+    [[nodiscard]] static std::optional<LanguageChoice> decoded(const QJsonValue& json);
+    [[nodiscard]] JsonValue encoded() const;
+
     friend bool operator==(const LanguageChoice&, const LanguageChoice&) = default;
 
 private:
@@ -32,5 +44,9 @@ private:
     Kind m_kind;
     std::optional<Language> m_language;
 };
+
+inline size_t qHash(const LanguageChoice& choice, size_t seed = 0) {
+    return qHashMulti(seed, int(choice.kind()), choice.fixedLanguage().value_or(Language{}));
+}
 
 }  // namespace quillora

@@ -1,6 +1,7 @@
 #include "kit/history/history_export.h"
 
-#include <unicode/brkiter.h>
+#include "kit/common/unicode_text.h"
+
 #include <unicode/uchar.h>
 
 #include <QDir>
@@ -15,38 +16,16 @@ namespace {
 // A file name may hold at most 255 bytes on the usual Linux file systems.
 constexpr qsizetype nameByteLimit = 255;
 
-QStringList graphemes(const QString& text) {
-    QStringList clusters;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        for (const QChar c : text) clusters << QString(c);
-        return clusters;
-    }
-    const icu::UnicodeString unicode(false, reinterpret_cast<const char16_t*>(text.utf16()),
-                                     int32_t(text.size()));
-    it->setText(unicode);
-    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
-         start = end, end = it->next())
-        clusters << text.mid(start, end - start);
-    return clusters;
-}
-
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool isBlank(const QString& cluster) {
-    const char32_t c = cluster.toUcs4().value(0);
-    return cluster.size() == 1 && (c == u'\t' || u_charType(UChar32(c)) == U_SPACE_SEPARATOR);
+    const char32_t c = UnicodeText::firstScalar(cluster);
+    return cluster.size() == 1 && (c == u'\t' || (UnicodeText::categoryMask(c) & U_GC_ZS_MASK) != 0);
 }
 
 QStringList cleanedTitle(const QString& title) {
     QStringList clusters;
-    for (const auto& cluster : graphemes(title)) {
-        const char32_t first = cluster.toUcs4().value(0);
-        const bool replaced = cluster == u"/" || cluster == u":" || cluster == u"\\" || isLineBreak(first);
+    for (const auto& cluster : UnicodeText::graphemes(title)) {
+        const bool replaced =
+            cluster == u"/" || cluster == u":" || cluster == u"\\" || UnicodeText::isLineBreak(QStringView(cluster));
         clusters << (replaced ? QStringLiteral("-") : cluster);
         if (clusters.size() == 60) break;
     }

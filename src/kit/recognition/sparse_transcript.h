@@ -1,13 +1,11 @@
 #pragma once
 
+#include "kit/cleanup/transcript_cleanup.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace quillora {
-
-// True when one of the character's scalars is a letter or mark of a script written without
-// spaces between words (Han, kana, Thai, Lao, Khmer, Myanmar).
-[[nodiscard]] bool joinsWithoutSpaces(const QString& character);
 
 // Whether a transcript holds too few words for its audio, and how the texts of parts join.
 namespace SparseTranscript {

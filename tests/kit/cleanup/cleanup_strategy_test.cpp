@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/defaults.h"
+#include "kit/dictation/grants.h"
 #include "kit/dictation/language_choice.h"
 
 using namespace quillora;
@@ -76,4 +77,60 @@ TEST(LanguageChoice, CarriesALanguageOnlyWhenFixed) {
         EXPECT_NE(other, french);
     }
     EXPECT_NE(LanguageChoice::automatic(), LanguageChoice::fromConversation());
+}
+
+namespace {
+
+QString name(const Language& language) { return language.name(QLocale()); }
+
+}  // namespace
+
+TEST(CleanupStrategy, HasLabelsCleanersAndSettingsTexts) {
+    EXPECT_EQ(label(CleanupStrategy::localModel), QStringLiteral("Local model"));
+    EXPECT_EQ(CleanupStrategies::allCases(),
+              (QList<CleanupStrategy>{CleanupStrategy::off, CleanupStrategy::simple, CleanupStrategy::localModel}));
+    EXPECT_EQ(cleaner(CleanupStrategy::off, nullptr, {}, {}), nullptr);
+    EXPECT_EQ(cleaner(CleanupStrategy::simple, nullptr, {}, {})->step(), CleanupStep::simple);
+    const auto model = std::dynamic_pointer_cast<ModelCleaner>(
+        cleaner(CleanupStrategy::localModel, nullptr, QStringLiteral("Be terse."), {{"A", "B", {}}}));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->instructions(), QStringLiteral("Be terse."));
+    EXPECT_EQ(model->languages(), (QSet<Language>{Language::english}));
+
+    const QString base = QStringLiteral(
+        "A language model on this computer also removes stutters and false starts and applies spoken corrections, "
+        "following your instructions. Dictations keeps the original.");
+    EXPECT_EQ(detail(CleanupStrategy::localModel, {Language::english}), base);
+    EXPECT_EQ(detail(CleanupStrategy::localModel, {Language::german, Language::english, Language::armenian}),
+              base + " It is currently available in English only, so dictations in " + name(Language::german) +
+                  " and " + name(Language::armenian) + " are pasted as recognized.");
+    EXPECT_EQ(detail(CleanupStrategy::simple, {Language::english}),
+              QStringLiteral("Removes filler words like “um” and “uh”. Dictations keeps the original."));
+    EXPECT_TRUE(detail(CleanupStrategy::off, {}).startsWith(QStringLiteral("Pastes the text as recognized.")));
+}
+
+TEST(CleanupStrategy, SummarisesWhichLanguagesLoseTheirFillers) {
+    EXPECT_EQ(CleanupStrategies::fillerSummary({Language::english}),
+              QStringLiteral("Removes filler words like “um” and “uh”"));
+    EXPECT_EQ(CleanupStrategies::fillerSummary({Language::english, Language::armenian}),
+              "Removes filler words in " + name(Language::english) + ", and leaves them in " +
+                  name(Language::armenian) + " as spoken");
+    EXPECT_EQ(CleanupStrategies::fillerSummary({Language::german, Language::french, Language::russian}),
+              "Removes filler words in " + name(Language::german) + ", " + name(Language::french) + " and " +
+                  name(Language::russian));
+    EXPECT_EQ(CleanupStrategies::fillerSummary({Language::armenian}),
+              "Leaves filler words in " + name(Language::armenian) + " as spoken");
+}
+
+TEST(ModelLoading, FollowsTheGrantAndDescribesItself) {
+    EXPECT_EQ(ModelLoading(Grants(GrantSet{Grant::keepLanguageModelLoaded})), ModelLoading::keepLoaded);
+    EXPECT_EQ(ModelLoading(Grants()), ModelLoading::whenDictating);
+    EXPECT_EQ(ModelLoading::fromRaw(QStringLiteral("keepLoaded")), ModelLoading::keepLoaded);
+    EXPECT_EQ(ModelLoading::fromRaw(QStringLiteral("always")), std::nullopt);
+    EXPECT_EQ(ModelLoading(ModelLoading::whenDictating).label(), QStringLiteral("Load when dictating"));
+    EXPECT_EQ(ModelLoading::idleUnload, std::chrono::seconds(600));
+    EXPECT_TRUE(ModelLoading(ModelLoading::whenDictating)
+                    .detail()
+                    .startsWith(QStringLiteral("Frees that memory after 10 minutes without a dictation.")));
+    EXPECT_TRUE(ModelLoading(ModelLoading::keepLoaded).detail().startsWith(QStringLiteral("Cleanup starts at once.")));
 }

@@ -1,0 +1,61 @@
+#include "kit/cleanup/everywhere.h"
+
+#include <QJsonDocument>
+
+#include "foundation/defaults.h"
+#include "foundation/json_writer.h"
+#include "kit/cleanup/cleanup_prompt.h"
+#include "kit/common/lossy.h"
+#include "kit/recognition/speech_languages.h"
+
+namespace quillora {
+
+Everywhere Everywhere::read(const Defaults& defaults) {
+    Everywhere everywhere;
+    everywhere.languages = SpeechLanguages::chosen(defaults);
+    everywhere.pinnedLanguage = SpeechLanguages::pinned(defaults);
+    everywhere.lastLanguage = SpeechLanguages::lastUsed(defaults);
+    everywhere.vocabulary = storedVocabulary(defaults);
+    everywhere.cleanup = CleanupStrategies::stored(defaults);
+    everywhere.instructions = CleanupPrompt::instructions(defaults);
+    return everywhere;
+}
+
+QList<Term> Everywhere::storedVocabulary(const Defaults& defaults) {
+    if (const auto data = defaults.dataValue(vocabularyKey)) {
+        QJsonParseError error;
+        const auto document = QJsonDocument::fromJson(*data, &error);
+        if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+        return decodedLossyList<Term>(document.array(), [](const QJsonValue& json) { return Term::decoded(json); });
+    }
+    QList<Term> terms;
+    for (const auto& text : TermList::terms(defaults.stringValue(vocabularyKey).value_or(QString())))
+        terms.append(Term(text));
+    return terms;
+}
+
+QString Everywhere::typedVocabulary(const Defaults& defaults) {
+    if (const auto text = defaults.stringValue(vocabularyKey)) return *text;
+    return TermList::text(storedVocabulary(defaults));
+}
+
+void Everywhere::setVocabulary(const QList<Term>& terms, Defaults& defaults) {
+    if (!TermList::anyLearned(terms)) {
+        defaults.set(vocabularyKey, TermList::text(terms));
+        return;
+    }
+    const QByteArray data = writeJson(TermList::encoded(terms));
+    if (data.isEmpty()) return;
+    defaults.set(vocabularyKey, data);
+}
+
+void Everywhere::setVocabulary(const QString& typed, Defaults& defaults) {
+    const auto terms = TermList::terms(typed, storedVocabulary(defaults));
+    if (!TermList::anyLearned(terms)) {
+        defaults.set(vocabularyKey, typed);
+        return;
+    }
+    setVocabulary(terms, defaults);
+}
+
+}  // namespace quillora

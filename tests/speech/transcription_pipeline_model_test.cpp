@@ -1,0 +1,71 @@
+#include "kit/cleanup/transcription_pipeline.h"
+
+#include "speech/model_setup_model.h"
+#include "speech/qwen_engine.h"
+#include "support/async_test.h"
+#include "support/temp_folder.h"
+#include "small_model.h"
+#include "support/test_files.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "tiny_asr_model.h"
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole road of a dictation on the real speech setup: load, recognise a spoken WAV, correct,
+// clean. The tiny model's words mean nothing; what counts is that every step runs through.
+TEST(TranscriptionPipelineOnATinyModel, RecognisesAndCleansASpokenRecording) {
+    const auto tiny = ml::test::sharedTinyAsrModel("speech-pipeline");
+    if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
+    test::TempFolder root;
+    ModelSpec spec = ModelSpec::speech();
+    std::vector<ModelFile> listed;
+    const QDir source(QString::fromStdString(tiny.string()));
+    for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
+        const QByteArray contents = test::readFile(source.filePath(name));
+        test::writeFile(spec.directory(root.path()) + "/" + name, contents);
+        listed.push_back(test::modelFile(name, contents));
+    }
+    spec.pinned = listed;
+    GPULease lease;
+    auto engine = std::make_shared<QwenEngine>(lease);
+    auto setup = std::make_shared<ModelSetupModel>(
+        std::make_unique<ModelFiles>(spec, root.path(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
+        engine);
+
+    const QString spoken = root.filePath("spoken.wav");
+    QProcess espeak;
+    espeak.start("espeak-ng", {"-w", spoken, "-s", "140", "Um, send the report tonight."});
+    ASSERT_TRUE(espeak.waitForFinished(30000) && espeak.exitCode() == 0);
+
+    TranscriptionPipeline pipeline(setup);
+    const QList<Hint> hints{{QStringLiteral("Slack"), Hint::Kind::term}};
+    std::optional<std::expected<RecognizedSpeech, TranscriptionFailure>> recognized;
+    ASSERT_TRUE(test::runTask(pipeline.recognize(spoken, {Language::english}, hints, {}), recognized, 120s).finished);
+    ASSERT_TRUE(recognized->has_value())
+        << std::get<TranscriptionError>(recognized->error()).description().toStdString();
+    EXPECT_GT((*recognized)->loadWait, 0);
+    EXPECT_EQ((*recognized)->language, Language::english);
+
+    std::optional<CleanedTranscript> cleaned;
+    int cleaning = 0;
+    const QString text = (*recognized)->text;
+    ASSERT_TRUE(test::runTask(pipeline.clean(text, Language::english,
+                                             {std::make_shared<SimpleCleaner>(), std::nullopt, nullptr},
+                                             [&cleaning] { ++cleaning; }),
+                              cleaned, 30s)
+                    .finished);
+    EXPECT_EQ(cleaning, text.isEmpty() ? 0 : 1);
+    EXPECT_EQ(cleaned->steps, (std::vector<CleanupStep>{CleanupStep::simple}));
+    EXPECT_EQ(cleaned->text, TranscriptCleanup::removingFillers(text, LanguageRules(Language::english)));
+}
+
+}  // namespace
+}  // namespace quillora
