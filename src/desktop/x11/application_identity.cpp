@@ -95,8 +95,8 @@ std::optional<DesktopEntry> entry(const QString& gtkApplicationId, const QString
             const auto file = read(dir.filePath(name));
             if (!file) continue;
             const auto matches = [&](const QString& value) {
-                return !value.isEmpty() && value.compare(wmClass, Qt::CaseInsensitive) == 0 ||
-                       !value.isEmpty() && value.compare(wmInstance, Qt::CaseInsensitive) == 0;
+                return !value.isEmpty() && (value.compare(wmClass, Qt::CaseInsensitive) == 0 ||
+                                            value.compare(wmInstance, Qt::CaseInsensitive) == 0);
             };
             if (matches(file->startupWMClass)) return DesktopEntry{id, file->name};
             if (!byId && matches(id)) byId = DesktopEntry{id, file->name};

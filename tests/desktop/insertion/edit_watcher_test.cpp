@@ -139,7 +139,9 @@ TEST_P(PasteConfirmationWait, SeesThePasteByLengthOrCaret) {
     std::optional<bool> seen;
     test::runTask(confirmation.wait(), seen);
     EXPECT_EQ(seen, c.seen);
-    if (!c.before.length && !c.before.selection) EXPECT_EQ(fields->stateReads, 0);
+    if (!c.before.length && !c.before.selection) {
+        EXPECT_EQ(fields->stateReads, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -143,7 +143,9 @@ TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonAndLine) {
     } else {
         EXPECT_EQ(refusals, QStringList{QStringLiteral("paste refused app=quillora-test-app: ") + c.line});
     }
-    if (c.clipboardKept) EXPECT_TRUE(comesBack(clipboard, app().clipboard()));
+    if (c.clipboardKept) {
+        EXPECT_TRUE(comesBack(clipboard, app().clipboard()));
+    }
     app().focus("line");
 }
 

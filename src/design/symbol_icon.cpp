@@ -1,0 +1,110 @@
+#include "design/symbol_icon.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QQuickWindow>
+
+namespace quillora {
+
+namespace {
+
+QPainterPath strokedLine(const QPainterPath& path, double width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
+}  // namespace
+
+SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+}
+
+QString SymbolIcon::freedesktopName(const QString& symbol) {
+    static const QHash<QString, QString> table{
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("exclamationmark"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("rectangle.stack"), QStringLiteral("view-paged-symbolic")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("go-up-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("alarm-symbolic")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("globe"), QStringLiteral("preferences-desktop-locale-symbolic")},
+    };
+    return table.value(symbol);
+}
+
+QPainterPath SymbolIcon::builtIn(const QString& symbol) {
+    QPainterPath path;
+    if (symbol == QLatin1String("checkmark")) {
+        QPainterPath line;
+        line.moveTo(3, 8.5);
+        line.lineTo(6.5, 12);
+        line.lineTo(13, 4.5);
+        path = strokedLine(line, 2.2);
+    } else if (symbol == QLatin1String("exclamationmark")) {
+        QPainterPath line;
+        line.moveTo(8, 2.5);
+        line.lineTo(8, 9.5);
+        path = strokedLine(line, 2.4);
+        path.addEllipse(QPointF(8, 13.2), 1.4, 1.4);
+    } else if (symbol == QLatin1String("rectangle.stack")) {
+        path.addRoundedRect(QRectF(2, 6, 12, 8.5), 1.5, 1.5);
+        QPainterPath back;
+        back.moveTo(3.5, 4);
+        back.lineTo(12.5, 4);
+        back.moveTo(5, 1.8);
+        back.lineTo(11, 1.8);
+        path = path.united(strokedLine(back, 1.2));
+    }
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+void SymbolIcon::setName(const QString& name) {
+    if (m_name == name) return;
+    m_name = name;
+    Q_EMIT nameChanged();
+    update();
+}
+
+void SymbolIcon::setColor(const QColor& color) {
+    if (m_color == color) return;
+    m_color = color;
+    Q_EMIT colorChanged();
+    update();
+}
+
+void SymbolIcon::paint(QPainter* painter) {
+    const QRectF bounds(0, 0, width(), height());
+    const double side = std::min(bounds.width(), bounds.height());
+    if (side <= 0) return;
+    const QRectF square(bounds.center().x() - side / 2, bounds.center().y() - side / 2, side, side);
+    const QIcon icon = QIcon::fromTheme(freedesktopName(m_name));
+    if (!icon.isNull()) {
+        // Symbolic icons are one colour: keep their shape, paint it ours.
+        QPixmap pixmap = icon.pixmap(QSize(int(side), int(side)), window() ? window()->devicePixelRatio() : 1.0);
+        QPainter tint(&pixmap);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(pixmap.rect(), m_color);
+        tint.end();
+        painter->drawPixmap(square, pixmap, pixmap.rect());
+        return;
+    }
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(square.topLeft());
+    painter->scale(side / 16.0, side / 16.0);
+    painter->fillPath(builtIn(m_name), m_color);
+}
+
+}  // namespace quillora

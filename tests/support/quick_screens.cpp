@@ -1,0 +1,74 @@
+#include "support/quick_screens.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTest>
+
+namespace quillora::test {
+
+QuickScene::QuickScene(const QUrl& url, const QVariantMap& properties, QSize size)
+    : m_engine(std::make_unique<QQmlEngine>()), m_window(std::make_unique<QQuickWindow>()) {
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(m_engine.get(), url);
+    if (!component.isReady()) {
+        m_errors = component.errorString();
+        return;
+    }
+    QObject* object = component.createWithInitialProperties(properties);
+    m_root = qobject_cast<QQuickItem*>(object);
+    if (!m_root) {
+        m_errors = component.errorString();
+        delete object;
+        return;
+    }
+    // What a desktop window's own material would show behind views that leave it clear.
+    m_window->setColor(QGuiApplication::palette().color(QPalette::Window));
+    m_window->resize(size);
+    m_root->setParentItem(m_window->contentItem());
+    m_root->setParent(m_window.get());
+    m_window->show();
+    m_window->requestActivate();
+    (void)QTest::qWaitForWindowExposed(m_window.get());
+}
+
+QuickScene::~QuickScene() {
+    m_window.reset();
+    m_engine.reset();
+}
+
+QQuickItem* QuickScene::find(const QString& name) const {
+    if (!m_root) return nullptr;
+    if (m_root->objectName() == name) return m_root;
+    return m_root->findChild<QQuickItem*>(name);
+}
+
+QImage QuickScene::grab() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+    }
+    return m_window->grabWindow();
+}
+
+QImage QuickScene::save(const QString& page, const QString& name) {
+    QImage image = grab();
+    image.save(QDir(screensFolder(page)).filePath(name + QStringLiteral(".png")));
+    return image;
+}
+
+QString screensFolder(const QString& page) {
+    const QString path = QStringLiteral(QUILLORA_BINARY_DIR "/test-screens/") + page;
+    QDir().mkpath(path);
+    return path;
+}
+
+QRectF sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+}  // namespace quillora::test

@@ -1,0 +1,34 @@
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "support/xvfb_fixture.h"
+
+// Views are rendered on a private X server so that they draw as on a desktop: real GL through
+// Mesa and the xcb platform. Listing the tests needs no server.
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    std::unique_ptr<quillora::test::XvfbFixture> server;
+    if (listing) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        server = std::make_unique<quillora::test::XvfbFixture>();
+        if (!server->isRunning()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return 1;
+        }
+        qputenv("DISPLAY", server->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
