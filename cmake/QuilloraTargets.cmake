@@ -60,11 +60,11 @@ function(quillora_module name)
   quillora_warnings(quillora_${name})
 endfunction()
 
-# quillora_test(<module> LIBS <libs...> [QT_MAIN] [GUI_MAIN] [X11_MAIN] [XVFB_MAIN])
-# XVFB_MAIN runs each test on a private X server, for views that are rendered and looked at.
+# quillora_test(<module> LIBS <libs...> [QT_MAIN] [GUI_MAIN] [XVFB_MAIN])
+# XVFB_MAIN runs the tests on a private X server: rendered views, the clipboard, windows, keys.
 # Builds tests/<module>/ as quillora_<module>_tests from every .cpp there, discovered by CTest.
 function(quillora_test module)
-  cmake_parse_arguments(ARG "QT_MAIN;GUI_MAIN;X11_MAIN;XVFB_MAIN" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN;GUI_MAIN;XVFB_MAIN" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   set(cpp_sources ${sources})
@@ -76,10 +76,7 @@ function(quillora_test module)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock)
   set(frameworks <gmock/gmock.h> <gtest/gtest.h>)
-  if(ARG_X11_MAIN)
-    target_link_libraries(${exe} PRIVATE quillora_test_support quillora_test_main_x11)
-    target_precompile_headers(${exe} PRIVATE ${QUILLORA_QT_PCH} ${frameworks} <QSignalSpy> <QTest>)
-  elseif(ARG_XVFB_MAIN)
+  if(ARG_XVFB_MAIN)
     target_link_libraries(${exe} PRIVATE quillora_test_support quillora_test_main_xvfb)
     target_precompile_headers(${exe} PRIVATE ${QUILLORA_QT_PCH} ${frameworks} <QSignalSpy> <QTest>)
   elseif(ARG_GUI_MAIN)

@@ -7,8 +7,9 @@
 
 #include "support/xvfb_fixture.h"
 
-// Views are rendered on a private X server so that they draw as on a desktop: real GL through
-// Mesa and the xcb platform. Listing the tests needs no server.
+// Tests run on a private X server started before the application, so that views draw as on a
+// desktop (real GL through Mesa) and the clipboard, windows and synthetic keys are real X11 ones.
+// Buses are the fixtures' own, never the session's. Listing the tests needs no server.
 int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         qputenv("DISPLAY", server->display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("AT_SPI_BUS_ADDRESS");
     int result = 0;
     {
         QGuiApplication app(argc, argv);
