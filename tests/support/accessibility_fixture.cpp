@@ -156,7 +156,7 @@ bool AccessibilityFixture::setAccessibilityEnabled(bool enabled) {
 
 xcb_atom_t AccessibilityFixture::atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-    const auto result = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return result;
 }
