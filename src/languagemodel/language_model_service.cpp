@@ -9,6 +9,8 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <set>
 
@@ -131,6 +133,17 @@ QCoro::Task<void> LanguageModelService::configure(std::optional<QString> directo
 
 // ---- lifecycle
 
+namespace {
+
+// Freed model memory goes back to the system: the pool's cached buffers, and what the allocator
+// keeps in its arenas (each worker thread has one, which the allocator never shrinks by itself).
+void giveBackMemory() {
+    ml::BufferPool::shared().clearCache();
+    ::malloc_trim(0);
+}
+
+}  // namespace
+
 bool LanguageModelService::unloadLocked(std::shared_ptr<LanguageModel>& dropped) {
     if (!m_context || busy()) return false;
     // Under the pins' lock, so that a pin taken at this moment either keeps the model or comes after.
@@ -149,7 +162,7 @@ bool LanguageModelService::unload() {
     }
     // Freed outside the lock: giving back gigabytes takes a moment.
     dropped.reset();
-    ml::BufferPool::shared().clearCache();
+    giveBackMemory();
     return true;
 }
 
@@ -173,7 +186,7 @@ void LanguageModelService::settle() {
         }
     }
     dropped.reset();
-    ml::BufferPool::shared().clearCache();
+    giveBackMemory();
 }
 
 void LanguageModelService::begin() {

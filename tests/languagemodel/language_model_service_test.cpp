@@ -534,8 +534,7 @@ std::int64_t residentBytes() {
     return resident * std::int64_t(sysconf(_SC_PAGESIZE));
 }
 
-// Resident size is not a reliable measure while other test processes run beside this one.
-TEST_F(LanguageModelServiceTest, DISABLED_UnloadGivesTheModelsMemoryBack) {
+TEST_F(LanguageModelServiceTest, UnloadGivesTheModelsMemoryBack) {
     tokenizer_test::ScratchFolder big;
     const std::int64_t bytes = test::writeLargeModel(big.path(), folder.toStdString());
     ASSERT_GT(bytes, 150'000'000);
@@ -548,7 +547,9 @@ TEST_F(LanguageModelServiceTest, DISABLED_UnloadGivesTheModelsMemoryBack) {
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hi", 2)));
     EXPECT_GT(residentBytes(), before + bytes / 2);
     ASSERT_TRUE(service->unload());
-    EXPECT_LT(std::abs(residentBytes() - before), bytes / 10);
+    // The worker threads' allocator arenas keep some 10–20 MB of their own whatever the model's
+    // size: most of the model, not every byte, comes back.
+    EXPECT_LT(residentBytes() - before, bytes / 5);
 }
 
 }  // namespace

@@ -85,8 +85,7 @@ TEST_F(AudioPlayerTest, AMissingOrNonSoundFileFailsWhenThePlayerIsMade) {
 
 // Without a sound server the output can't start. Run in a fresh process, because the sound
 // library keeps its first connection for the life of the process.
-// Hangs since the desktop tests run under the X11 main: the forked child waits on its display.
-TEST(AudioPlayerWithoutSoundServer, DISABLED_AnswersThatPlayingDidNotStart) {
+TEST(AudioPlayerWithoutSoundServer, AnswersThatPlayingDidNotStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempFolder folder;
     const QString path = folder.filePath("short.wav");
