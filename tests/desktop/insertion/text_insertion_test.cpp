@@ -4,6 +4,10 @@
 
 #include "../accessibility/accessibility_suite.h"
 #include "desktop/insertion/clipboard_lease.h"
+#include "desktop/insertion/edit_watcher.h"
+#include "desktop/x11/workspace_events.h"
+#include <QCoroTimer>
+#include <QTimer>
 #include "desktop/insertion/system_accessibility_focus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/x11/x11_workspace.h"
@@ -319,6 +323,123 @@ TEST_F(TextInsertionTest, ASecondInsertBeforeTheFirstsHandOffWaitsAndSavesTheUse
     // user's clipboard, and the selection had moved on by the time it checked.
     ASSERT_TRUE(second);
     EXPECT_TRUE(comesBack(before, app().clipboard()));
+}
+
+// The real field reader, with text reads that answer late, so that quick changes meet a read
+// still in flight.
+class SlowTextFields : public InsertionFieldReading {
+public:
+    SlowTextFields(std::shared_ptr<InsertionFieldReading> inner, int delayMs) : m_inner(std::move(inner)), m_delayMs(delayMs) {}
+    int textReads = 0;
+
+    QCoro::Task<Capture> capture() override { co_return co_await m_inner->capture(); }
+    QCoro::Task<FieldCheck> check(InsertionTarget t) override { co_return co_await m_inner->check(std::move(t)); }
+    QCoro::Task<QString> fitted(QString text, InsertionTarget t, LanguageRules r) override {
+        co_return co_await m_inner->fitted(std::move(text), std::move(t), std::move(r));
+    }
+    QCoro::Task<std::optional<FieldState>> state(InsertionTarget t) override { co_return co_await m_inner->state(std::move(t)); }
+    QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget t) override {
+        co_return co_await m_inner->anchors(std::move(t));
+    }
+    QCoro::Task<std::optional<QString>> text(InsertionTarget t, std::int64_t location, std::int64_t length,
+                                             std::int64_t slack) override {
+        ++textReads;
+        auto text = co_await m_inner->text(std::move(t), location, length, slack);
+        QTimer later;
+        later.setSingleShot(true);
+        later.start(m_delayMs);
+        co_await later;
+        co_return text;
+    }
+    QCoro::Task<bool> isFocused(InsertionTarget t) override { co_return co_await m_inner->isFocused(std::move(t)); }
+    QCoro::Task<bool> observe(InsertionTarget t, std::shared_ptr<EditObservation> o) override {
+        co_return co_await m_inner->observe(std::move(t), std::move(o));
+    }
+
+private:
+    std::shared_ptr<InsertionFieldReading> m_inner;
+    int m_delayMs;
+};
+
+// "Dear team, " and " Best" around the caret; the transcript pasted between them, then watched.
+class EditWatchOnTheApp : public TextInsertionTest {
+protected:
+    static inline const QString pasted = QStringLiteral("thanks for the report");
+
+    std::shared_ptr<EditWatcher> pasteAndWatch(std::shared_ptr<InsertionFieldReading> fields = nullptr) {
+        if (!app().setClipboard(userClipboard)) return nullptr;
+        const auto captured = captureLine(QStringLiteral("Dear team,  Best"), 11, 0);
+        if (!captured) return nullptr;
+        target = *captured;
+        std::optional<std::optional<EditWatcherAnchors>> anchors;
+        test::runTask(environment.fields->anchors(*target), anchors);
+        if (!anchors || !*anchors) return nullptr;
+        TextInsertion engine(environment);
+        if (!(insert(engine, pasted, *target) == InsertionOutcome::pasteSent())) return nullptr;
+        if (!eventually([&] { return app().value("line").text == QStringLiteral("Dear team, thanks for the report Best"); }))
+            return nullptr;
+        test::LogCapture log(Diagnostics::accessibility().categoryName());
+        auto watcher = EditWatcher::make(*target, PastedSpan((*anchors)->before, pasted, (*anchors)->after),
+                                         (*anchors)->location, fields ? fields : environment.fields,
+                                         [this](std::optional<QString> r) { results.push_back(std::move(r)); },
+                                         &workspace);
+        const bool started = eventually([&] {
+            for (const auto& m : log.messages()) {
+                if (m.text == QStringLiteral("edit watch: started")) return true;
+            }
+            return false;
+        });
+        return started ? watcher : nullptr;
+    }
+
+    WorkspaceEvents workspace;
+    std::optional<InsertionTarget> target;
+    std::vector<std::optional<QString>> results;
+};
+
+TEST_F(EditWatchOnTheApp, TypedCorrectionsGiveTheFinalWording) {
+    const auto watcher = pasteAndWatch();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(app().select("line", 26, 6));
+    ASSERT_TRUE(app().type("line", QStringLiteral("review")));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks for the review"); }));
+    ASSERT_TRUE(app().select("line", 17, 0));
+    ASSERT_TRUE(app().type("line", QStringLiteral(" a lot")));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks a lot for the review"); }));
+    EXPECT_TRUE(results.empty());
+    watcher->stop();
+    EXPECT_EQ(results, (std::vector<std::optional<QString>>{QStringLiteral("thanks a lot for the review")}));
+}
+
+TEST_F(EditWatchOnTheApp, ThreeQuickChangesCauseOneMoreRead) {
+    auto slow = std::make_shared<SlowTextFields>(environment.fields, 400);
+    const auto watcher = pasteAndWatch(slow);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(app().select("line", 32, 0));
+    for (const char* letter : {"s", "!", "!"}) ASSERT_TRUE(app().type("line", QString::fromLatin1(letter)));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks for the reports!!"); }));
+    EXPECT_GE(watcher->changes(), 3);
+    EXPECT_EQ(slow->textReads, 2);
+    watcher->stop();
+}
+
+TEST_F(EditWatchOnTheApp, FocusOnAnotherFieldOrAnotherApplicationStopsTheWatch) {
+    {
+        const auto watcher = pasteAndWatch();
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE(app().focus("area"));
+        ASSERT_TRUE(eventually([&] { return !results.empty(); }));
+        EXPECT_EQ(results, (std::vector<std::optional<QString>>{pasted}));
+    }
+    results.clear();
+    const auto watcher = pasteAndWatch();
+    ASSERT_TRUE(watcher);
+    const auto other = fixture().createWindow(1, "other");
+    fixture().activate(other);
+    ASSERT_TRUE(eventually([&] { return !results.empty(); }));
+    EXPECT_FALSE(watcher->isRunning());
+    fixture().forget(other);
+    app().focus("line");
 }
 
 }  // namespace
