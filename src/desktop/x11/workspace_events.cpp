@@ -93,7 +93,10 @@ void WorkspaceEvents::clientListChanged() {
             const auto it = m_processes.find(pid);
             if (it == m_processes.end()) return;
             const auto application = it->second.application;
-            it->second.notifier.reset();
+            // The notifier is the sender of this very call: it goes once the call has returned.
+            auto* notifier = it->second.notifier.release();
+            notifier->setEnabled(false);
+            notifier->deleteLater();
             ::close(it->second.fd);
             m_processes.erase(it);
             Q_EMIT didTerminateApplication(application);

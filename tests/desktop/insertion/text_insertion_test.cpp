@@ -4,10 +4,16 @@
 
 #include "../accessibility/accessibility_suite.h"
 #include "desktop/insertion/clipboard_lease.h"
+#include "desktop/insertion/edit_watcher.h"
+#include "desktop/x11/workspace_events.h"
+#include <QCoroTimer>
+#include <QTimer>
 #include "desktop/insertion/system_accessibility_focus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/x11/x11_workspace.h"
 #include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "desktop/shortcut/x11_test_client.h"
 #include "support/log_capture.h"
 #include "foundation/diagnostics.h"
 
@@ -75,8 +81,8 @@ public:
     static test::AccessibilityTestApp& theApp() { return app(); }
     static test::AccessibilityFixture& theFixture() { return fixture(); }
 
-protected:
     PasteEnvironment environment;
+    test::FakeClock clock;
 };
 
 TEST_F(TextInsertionTest, PastesIntoTheCapturedFieldAndGivesEveryFormatBack) {
@@ -113,27 +119,68 @@ TEST_F(TextInsertionTest, TextOfOnlyWhitespaceIsNothingToPaste) {
     EXPECT_EQ(insert(engine, QStringLiteral(" \n\t"), *target), InsertionOutcome::copyRequired(Kind::nothingToPaste));
 }
 
+// The user's sentence of each reason the engine leaves the text to copy with.
+QString sentence(Kind kind) {
+    switch (kind) {
+        case Kind::focusChanged:
+            return QStringLiteral("Focus changed, or this field doesn’t accept automatic pasting. Copy the result below.");
+        case Kind::destinationChanged: return QStringLiteral("The destination changed. Copy the result when ready.");
+        case Kind::clipboardNotPreserved:
+            return QStringLiteral("Your previous clipboard couldn’t be restored. Copy the result when ready.");
+        default: return {};
+    }
+}
+
+enum class Clipboard { kept, transcript, unread };
+
 struct Refusal {
     const char* name;
     std::function<void(TextInsertionTest&, PasteEnvironment&)> arrange;
-    Kind reason;
-    QString line;  // empty: no refusal line
-    bool clipboardKept;
+    std::optional<Kind> reason;  // none: pasted
+    QString line;                // empty: no refusal line
+    Clipboard clipboard;
+    QString captureFailure = {};  // the unavailable field's sentence handed to `captureFailed`
+    int pauses = -1;              // modifier pauses on the test clock, when it counts them
 };
 
-class TextInsertionRefusal : public TextInsertionTest, public ::testing::WithParamInterface<Refusal> {};
+class TextInsertionRefusal : public TextInsertionTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void TearDown() override {
+        s_grab.reset();
+        for (const auto window : s_windows) fixture().forget(window);
+        s_windows.clear();
+        TextInsertionTest::TearDown();
+    }
 
-TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonAndLine) {
+public:
+    static inline std::unique_ptr<test::X11TestClient> s_grab;
+    static inline std::vector<xcb_window_t> s_windows;
+    static void bringToFront(qint64 pid, const QByteArray& wmClass) {
+        const auto window = theFixture().createWindow(pid, wmClass);
+        s_windows.push_back(window);
+        theFixture().activate(window);
+    }
+};
+
+TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonSentenceAndLine) {
     const auto& c = GetParam();
     ASSERT_TRUE(app().setClipboard(userClipboard));
     const auto target = captureLine(QStringLiteral("hello"), 5, 0);
     ASSERT_TRUE(target);
     c.arrange(*this, environment);
-    const auto clipboard = app().clipboard();
+    const auto clipboard = c.clipboard == Clipboard::unread ? Formats() : app().clipboard();
     TextInsertion engine(environment);
+    QStringList failures;
+    engine.captureFailed = [&](const InsertionTarget::Unavailable& unavailable) { failures << unavailable.reason; };
     test::LogCapture log(Diagnostics::accessibility().categoryName());
     const auto outcome = insert(engine, QStringLiteral("words"), *target);
-    EXPECT_EQ(outcome, InsertionOutcome::copyRequired(c.reason));
+    if (c.reason) {
+        EXPECT_EQ(outcome, InsertionOutcome::copyRequired(*c.reason));
+        ASSERT_TRUE(outcome.reason);
+        EXPECT_EQ(outcome.reason->text(), sentence(*c.reason));
+    } else {
+        EXPECT_EQ(outcome, InsertionOutcome::pasteSent());
+    }
     QStringList refusals;
     for (const auto& m : log.messages()) {
         if (m.text.startsWith(QStringLiteral("paste refused"))) refusals << m.text;
@@ -143,40 +190,80 @@ TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonAndLine) {
     } else {
         EXPECT_EQ(refusals, QStringList{QStringLiteral("paste refused app=quillora-test-app: ") + c.line});
     }
-    if (c.clipboardKept) {
+    EXPECT_EQ(failures, c.captureFailure.isEmpty() ? QStringList() : QStringList{c.captureFailure});
+    if (c.pauses >= 0) {
+        EXPECT_EQ(clock.sleepCount(), c.pauses);
+    }
+    s_grab.reset();
+    if (c.clipboard == Clipboard::kept) {
         EXPECT_TRUE(comesBack(clipboard, app().clipboard()));
+    }
+    if (c.clipboard == Clipboard::transcript) {
+        const auto now = sorted(app().clipboard());
+        EXPECT_EQ(now.at(QStringLiteral("text/plain")), QByteArray("words"));
+        EXPECT_FALSE(now.contains(ClipboardLease::passwordManagerHint));
     }
     app().focus("line");
 }
 
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TextInsertionRefusal,
     ::testing::Values(
-        Refusal{"AnotherField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("area"); }, Kind::focusChanged,
-                QStringLiteral("another field is focused"), true},
+        Refusal{"AnotherField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("area"); },
+                Kind::focusChanged, QStringLiteral("another field is focused"), Clipboard::kept},
         Refusal{"AnotherAppInFront",
-                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theFixture().activate(TextInsertionTest::theFixture().createWindow(1, "other")); }, Kind::focusChanged,
-                QStringLiteral("the focus couldn't be read"), true},
-        Refusal{"ModifierHeldThroughTheWait",
-                [](TextInsertionTest&, PasteEnvironment& e) { e.modifiersHeld = [] { return true; }; }, Kind::focusChanged,
-                QStringLiteral("a modifier key is still held"), true},
-        Refusal{"SecureInput", [](TextInsertionTest&, PasteEnvironment& e) { e.secureInput = [] { return true; }; },
-                Kind::focusChanged, QStringLiteral("secure input is on"), true},
-        Refusal{"NotTrusted", [](TextInsertionTest&, PasteEnvironment& e) { e.trusted = [] { return false; }; }, Kind::focusChanged,
-                QStringLiteral("Accessibility isn't allowed"), true},
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionRefusal::bringToFront(1, "other"); },
+                Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
+                QStringLiteral("This app didn’t report a text field in focus. Copy this transcript when it’s ready.")},
+        Refusal{"QuilloraInFront",
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionRefusal::bringToFront(::getpid(), "quillora"); },
+                Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
+                QStringLiteral("Focus a text field in another app before using the shortcut.")},
+        Refusal{"PasswordField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("password"); },
+                Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
+                QStringLiteral("The focused field is protected or disabled.")},
+        Refusal{"Button", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("button"); },
+                Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
+                QStringLiteral("Test Notes didn’t report a text field in focus.")},
+        Refusal{"CtrlHeldThroughTheWait",
+                [](TextInsertionTest& t, PasteEnvironment& e) {
+                    e.clock = t.clock.clock();
+                    e.modifiersHeld = [] { return true; };
+                },
+                Kind::focusChanged, QStringLiteral("a modifier key is still held"), Clipboard::kept, {}, 20},
+        Refusal{"KeyboardGrab",
+                [](TextInsertionTest&, PasteEnvironment&) {
+                    TextInsertionRefusal::s_grab = std::make_unique<test::X11TestClient>(TextInsertionTest::theFixture().display());
+                    TextInsertionRefusal::s_grab->grabKeyboard();
+                },
+                Kind::focusChanged, QStringLiteral("secure input is on"), Clipboard::kept},
+        Refusal{"NotTrusted", [](TextInsertionTest&, PasteEnvironment& e) { e.trusted = [] { return false; }; },
+                Kind::focusChanged, QStringLiteral("Accessibility isn't allowed"), Clipboard::kept},
         Refusal{"NoFrontmostAtSendTime",
-                [](TextInsertionTest&, PasteEnvironment& e) { e.frontmost = []() -> std::optional<AccessibilityApplication> { return std::nullopt; }; },
-                Kind::destinationChanged, QStringLiteral("another app is in front"), true},
+                [](TextInsertionTest&, PasteEnvironment& e) {
+                    e.frontmost = []() -> std::optional<AccessibilityApplication> { return std::nullopt; };
+                },
+                Kind::destinationChanged, QStringLiteral("another app is in front"), Clipboard::kept},
         Refusal{"PasteKeysNotSent", [](TextInsertionTest&, PasteEnvironment& e) { e.postPaste = [] { return false; }; },
-                Kind::destinationChanged, QStringLiteral("the paste keys couldn't be sent"), true},
+                Kind::destinationChanged, QStringLiteral("the paste keys couldn't be sent"), Clipboard::kept},
         Refusal{"UnproducibleFormat",
                 [](TextInsertionTest&, PasteEnvironment&) {
-                    TextInsertionTest::theApp().setClipboard({{QStringLiteral("text/plain"), "x"}, {QStringLiteral("application/x-broken"), "!"}});
+                    TextInsertionTest::theApp().setClipboard(
+                        {{QStringLiteral("text/plain"), "x"}, {QStringLiteral("application/x-broken"), "!"}});
                 },
-                Kind::clipboardNotPreserved, {}, true},
-        Refusal{"MoreThanSixteenMebibytes",
-                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().setClipboard({{QStringLiteral("application/x-big"), "#16777217"}}); },
-                Kind::clipboardNotPreserved, {}, false}),
+                Kind::clipboardNotPreserved, {}, Clipboard::kept},
+        Refusal{"SixteenMebibytesAndAByteMore",
+                [](TextInsertionTest&, PasteEnvironment&) {
+                    TextInsertionTest::theApp().setClipboard({{QStringLiteral("application/x-big"), "#16777217"}});
+                },
+                Kind::clipboardNotPreserved, {}, Clipboard::unread},
+        Refusal{"ConcealedIsPastedAndNeverGivenBack",
+                [](TextInsertionTest&, PasteEnvironment&) {
+                    TextInsertionTest::theApp().setClipboard(
+                        {{QStringLiteral("text/plain"), "password"}, {ClipboardLease::passwordManagerHint, "secret"}});
+                },
+                std::nullopt, {}, Clipboard::transcript}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardIsNeverWrittenBack) {
@@ -236,6 +323,123 @@ TEST_F(TextInsertionTest, ASecondInsertBeforeTheFirstsHandOffWaitsAndSavesTheUse
     // user's clipboard, and the selection had moved on by the time it checked.
     ASSERT_TRUE(second);
     EXPECT_TRUE(comesBack(before, app().clipboard()));
+}
+
+// The real field reader, with text reads that answer late, so that quick changes meet a read
+// still in flight.
+class SlowTextFields : public InsertionFieldReading {
+public:
+    SlowTextFields(std::shared_ptr<InsertionFieldReading> inner, int delayMs) : m_inner(std::move(inner)), m_delayMs(delayMs) {}
+    int textReads = 0;
+
+    QCoro::Task<Capture> capture() override { co_return co_await m_inner->capture(); }
+    QCoro::Task<FieldCheck> check(InsertionTarget t) override { co_return co_await m_inner->check(std::move(t)); }
+    QCoro::Task<QString> fitted(QString text, InsertionTarget t, LanguageRules r) override {
+        co_return co_await m_inner->fitted(std::move(text), std::move(t), std::move(r));
+    }
+    QCoro::Task<std::optional<FieldState>> state(InsertionTarget t) override { co_return co_await m_inner->state(std::move(t)); }
+    QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget t) override {
+        co_return co_await m_inner->anchors(std::move(t));
+    }
+    QCoro::Task<std::optional<QString>> text(InsertionTarget t, std::int64_t location, std::int64_t length,
+                                             std::int64_t slack) override {
+        ++textReads;
+        auto text = co_await m_inner->text(std::move(t), location, length, slack);
+        QTimer later;
+        later.setSingleShot(true);
+        later.start(m_delayMs);
+        co_await later;
+        co_return text;
+    }
+    QCoro::Task<bool> isFocused(InsertionTarget t) override { co_return co_await m_inner->isFocused(std::move(t)); }
+    QCoro::Task<bool> observe(InsertionTarget t, std::shared_ptr<EditObservation> o) override {
+        co_return co_await m_inner->observe(std::move(t), std::move(o));
+    }
+
+private:
+    std::shared_ptr<InsertionFieldReading> m_inner;
+    int m_delayMs;
+};
+
+// "Dear team, " and " Best" around the caret; the transcript pasted between them, then watched.
+class EditWatchOnTheApp : public TextInsertionTest {
+protected:
+    static inline const QString pasted = QStringLiteral("thanks for the report");
+
+    std::shared_ptr<EditWatcher> pasteAndWatch(std::shared_ptr<InsertionFieldReading> fields = nullptr) {
+        if (!app().setClipboard(userClipboard)) return nullptr;
+        const auto captured = captureLine(QStringLiteral("Dear team,  Best"), 11, 0);
+        if (!captured) return nullptr;
+        target = *captured;
+        std::optional<std::optional<EditWatcherAnchors>> anchors;
+        test::runTask(environment.fields->anchors(*target), anchors);
+        if (!anchors || !*anchors) return nullptr;
+        TextInsertion engine(environment);
+        if (!(insert(engine, pasted, *target) == InsertionOutcome::pasteSent())) return nullptr;
+        if (!eventually([&] { return app().value("line").text == QStringLiteral("Dear team, thanks for the report Best"); }))
+            return nullptr;
+        test::LogCapture log(Diagnostics::accessibility().categoryName());
+        auto watcher = EditWatcher::make(*target, PastedSpan((*anchors)->before, pasted, (*anchors)->after),
+                                         (*anchors)->location, fields ? fields : environment.fields,
+                                         [this](std::optional<QString> r) { results.push_back(std::move(r)); },
+                                         &workspace);
+        const bool started = eventually([&] {
+            for (const auto& m : log.messages()) {
+                if (m.text == QStringLiteral("edit watch: started")) return true;
+            }
+            return false;
+        });
+        return started ? watcher : nullptr;
+    }
+
+    WorkspaceEvents workspace;
+    std::optional<InsertionTarget> target;
+    std::vector<std::optional<QString>> results;
+};
+
+TEST_F(EditWatchOnTheApp, TypedCorrectionsGiveTheFinalWording) {
+    const auto watcher = pasteAndWatch();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(app().select("line", 26, 6));
+    ASSERT_TRUE(app().type("line", QStringLiteral("review")));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks for the review"); }));
+    ASSERT_TRUE(app().select("line", 17, 0));
+    ASSERT_TRUE(app().type("line", QStringLiteral(" a lot")));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks a lot for the review"); }));
+    EXPECT_TRUE(results.empty());
+    watcher->stop();
+    EXPECT_EQ(results, (std::vector<std::optional<QString>>{QStringLiteral("thanks a lot for the review")}));
+}
+
+TEST_F(EditWatchOnTheApp, ThreeQuickChangesCauseOneMoreRead) {
+    auto slow = std::make_shared<SlowTextFields>(environment.fields, 400);
+    const auto watcher = pasteAndWatch(slow);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(app().select("line", 32, 0));
+    for (const char* letter : {"s", "!", "!"}) ASSERT_TRUE(app().type("line", QString::fromLatin1(letter)));
+    ASSERT_TRUE(eventually([&] { return watcher->latest() == QStringLiteral("thanks for the reports!!"); }));
+    EXPECT_GE(watcher->changes(), 3);
+    EXPECT_EQ(slow->textReads, 2);
+    watcher->stop();
+}
+
+TEST_F(EditWatchOnTheApp, FocusOnAnotherFieldOrAnotherApplicationStopsTheWatch) {
+    {
+        const auto watcher = pasteAndWatch();
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE(app().focus("area"));
+        ASSERT_TRUE(eventually([&] { return !results.empty(); }));
+        EXPECT_EQ(results, (std::vector<std::optional<QString>>{pasted}));
+    }
+    results.clear();
+    const auto watcher = pasteAndWatch();
+    ASSERT_TRUE(watcher);
+    const auto other = fixture().createWindow(1, "other");
+    fixture().activate(other);
+    ASSERT_TRUE(eventually([&] { return !results.empty(); }));
+    EXPECT_FALSE(watcher->isRunning());
+    fixture().forget(other);
+    app().focus("line");
 }
 
 }  // namespace
