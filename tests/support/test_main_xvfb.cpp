@@ -11,10 +11,15 @@
 // desktop (real GL through Mesa) and the clipboard, windows and synthetic keys are real X11 ones.
 // Buses are the fixtures' own, never the session's. Listing the tests needs no server.
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    bool listing = false, deathTestChild = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+        deathTestChild = deathTestChild || std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0;
+    }
     std::unique_ptr<quillora::test::XvfbFixture> server;
-    if (listing) {
+    if (deathTestChild) {
+        // A death test's child runs on its parent's server, whose display it inherits.
+    } else if (listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         server = std::make_unique<quillora::test::XvfbFixture>();
