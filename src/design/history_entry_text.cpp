@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
@@ -49,7 +53,10 @@ QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros
 
 }  // namespace
 
-HistoryEntryText::HistoryEntryText(QObject* parent) : QObject(parent) {}
+HistoryEntryText::HistoryEntryText(QObject* parent) : QObject(parent) {
+    // The marked-up changes carry the colours of the appearance they were made in.
+    connect(QuilloraDesign::shared(), &QuilloraDesign::colorsChanged, this, &HistoryEntryText::textsChanged);
+}
 
 QString HistoryEntryText::text(const HistoryEntry& entry) {
     const QString transcript = entry.transcript();
@@ -269,6 +276,23 @@ QHash<int, QByteArray> SegmentLinesModel::roleNames() const {
 QString SegmentLinesModel::accessibleLabel(const TranscriptSegment& segment) {
     const QString text = segment.text.isEmpty() ? tr("No speech") : segment.text;
     return tr("At ") + HistoryEntryText::spokenDuration(segment.start) + QStringLiteral(": ") + text;
+}
+
+void SegmentLinesModel::spaceLines(QQuickTextDocument* document, double spacing) const {
+    if (document) spaceLinesOf(document->textDocument(), spacing);
+}
+
+void SegmentLinesModel::spaceLinesOf(QTextDocument* document, double spacing) {
+    if (!document) return;
+    // Only blocks that lack the spacing are touched: a change of format notifies the view as a
+    // change of text, which would call this again.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat current = block.blockFormat();
+        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing) continue;
+        QTextBlockFormat format;
+        format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+        QTextCursor(block).mergeBlockFormat(format);
+    }
 }
 
 }  // namespace quillora

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "kit/cleanup/transcript_change.h"
 #include "kit/history/history_entry.h"
 #include "kit/history/history_status.h"
+
+class QTextDocument;
 
 namespace quillora {
 
@@ -75,10 +78,9 @@ private:
 
 // The word changes of cleanup: removed words struck out in the secondary colour, added words
 // highlighted. Rich text, so every piece of the transcript is escaped before it is marked up.
+// Not a QML type: the view of this name is CleanupChangesText.qml.
 class CleanupChangesText : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("CleanupChangesText only formats")
 
 public:
     // The visible text without marks: a space between runs, none around a line feed.
@@ -109,6 +111,10 @@ public:
 
     // "At 1 min, 5 sec: text", or "No speech" for an empty text.
     [[nodiscard]] static QString accessibleLabel(const TranscriptSegment& segment);
+    // Puts `spacing` logical pixels between the wrapped lines of a line's text (plain text keeps
+    // no line spacing of its own).
+    Q_INVOKABLE void spaceLines(QQuickTextDocument* document, double spacing) const;
+    static void spaceLinesOf(QTextDocument* document, double spacing);
 
 Q_SIGNALS:
     void entryChanged();

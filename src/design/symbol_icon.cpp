@@ -40,6 +40,7 @@ QString SymbolIcon::freedesktopName(const QString& symbol) {
         {QStringLiteral("xmark.circle"), QStringLiteral("window-close-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("dialog-question-symbolic")},
         {QStringLiteral("globe"), QStringLiteral("preferences-desktop-locale-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
     };
     return table.value(symbol);
 }
@@ -66,6 +67,12 @@ QPainterPath SymbolIcon::builtIn(const QString& symbol) {
         back.moveTo(5, 1.8);
         back.lineTo(11, 1.8);
         path = path.united(strokedLine(back, 1.2));
+    } else if (symbol == QLatin1String("chevron.down")) {
+        QPainterPath line;
+        line.moveTo(3.5, 6);
+        line.lineTo(8, 10.5);
+        line.lineTo(12.5, 6);
+        path = strokedLine(line, 1.8);
     }
     path.setFillRule(Qt::WindingFill);
     return path;
