@@ -37,12 +37,11 @@ const QString ContextsModel::saveFailedText = QStringLiteral(
     "Your contexts couldn’t be saved. Quillora keeps your edits and tries again with your next change.");
 
 ContextsModel::ContextsModel(Defaults& defaults, std::chrono::milliseconds saveDelay, UptimeClock clock,
-                             std::shared_ptr<ContextLearning> learning, QObject* parent)
+                             QObject* parent)
     : QObject(parent),
       m_defaults(defaults),
       m_saveDelay(saveDelay),
       m_clock(std::move(clock)),
-      m_learning(std::move(learning)),
       m_store(defaults),
       m_choices(ContextChoices::load(defaults)),
       m_detections(ContextSettings::detections(defaults.dataValue(ContextSettings::detectionsKey))),
@@ -263,11 +262,11 @@ void ContextsModel::saveDetections() {
     m_writing = false;
 }
 
-void ContextsModel::learned(const std::function<bool(ContextStore&)>& change) {
-    if (m_store.unreadable != 0) return;
+bool ContextsModel::learned(const std::function<bool(ContextStore&)>& change) {
+    if (m_store.unreadable != 0) return false;
     const bool wasNeeding = needsLanguageModel();
     auto store = m_store;
-    if (!change(store)) return;
+    if (!change(store)) return true;
     if (store != m_store) {
         m_store = std::move(store);
         Q_EMIT storeChanged();
@@ -275,12 +274,13 @@ void ContextsModel::learned(const std::function<bool(ContextStore&)>& change) {
     cancelScheduledSave();
     save();
     setStore(m_store, wasNeeding);
+    return true;
 }
 
 QList<Context> ContextsModel::learn(const Situation& situation, const Selection& selection, const QString& appName) {
     QList<Context> added;
     learned([&](ContextStore& store) {
-        added = m_learning->learn(store, situation, selection, appName, learningRetention,
+        added = ContextLearning::learn(store, situation, selection, appName, learningRetention,
                                   QDateTime::currentDateTimeUtc());
         return true;
     });
@@ -288,15 +288,17 @@ QList<Context> ContextsModel::learn(const Situation& situation, const Selection&
 }
 
 void ContextsModel::learnLanguage(const Language& language, const QUuid& chat) {
-    learned([&](ContextStore& store) { return m_learning->learnLanguage(language, chat, store); });
+    learned([&](ContextStore& store) { return ContextLearning::learnLanguage(language, chat, store); });
 }
 
-TermPlacement ContextsModel::learn(const Term& term, const QList<QUuid>& contexts, QList<Term>& everywhere) {
+std::optional<TermPlacement> ContextsModel::learn(const Term& term, const QList<QUuid>& contexts,
+                                                 QList<Term>& everywhere) {
     auto placement = TermPlacement::known();
-    learned([&](ContextStore& store) {
-        placement = m_learning->learnTerm(term, contexts, everywhere, store);
+    const bool ran = learned([&](ContextStore& store) {
+        placement = store.learn(term, contexts, everywhere);
         return placement != TermPlacement::known();
     });
+    if (!ran) return std::nullopt;
     return placement;
 }
 

@@ -16,9 +16,9 @@
 #include <stop_token>
 
 #include "context/contexts/context.h"
-#include "context/contexts/context_learning.h"
 #include "context/contexts/context_settings.h"
 #include "context/contexts/context_store.h"
+#include "context/learning/context_learning.h"
 #include "foundation/uptime_clock.h"
 
 namespace quillora {
@@ -37,9 +37,7 @@ public:
     static const QString saveFailedText;
 
     explicit ContextsModel(Defaults& defaults, std::chrono::milliseconds saveDelay = std::chrono::milliseconds(500),
-                           UptimeClock clock = UptimeClock(),
-                           std::shared_ptr<ContextLearning> learning = ContextLearning::plain(),
-                           QObject* parent = nullptr);
+                           UptimeClock clock = UptimeClock(), QObject* parent = nullptr);
     ~ContextsModel() override;
 
     [[nodiscard]] const ContextStore& store() const { return m_store; }
@@ -69,11 +67,13 @@ public:
     void detected(const QUuid& id, const QString& app);
 
     // Runs a change of the store that tells whether it changed anything; saves at once when it did.
-    // Nothing runs while stored contexts are unreadable.
-    void learned(const std::function<bool(ContextStore&)>& change);
+    // Nothing runs while stored contexts are unreadable: false then.
+    bool learned(const std::function<bool(ContextStore&)>& change);
     QList<Context> learn(const Situation& situation, const Selection& selection, const QString& appName);
     void learnLanguage(const Language& language, const QUuid& chat);
-    TermPlacement learn(const Term& term, const QList<QUuid>& contexts, QList<Term>& everywhere);
+    // Where the term went; none when the contexts refuse changes, which is not the same as a term
+    // already known.
+    std::optional<TermPlacement> learn(const Term& term, const QList<QUuid>& contexts, QList<Term>& everywhere);
 
     // Forgets every sighting and detection, in memory and stored.
     void forgetSituations();
@@ -110,7 +110,6 @@ private:
     Defaults& m_defaults;
     std::chrono::milliseconds m_saveDelay;
     UptimeClock m_clock;
-    std::shared_ptr<ContextLearning> m_learning;
     ContextStore m_store;
     ContextChoices m_choices;
     QHash<QUuid, ProjectDetection> m_detections;

@@ -207,6 +207,10 @@ TEST_F(ContextsModelTest, ANewerSchemaRefusesEditsAndKeepsTheStoredList) {
     EXPECT_EQ(model->saveError(), ContextStoreError::newerFormat().description());
     EXPECT_FALSE(model->addProject());
     model->learnLanguage(Language::german, email.id);
+    // A refused placement is no known term.
+    QList<Term> everywhere;
+    EXPECT_EQ(model->learn(Term("Travun"), {email.id}, everywhere), std::nullopt);
+    EXPECT_TRUE(everywhere.isEmpty());
     model->flushPendingSave();
     EXPECT_EQ(model->store()[email.id]->name, "Email");
     EXPECT_EQ(Defaults(path).dataValue(ContextStore::key), stored);
@@ -262,7 +266,9 @@ TEST_F(ContextsModelTest, LearnsChatLanguagesAndPlacesTermsThroughItsLearning) {
 
     QList<Term> everywhere{Term("Quillora")};
     EXPECT_EQ(model->learn(Term("Quillora"), {team.id}, everywhere), TermPlacement::known());
-    EXPECT_EQ(model->learn(Term("Travun"), {team.id}, everywhere), TermPlacement::everywhere());
+    EXPECT_EQ(model->learn(Term("Travun"), {team.id}, everywhere), TermPlacement::context(team.id));
+    EXPECT_EQ(ContextStore(Defaults(path))[team.id]->effects.vocabulary, QList<Term>{Term("Travun")});
+    EXPECT_EQ(model->learn(Term("Travun"), {}, everywhere), TermPlacement::everywhere());
     EXPECT_EQ(everywhere.size(), 2);
 }
 

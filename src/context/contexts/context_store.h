@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "context/contexts/context.h"
+#include "kit/cleanup/term.h"
 
 namespace quillora {
 
@@ -74,6 +75,9 @@ struct ContextStore {
     // Writes the sightings always, the contexts only while everything stored was read; false when
     // the contexts were not written, also when the defaults file could not be written.
     bool save(Defaults& defaults) const;
+    // Places a learned term in the most specific of the dictation's contexts `in`, or in the
+    // everywhere list once another context has it; saves nothing.
+    TermPlacement learn(const Term& term, const QList<QUuid>& in, QList<Term>& everywhere);
     // Empties the sightings in memory only.
     void forgetSightings() { sightings.clear(); }
 

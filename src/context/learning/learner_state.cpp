@@ -1,5 +1,7 @@
 #include "context/learning/learner_state.h"
 
+#include "context/learning/term_text.h"
+
 #include "foundation/defaults.h"
 #include "foundation/uuid_text.h"
 #include "kit/common/lossy.h"
@@ -236,6 +238,37 @@ void LearnerState::record(const LearnerRun& run) {
 }
 
 void LearnerState::allow(const QString& term) { declined.remove(UnicodeText::toLower(term, QString())); }
+
+void LearnerState::add(const QString& term, const TermPlacement& placement) {
+    switch (placement.kind()) {
+    case TermPlacement::Kind::context: added.append({term, placement.contextID()}); break;
+    case TermPlacement::Kind::everywhere:
+        added.removeIf([&](const AddedTerm& known) { return sameTermText(known.text, term); });
+        added.append({term, std::nullopt});
+        break;
+    case TermPlacement::Kind::known: break;
+    }
+}
+
+void LearnerState::noticeRemoved(const ContextStore& store, const QList<Term>& everywhere) {
+    QList<AddedTerm> kept;
+    for (const auto& term : added) {
+        QList<Term> terms;
+        if (!term.context) {
+            terms = everywhere;
+        } else if (const auto context = store[*term.context]; context && context->effects.vocabulary) {
+            terms = *context->effects.vocabulary;
+        }
+        const bool present = std::any_of(terms.begin(), terms.end(),
+                                         [&](const Term& held) { return sameTermText(held.text, term.text); });
+        if (present) {
+            kept.append(term);
+        } else {
+            declined.insert(UnicodeText::toLower(term.text, QString()));
+        }
+    }
+    added = std::move(kept);
+}
 
 QString LearnerState::secondsText(double seconds) {
     std::array<char, 400> buffer{};

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "context/contexts/context_store.h"
 #include "context/learning/term_candidates.h"
+#include "kit/cleanup/term.h"
 #include "foundation/json_writer.h"
 
 #include <QByteArray>
@@ -98,6 +101,11 @@ struct LearnerState {
     // Keeps a run with events, and only the last 50.
     void record(const LearnerRun& run);
     void allow(const QString& term);
+    // Records a term placed in a context or moved to the everywhere list; `known` changes nothing.
+    void add(const QString& term, const TermPlacement& placement);
+    // Declines the added terms the user has since removed from their vocabulary (or whose context
+    // is gone).
+    void noticeRemoved(const ContextStore& store, const QList<Term>& everywhere);
 
     // The entry id, "@" and the edit's time in seconds since 2001 as the shortest decimal that reads
     // back the same, never with an exponent; a whole second ends in ".0".
