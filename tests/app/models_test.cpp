@@ -100,7 +100,7 @@ public:
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     PrivacyModel privacy;
     EverywhereSettings everywhere{*defaults, privacy};
-    ContextsModel contexts;
+    ContextsModel contexts{*defaults};
     LanguageSettings languages;
     std::shared_ptr<test::ScriptedEngine> engine = std::make_shared<test::ScriptedEngine>();
     std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+
 #include <memory>
 
 namespace quillora::test {
 
-// A message bus of its own (dbus-daemon with the session configuration), for a test that needs a
-// second bus, such as a stand-in system bus. Stopped again with the object.
+// A message bus of the test's own (dbus-daemon with the session configuration), standing in for
+// the system or session bus. Stopped with the fixture.
 class PrivateBus {
 public:
     PrivateBus();
@@ -17,10 +19,13 @@ public:
 
     [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
     [[nodiscard]] QString address() const { return m_address; }
+    // A new named connection to the bus, closed when the fixture stops.
+    [[nodiscard]] QDBusConnection connect(const QString& name);
 
 private:
     std::unique_ptr<QProcess> m_daemon;
     QString m_address;
+    QStringList m_connections;
 };
 
 }  // namespace quillora::test
