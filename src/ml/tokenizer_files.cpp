@@ -152,7 +152,10 @@ std::expected<void, TokenizerError> readTokenizerJson(const Json& json, Tokenize
     }
     files.splitPattern = pattern.get<std::string>();
 
-    for (const Json& token : json.value("added_tokens", Json::array())) {
+    // Read in place: a copy of a long list costs as much as parsing it.
+    const auto addedTokens = json.find("added_tokens");
+    if (addedTokens == json.end()) return {};
+    for (const Json& token : *addedTokens) {
         if (!token.is_object() || !token.contains("id") || !isValidId(token["id"]) ||
             !token.contains("content") || !token["content"].is_string()) {
             return Unexpected(TokenizerError::unreadableFiles);
@@ -191,7 +194,9 @@ std::expected<void, TokenizerError> readConfig(const std::filesystem::path& fold
     const auto config = readJson(path);
     if (!config) return Unexpected(config.error());
     if (!config->is_object()) return Unexpected(TokenizerError::unreadableFiles);
-    const Json decoder = config->value("added_tokens_decoder", Json::object());
+    static const Json noTokens = Json::object();
+    const auto found = config->find("added_tokens_decoder");
+    const Json& decoder = found != config->end() ? *found : noTokens;
     if (!decoder.is_object()) return Unexpected(TokenizerError::unreadableFiles);
     for (const auto& [key, token] : decoder.items()) {
         TokenId id = 0;

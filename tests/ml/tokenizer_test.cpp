@@ -8,11 +8,19 @@
 #include <chrono>
 #include <thread>
 
+#include <time.h>
+
 namespace quillora {
 namespace {
 
 using Json = nlohmann::json;
 using Ids = std::vector<TokenId>;
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // Loading the real vocabulary takes a moment; each folder is loaded once for these tests.
 Tokenizer loadOnce(const std::filesystem::path tokenizer_test::QwenTokenizerFolders::*folder) {
@@ -215,15 +223,21 @@ TEST(Tokenizer, LoadsHundredsOfThousandsOfAddedTokensInAMoment) {
     tokenizer_test::ScratchFolder folder;
     tokenizer_test::writeFile(folder.path() / "tokenizer.json", tiny.dump());
     tokenizer_test::writeFile(folder.path() / "tokenizer_config.json", Json{{"added_tokens_decoder", decoder}}.dump());
-    const auto started = std::chrono::steady_clock::now();
+    // The thread's own processor time, so a busy machine does not count against the load.
+    const auto started = threadCpuTime();
     const auto tokenizer = Tokenizer::load(folder.path());
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = threadCpuTime() - started;
     ASSERT_TRUE(tokenizer) << errorMessage(tokenizer.error());
     EXPECT_EQ(tokenizer->tokenToId("<u0>"), 300);
     EXPECT_EQ(tokenizer->tokenToId("<t1>"), 301);
     EXPECT_FALSE(tokenizer->tokenToId("<t0>"));
-    // A scan per token took minutes here; a lookup takes well under a second.
+#if !defined(__SANITIZE_ADDRESS__)
+    // A scan per token took minutes here; a lookup takes a few seconds at most. The sanitizer's
+    // bookkeeping of the parser's million small allocations alone takes longer than that.
     EXPECT_LT(took, std::chrono::seconds(20));
+#else
+    static_cast<void>(took);
+#endif
 }
 
 TEST(Tokenizer, ReadsVocabularyAndMergesWithTheQwenPattern) {
