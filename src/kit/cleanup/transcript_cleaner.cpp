@@ -20,6 +20,7 @@ struct Race {
     bool finished = false;
     QPromise<Completion<QString>> promise;
     std::stop_source work;
+    std::stop_source timer;
 
     // The lock guards only the flag; the promise is fulfilled outside it, exactly once.
     void finish(Completion<QString> result) {
@@ -38,11 +39,14 @@ QCoro::Task<void> runWork(std::shared_ptr<TranscriptCleaner> cleaner, std::share
     const std::stop_token stop = race->work.get_token();
     auto result = co_await cleaner->clean(std::move(text), std::move(language), stop);
     race->finish(std::move(result));
+    // A timer left sleeping would wake for nothing until the deadline, and outlive the event loop.
+    race->timer.request_stop();
 }
 
-// Not stopped when the work wins: it sleeps out the deadline and its finish is dropped.
 QCoro::Task<void> runTimer(std::shared_ptr<Race> race, UptimeClock clock, std::chrono::duration<double> deadline) {
-    co_await clock.sleepAsync(deadline);
+    const std::stop_token stop = race->timer.get_token();
+    const bool slept = co_await clock.sleepAsync(deadline, stop);
+    if (!slept) co_return;
     race->finish(std::unexpected(CleanupError::tookTooLong()));
     race->work.request_stop();
 }

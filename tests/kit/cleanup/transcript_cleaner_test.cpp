@@ -64,6 +64,28 @@ TEST(CleanupRace, AQuickAnswerWinsAgainstALongDeadline) {
     EXPECT_FALSE(cleaner->sawStop);
 }
 
+QCoro::Task<bool> noticingStop(std::shared_ptr<std::atomic<bool>> stopped, UptimeClock::Duration duration,
+                               std::stop_token stop) {
+    const bool slept = co_await UptimeClock::continuousSleepAsync(duration, stop);
+    if (!slept) *stopped = true;
+    co_return slept;
+}
+
+TEST(CleanupRace, AQuickAnswerStopsTheDeadlinesTimer) {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const UptimeClock clock({}, {}, [stopped](UptimeClock::Duration duration, std::stop_token stop) {
+        return noticingStop(stopped, duration, std::move(stop));
+    });
+    auto cleaner = std::make_shared<test::ScriptedCleaner>(QStringLiteral("done"), CleanupStep::simple, 20ms);
+    std::optional<CleanupOutcome> outcome;
+    ASSERT_TRUE(test::runTask(cleaner->clean(QStringLiteral("text"), Language::english, 60s, clock), outcome).finished);
+    EXPECT_EQ(outcome, (CleanupOutcome{QStringLiteral("done"), std::nullopt}));
+    ASSERT_TRUE(test::runTask([](std::shared_ptr<std::atomic<bool>> flag) -> QCoro::Task<void> {
+                    while (!*flag) co_await UptimeClock::continuousSleepAsync(10ms, {});
+                }(stopped), 2s)
+                    .finished);
+}
+
 TEST(CleanupRace, EmptyTextReturnsAtOnceWithoutTheCleanerEvenWithNoTime) {
     auto cleaner = std::make_shared<test::ScriptedCleaner>(QStringLiteral("x"));
     EXPECT_EQ(race(cleaner, QString(), 0s), (CleanupOutcome{QString(), std::nullopt}));
