@@ -20,17 +20,6 @@ bool usesLanguageModel(const ContextStore& store) {
     });
 }
 
-QMap<QString, QDateTime> storedSightings(const Defaults& defaults) {
-    const auto stored = defaults.dictionaryValue(ContextStore::sightingsKey);
-    if (!stored) return {};
-    QMap<QString, QDateTime> sightings;
-    for (auto it = stored->begin(); it != stored->end(); ++it) {
-        if (it.value().typeId() != QMetaType::QDateTime) return {};
-        sightings.insert(it.key(), it.value().toDateTime());
-    }
-    return sightings;
-}
-
 }  // namespace
 
 const QString ContextsModel::saveFailedText = QStringLiteral(
@@ -119,13 +108,7 @@ bool ContextsModel::change(const std::function<void(ContextStore&)>& apply) {
     const bool wasNeeding = needsLanguageModel();
     auto store = m_store;
     apply(store);
-    if (store != m_store) {
-        m_store = std::move(store);
-        Q_EMIT storeChanged();
-    }
-    cancelScheduledSave();
-    save();
-    setStore(m_store, wasNeeding);
+    saveAtOnce(std::move(store), wasNeeding);
     return true;
 }
 
@@ -267,6 +250,11 @@ bool ContextsModel::learned(const std::function<bool(ContextStore&)>& change) {
     const bool wasNeeding = needsLanguageModel();
     auto store = m_store;
     if (!change(store)) return true;
+    saveAtOnce(std::move(store), wasNeeding);
+    return true;
+}
+
+void ContextsModel::saveAtOnce(ContextStore store, bool wasNeeding) {
     if (store != m_store) {
         m_store = std::move(store);
         Q_EMIT storeChanged();
@@ -274,7 +262,6 @@ bool ContextsModel::learned(const std::function<bool(ContextStore&)>& change) {
     cancelScheduledSave();
     save();
     setStore(m_store, wasNeeding);
-    return true;
 }
 
 QList<Context> ContextsModel::learn(const Situation& situation, const Selection& selection, const QString& appName) {
@@ -342,7 +329,7 @@ void ContextsModel::storedChanged() {
         setStore(m_store, wasNeeding);
     }
 
-    if (auto sightings = storedSightings(m_defaults); sightings != m_store.sightings) {
+    if (auto sightings = ContextStore::storedSightings(m_defaults); sightings != m_store.sightings) {
         auto store = m_store;
         store.sightings = std::move(sightings);
         setStore(std::move(store), needsLanguageModel());

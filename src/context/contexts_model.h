@@ -95,6 +95,8 @@ private:
                                          std::chrono::milliseconds delay, std::stop_token stop);
 
     void setStore(ContextStore store, bool wasNeeding);
+    // Takes a changed store and saves it now, without waiting for the pause.
+    void saveAtOnce(ContextStore store, bool wasNeeding);
     void setChoices(const ContextChoices& choices);
     void setDetections(QHash<QUuid, ProjectDetection> detections);
     void setSaveError(std::optional<QString> error);

@@ -14,17 +14,6 @@ namespace quillora {
 
 namespace {
 
-QMap<QString, QDateTime> storedSightings(const Defaults& defaults) {
-    const auto stored = defaults.dictionaryValue(ContextStore::sightingsKey);
-    if (!stored) return {};
-    QMap<QString, QDateTime> sightings;
-    for (auto it = stored->begin(); it != stored->end(); ++it) {
-        if (it.value().typeId() != QMetaType::QDateTime) return {};
-        sightings.insert(it.key(), it.value().toDateTime());
-    }
-    return sightings;
-}
-
 // The languages a context holds: its learned one, then its fixed one.
 QList<Language> languagesIn(const Context& context) {
     QList<Language> languages;
@@ -64,6 +53,17 @@ QString ContextStoreError::logText() const {
     case Kind::newerFormat: return QStringLiteral("newerFormat");
     }
     return {};
+}
+
+QMap<QString, QDateTime> ContextStore::storedSightings(const Defaults& defaults) {
+    const auto stored = defaults.dictionaryValue(ContextStore::sightingsKey);
+    if (!stored) return {};
+    QMap<QString, QDateTime> sightings;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (it.value().typeId() != QMetaType::QDateTime) return {};
+        sightings.insert(it.key(), it.value().toDateTime());
+    }
+    return sightings;
 }
 
 ContextStore::ContextStore(const Defaults& defaults) : sightings(storedSightings(defaults)) {

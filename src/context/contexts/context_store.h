@@ -57,6 +57,8 @@ struct ContextStore {
     static constexpr int schema = 2;
     static const QString beforeCodesKey;
     static const QString sightingsKey;
+    // The sightings as stored; none when any of them is not a date.
+    [[nodiscard]] static QMap<QString, QDateTime> storedSightings(const Defaults& defaults);
     static const QString libraryVersionKey;
 
     ContextStore() = default;
