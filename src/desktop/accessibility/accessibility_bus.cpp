@@ -197,9 +197,6 @@ std::optional<qint32> AccessibilityBus::pid(const QString& service, float timeou
     return qint32(reply.arguments().first().toUInt());
 }
 
-namespace {
-
-// (so) pairs of a reply: GetChildren's children.
 std::vector<AXElement> objectReferences(const QVariant& value, float timeout) {
     std::vector<AXElement> elements;
     const auto argument = qvariant_cast<QDBusArgument>(value);
@@ -215,8 +212,6 @@ std::vector<AXElement> objectReferences(const QVariant& value, float timeout) {
     argument.endArray();
     return elements;
 }
-
-}  // namespace
 
 std::optional<AXElement> AccessibilityBus::application(qint32 pid, float timeout) const {
     const AXElement registry{registryService, AXElement::rootPath, timeout};

@@ -97,4 +97,7 @@ private:
     int m_nextToken = 1;
 };
 
+// The (so) pairs of a reply, such as GetChildren's children, as elements with the given timeout.
+std::vector<AXElement> objectReferences(const QVariant& value, float timeout);
+
 }  // namespace quillora

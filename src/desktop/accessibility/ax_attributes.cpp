@@ -156,20 +156,8 @@ std::optional<std::uint64_t> states(const AccessibilityBus& bus, const AXElement
 std::vector<AXElement> children(const AccessibilityBus& bus, const AXElement& element, AXError* code) {
     const auto reply = bus.call(element, accessible, QStringLiteral("GetChildren"));
     if (code) *code = reply.code;
-    std::vector<AXElement> result;
-    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return result;
-    const auto argument = qvariant_cast<QDBusArgument>(reply.arguments.first());
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString service;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> service >> path;
-        argument.endStructure();
-        result.push_back({service, path.path(), element.timeout});
-    }
-    argument.endArray();
-    return result;
+    if (reply.code != AXErrorCode::success || reply.arguments.isEmpty()) return {};
+    return objectReferences(reply.arguments.first(), element.timeout);
 }
 
 QString roleName(quint32 role, std::uint64_t s) {
