@@ -287,16 +287,8 @@ TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload
     const auto tiny = ml::test::sharedTinyAsrModel("speech-setup");
     if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     test::TempFolder root;
-    // The tiny model's files as the speech model's revision, listed with their digests.
-    ModelSpec spec = ModelSpec::speech();
-    std::vector<ModelFile> listed;
-    const QDir source(QString::fromStdString(tiny.string()));
-    for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
-        const QByteArray contents = test::readFile(source.filePath(name));
-        test::writeFile(spec.directory(root.path()) + "/" + name, contents);
-        listed.push_back(test::modelFile(name, contents));
-    }
-    spec.pinned = listed;
+    const ModelSpec spec =
+        test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
     GPULease lease;
     auto engine = std::make_shared<QwenEngine>(lease);
     ModelSetupModel setup(std::make_unique<ModelFiles>(spec, root.path(),

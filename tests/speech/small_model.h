@@ -2,6 +2,9 @@
 
 #include "kit/models/model_files.h"
 #include "kit/models/model_test_files.h"
+#include "support/test_files.h"
+
+#include <QDir>
 
 #include <memory>
 
@@ -34,5 +37,18 @@ private:
         writeFile(folder + "/config.json", config);
     }
 };
+
+// Every file of a model folder copied under root as the catalogue entry's revision, and pinned
+// with its digest.
+inline ModelSpec installedCopy(ModelSpec spec, const QDir& source, const QString& root) {
+    std::vector<ModelFile> listed;
+    for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
+        const QByteArray contents = readFile(source.filePath(name));
+        writeFile(spec.directory(root) + "/" + name, contents);
+        listed.push_back(modelFile(name, contents));
+    }
+    spec.pinned = listed;
+    return spec;
+}
 
 }  // namespace quillora::test

@@ -25,15 +25,8 @@ TEST(TranscriptionPipelineOnATinyModel, RecognisesAndCleansASpokenRecording) {
     const auto tiny = ml::test::sharedTinyAsrModel("speech-pipeline");
     if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     test::TempFolder root;
-    ModelSpec spec = ModelSpec::speech();
-    std::vector<ModelFile> listed;
-    const QDir source(QString::fromStdString(tiny.string()));
-    for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
-        const QByteArray contents = test::readFile(source.filePath(name));
-        test::writeFile(spec.directory(root.path()) + "/" + name, contents);
-        listed.push_back(test::modelFile(name, contents));
-    }
-    spec.pinned = listed;
+    const ModelSpec spec =
+        test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
     GPULease lease;
     auto engine = std::make_shared<QwenEngine>(lease);
     auto setup = std::make_shared<ModelSetupModel>(
