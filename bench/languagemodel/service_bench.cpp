@@ -14,6 +14,10 @@
 // cache_copy_ms 587 (first copy) , prefix_cache_MB 170, reuse_ratio 0.18. 200 words: clean_s 14.3
 // (deadline_share 2.38), input_prefill_s 9.27 for 219 tokens, 41 tokens/s for 205 tokens,
 // cache_copy_ms 40, reuse_ratio 0.64.
+//
+// With QUILLORA_LANGUAGE_MODEL naming a revision folder of the real weights, that folder's model and
+// tokenizer are measured instead; the reply then ends at the model's own end token, within twice
+// the reply's token count.
 
 #include <benchmark/benchmark.h>
 
@@ -154,11 +158,39 @@ QString transcript(int words) {
     return out.join(' ');
 }
 
+// The decoder measured and its tokenizer: the real folder's, or the synthetic model's.
+struct Measured {
+    std::shared_ptr<ml::Qwen3Model> model;
+    const Tokenizer* tokenizer = nullptr;
+    bool real = false;
+};
+
+Measured measured(const QString& scratch) {
+    const QString real = qEnvironmentVariable("QUILLORA_LANGUAGE_MODEL");
+    if (real.isEmpty()) return {fullSizeModel(), &instructTokenizer(scratch), false};
+    static const std::optional<Tokenizer> tokenizer = [&]() -> std::optional<Tokenizer> {
+        auto loaded = Tokenizer::load(real.toStdString());
+        if (!loaded) return std::nullopt;
+        return std::move(*loaded);
+    }();
+    static const std::shared_ptr<ml::Qwen3Model> model = [&]() -> std::shared_ptr<ml::Qwen3Model> {
+        auto loaded = ml::loadQwen3Model(real.toStdString());
+        return loaded ? *loaded : nullptr;
+    }();
+    if (!tokenizer || !model) return {};
+    return {model, &*tokenizer, true};
+}
+
 void cleanup(benchmark::State& state) {
     const int words = int(state.range(0));
     QTemporaryDir folder;
-    const Tokenizer& tokenizer = instructTokenizer(folder.path());
-    const auto model = fullSizeModel();
+    const Measured chosen = measured(folder.path());
+    if (!chosen.model) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const Tokenizer& tokenizer = *chosen.tokenizer;
+    const auto model = chosen.model;
     GPULease lease;
     LanguageModelService::Options options;
     options.loader = [&](const QString&) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
@@ -172,7 +204,9 @@ void cleanup(benchmark::State& state) {
     const QList<Exchange> examples = cleanupExamples();
     const QString text = transcript(words);
     const QString input = framed(text);
-    const int budget = int(tokenizer.encodeOrdinary(reply(text).toStdString()).size());
+    const int replyTokens = int(tokenizer.encodeOrdinary(reply(text).toStdString()).size());
+    // Random weights never stop, so they get exactly the reply's length; real weights stop themselves.
+    const int budget = chosen.real ? 2 * replyTokens : replyTokens;
 
     // The prefix on its own, and what the input costs after it.
     const auto prefixTokens = *PromptTokens::prefix(tokenizer, system, examples);
@@ -196,11 +230,16 @@ void cleanup(benchmark::State& state) {
     const double prefixSeconds = since(start);
 
     double clean = 0;
+    int written = budget;
     for (auto _ : state) {
         start = Clock::now();
         const auto cleaned = run(service->complete(system, examples, input, budget));
         clean = since(start);
-        if (!cleaned) state.SkipWithError("complete failed");
+        if (!cleaned) {
+            state.SkipWithError("complete failed");
+            break;
+        }
+        if (chosen.real) written = int(tokenizer.encodeOrdinary(cleaned->toStdString()).size()) + 1;
         benchmark::DoNotOptimize(cleaned);
     }
     service->clearCaches();
@@ -213,7 +252,7 @@ void cleanup(benchmark::State& state) {
         cacheBytes += 2.0 * double(cache.kvHeads()) * double(cache.length()) * double(cache.headDim()) * 4;
     state.counters["clean_s"] = clean;
     state.counters["input_prefill_s"] = inputPrefill;
-    state.counters["decode_tokens_per_second"] = budget / std::max(1e-9, clean - inputPrefill - copyMs / 1000);
+    state.counters["decode_tokens_per_second"] = written / std::max(1e-9, clean - inputPrefill - copyMs / 1000);
     state.counters["deadline_share"] = clean / (4.0 + 0.01 * words);
     state.counters["prefix_s"] = prefixSeconds;
     state.counters["prefix_direct_s"] = directPrefix;
@@ -222,7 +261,7 @@ void cleanup(benchmark::State& state) {
     state.counters["reuse_ratio"] = clean / cold;
     state.counters["prefix_tokens"] = double(prefixTokens.size());
     state.counters["input_tokens"] = double(rest.size());
-    state.counters["reply_tokens"] = budget;
+    state.counters["reply_tokens"] = written;
 }
 
 BENCHMARK(cleanup)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

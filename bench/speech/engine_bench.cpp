@@ -10,6 +10,10 @@
 // Figures (8 shared cores, load average 11 to 14), request to result: 5 s in 10.6 s (prefill 8.7 s,
 // decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
 // 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
+//
+// With QUILLORA_SPEECH_MODEL naming a revision folder of the real weights, the engine loads that
+// folder as the app does and its transcripts end at the model's own end token. With
+// QUILLORA_ARMENIAN_ADAPTER as well, `recognitionWithAdapter` measures Armenian through the adapter.
 
 #include <benchmark/benchmark.h>
 
@@ -157,44 +161,68 @@ std::expected<Recognition, SpeechError> transcribe(QwenEngine& engine, const QSt
     return *result;
 }
 
-void recognition(benchmark::State& state) {
+// The real weights' revision folder, or empty for the synthetic model.
+QString realFolder() { return qEnvironmentVariable("QUILLORA_SPEECH_MODEL"); }
+
+void measure(benchmark::State& state, bool withAdapter) {
     const double audioSeconds = double(state.range(0));
-    const auto model = syntheticModel();
+    const QString real = realFolder();
     GPULease lease;
     QwenEngine::Options options;
-    options.loader = [model](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
-        return model;
-    };
-    options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+    // The model whose forward passes are timed: the synthetic one, or the one the real folder loads.
+    std::shared_ptr<QwenSpeechModel> timed;
+    std::shared_ptr<SyntheticSpeechModel> synthetic;
+    if (real.isEmpty()) {
+        synthetic = syntheticModel();
+        options.loader = [synthetic](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
+            return synthetic;
+        };
+        options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+    } else {
+        options.loader = [&timed](const QString& folder) {
+            auto loaded = QwenSpeechModel::load(folder);
+            if (loaded) timed = std::dynamic_pointer_cast<QwenSpeechModel>(*loaded);
+            return loaded;
+        };
+    }
+    const auto timing = [&] { return synthetic ? synthetic->timing() : timed->timing(); };
     QwenEngine engine(lease, options);
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("speech.wav"));
     writeWav(file, speechOf(audioSeconds));
+    const QString adapter = qEnvironmentVariable("QUILLORA_ARMENIAN_ADAPTER");
+    bool ready = false;
     {
         QEventLoop loop;
         // Loaded and warmed up as the app does it, so the first request pays no first-touch costs.
         auto load = [&]() -> QCoro::Task<void> {
-            (void)co_await engine.load(folder.path());
-            (void)co_await engine.warmup();
+            const auto loaded = co_await engine.load(real.isEmpty() ? folder.path() : real);
+            ready = loaded.has_value() && (synthetic || timed);
+            if (ready && withAdapter) ready = (co_await engine.attachAdapter(Language::armenian, adapter)).has_value();
+            if (ready) (void)co_await engine.warmup();
             loop.quit();
         };
         auto task = load();
         if (engine.inUse()) loop.exec();
     }
-    const QList<Language> english{Language::english};
+    if (!ready) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const QList<Language> languages{withAdapter ? Language::armenian : Language::english};
 
     double total = 0, features = 0, forwards = 0, prefill = 0, decode = 0;
     std::int64_t tokens = 0;
     for (auto _ : state) {
-        const auto before = model->timing();
+        const auto before = timing();
         const double start = UptimeClock::systemUptime();
-        const auto result = transcribe(engine, file, english);
+        const auto result = transcribe(engine, file, languages);
         total += UptimeClock::systemUptime() - start;
         if (!result || !result->stats) {
             state.SkipWithError("recognition failed");
             return;
         }
-        const auto after = model->timing();
+        const auto after = timing();
         features += after.featureSeconds - before.featureSeconds;
         forwards += after.forwardSeconds - before.forwardSeconds;
         prefill += result->stats->prefillSeconds;
@@ -211,6 +239,22 @@ void recognition(benchmark::State& state) {
     state.counters["outside_model_share"] = (total - features - forwards) / total;
     state.counters["rtf"] = total / (n * audioSeconds);
 }
+
+void recognition(benchmark::State& state) { measure(state, false); }
+void recognitionWithAdapter(benchmark::State& state) { measure(state, true); }
+
+// Only a machine with both real folders measures the adapter.
+[[maybe_unused]] const bool adapterRegistered = [] {
+    if (realFolder().isEmpty() || qEnvironmentVariableIsEmpty("QUILLORA_ARMENIAN_ADAPTER")) return false;
+    benchmark::RegisterBenchmark("recognitionWithAdapter", recognitionWithAdapter)
+        ->Arg(5)
+        ->Arg(30)
+        ->Arg(60)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    return true;
+}();
 
 }  // namespace
 }  // namespace quillora
