@@ -98,8 +98,8 @@ public:
     explicit ConversationReader(float messagingTimeout, std::shared_ptr<AccessibilityBus> bus = nullptr,
                                 X11Workspace* workspace = nullptr, Messages messages = ConversationReaders::messages);
 
-    // Nothing when another application than `bundleID` has come to the front since. `stop` ends
-    // the walk early, with the messages found so far.
+    // Nothing when another application than `bundleID` has come to the front since, or when
+    // `stop` was requested before the read began; a stop during the read cuts the walk short.
     QCoro::Task<std::optional<QStringList>> read(ConversationReaders::Reader reader, QString bundleID,
                                                  std::stop_token stop = {});
     [[nodiscard]] std::optional<QStringList> read(ConversationReaders::Reader reader, qint32 pid,
