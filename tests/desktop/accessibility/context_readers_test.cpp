@@ -129,6 +129,25 @@ TEST_F(ContextReadersTest, TheConversationReaderGivesTheLastFiveOfTheApplication
     EXPECT_EQ(run(chats.read(ConversationReaders::Reader::slack, QStringLiteral("quillora-test-app"))), QStringList{});
 }
 
+TEST_F(ContextReadersTest, TheWindowReaderFindsTheProjectAnAgentAppShows) {
+    {
+        test::AccessibilityTestApp agent(fixture(), QStringLiteral("com.anthropic.claudefordesktop"));
+        ASSERT_TRUE(agent.isRunning());
+        ASSERT_EQ(agent.send("project " + test::AccessibilityTestApp::encoded(QStringLiteral("Draft, rename session")) +
+                             ' ' + test::AccessibilityTestApp::encoded(QStringLiteral("Quillora"))),
+                  "ok");
+        ASSERT_TRUE(agent.focus("line"));
+        std::optional<FocusedWindow> window;
+        ASSERT_TRUE(eventually([&] {
+            window = run(FocusedWindowReader::configured()->read());
+            return window && window->appProject;
+        }, 10000));
+        EXPECT_EQ(window->bundleID, QStringLiteral("com.anthropic.claudefordesktop"));
+        EXPECT_EQ(window->appProject, QStringLiteral("Quillora"));
+    }
+    app().focus("line");
+}
+
 TEST_F(ContextReadersTest, TheApplicationHintIsItsNameWhateverItShows) {
     ASSERT_TRUE(app().focus("line"));
     std::optional<QList<Hint>> hints;
