@@ -99,14 +99,17 @@ void TextInsertion(benchmark::State& state) {
         const auto started = Clock::now();
         std::optional<InsertionOutcome> outcome;
         test::runTask(engine.insert(text, *target, std::nullopt, [] { return true; }), outcome);
-        // Polled every 5 ms: each read blocks this thread, which also serves the clipboard.
+        // Polled every 5 ms on the fields' own thread, as the confirmation reads: this thread serves
+        // the clipboard the application is fetching, and a read blocking it would hold that fetch
+        // up until the read's time-out.
         QElapsedTimer poll;
         poll.start();
         const bool shown = outcome == InsertionOutcome::pasteSent() && spinUntil([&] {
             if (poll.elapsed() < 5) return false;
             poll.restart();
-            const auto now = s.fields->stateNow(*target);
-            return now && now->length == expected;
+            std::optional<std::optional<FieldState>> now;
+            test::runTask(s.fields->state(*target), now);
+            return now && *now && (*now)->length == expected;
         });
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (!shown) {

@@ -71,7 +71,8 @@ private:
 };
 
 // The Qt Widgets test application under the fixture: its line edit ("line"), text area ("area"),
-// password field ("password") and button ("button"), driven one command at a time.
+// password field ("password") and button ("button"), driven one command at a time; "project"
+// adds a row of a button and a pop-up list.
 class AccessibilityTestApp {
 public:
     explicit AccessibilityTestApp(AccessibilityFixture& fixture, const QString& id = QStringLiteral("quillora-test-app"));

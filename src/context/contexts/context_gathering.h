@@ -30,6 +30,9 @@ struct ContextRecipe {
     // be read; deduplicated and cut to the budget.
     [[nodiscard]] static ContextRecipe dictation(SettingsFunction settings, std::shared_ptr<ContextSource> app,
                                                  std::shared_ptr<ContextSource> nearbyText);
+    // The same with the application in front as `app`; defined by the desktop layer, which knows
+    // that application.
+    [[nodiscard]] static ContextRecipe dictation(SettingsFunction settings, std::shared_ptr<ContextSource> nearbyText);
     // The vocabulary of settings already resolved.
     [[nodiscard]] static ContextRecipe retry(const DictationSettings& settings);
     [[nodiscard]] static ContextRecipe empty() { return {}; }

@@ -176,7 +176,8 @@ QString roleName(quint32 role, std::uint64_t s) {
             if (editable) return QStringLiteral("AXTextArea");
             return role == Role::section ? QStringLiteral("AXGroup") : QStringLiteral("AXStaticText");
         case Role::comboBox:
-            return QStringLiteral("AXComboBox");
+            // One the user can't type into is a pop-up list, not a text field.
+            return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
         case Role::pushButton:
             return QStringLiteral("AXButton");
         case Role::frame:

@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QUrl>
 
+#include "context/contexts/context_gathering.h"
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/accessibility/ax_support.h"
@@ -51,7 +52,7 @@ std::unique_ptr<FocusedWindowReader> FocusedWindowReader::configured(ProjectName
                                                  std::move(appProject));
 }
 
-std::optional<FocusedWindow> FocusedWindowReader::read(qint32 pid, const QString& bundleID) {
+std::optional<FocusedWindow> FocusedWindowReader::read(qint32 pid, const QString& bundleID, std::stop_token stop) {
     if (!m_bus->isTrusted() || m_excludedApps.contains(bundleID)) return std::nullopt;
     const auto found = window(*m_bus, pid, m_messagingTimeout);
     if (!found) return std::nullopt;
@@ -62,15 +63,15 @@ std::optional<FocusedWindow> FocusedWindowReader::read(qint32 pid, const QString
         const QUrl url(*address, QUrl::StrictMode);
         if (url.isValid() && !url.isEmpty()) result.document = url;
     }
-    if (m_appProject) result.appProject = m_appProject(LiveAXNode(m_bus, *found), bundleID);
+    if (m_appProject) result.appProject = m_appProject(LiveAXNode(m_bus, *found), bundleID, std::move(stop));
     return result;
 }
 
-QCoro::Task<std::optional<FocusedWindow>> FocusedWindowReader::read() {
-    auto future = m_executor->submit([this]() -> std::optional<FocusedWindow> {
+QCoro::Task<std::optional<FocusedWindow>> FocusedWindowReader::read(std::stop_token stop) {
+    auto future = m_executor->submit([this, stop]() -> std::optional<FocusedWindow> {
         const auto front = AXSupport::frontmostApp(m_excludedApps, *m_bus, m_workspace);
         if (!front) return std::nullopt;
-        return read(front->pid, front->bundleID);
+        return read(front->pid, front->bundleID, stop);
     });
     co_return co_await future;
 }
@@ -147,32 +148,39 @@ QCoro::Task<std::optional<FieldText>> FocusedFieldReader::read() {
 }
 
 ConversationReader::ConversationReader(float messagingTimeout, std::shared_ptr<AccessibilityBus> bus,
-                                       X11Workspace* workspace)
-    : m_messagingTimeout(messagingTimeout), m_bus(busOr(std::move(bus))), m_workspace(workspaceOr(workspace)),
-      m_executor(std::make_shared<SerialExecutor>("ConversationReader")) {}
+                                       X11Workspace* workspace, Messages messages)
+    : m_messagingTimeout(messagingTimeout), m_messages(std::move(messages)), m_bus(busOr(std::move(bus))),
+      m_workspace(workspaceOr(workspace)), m_executor(std::make_shared<SerialExecutor>("ConversationReader")) {}
 
-std::optional<QStringList> ConversationReader::read(const Messages& messages, qint32 pid, const QString& bundleID) {
-    if (!m_bus->isTrusted() || SensitiveApps::fields().contains(bundleID) || !messages) return std::nullopt;
+std::optional<QStringList> ConversationReader::read(ConversationReaders::Reader reader, qint32 pid,
+                                                    const QString& bundleID, std::stop_token stop) {
+    if (!m_bus->isTrusted() || SensitiveApps::fields().contains(bundleID) || !m_messages) return std::nullopt;
     const auto found = window(*m_bus, pid, m_messagingTimeout);
     if (!found) return std::nullopt;
-    return messages(LiveAXNode(m_bus, *found), ContextReaders::messageLimit);
+    return m_messages(reader, LiveAXNode(m_bus, *found), ContextReaders::messageLimit, std::move(stop));
 }
 
-QCoro::Task<std::optional<QStringList>> ConversationReader::read(Messages messages, QString bundleID) {
-    auto future = m_executor->submit([this, messages, bundleID]() -> std::optional<QStringList> {
+QCoro::Task<std::optional<QStringList>> ConversationReader::read(ConversationReaders::Reader reader, QString bundleID,
+                                                                 std::stop_token stop) {
+    auto future = m_executor->submit([this, reader, bundleID, stop]() -> std::optional<QStringList> {
+        if (stop.stop_requested()) return std::nullopt;
         const auto front = AXSupport::frontmostApp(SensitiveApps::fields(), *m_bus, m_workspace);
         if (!front || front->bundleID != bundleID) return std::nullopt;
-        return read(messages, front->pid, bundleID);
+        return read(reader, front->pid, bundleID, stop);
     });
     co_return co_await future;
 }
 
 FrontmostApp::FrontmostApp(X11Workspace* workspace) : m_workspace(workspace) {}
 
-QCoro::Task<QList<Hint>> FrontmostApp::hints() {
+QCoro::Task<QList<Hint>> FrontmostApp::hints(std::stop_token) {
     const auto front = workspaceOr(m_workspace).frontmost();
     if (!front || front->name.isEmpty()) co_return QList<Hint>{};
     co_return QList<Hint>{Hint(front->name, Hint::Kind::app)};
+}
+
+ContextRecipe ContextRecipe::dictation(SettingsFunction settings, std::shared_ptr<ContextSource> nearbyText) {
+    return dictation(std::move(settings), std::make_shared<FrontmostApp>(), std::move(nearbyText));
 }
 
 }  // namespace quillora

@@ -8,8 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
+#include "context/contexts/app_project.h"
 #include "context/contexts/ax_node.h"
+#include "context/contexts/context_source.h"
+#include "context/contexts/conversation_readers.h"
 #include "context/contexts/field_text.h"
 #include "context/contexts/field_window.h"
 #include "context/contexts/focused_window.h"
@@ -38,16 +42,18 @@ inline constexpr int messageLimit = 5;
 class FocusedWindowReader {
 public:
     // The project name an application shows in a window, for the applications that are known.
-    using ProjectName = std::function<std::optional<QString>(const AXNode& window, const QString& bundleID)>;
+    using ProjectName =
+        std::function<std::optional<QString>(const AXNode& window, const QString& bundleID, std::stop_token stop)>;
 
-    FocusedWindowReader(QSet<QString> excludedApps, float messagingTimeout, ProjectName appProject = {},
+    FocusedWindowReader(QSet<QString> excludedApps, float messagingTimeout, ProjectName appProject = AppProject::name,
                         std::shared_ptr<AccessibilityBus> bus = nullptr, X11Workspace* workspace = nullptr);
     // As the dictation and the contexts page use it: password managers excluded.
-    [[nodiscard]] static std::unique_ptr<FocusedWindowReader> configured(ProjectName appProject = {});
+    [[nodiscard]] static std::unique_ptr<FocusedWindowReader> configured(ProjectName appProject = AppProject::name);
 
-    QCoro::Task<std::optional<FocusedWindow>> read();
+    // `stop` ends the walk for the project name early (the window is still answered).
+    QCoro::Task<std::optional<FocusedWindow>> read(std::stop_token stop = {});
     // A known application, on the calling thread.
-    [[nodiscard]] std::optional<FocusedWindow> read(qint32 pid, const QString& bundleID);
+    [[nodiscard]] std::optional<FocusedWindow> read(qint32 pid, const QString& bundleID, std::stop_token stop = {});
 
 private:
     QSet<QString> m_excludedApps;
@@ -85,18 +91,23 @@ private:
 // The last messages of the chat in the frontmost window, through a chat reader chosen for it.
 class ConversationReader {
 public:
-    // The chat reader of one kind: the last `limit` messages under a window's root.
-    using Messages = std::function<QStringList(const AXNode& window, int limit)>;
+    // The last `limit` messages under a window's root, as the chat reader of a kind finds them.
+    using Messages = std::function<QStringList(ConversationReaders::Reader reader, const AXNode& window, int limit,
+                                               std::stop_token stop)>;
 
     explicit ConversationReader(float messagingTimeout, std::shared_ptr<AccessibilityBus> bus = nullptr,
-                                X11Workspace* workspace = nullptr);
+                                X11Workspace* workspace = nullptr, Messages messages = ConversationReaders::messages);
 
-    // Nothing when another application than `bundleID` has come to the front since.
-    QCoro::Task<std::optional<QStringList>> read(Messages messages, QString bundleID);
-    [[nodiscard]] std::optional<QStringList> read(const Messages& messages, qint32 pid, const QString& bundleID);
+    // Nothing when another application than `bundleID` has come to the front since, or when
+    // `stop` was requested before the read began; a stop during the read cuts the walk short.
+    QCoro::Task<std::optional<QStringList>> read(ConversationReaders::Reader reader, QString bundleID,
+                                                 std::stop_token stop = {});
+    [[nodiscard]] std::optional<QStringList> read(ConversationReaders::Reader reader, qint32 pid,
+                                                  const QString& bundleID, std::stop_token stop = {});
 
 private:
     float m_messagingTimeout;
+    Messages m_messages;
     std::shared_ptr<AccessibilityBus> m_bus;
     X11Workspace& m_workspace;
     std::shared_ptr<SerialExecutor> m_executor;
@@ -104,10 +115,10 @@ private:
 
 // The recogniser hint of the application in front: its name, read from the workspace (no
 // accessibility needed, nothing excluded).
-class FrontmostApp {
+class FrontmostApp final : public ContextSource {
 public:
     explicit FrontmostApp(X11Workspace* workspace = nullptr);
-    QCoro::Task<QList<Hint>> hints();
+    QCoro::Task<QList<Hint>> hints(std::stop_token stop = {}) override;
 
 private:
     X11Workspace* m_workspace;

@@ -101,6 +101,32 @@ TEST_F(AXSupportTest, LiveNodesPresentTheWindowTree) {
     EXPECT_TRUE(LiveAXNode(bus(), {root->service, QStringLiteral("/no/such/object")}).children().empty());
 }
 
+TEST(AXAttributes, OnlyEditableTextRolesAndComboBoxesAreFields) {
+    using namespace AXAttributes;
+    const std::uint64_t editable = 1ull << State::editable;
+    const std::uint64_t multiLine = 1ull << State::multiLine;
+    const struct {
+        quint32 role;
+        std::uint64_t states;
+        const char* name;
+    } cases[] = {
+        {Role::entry, editable, "AXTextField"},
+        {Role::entry, 0, "AXStaticText"},
+        {Role::text, editable, "AXTextField"},
+        {Role::text, editable | multiLine, "AXTextArea"},
+        {Role::text, multiLine, "AXStaticText"},
+        {Role::documentText, editable, "AXTextArea"},
+        {Role::paragraph, editable, "AXTextArea"},
+        {Role::section, editable, "AXTextArea"},
+        {Role::section, 0, "AXGroup"},
+        {Role::comboBox, editable, "AXComboBox"},
+        {Role::comboBox, 0, "AXPopUpButton"},
+        {Role::passwordText, editable, "AXTextField"},
+        {Role::terminal, editable, "AXUnknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roleName(c.role, c.states), QString::fromLatin1(c.name)) << c.role;
+}
+
 TEST(AccessibilityApplication, EqualOnlyWhenPidLaunchAndIdentifierAgree) {
     const auto launch = QDateTime::fromSecsSinceEpoch(1000);
     const AccessibilityApplication a(5, launch, QStringLiteral("x"));

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "accessibility_suite.h"
+#include "context/contexts/context_gathering.h"
+#include "context/contexts/dictation_resolver.h"
+#include "context/contexts/focused_field.h"
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/accessibility/ax_support.h"
 #include "desktop/accessibility/context_readers.h"
@@ -12,7 +15,7 @@ namespace quillora {
 namespace {
 
 // The labels under a window, the last `limit` of them, as a chat reader answers its messages.
-QStringList lastLabels(const AXNode& window, int limit) {
+QStringList lastLabels(ConversationReaders::Reader, const AXNode& window, int limit, std::stop_token) {
     QStringList labels;
     std::function<void(const AXNode&)> walk = [&](const AXNode& node) {
         for (const auto& child : node.children()) {
@@ -42,7 +45,7 @@ TEST_F(ContextReadersTest, TheWindowReaderGivesTheTitleAndHandsTheWindowToThePro
     ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Draft — notes"))), "ok");
     ASSERT_TRUE(app().focus("line"));
     QString projectRootLabel;
-    auto reader = FocusedWindowReader::configured([&](const AXNode& window, const QString& bundleID) {
+    auto reader = FocusedWindowReader::configured([&](const AXNode& window, const QString& bundleID, std::stop_token) {
         projectRootLabel = window.label();
         return std::optional<QString>(bundleID + QStringLiteral(" project"));
     });
@@ -102,20 +105,47 @@ TEST_F(ContextReadersTest, APasswordFieldAButtonOrThisProgramInFrontGiveNoField)
     fixture().activate(own);
     EXPECT_FALSE(field());
     EXPECT_FALSE(run(FocusedWindowReader::configured()->read()));
-    ConversationReader conversation(ContextReaders::messagingTimeout);
-    EXPECT_FALSE(run(conversation.read(lastLabels, QStringLiteral("quillora-test-app"))));
+    ConversationReader conversation(ContextReaders::messagingTimeout, nullptr, nullptr, lastLabels);
+    EXPECT_FALSE(run(conversation.read(ConversationReaders::Reader::messages, QStringLiteral("quillora-test-app"))));
     fixture().forget(own);
     app().focus("line");
 }
 
 TEST_F(ContextReadersTest, TheConversationReaderGivesTheLastFiveOfTheApplicationStillInFront) {
     ASSERT_TRUE(app().focus("line"));
-    ConversationReader reader(ContextReaders::messagingTimeout);
-    const auto messages = run(reader.read(lastLabels, QStringLiteral("quillora-test-app")));
+    ConversationReader reader(ContextReaders::messagingTimeout, nullptr, nullptr, lastLabels);
+    const auto messages = run(reader.read(ConversationReaders::Reader::messages, QStringLiteral("quillora-test-app")));
     ASSERT_TRUE(messages);
     EXPECT_LE(messages->size(), 5);
     EXPECT_EQ(messages->last(), QStringLiteral("Send"));
-    EXPECT_FALSE(run(reader.read(lastLabels, QStringLiteral("org.example.Chat"))));
+    EXPECT_FALSE(run(reader.read(ConversationReaders::Reader::messages, QStringLiteral("org.example.Chat"))));
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_FALSE(run(reader.read(ConversationReaders::Reader::messages, QStringLiteral("quillora-test-app"),
+                                 cancelled.get_token())));
+
+    // The chat readers themselves find no chat in a widget window: an empty list, not nothing.
+    ConversationReader chats(ContextReaders::messagingTimeout);
+    EXPECT_EQ(run(chats.read(ConversationReaders::Reader::slack, QStringLiteral("quillora-test-app"))), QStringList{});
+}
+
+TEST_F(ContextReadersTest, TheWindowReaderFindsTheProjectAnAgentAppShows) {
+    {
+        test::AccessibilityTestApp agent(fixture(), QStringLiteral("com.anthropic.claudefordesktop"));
+        ASSERT_TRUE(agent.isRunning());
+        ASSERT_EQ(agent.send("project " + test::AccessibilityTestApp::encoded(QStringLiteral("Draft, rename session")) +
+                             ' ' + test::AccessibilityTestApp::encoded(QStringLiteral("Quillora"))),
+                  "ok");
+        ASSERT_TRUE(agent.focus("line"));
+        std::optional<FocusedWindow> window;
+        ASSERT_TRUE(eventually([&] {
+            window = run(FocusedWindowReader::configured()->read());
+            return window && window->appProject;
+        }, 10000));
+        EXPECT_EQ(window->bundleID, QStringLiteral("com.anthropic.claudefordesktop"));
+        EXPECT_EQ(window->appProject, QStringLiteral("Quillora"));
+    }
+    app().focus("line");
 }
 
 TEST_F(ContextReadersTest, TheApplicationHintIsItsNameWhateverItShows) {
@@ -145,8 +175,8 @@ TEST_F(ContextReadersTest, ATerminalsWindowIsReadButNotItsTextAndAPasswordManage
         EXPECT_EQ(window->bundleID, QStringLiteral("com.apple.Terminal"));
         EXPECT_EQ(window->title, QStringLiteral("Test Notes"));
         EXPECT_FALSE(field());
-        ConversationReader conversation(ContextReaders::messagingTimeout);
-        EXPECT_FALSE(run(conversation.read(lastLabels, QStringLiteral("com.apple.Terminal"))));
+        ConversationReader conversation(ContextReaders::messagingTimeout, nullptr, nullptr, lastLabels);
+        EXPECT_FALSE(run(conversation.read(ConversationReaders::Reader::messages, QStringLiteral("com.apple.Terminal"))));
     }
     {
         test::AccessibilityTestApp vault(fixture(), QStringLiteral("org.keepassxc.KeePassXC"));
@@ -156,6 +186,64 @@ TEST_F(ContextReadersTest, ATerminalsWindowIsReadButNotItsTextAndAPasswordManage
         EXPECT_FALSE(field());
     }
     app().focus("line");
+}
+
+QCoro::Task<QList<Hint>> resolveAndGather(DictationResolver resolver, std::optional<DictationResolution>* resolution) {
+    auto reading = resolver.resolve([]() -> QCoro::Task<std::optional<FocusedWindow>> {
+        auto reader = FocusedWindowReader::configured();
+        co_return co_await reader->read();
+    });
+    *resolution = co_await reading;
+    const DictationSettings settings = (*resolution)->resolved.settings;
+    SettingsFunction provider = [settings]() -> QCoro::Task<DictationSettings> { co_return settings; };
+    auto field = std::make_shared<FocusedField>([]() -> QCoro::Task<std::optional<FieldText>> {
+        auto reader = FocusedFieldReader::configured();
+        co_return co_await reader->read();
+    });
+    const ContextRecipe recipe = ContextRecipe::dictation(provider, field);
+    auto gathering = recipe.gather();
+    co_return co_await gathering;
+}
+
+TEST_F(ContextReadersTest, ADictationResolvedThroughTheReadersGetsTheWindowsSituationAndTheTextAroundTheCaret) {
+    ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Weekly notes"))), "ok");
+    ASSERT_TRUE(app().setText("line", QStringLiteral("Dear team, the plan is ready")));
+    ASSERT_TRUE(app().focus("line"));
+    ASSERT_TRUE(app().select("line", 10, 0));
+
+    Context generic;
+    generic.id = QUuid::createUuid();
+    generic.group = Context::Group::writing;
+    generic.name = QStringLiteral("Generic");
+    generic.defaultID = QStringLiteral("generic");
+    Context notes = generic;
+    notes.id = QUuid::createUuid();
+    notes.name = QStringLiteral("Notes");
+    notes.defaultID.reset();
+    notes.rules = {Rule::app(QStringLiteral("quillora-test-app"), true)};
+    notes.effects.vocabulary = QList<Term>{Term(QStringLiteral("Quillora"))};
+    Capabilities capabilities;
+    capabilities.permissions.accessibility = true;
+    capabilities.grants.set(Grant::detectFromWindow, true);
+    capabilities.grants.set(Grant::readNearbyText, true);
+    const DictationResolver resolver(Everywhere{}, ContextStore({generic, notes}, {}), {}, capabilities);
+
+    std::optional<DictationResolution> resolution;
+    std::optional<QList<Hint>> hints;
+    ASSERT_TRUE(eventually([&] {
+        test::runTask(resolveAndGather(resolver, &resolution), hints);
+        return hints && hints->size() == 4 && hints->at(2).text == QStringLiteral("Dear team,");
+    })) << (hints ? hints->size() : -1);
+    const auto situation = resolution->situation();
+    ASSERT_TRUE(situation);
+    EXPECT_EQ(situation->bundleID, QStringLiteral("quillora-test-app"));
+    EXPECT_EQ(situation->title, QStringLiteral("Weekly notes"));
+    EXPECT_EQ(resolution->selection.writing.contextID, notes.id);
+    EXPECT_EQ(*hints, (QList<Hint>{Hint(QStringLiteral("Quillora"), Hint::Kind::term),
+                                   Hint(QStringLiteral("Test Notes"), Hint::Kind::app),
+                                   Hint(QStringLiteral("Dear team,"), Hint::Kind::before),
+                                   Hint(QStringLiteral("the plan is ready"), Hint::Kind::after)}));
+    ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Test Notes"))), "ok");
 }
 
 }  // namespace

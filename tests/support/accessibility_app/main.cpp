@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -112,6 +113,18 @@ struct App {
         }
         if (command == "title" && words.size() > 1) {
             window.setWindowTitle(decoded(words[1]));
+            return "ok";
+        }
+        // project <button> <choice>: a row of a button and, after it, a pop-up list showing one
+        // choice, as agent apps show their session and project.
+        if (command == "project" && words.size() > 2) {
+            auto* row = new QWidget;
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->addWidget(new QPushButton(decoded(words[1])));
+            auto* choice = new QComboBox;
+            choice->addItem(decoded(words[2]));
+            rowLayout->addWidget(choice);
+            window.layout()->addWidget(row);
             return "ok";
         }
         // clip <format>=<hex>|!|#<size> …: owns the clipboard with these formats.
