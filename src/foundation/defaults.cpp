@@ -1,5 +1,7 @@
 #include "foundation/defaults.h"
 
+#include "foundation/diagnostics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -254,10 +256,18 @@ QString Defaults::lastError() const {
 }
 
 void Defaults::load() {
-    if (m_filePath.isEmpty()) return;
+    if (m_filePath.isEmpty() || !QFileInfo::exists(m_filePath)) return;
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const auto object = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonParseError error{};
+    QJsonDocument document;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened) document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!opened || file.error() != QFileDevice::NoError || error.error != QJsonParseError::NoError ||
+        !document.isObject()) {
+        setAside(opened ? QStringLiteral("it isn’t valid JSON") : file.errorString());
+        return;
+    }
+    const auto object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (auto decoded = decode(it.value())) {
             m_values.insert(it.key(), *decoded);
@@ -269,8 +279,26 @@ void Defaults::load() {
     }
 }
 
+void Defaults::setAside(const QString& reason) {
+    // Every setting, context and learned term is in this one file: never write over one that
+    // could not be read. Moved aside it is kept for the user; if it cannot move, nothing is saved.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_filePath + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_filePath + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
+    if (QFile::rename(m_filePath, aside)) {
+        qCCritical(Diagnostics::lifecycle()).noquote()
+            << "The settings file couldn’t be read (" + reason + "), so it was set aside as" << Diagnostics::withoutHome(aside);
+        return;
+    }
+    m_saveRefused = true;
+    m_lastError = QStringLiteral("The settings file couldn’t be read, so changes aren’t saved.");
+    qCCritical(Diagnostics::lifecycle()).noquote()
+        << "The settings file couldn’t be read (" + reason + ") nor set aside; changes aren’t saved";
+}
+
 void Defaults::save() {
-    if (m_filePath.isEmpty()) return;
+    if (m_filePath.isEmpty() || m_saveRefused) return;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QJsonObject object;
     for (auto it = m_values.begin(); it != m_values.end(); ++it) {

@@ -20,7 +20,9 @@ namespace quillora {
 // typed readers answer nullopt. Keys are used exactly as given; "/" and "." are ordinary characters.
 //
 // A file-backed store writes one JSON file atomically on every change; `inMemory()` is its twin
-// for tests. Safe to call from any thread; `changed` is emitted on the calling thread.
+// for tests. A file that cannot be read or parsed is set aside as "<file>.damaged-<time>" and the
+// store starts empty; one that cannot be moved either is never written over. Safe to call from
+// any thread; `changed` is emitted on the calling thread.
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +66,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    void setAside(const QString& reason);
     void save();
 
     QString m_filePath;
@@ -72,6 +75,8 @@ private:
     // Entries this build cannot decode (a newer build's types), kept as read so a write keeps them.
     QMap<QString, QJsonValue> m_undecodable;
     QString m_lastError;
+    // The file on disk could not be read nor moved aside, so it is never written over.
+    bool m_saveRefused = false;
 };
 
 }  // namespace quillora

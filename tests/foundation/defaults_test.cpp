@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace quillora;
 
 TEST(Defaults, KeepsEveryValueTypeApartAcrossReload) {
@@ -62,17 +64,57 @@ TEST(Defaults, SignalsEachChangeAndRemovalOfAPresentKeyOnly) {
     EXPECT_EQ(spy.at(0).at(0).toString(), "A");
 }
 
-TEST(Defaults, AnUnreadableFileStartsEmptyAndIsReplacedOnWrite) {
+// Files the store cannot read: each is kept aside with its bytes, and writes go to a new file.
+TEST(Defaults, AFileItCannotReadIsSetAsideAndNeverWrittenOver) {
+    const std::vector<std::pair<const char*, QByteArray>> damaged{
+        {"not JSON", "{not json"}, {"an array", "[1, 2]"}, {"empty", ""}, {"a folder", {}}};
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        test::TempFolder folder;
+        const auto path = folder.filePath("Defaults.json");
+        if (std::string_view(name) == "a folder") {
+            ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        Defaults defaults(path);
+        EXPECT_TRUE(defaults.keys().isEmpty());
+        const QStringList aside = QDir(folder.path()).entryList({"Defaults.json.damaged-*"}, QDir::AllEntries);
+        ASSERT_EQ(aside.size(), 1);
+        if (std::string_view(name) == "a folder") {
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(aside[0]) + "/inside"));
+        } else {
+            QFile kept(folder.filePath(aside[0]));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), bytes);
+        }
+        defaults.set("K", QString("v"));
+        EXPECT_TRUE(defaults.lastError().isEmpty());
+        EXPECT_EQ(Defaults(path).stringValue("K"), QString("v"));
+    }
+}
+
+TEST(Defaults, AFileItCanNeitherReadNorMoveIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempFolder folder;
     const auto path = folder.filePath("Defaults.json");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{not json");
+    file.write(R"({"Kept": {"t": "string", "v": "mine"}})");
     file.close();
-    Defaults defaults(path);
-    EXPECT_TRUE(defaults.keys().isEmpty());
-    defaults.set("K", QString("v"));
-    EXPECT_EQ(Defaults(path).stringValue("K"), QString("v"));
+    ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        Defaults defaults(path);
+        defaults.set("K", QString("v"));
+        EXPECT_FALSE(defaults.lastError().isEmpty());
+        EXPECT_EQ(defaults.stringValue("K"), QString("v"));
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(Defaults(path).stringValue("Kept"), QString("mine"));
 }
 
 TEST(Defaults, KeepsEntriesItCannotDecodeAsTheyWereThroughOtherWrites) {

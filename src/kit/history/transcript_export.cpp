@@ -73,6 +73,19 @@ QString cueText(const QString& text) {
     return kept.join(u'\n');
 }
 
+// SRT has no escape: a timing arrow inside the text would start a cue of its own on reading.
+QString srtText(QString text) {
+    while (text.contains(QStringLiteral("-->"))) text.replace(QStringLiteral("-->"), QStringLiteral("->"));
+    return text;
+}
+
+// WebVTT reads "&" and "<" as markup and refuses "-->" inside a cue.
+QString vttText(QString text) {
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"));
+}
+
 std::optional<QString> optionalText(const QJsonObject& object, QStringView key, bool& ok) {
     const auto value = object.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
@@ -269,8 +282,9 @@ QString cues(const Document& document, QChar decimal, bool numbered, const std::
     if (header) lines << *header << QString();
     int number = 0;
     for (const auto& part : parts(document)) {
-        const QString payload = cueText(lineText(part));
-        if (payload.isEmpty()) continue;
+        const QString line = cueText(lineText(part));
+        if (line.isEmpty()) continue;
+        const QString payload = numbered ? srtText(line) : vttText(line);
         if (numbered) lines << QString::number(++number);
         lines << timestamp(part.start, decimal) + QStringLiteral(" --> ") + timestamp(part.end, decimal);
         lines << payload << QString();

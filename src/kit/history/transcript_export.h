@@ -74,6 +74,7 @@ struct Presentation {
 [[nodiscard]] QString markdown(const Document& document, const Presentation& presentation = {});
 [[nodiscard]] QString clock(double seconds);
 [[nodiscard]] QString timestamp(double seconds, QChar decimal);
+// SRT when numbered ("-->" in the text becomes "->"), else WebVTT ("&", "<" and ">" as entities).
 [[nodiscard]] QString cues(const Document& document, QChar decimal, bool numbered,
                            const std::optional<QString>& header);
 

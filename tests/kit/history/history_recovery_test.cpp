@@ -8,6 +8,7 @@
 #include "history_test_support.h"
 #include "kit/history/history_store.h"
 #include "kit/history/wav_repair.h"
+#include "support/mutations.h"
 #include "support/temp_folder.h"
 
 namespace quillora {
@@ -76,6 +77,30 @@ TEST(WAVRepair, SizesFollowTheWholeFramesOfTheFile) {
     QByteArray far = unfinishedWav(0, 20000);
     EXPECT_EQ(WAVRepair::sizes(far.left(16384), std::uint64_t(far.size())), std::nullopt)
         << "data beyond 16 KiB";
+}
+
+// Recordings left by a crash, or any file put in the audio folder: mending damaged headers leaves
+// a file that decodes, or leaves it alone.
+TEST(WAVRepair, DamagedHeadersAreMendedOrLeftAlone) {
+    TempFolder folder;
+    const QString path = folder.filePath(QStringLiteral("damaged.wav"));
+    const std::string fixture = unfinishedWav(3201, 9).toStdString();
+    const test::Mutate mutate = [](test::Mutator& m, const std::string& wav) {
+        // Mostly the header and the first chunk, where the sizes and formats are.
+        return m.below(4) == 0 ? m.bytes(wav) : m.bytes(wav.substr(0, 80)) + wav.substr(80);
+    };
+    test::forEachMutation(fixture, mutate, [&](const std::string& bytes) {
+        test::writeFile(path, QByteArray::fromStdString(bytes));
+        (void)WAVRepair::sizes(QByteArray::fromStdString(bytes), std::uint64_t(bytes.size()));
+        if (!WAVRepair::repair(path)) return;
+        SF_INFO info{};
+        if (SNDFILE* file = sf_open(path.toUtf8().constData(), SFM_READ, &info)) {
+            std::vector<float> frames(std::size_t(std::max(1, info.channels)) * 256);
+            while (sf_readf_float(file, frames.data(), 256) > 0) {
+            }
+            sf_close(file);
+        }
+    }, test::mutationCount(400));
 }
 
 TEST(WAVRepair, MendsAFileCutShortSoItDecodesToItsLastWholeFrame) {

@@ -109,6 +109,45 @@ TEST(TranscriptExport, RendersTextAndCuesThatParseBack) {
     }
 }
 
+// What FFmpeg's subtitle demuxer reads from a file, written back out as SRT.
+QString readByFfmpeg(const QString& file) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                             file, QStringLiteral("-f"), QStringLiteral("srt"), QStringLiteral("-")});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+TEST(TranscriptExport, EveryPartComesBackThroughFfmpegAsOneCueWithItsText) {
+    const QStringList texts{
+        QStringLiteral("Call me at\n12\n00:00:05,000 --> 00:00:09,000\nnot a cue"),
+        QStringLiteral("a --> b ---> c"),
+        QStringLiteral("Tom & Jerry: 3 < 4 > 2, &amp; stays"),
+        QStringLiteral("12"),
+    };
+    Document d = recording();
+    d.segments.clear();
+    for (int i = 0; i < texts.size(); ++i) d.segments.push_back({i * 2.0, i * 2.0 + 1.5, texts[i], std::nullopt, std::nullopt});
+    TempFolder folder;
+    for (const ExportFormat format : {ExportFormat::srt, ExportFormat::vtt}) {
+        const QString path = folder.filePath(QStringLiteral("out.") + ExportFormats::fileExtension(format));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*TranscriptExport::render(d, format));
+        file.close();
+        const auto cues = parseCues(readByFfmpeg(path), false);
+        ASSERT_EQ(cues.size(), std::size_t(texts.size())) << path.toStdString();
+        for (int i = 0; i < texts.size(); ++i) {
+            QString expected = texts[i];
+            // SRT has no escape, so its arrows are shortened; WebVTT gives the text back as it was.
+            if (format == ExportFormat::srt) expected.replace(QStringLiteral("--->"), QStringLiteral("->")).replace(QStringLiteral("-->"), QStringLiteral("->"));
+            EXPECT_EQ(cues[std::size_t(i)].lines.join(u'\n').toStdString(), expected.toStdString()) << path.toStdString();
+            EXPECT_NEAR(cues[std::size_t(i)].start, i * 2.0, 1e-9);
+        }
+    }
+}
+
 TEST(TranscriptExport, EmptyEntriesGiveEmptyTextAndCueLists) {
     Document d = recording();
     d.segments.clear();

@@ -2,6 +2,8 @@
 
 #include "foundation/defaults.h"
 #include "kit/models/model_test_files.h"
+#include "kit/models/model_download.h"
+#include "support/mutations.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,27 @@ TEST(ModelDeliverySettings, AcceptsOnlyHttpsAddressesEndingInSlash) {
         if (c.stored.isValid()) defaults->set(ModelDeliverySettings::serverAddressKey, c.stored);
         EXPECT_EQ(ModelDeliverySettings::read(*defaults).serverAddress, c.expected);
     }
+}
+
+// A manifest is built in, but a test or a packager's folder can hold anything: a damaged one is a
+// whole list or an error, and no listed name reaches outside the revision folder.
+TEST(ModelSpec, DamagedManifestsDecodeWholeOrNotAtAll) {
+    const std::string fixture =
+        R"([{"name": "config.json", "size": 1684, "sha256": ")" + std::string(64, 'a') +
+        R"("}, {"name": "model.safetensors", "size": 2147483648, "sha256": ")" + std::string(64, 'b') + R"("}])";
+    test::TempFolder folder;
+    test::forEachMutation(fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
+                          [&](const std::string& bytes) {
+                              const auto files = decodeManifest(QByteArray::fromStdString(bytes));
+                              if (!files) return;
+                              for (const ModelFile& file : *files) {
+                                  const auto location = ModelDownload::location(file, folder.path());
+                                  if (!location) continue;
+                                  EXPECT_EQ(QFileInfo(*location).absolutePath(), QDir(folder.path()).absolutePath())
+                                      << file.name.toStdString();
+                              }
+                          },
+                          test::mutationCount(500));
 }
 
 }  // namespace

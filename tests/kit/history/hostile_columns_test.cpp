@@ -1,0 +1,100 @@
+// The history file can be changed by other programs, older and newer builds, or a damaged disk:
+// every stored JSON column, mutated from what the store writes, reads as a value or as nothing.
+
+#include "history_test_support.h"
+#include "kit/dictation/dictation_note.h"
+#include "kit/history/history_store.h"
+#include "kit/history/transcript_export.h"
+#include "foundation/uuid_text.h"
+#include "support/mutations.h"
+#include "support/temp_folder.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace quillora {
+namespace {
+
+using test::forEachMutation;
+using test::Mutator;
+
+// Everything an entry reads out of its stored columns, and every export of it.
+void readEverything(const HistoryEntry& entry) {
+    (void)entry.contextIDs();
+    (void)entry.feedbackRecords();
+    (void)entry.correction();
+    (void)entry.segments();
+    (void)entry.transcribedSeconds();
+    (void)entry.note();
+    (void)entry.detailText();
+    (void)entry.cleanupSteps();
+    (void)entry.cleanedBy();
+    (void)entry.writingPick();
+    (void)entry.state();
+    (void)entry.showsOriginal();
+    (void)entry.recordingSource();
+    (void)entry.contextSummary();
+    const auto document = TranscriptExport::Document::of(entry);
+    for (const ExportFormat format : ExportFormats::allCases) (void)TranscriptExport::render(document, format);
+}
+
+TEST(HostileHistoryColumns, EveryStoredJsonColumnReadsAsAValueOrAsNothing) {
+    test::TempFolder root;
+    const QUuid id = QUuid::createUuid();
+    {
+        auto store = HistoryStore::open(root.path());
+        ASSERT_TRUE(store);
+        auto entry = (*store)->create(id, HistoryKind::recording);
+        ASSERT_TRUE(entry);
+        auto& e = **entry;
+        e.setTranscript(QStringLiteral("um hello there"), QStringLiteral("Hello there."), {},
+                        QStringLiteral(R"({"reason":"timedOut"})"));
+        e.setContextIDs(std::vector<QUuid>{QUuid::createUuid(), QUuid::createUuid()});
+        e.setFeedbackRecords({{Feedback::Signal::edited, QStringLiteral("hello"), QStringLiteral("Hello"), 7.5e8},
+                              {Feedback::Signal::chosenByHand, QStringLiteral("a"), QStringLiteral("b"), 7.6e8}});
+        e.setSegments({{0, 1.5, QStringLiteral("Hello"), QStringLiteral("en"), std::nullopt},
+                       {1.5, 3, QStringLiteral("there"), std::nullopt, QStringLiteral("Ana")}});
+        e.setNote(DictationNote(DictationNote::Reason::described(QStringLiteral("Something")), 2));
+        e.setSituation(QByteArray(R"({"bundleID":"org.kde.kate","title":"Notes","address":"https://a.test/"})"));
+        ASSERT_TRUE((*store)->save());
+    }
+    const QString file = root.filePath(QStringLiteral("History.store"));
+    ASSERT_TRUE(QFileInfo::exists(file)) << "the store file is named differently";
+
+    // The columns whose stored value is a JSON document.
+    std::vector<std::pair<QString, QVariant>> columns;
+    for (const auto& spec : HistorySchema::v3().columns()) {
+        const QVariant value = test::column(file, uuidText(id), spec.name);
+        const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
+        const auto document = QJsonDocument::fromJson(bytes);
+        if (!value.isNull() && (document.isObject() || document.isArray())) columns.emplace_back(spec.name, value);
+    }
+    ASSERT_GE(columns.size(), 6u);
+
+    for (const auto& [name, value] : columns) {
+        SCOPED_TRACE(name.toStdString());
+        const bool blob = value.typeId() == QMetaType::QByteArray;
+        const std::string fixture = blob ? value.toByteArray().toStdString() : value.toString().toStdString();
+        forEachMutation(fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
+                        [&](const std::string& bytes) {
+                            test::withDatabase(file, [&](QSqlDatabase& db) {
+                                QSqlQuery update(db);
+                                update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 = ?").arg(name));
+                                const QByteArray raw = QByteArray::fromStdString(bytes);
+                                update.addBindValue(blob ? QVariant(raw) : QVariant(QString::fromUtf8(raw)));
+                                ASSERT_TRUE(update.exec());
+                            });
+                            auto store = HistoryStore::open(root.path());
+                            ASSERT_TRUE(store);
+                            const auto entries = (*store)->entries(100, QString(), HistoryFilter{}, 0);
+                            ASSERT_TRUE(entries);
+                            for (const auto& entry : *entries) readEverything(*entry);
+                        },
+                        test::mutationCount(50));
+    }
+}
+
+}  // namespace
+}  // namespace quillora
