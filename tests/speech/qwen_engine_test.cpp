@@ -10,6 +10,7 @@
 #include "scripted_model.h"
 #include "speech_test_audio.h"
 #include "support/async_test.h"
+#include "support/fake_clock.h"
 #include "support/temp_folder.h"
 
 using namespace quillora;
@@ -54,6 +55,10 @@ void writeEmptyAdapter(const QString& folder) {
 }
 
 struct Engine {
+    Engine() = default;
+    explicit Engine(UptimeClock time) : clock(std::move(time)) {}
+
+    std::optional<UptimeClock> clock;
     GPULease lease;
     std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
     std::atomic<int> loads = 0;
@@ -67,6 +72,7 @@ struct Engine {
             return model;
         };
         options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+        if (clock) options.clock = *clock;
         return options;
     }
 
@@ -139,7 +145,10 @@ TEST(QwenEngine, SilentRecordingWithoutCandidatesHasNoLanguage) {
 }
 
 TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
-    Engine e;
+    // A clock that stands still: the decode ends before the first update is due, however loaded
+    // the machine is.
+    const quillora::test::FakeClock time;
+    Engine e(time.clock());
     e.load();
     e.model->on("", {{"Hello", 0}});
     QStringList updates;
@@ -151,7 +160,6 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
     ASSERT_TRUE(result->stats.has_value());
     EXPECT_EQ(result->stats->tokens, 1);
     EXPECT_EQ(e.model->contexts.value(0), QStringLiteral("terms"));
-    // The decode takes far less than the 70 ms between updates.
     EXPECT_TRUE(updates.isEmpty());
 }
 
