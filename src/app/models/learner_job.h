@@ -33,7 +33,8 @@ class HistoryStore;
 // The background term learner. After 300 s without a key press, launch or kept edit it walks the
 // dictations whose pasted text the user corrected, recognises each one's recording again with
 // every candidate term as a hint, and adds the terms that help and harm nothing. It gives way to
-// every dictation: the busy test runs before each re-recognition. Main thread.
+// every dictation: the busy test runs before each re-recognition. Main thread. The owner keeps the
+// job for the application's life; a pending wait lets go of it, a run under way does not.
 class LearnerJob : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)

@@ -230,6 +230,16 @@ TEST(LearnerJob, PressesEvery200SecondsKeepItWaiting) {
     EXPECT_EQ(rig.speech->calls.size(), 2);
 }
 
+TEST(LearnerJob, ReleasingTheJobEndsItsWaitWithoutARun) {
+    Rig rig;
+    rig.add({"deploy cube", "deploy cube", "deploy kubectl"});
+    rig.start().touch();
+    rig.job.reset();
+    rig.time.advance(300);
+    QTest::qWait(20);
+    EXPECT_TRUE(rig.speech->calls.isEmpty());
+}
+
 TEST(LearnerJob, PrunesMarksOfEditsThatAreGoneAndReadsALaterEditAgain) {
     Rig rig;
     const QUuid entry = rig.add({"deploy cube", "deploy cube", "deploy kubectl"});
