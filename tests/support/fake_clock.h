@@ -2,6 +2,9 @@
 
 #include "foundation/uptime_clock.h"
 
+#include <QCoroTimer>
+#include <QTimer>
+
 #include <atomic>
 #include <memory>
 
@@ -29,6 +32,16 @@ public:
             });
     }
 
+    // A clock whose asynchronous sleep lasts until the test moves `now` to its end (looked at every
+    // millisecond on the event loop), so a wait can be raced against what the test does meanwhile.
+    [[nodiscard]] UptimeClock waitingClock() const {
+        auto state = m_state;
+        return UptimeClock(
+            [state] { return state->now.load(); },
+            [state](UptimeClock::Duration d, std::stop_token stop) { return state->slept(d, stop); },
+            [state](UptimeClock::Duration d, std::stop_token stop) { return waitFor(state, d, std::move(stop)); });
+    }
+
 private:
     struct State {
         std::atomic<double> now{0};
@@ -41,6 +54,20 @@ private:
             return true;
         }
     };
+    // Takes the state by value: the frame outlives the clock that started it.
+    static QCoro::Task<bool> waitFor(std::shared_ptr<State> state, UptimeClock::Duration d, std::stop_token stop) {
+        ++state->sleeps;
+        const double end = state->now.load() + d.count();
+        while (state->now.load() < end) {
+            if (stop.stop_requested()) co_return false;
+            QTimer tick;
+            tick.setSingleShot(true);
+            tick.start(1);
+            co_await tick;
+        }
+        co_return !stop.stop_requested();
+    }
+
     std::shared_ptr<State> m_state;
 };
 

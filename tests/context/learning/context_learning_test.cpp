@@ -51,6 +51,33 @@ TEST(ContextLearning, ARepositorySeenTwiceWithinThirtyDaysBecomesAProject) {
             << address;
 }
 
+TEST(ContextLearning, AShownProjectSeenTwiceBecomesAProjectUnlessItsNameIsTakenOrOneIsSelected) {
+    const Pick writing(QUuid::createUuid(), Pick::Source::fallback());
+    // The shown name wins over a repository address.
+    const Situation window{QStringLiteral("code"), QStringLiteral("main.cpp"),
+                           QUrl(QStringLiteral("https://github.com/acme/atlas")), QStringLiteral(" Atlas Web\t")};
+    ContextStore store({}, {});
+    EXPECT_TRUE(ContextLearning::learn(store, window, Selection(writing), {}, thirtyDays, now).isEmpty());
+    EXPECT_EQ(store.sightings.keys(), QStringList{"shown:atlas web"});
+    const auto added = ContextLearning::learn(store, window, Selection(writing), {}, thirtyDays, now.addDays(1));
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added[0].name, "Atlas Web");
+    EXPECT_EQ(added[0].rules, QList<Rule>{Rule::name()});
+
+    // A project of that name already exists: the second sighting is used up and adds nothing.
+    ContextStore taken({added[0]}, {{QStringLiteral("shown:atlas web"), now}});
+    taken.contexts[0].name = QStringLiteral("ATLAS WEB");
+    EXPECT_TRUE(ContextLearning::learn(taken, window, Selection(writing), {}, thirtyDays, now).isEmpty());
+    EXPECT_TRUE(taken.sightings.isEmpty());
+    EXPECT_EQ(taken.contexts.size(), 1);
+
+    // A project chosen for the dictation: nothing is sighted.
+    ContextStore chosen({}, {});
+    const Selection withProject(writing, Pick(QUuid::createUuid(), Pick::Source::chosen()));
+    EXPECT_TRUE(ContextLearning::learn(chosen, window, withProject, {}, thirtyDays, now).isEmpty());
+    EXPECT_TRUE(chosen.sightings.isEmpty());
+}
+
 TEST(ContextLearning, AChatMessageInAnUnknownChatBecomesAChat) {
     Context chatStyle;
     chatStyle.id = QUuid::createUuid();
@@ -63,6 +90,12 @@ TEST(ContextLearning, AChatMessageInAnUnknownChatBecomesAChat) {
     EXPECT_EQ(added[0].group, Context::Group::chat);
     EXPECT_EQ(added[0].name, "design");
     EXPECT_EQ(added[0].rules, QList<Rule>{Rule::chat("slack", "design - Acme - Slack")});
+
+    // A chat already matched: none is learned.
+    ContextStore matched({chatStyle}, {});
+    const Selection inChat(Pick(chatStyle.id, Pick::Source::fallback()), std::nullopt,
+                           Pick(QUuid::createUuid(), Pick::Source::rule(Evidence::chat())));
+    EXPECT_TRUE(ContextLearning::learn(matched, window, inChat, QStringLiteral("Slack"), thirtyDays, now).isEmpty());
 
     EXPECT_TRUE(ContextLearning::learnLanguage(Language::fromStored("de"), added[0].id, store));
     EXPECT_FALSE(ContextLearning::learnLanguage(Language::fromStored("de"), added[0].id, store));
