@@ -1,4 +1,5 @@
 #include "audio/audio_import.h"
+#include "support/mutations.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
 
@@ -234,4 +235,29 @@ TEST_F(AudioImportTest, ATrackThatEndsEarlyIsMixedAsSilenceWithoutHoldingTheOthe
     (void)before;
     (void)peak;
 #endif
+}
+
+// Imported files come from anywhere: damaged containers and streams import or fail, never crash or
+// hang, and a failure leaves no destination file behind.
+TEST_F(AudioImportTest, DamagedMediaImportsOrFails) {
+    for (const char* name : {"speech.m4a", "movie.mp4", "speech.wav", "stereo-then-mono.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::string fixture = test::readFile(path(name).toStdString());
+        ASSERT_FALSE(fixture.empty());
+        const QString source = path(QStringLiteral("damaged-") + name);
+        const QString destination = path(QStringLiteral("damaged.wav"));
+        const test::Mutate mutate = [](test::Mutator& m, const std::string& bytes) {
+            // Mostly the first 4 KiB, where the container's headers and the first frames are.
+            const std::size_t head = std::min<std::size_t>(4096, bytes.size());
+            return m.below(3) == 0 ? m.bytes(bytes) : m.bytes(bytes.substr(0, head)) + bytes.substr(head);
+        };
+        test::forEachMutation(fixture, mutate, [&](const std::string& bytes) {
+            test::writeFile(source.toStdString(), bytes);
+            QFile::remove(destination);
+            const auto outcome = AudioImport::convertNow(source, destination);
+            if (!outcome) {
+                EXPECT_FALSE(QFileInfo::exists(destination));
+            }
+        }, test::mutationCount(60));
+    }
 }

@@ -1,4 +1,5 @@
 #include "foundation/defaults.h"
+#include "support/mutations.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -147,4 +148,39 @@ TEST(Defaults, KeepsEntriesItCannotDecodeAsTheyWereThroughOtherWrites) {
     EXPECT_FALSE(object.contains("Gone"));
     EXPECT_EQ(Defaults(path).stringValue("Replaced"), QString("mine"));
     EXPECT_EQ(Defaults(path).boolValue("Other"), true);
+}
+
+// The settings file is the user's to edit: damaged, it reads as values or is set aside, and the
+// store keeps working.
+TEST(Defaults, DamagedFilesReadAsValuesOrAreSetAside) {
+    test::TempFolder folder;
+    const auto path = folder.filePath("Defaults.json");
+    {
+        Defaults defaults(path);
+        defaults.set("Flag", true);
+        defaults.set("Count", 42);
+        defaults.set("Ratio", 0.5);
+        defaults.set("Name", QString("Ana"));
+        defaults.set("Blob", QByteArray("\x01\x02", 2));
+        defaults.set("When", QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+        defaults.set("List", QVariantList{1, QString("two"), QVariantMap{{"three", 3.0}}});
+        defaults.set("Map", QVariantMap{{"a", QVariantList{true, false}}, {"b", QVariant::fromValue(nullptr)}});
+    }
+    const std::string fixture = test::readFile(path.toStdString());
+    test::forEachMutation(fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
+                          [&](const std::string& bytes) {
+                              for (const QString& aside : QDir(folder.path()).entryList({"Defaults.json.damaged-*"}))
+                                  QFile::remove(folder.filePath(aside));
+                              test::writeFile(path.toStdString(), bytes);
+                              Defaults defaults(path);
+                              for (const QString& key : defaults.keys()) {
+                                  (void)defaults.value(key);
+                                  (void)defaults.stringArrayValue(key);
+                                  (void)defaults.dictionaryValue(key);
+                                  (void)defaults.doubleValue(key);
+                              }
+                              defaults.set("Written", true);
+                              EXPECT_EQ(Defaults(path).boolValue("Written"), true);
+                          },
+                          test::mutationCount(300));
 }
