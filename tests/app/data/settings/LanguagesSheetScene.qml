@@ -1,0 +1,14 @@
+import QtQuick
+import Quillora.App
+
+Host {
+    width: 600
+    height: 640
+    property alias settings: sheet.settings
+    property alias armenian: sheet.armenian
+    LanguagesSheet {
+        id: sheet
+        objectName: "sheet"
+        Component.onCompleted: open()
+    }
+}
