@@ -8,6 +8,11 @@ Host {
     AcknowledgementsView {
         id: sheet
         objectName: "sheet"
-        Component.onCompleted: open()
+    }
+    // Opened once the scene is in its window.
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: sheet.open()
     }
 }

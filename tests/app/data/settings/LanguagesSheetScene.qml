@@ -9,6 +9,11 @@ Host {
     LanguagesSheet {
         id: sheet
         objectName: "sheet"
-        Component.onCompleted: open()
+    }
+    // Opened once the scene is in its window.
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: sheet.open()
     }
 }

@@ -66,6 +66,7 @@ TEST(DictationModePickerView, WritesTheModeAndDrawsTheRhythm) {
     view.save("DictationModePicker-toggle");
 
     QuilloraDesign::shared()->accessibility()->setReduceMotion(true);
+    QTest::qWait(400);  // a fade already under way runs out
     view.settle();
     EXPECT_EQ(rhythm->step(), -1);
     for (const char* name : {"rhythmStep0", "rhythmStep1", "rhythmStep2"})
