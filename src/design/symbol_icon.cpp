@@ -41,6 +41,12 @@ QString SymbolIcon::freedesktopName(const QString& symbol) {
         {QStringLiteral("questionmark.circle"), QStringLiteral("dialog-question-symbolic")},
         {QStringLiteral("globe"), QStringLiteral("preferences-desktop-locale-symbolic")},
         {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("pan-end-symbolic")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
     };
     return table.value(symbol);
 }
@@ -73,6 +79,53 @@ QPainterPath SymbolIcon::builtIn(const QString& symbol) {
         line.lineTo(8, 10.5);
         line.lineTo(12.5, 6);
         path = strokedLine(line, 1.8);
+    } else if (symbol == QLatin1String("chevron.right")) {
+        QPainterPath line;
+        line.moveTo(6, 3.5);
+        line.lineTo(10.5, 8);
+        line.lineTo(6, 12.5);
+        path = strokedLine(line, 1.8);
+    } else if (symbol == QLatin1String("minus.circle")) {
+        QPainterPath ring;
+        ring.addEllipse(QPointF(8, 8), 6, 6);
+        ring.moveTo(5, 8);
+        ring.lineTo(11, 8);
+        path = strokedLine(ring, 1.4);
+    } else if (symbol == QLatin1String("info.circle") || symbol == QLatin1String("info.circle.fill")) {
+        QPainterPath stem;
+        stem.moveTo(8, 7.2);
+        stem.lineTo(8, 11);
+        QPainterPath dot;
+        dot.addEllipse(QPointF(8, 5), 0.9, 0.9);
+        if (symbol.endsWith(QLatin1String(".fill"))) {
+            QPainterPath disc;
+            disc.addEllipse(QPointF(8, 8), 6.7, 6.7);
+            path = disc.subtracted(strokedLine(stem, 1.4)).subtracted(dot);
+        } else {
+            QPainterPath ring;
+            ring.addEllipse(QPointF(8, 8), 6, 6);
+            path = strokedLine(ring, 1.4).united(strokedLine(stem, 1.4)).united(dot);
+        }
+    } else if (symbol == QLatin1String("lock.shield") || symbol == QLatin1String("exclamationmark.triangle.fill")) {
+        QPainterPath shape;
+        if (symbol.startsWith(QLatin1String("lock"))) {
+            shape.moveTo(8, 1.5);
+            shape.lineTo(14, 3.8);
+            shape.cubicTo(14, 9.5, 11.5, 12.8, 8, 14.5);
+            shape.cubicTo(4.5, 12.8, 2, 9.5, 2, 3.8);
+        } else {
+            shape.moveTo(8, 1.5);
+            shape.lineTo(15, 14);
+            shape.lineTo(1, 14);
+        }
+        shape.closeSubpath();
+        QPainterPath mark;
+        mark.moveTo(8, 5.5);
+        mark.lineTo(8, 9.5);
+        path = shape.subtracted(strokedLine(mark, 1.6));
+        QPainterPath dot;
+        dot.addEllipse(QPointF(8, 11.8), 1, 1);
+        path = path.subtracted(dot);
     }
     path.setFillRule(Qt::WindingFill);
     return path;

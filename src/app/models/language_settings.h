@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace quillora {
 
@@ -21,7 +22,10 @@ public:
     void setChosen(QList<Language> chosen) {
         if (chosen == m_chosen) return;
         m_chosen = std::move(chosen);
+        const bool pinLeft = m_pin && !m_chosen.contains(*m_pin);
+        if (pinLeft) m_pin.reset();
         Q_EMIT chosenChanged();
+        if (pinLeft) Q_EMIT pinChanged();
         if (changed) changed();
     }
     // One of the chosen languages has a speech model of its own.
@@ -31,14 +35,35 @@ public:
         return false;
     }
 
+    // The pinned language: only while several languages are chosen and the pin is one of them.
+    [[nodiscard]] std::optional<Language> pinnedLanguage() const {
+        if (m_chosen.size() > 1 && m_pin && m_chosen.contains(*m_pin)) return m_pin;
+        return std::nullopt;
+    }
+    void setPinnedLanguage(std::optional<Language> pin) {
+        if (pin == m_pin) return;
+        m_pin = std::move(pin);
+        Q_EMIT pinChanged();
+        if (pinStored) pinStored();
+    }
+    // The names of the chosen languages in `locale`, as an "and" list.
+    [[nodiscard]] QString listed(const QLocale& locale = QLocale()) const;
+    // What happens with the chosen languages that need a speech model of their own.
+    [[nodiscard]] QString ownModelNote(const QLocale& locale = QLocale()) const;
+
     // Called when the chosen speech languages change.
     std::function<void()> changed;
 
+    // Called when the pin was set.
+    std::function<void()> pinStored;
+
 Q_SIGNALS:
     void chosenChanged();
+    void pinChanged();
 
 private:
     QList<Language> m_chosen;
+    std::optional<Language> m_pin;
 };
 
 }  // namespace quillora

@@ -107,6 +107,7 @@ public:
     bool handleWindowCapture(const WindowKeyEvent& event);
 
     [[nodiscard]] QString name(const ShortcutBinding& binding) const;
+    [[nodiscard]] QStringList keys(const ShortcutBinding& binding) const { return binding.keys(m_keyboard.keyName); }
 
 Q_SIGNALS:
     void bindingChanged();

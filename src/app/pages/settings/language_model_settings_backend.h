@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/models/privacy_model.h"
+#include "kit/models/model_files.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace quillora {
+
+// The local language model's rows: whether it may be used, its files, and whether it stays in
+// memory. The grants live in the privacy model. Main thread.
+class LanguageModelSettingsBackend : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy WRITE setPrivacy NOTIFY changed)
+    Q_PROPERTY(bool allowed READ allowed NOTIFY changed)
+    // "keepLoaded" or "whenDictating".
+    Q_PROPERTY(QString loading READ loading WRITE setLoading NOTIFY changed)
+    // {value, label} per loading choice, in order.
+    Q_PROPERTY(QVariantList loadingOptions READ loadingOptions CONSTANT)
+    Q_PROPERTY(QString loadingDetail READ loadingDetail NOTIFY changed)
+    Q_PROPERTY(QString offDetail READ offDetail CONSTANT)
+
+public:
+    explicit LanguageModelSettingsBackend(QObject* parent = nullptr) : QObject(parent) {}
+
+    [[nodiscard]] PrivacyModel* privacy() const { return m_privacy; }
+    void setPrivacy(PrivacyModel* privacy);
+    [[nodiscard]] bool allowed() const;
+    [[nodiscard]] QString loading() const;
+    void setLoading(const QString& raw);
+    [[nodiscard]] static QVariantList loadingOptions();
+    [[nodiscard]] QString loadingDetail() const;
+    [[nodiscard]] static QString offDetail();
+
+    Q_INVOKABLE void allow();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<PrivacyModel> m_privacy;
+    QMetaObject::Connection m_connection;
+};
+
+}  // namespace quillora

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "desktop/shortcut/shortcut_settings.h"
+#include "kit/dictation/capabilities.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace quillora {
+
+// The detail line of the hosts' "Shortcut" row: the capture or proposal status while one runs,
+// else what holds the shortcut back, else how the mode works.
+[[nodiscard]] QString shortcutSummary(const ShortcutSettings& settings, const Capabilities& capabilities);
+
+// The shortcut recorder and the sheet of its pending proposal, over the one `ShortcutSettings`.
+// It keeps no state of its own beyond what the host hands it. Main thread.
+class ShortcutControlBackend : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(quillora::ShortcutSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    Q_PROPERTY(bool canChange READ canChange WRITE setCanChange NOTIFY changed)
+    Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
+    Q_PROPERTY(bool applying READ applying NOTIFY changed)
+    Q_PROPERTY(QStringList keys READ keys NOTIFY changed)
+    Q_PROPERTY(bool showsTryAgain READ showsTryAgain NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    // "" without a proposal, "blocked" or "confirm".
+    Q_PROPERTY(QString sheet READ sheet NOTIFY changed)
+    Q_PROPERTY(QString proposalID READ proposalID NOTIFY changed)
+    Q_PROPERTY(QString proposalTitle READ proposalTitle NOTIFY changed)
+    Q_PROPERTY(QString proposalExplanation READ proposalExplanation NOTIFY changed)
+    Q_PROPERTY(QStringList proposalKeys READ proposalKeys NOTIFY changed)
+    // "needsAccessibility" or "unsupported" for a blocked proposal.
+    Q_PROPERTY(QString blocker READ blocker NOTIFY changed)
+    // {id, name} per running application the proposal offers to quit.
+    Q_PROPERTY(QVariantList applications READ applications NOTIFY changed)
+
+public:
+    explicit ShortcutControlBackend(QObject* parent = nullptr);
+
+    [[nodiscard]] ShortcutSettings* settings() const { return m_settings; }
+    void setSettings(ShortcutSettings* settings);
+    [[nodiscard]] const Capabilities& capabilities() const { return m_capabilities; }
+    // The host's current capabilities; the shortcut's availability comes from them.
+    void setCapabilities(const Capabilities& capabilities);
+    [[nodiscard]] bool canChange() const { return m_canChange; }
+    void setCanChange(bool canChange);
+
+    [[nodiscard]] bool capturing() const { return m_settings && m_settings->capturing(); }
+    [[nodiscard]] bool applying() const { return m_settings && m_settings->applying(); }
+    [[nodiscard]] QStringList keys() const;
+    [[nodiscard]] bool showsTryAgain() const;
+    [[nodiscard]] QString summary() const;
+    [[nodiscard]] QString status() const { return m_settings ? m_settings->status() : QString(); }
+    [[nodiscard]] QString sheet() const;
+    [[nodiscard]] QString proposalID() const;
+    [[nodiscard]] QString proposalTitle() const;
+    [[nodiscard]] QString proposalExplanation() const;
+    [[nodiscard]] QStringList proposalKeys() const;
+    [[nodiscard]] QString blocker() const;
+    [[nodiscard]] QVariantList applications() const;
+
+    Q_INVOKABLE void beginCapture();
+    Q_INVOKABLE void cancelCapture();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void dismissProposal();
+    Q_INVOKABLE void captureAnother();
+    Q_INVOKABLE void allowAccessibility();
+    // Applies the proposal, first quitting the listed application with that process id when one
+    // is given (a negative id quits nothing).
+    Q_INVOKABLE void apply(int applicationID = -1);
+
+    // The host's action that asks for Accessibility.
+    std::function<void()> requestAccessibility;
+
+Q_SIGNALS:
+    void settingsChanged();
+    void changed();
+
+private:
+    QPointer<ShortcutSettings> m_settings;
+    Capabilities m_capabilities;
+    bool m_canChange = true;
+    std::vector<QMetaObject::Connection> m_connections;
+};
+
+}  // namespace quillora

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QUrl>
+
+namespace quillora::Links {
+
+// The maker's pages and support address, opened by the system's default handler.
+[[nodiscard]] const QUrl& website();
+[[nodiscard]] const QUrl& privacy();
+[[nodiscard]] const QUrl& releases();
+[[nodiscard]] const QUrl& support();
+
+}  // namespace quillora::Links

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "design/design_test_support.h"
+#include "support/quick_screens.h"
+
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillora::test {
+
+// A settings view in its page canvas, with the QML warnings it gave.
+struct SettingsScene {
+    DesignState design;
+    QStringList warnings;
+    QuickScene scene;
+
+    // `path` is the scene file's full path.
+    SettingsScene(const QString& path, const QVariantMap& properties, QSize size)
+        : scene(QUrl::fromLocalFile(path), properties, size) {
+        if (scene.engine())
+            QObject::connect(scene.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+                for (const QQmlError& error : list) warnings << error.toString();
+            });
+    }
+
+    // Also through the visual tree, where repeated and popup items live.
+    static QQuickItem* findItem(QQuickItem* item, const QString& name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems())
+            if (auto* found = findItem(child, name)) return found;
+        return nullptr;
+    }
+    [[nodiscard]] QQuickItem* find(const QString& name) const {
+        auto* item = scene.find(name);
+        if (!item && scene.window()) item = findItem(scene.window()->contentItem(), name);
+        if (!item && scene.window()) item = scene.window()->contentItem()->findChild<QQuickItem*>(name);
+        if (!item && scene.window())
+            for (QObject* child : scene.window()->findChildren<QObject*>())
+                if (auto* quick = qobject_cast<QQuickItem*>(child); quick && quick->objectName() == name) return quick;
+        return item;
+    }
+    [[nodiscard]] QString text(const QString& name) const {
+        auto* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    [[nodiscard]] bool shown(const QString& name) const {
+        auto* item = find(name);
+        return item && item->isVisible();
+    }
+    void click(const QString& name) {
+        auto* item = find(name);
+        ASSERT_TRUE(item) << name.toStdString();
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, sceneRect(item).center().toPoint());
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(5);
+        }
+    }
+    void save(const QString& name) { scene.save(QStringLiteral("settings"), name); }
+};
+
+}  // namespace quillora::test
