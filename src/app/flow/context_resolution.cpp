@@ -140,7 +140,11 @@ std::shared_ptr<ContextGathering> ContextResolution::start() {
     if (!m_resolver.capabilities.projectDetection().isAvailable()) {
         const DictationSettings settings =
             m_recording->resolved ? m_recording->resolved->settings : m_resolver.resolve().settings;
-        SettingsFunction source = [settings]() -> QCoro::Task<DictationSettings> { co_return settings; };
+        // g++ 12 moves a named capture out on `co_return`: every call returns a copy made first.
+        SettingsFunction source = [settings]() -> QCoro::Task<DictationSettings> {
+            DictationSettings copy = settings;
+            co_return copy;
+        };
         return recipe(std::move(source))->start(m_clock);
     }
     auto result = std::make_shared<std::optional<DictationResolution>>();
@@ -168,7 +172,8 @@ std::shared_ptr<ContextGathering> ContextResolution::start() {
     SettingsFunction source = [ready, result, fallback]() -> QCoro::Task<DictationSettings> {
         co_await ready;
         if (*result) co_return (*result)->resolved.settings;
-        co_return fallback;
+        DictationSettings copy = fallback;
+        co_return copy;
     };
     return recipe(std::move(source))->start(m_clock);
 }
