@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/contexts/context_learner.h"
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -28,7 +29,7 @@ class Defaults;
 // The one model of the stored contexts, the menu choices and the project detections. Text edits
 // are saved a pause after the last one; every other change at once. What another writer stores
 // is merged under the model's own unsaved edits. Main thread.
-class ContextsModel : public QObject {
+class ContextsModel : public QObject, public ContextLearner {
     Q_OBJECT
     Q_PROPERTY(bool needsLanguageModel READ needsLanguageModel NOTIFY needsLanguageModelChanged)
     Q_PROPERTY(QString saveError READ saveErrorText NOTIFY saveErrorChanged)
@@ -64,13 +65,13 @@ public:
     [[nodiscard]] bool isChosen(const QUuid& id) const;
 
     // The project context with this id was detected now in the app of this display name.
-    void detected(const QUuid& id, const QString& app);
+    void detected(const QUuid& id, const QString& app) override;
 
     // Runs a change of the store that tells whether it changed anything; saves at once when it did.
     // Nothing runs while stored contexts are unreadable: false then.
     bool learned(const std::function<bool(ContextStore&)>& change);
-    QList<Context> learn(const Situation& situation, const Selection& selection, const QString& appName);
-    void learnLanguage(const Language& language, const QUuid& chat);
+    QList<Context> learn(const Situation& situation, const Selection& selection, const QString& appName) override;
+    void learnLanguage(const Language& language, const QUuid& chat) override;
     // Where the term went; none when the contexts refuse changes, which is not the same as a term
     // already known.
     std::optional<TermPlacement> learn(const Term& term, const QList<QUuid>& contexts, QList<Term>& everywhere);

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "app/capture/capture_activity.h"
+#include "audio/capture_writer.h"
 #include "audio/speech_features.h"
 #include "desktop/sound/capture_start_error.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 
 #include <expected>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quillora {
 
@@ -26,6 +29,10 @@ public:
     [[nodiscard]] virtual CaptureActivity activity() const = 0;
     // Seconds recorded, changing once a whole second.
     [[nodiscard]] virtual double elapsed() const = 0;
+    // Seconds recorded so far, exact to the device frame.
+    [[nodiscard]] virtual double recordedSeconds() const = 0;
+    // The latest converted audio, at most 15 s of 16 kHz samples.
+    [[nodiscard]] virtual std::vector<float> snapshot() const = 0;
     [[nodiscard]] virtual const SpeechFeatures& speechFeatures() const = 0;
 
     virtual void setActivity(CaptureActivity activity) = 0;
@@ -33,6 +40,9 @@ public:
     // with a cancellation.
     [[nodiscard]] virtual QCoro::Task<Started> start(CaptureActivity activity,
                                                      std::optional<QString> path) = 0;
+    // Sets the activity to idle and stops the recorder; the result arrives once the file is
+    // finished.
+    [[nodiscard]] virtual QFuture<CaptureResult> stop() = 0;
     // Every 20 ms on the main thread until stopped; `onStopped` repeats each tick until then.
     virtual void startMeter(Tick onTick, Stopped onStopped, Tick onTimeLimit) = 0;
     virtual void stopMeter() = 0;

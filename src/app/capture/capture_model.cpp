@@ -67,6 +67,11 @@ void CaptureModel::setActivity(CaptureActivity activity) {
     Q_EMIT activityChanged();
 }
 
+QFuture<CaptureResult> CaptureModel::stop() {
+    setActivity(CaptureActivity::idle());
+    return m_recorder.stop();
+}
+
 void CaptureModel::setMotionIntensity(double value) {
     m_defaults.set(intensityKey, value);
     if (m_motionIntensity == value) return;

@@ -48,6 +48,9 @@ public:
     [[nodiscard]] CaptureActivity activity() const override { return m_activity; }
     void setActivity(CaptureActivity activity) override;
     [[nodiscard]] double elapsed() const override { return m_elapsed; }
+    [[nodiscard]] double recordedSeconds() const override { return m_recorder.elapsed(); }
+    [[nodiscard]] std::vector<float> snapshot() const override { return m_recorder.snapshot(); }
+    [[nodiscard]] QFuture<CaptureResult> stop() override;
     [[nodiscard]] double level() const override { return m_level; }
     [[nodiscard]] const SpeechFeatures& speechFeatures() const override { return m_speechFeatures; }
     [[nodiscard]] double motionIntensity() const { return m_motionIntensity; }

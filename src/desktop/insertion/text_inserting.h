@@ -47,6 +47,8 @@ public:
                                                  std::optional<LanguageRules> fitting,
                                                  std::function<bool()> canInsert) = 0;
     [[nodiscard]] virtual const std::optional<QString>& lastPasted() const = 0;
+    // Puts the text alone on the clipboard, as plain text.
+    virtual void copy(const QString& text) = 0;
     virtual QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget target) = 0;
     virtual void watchEdits(const InsertionTarget& target, const PastedSpan& span, const EditWatcherAnchors& anchors,
                             Finish finish) = 0;

@@ -69,7 +69,7 @@ public:
     void discardEditWatch() override;
     void restoreClipboard() override;
 
-    void copy(const QString& text) const { copyText(text); }
+    void copy(const QString& text) override { copyText(text); }
     static void copyText(const QString& text);
 
     // For tests: whether a lease or a restore is still held.

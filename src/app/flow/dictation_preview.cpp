@@ -1,0 +1,64 @@
+#include "app/flow/dictation_model.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+
+namespace quillora {
+
+void DictationModel::updateLivePreview(const std::shared_ptr<RecordingState>& state) {
+    if (m_session.state() != DictationState::recording) return;
+    auto capture = m_services.capture;
+    m_previews.offer(capture->recordedSeconds(), capture->speechFeatures().active,
+                     [capture] { return capture->snapshot(); });
+    if (m_previewTask) return;
+    if (!m_previews.pending()) return;
+    startJob(m_previewTask, [this, state](quint64 serial, std::stop_token stop) {
+        return previewLoop(serial, state, stop);
+    });
+}
+
+QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<RecordingState> state,
+                                              std::stop_token stop) {
+    (void)stop;
+    QPointer<DictationModel> self(this);
+    while (true) {
+        auto request = m_previews.take();
+        if (!request) break;
+        QString context;
+        if (const auto gathering = state->context) context = co_await gathering->text(m_clock.now());
+        if (!self) co_return;
+        m_presenter->beginPreview(request->revision, request->session);
+        const QList<Language> languages =
+            state->previewLanguage ? QList<Language>{*state->previewLanguage} : state->languages();
+        const QUuid session = request->session;
+        const std::uint64_t revision = request->revision;
+        SpeechTranscribing::OnUpdate onUpdate = [self, session, revision](const QString& text) {
+            if (self) self->receiveLiveDraft(text, session, revision);
+        };
+        // Finishing the current request matters more than the stop: the loop ends when `take` finds
+        // nothing, so the final decode never overlaps a preview.
+        const auto decoded = co_await m_services.speech->preview(request->samples, context, languages, onUpdate);
+        if (!self) co_return;
+        if (decoded) {
+            if (languages.size() > 1 && decoded->languageCertainty >= 0.95 && carries(session)) {
+                state->previewLanguage = decoded->language;
+                m_presenter->setLanguage(decoded->language, true, session);
+            }
+            m_previews.complete(*request, decoded->seconds);
+        } else {
+            m_presenter->previewFailed(revision, session);
+            m_previews.complete(*request, std::nullopt);
+        }
+    }
+    if (m_previewTask && m_previewTask->serial == serial) {
+        m_previewTask.reset();
+        Q_EMIT previewTaskChanged();
+    }
+}
+
+void DictationModel::receiveLiveDraft(const QString& text, const QUuid& id, std::uint64_t revision) {
+    if (!carries(id) || m_session.state() != DictationState::recording) return;
+    m_presenter->updatePreview(text, revision, id);
+}
+
+}  // namespace quillora

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QTest>
+
+#include "kit/history/history_store.h"
+#include "kit/history/transcription_queue.h"
+#include "support/temp_folder.h"
+
+namespace quillora::test {
+namespace {
+
+// Recognises any file as the parts the test lists, each 60 s of speech, one at a time; a closed gate
+// holds the run before the part it guards.
+class PartsSpeech final : public SpeechTranscribing {
+public:
+    struct Part {
+        double start = 0;
+        double end = 0;
+        QString text;
+    };
+    std::vector<Part> parts;
+    std::optional<SpeechFailure> loadFailure;
+    // Before delivering part i, wait at gates[i] when there is one.
+    std::map<std::size_t, std::shared_ptr<QPromise<void>>> gates;
+    QList<std::int64_t> startSamples;
+
+    QCoro::Task<std::expected<void, SpeechFailure>> ensureLoaded(QList<Language>) override {
+        if (loadFailure) co_return std::unexpected(*loadFailure);
+        co_return std::expected<void, SpeechFailure>();
+    }
+    QCoro::Task<std::expected<Recognition, SpeechFailure>> transcribe(QString, QString, QList<Language>, OnUpdate,
+                                                                      std::stop_token) override {
+        co_return std::unexpected(SpeechFailure(EngineError::busy));
+    }
+    QCoro::Task<std::expected<void, SpeechFailure>> transcribeParts(QString, PartsRequest request, OnPart onPart,
+                                                                    std::stop_token stop) override {
+        startSamples.append(request.start);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const auto& part = parts[i];
+            if (std::llround(part.end * 16000) <= request.start) continue;
+            if (const auto gate = gates.find(i); gate != gates.end()) {
+                const QFuture<void> wait = gate->second->future();
+                co_await wait;
+            }
+            if (stop.stop_requested()) co_return std::unexpected(SpeechFailure(ModelError(Cancellation{})));
+            SpeechPart delivered;
+            delivered.lower = std::llround(part.start * 16000);
+            delivered.upper = std::llround(part.end * 16000);
+            delivered.text = part.text;
+            delivered.language = Language::english;
+            co_await onPart(delivered);
+        }
+        co_return std::expected<void, SpeechFailure>();
+    }
+};
+
+std::shared_ptr<QPromise<void>> closedGate() {
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    return gate;
+}
+
+class TranscriptionQueueTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        auto opened = HistoryStore::open(folder.path());
+        ASSERT_TRUE(opened.has_value());
+        store = std::move(*opened);
+        queue = makeQueue();
+    }
+
+    std::unique_ptr<TranscriptionQueue> makeQueue() {
+        auto made = std::make_unique<TranscriptionQueue>(
+            [this] { return store.get(); }, TranscriptionPipeline(speech),
+            [this](const HistoryEntry& entry) {
+                jobs.append(entry.id());
+                TranscriptionJob job;
+                job.languages = {Language::english};
+                job.release = [this] { ++released; };
+                return job;
+            },
+            [this] { return allowed; });
+        made->changed = [this] { ++changes; };
+        return made;
+    }
+
+    QUuid queued(const QDateTime& at, std::vector<TranscriptSegment> segments = {}) {
+        const QUuid id = QUuid::createUuid();
+        auto entry = *store->create(id, HistoryKind::recording);
+        entry->setTimestamp(at);
+        entry->setState(DictationStatus::queued);
+        entry->setSegments(segments);
+        EXPECT_TRUE(store->save().has_value());
+        return id;
+    }
+    HistoryEntryPtr entry(const QUuid& id) { return *store->entry(id); }
+    bool idle(int ms = 3000) {
+        return QTest::qWaitFor([&] { return !queue->isRunning(); }, ms);
+    }
+
+    TempFolder folder;
+    std::unique_ptr<HistoryStore> store;
+    std::shared_ptr<PartsSpeech> speech = std::make_shared<PartsSpeech>();
+    std::unique_ptr<TranscriptionQueue> queue;
+    bool allowed = true;
+    int changes = 0;
+    int released = 0;
+    QList<QUuid> jobs;
+    QDateTime base = QDateTime::currentDateTime().addDays(-1);
+};
+
+TEST_F(TranscriptionQueueTest, ARecordingResumesAfterItsLastSavedSegment) {
+    const QUuid id = queued(base, {{0, 60, QStringLiteral("one"), {}, {}},
+                                   {60, 120, QStringLiteral("two"), {}, {}},
+                                   {120, 185.2, QStringLiteral("three"), {}, {}}});
+    speech->parts = {{185.2, 200, QStringLiteral("four")}};
+    queue->resume();
+    EXPECT_DOUBLE_EQ(queue->secondsDone(), 185.2);
+    EXPECT_EQ(queue->current(), id);
+    EXPECT_EQ(entry(id)->state(), DictationStatus::transcribing);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(speech->startSamples, QList<std::int64_t>{std::llround(185.2 * 16000)});
+    EXPECT_EQ(entry(id)->transcript(), QStringLiteral("one two three four"));
+    EXPECT_EQ(entry(id)->state(), DictationStatus::transcribed);
+    EXPECT_EQ(entry(id)->detail(), QString());
+    EXPECT_DOUBLE_EQ(queue->secondsDone(), 200);
+    EXPECT_FALSE(queue->current());
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(TranscriptionQueueTest, EmptySegmentsAreKeptButAddNothingToTheTranscript) {
+    const QUuid id = queued(base);
+    speech->parts = {{0, 60, QStringLiteral("a")}, {60, 120, QString()}, {120, 130, QStringLiteral("b")}};
+    queue->resume();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(entry(id)->segments().size(), 3u);
+    EXPECT_EQ(entry(id)->transcript(), QStringLiteral("a b"));
+}
+
+TEST_F(TranscriptionQueueTest, APauseRequeuesTheRecordingAndAResumeContinuesIt) {
+    const QUuid first = queued(base);
+    queued(base.addSecs(10));
+    speech->parts = {{0, 60, QStringLiteral("a")}, {60, 120, QStringLiteral("b")}};
+    auto gate = closedGate();
+    speech->gates[1] = gate;
+    queue->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry(first)->segments().size() == 1; }, 3000));
+    queue->pause();
+    gate->finish();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(entry(first)->state(), DictationStatus::queued);
+    EXPECT_EQ(entry(first)->detail(), QString());
+    EXPECT_FALSE(queue->current());
+    EXPECT_EQ(jobs.size(), 1);
+    EXPECT_EQ(released, 1);
+
+    speech->gates.clear();
+    queue->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry(first)->state() == DictationStatus::transcribed; }, 3000));
+    EXPECT_EQ(speech->startSamples.at(1), 60 * 16000);
+    EXPECT_EQ(entry(first)->transcript(), QStringLiteral("a b"));
+}
+
+TEST_F(TranscriptionQueueTest, NothingStartsWhileTheOwnerForbidsItOrARunIsActive) {
+    const QUuid id = queued(base);
+    allowed = false;
+    queue->resume();
+    EXPECT_FALSE(queue->isRunning());
+    EXPECT_EQ(entry(id)->state(), DictationStatus::queued);
+    allowed = true;
+    speech->parts = {{0, 10, QStringLiteral("x")}};
+    auto gate = closedGate();
+    speech->gates[0] = gate;
+    queue->resume();
+    queue->resume();
+    EXPECT_EQ(jobs.size(), 1);
+    gate->finish();
+    ASSERT_TRUE(idle());
+}
+
+TEST_F(TranscriptionQueueTest, CancellingAWaitingOrTheRunningRecording) {
+    const QUuid running = queued(base);
+    const QUuid waiting = queued(base.addSecs(10));
+    const QUuid after = queued(base.addSecs(20));
+    speech->parts = {{0, 60, QStringLiteral("a")}, {60, 120, QStringLiteral("late")}};
+    auto gate = closedGate();
+    speech->gates[1] = gate;
+    queue->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry(running)->segments().size() == 1; }, 3000));
+    queue->cancel(waiting);
+    EXPECT_EQ(entry(waiting)->state(), DictationStatus::cancelled);
+    EXPECT_EQ(entry(running)->state(), DictationStatus::transcribing);
+
+    queue->cancel(running);
+    EXPECT_EQ(entry(running)->state(), DictationStatus::cancelled);
+    EXPECT_EQ(entry(running)->note(), DictationNote(DictationNote::Reason::Kind::cancelled));
+    speech->gates.clear();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry(after)->state() == DictationStatus::transcribed; }, 3000));
+    EXPECT_EQ(entry(running)->segments().size(), 1u);
+    EXPECT_EQ(entry(running)->state(), DictationStatus::cancelled);
+
+    const int before = changes;
+    queue->cancel(QUuid::createUuid());
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(TranscriptionQueueTest, AModelThatFailsToLoadFailsTheRunAndTheNextStarts) {
+    const QUuid first = queued(base);
+    const QUuid second = queued(base.addSecs(10));
+    speech->loadFailure = SpeechFault{QStringLiteral("No memory")};
+    queue->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry(second)->state() != DictationStatus::queued; }, 3000));
+    speech->loadFailure.reset();
+    ASSERT_TRUE(idle());
+    const auto note = entry(first)->note();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(entry(first)->state(), DictationStatus::failed);
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("The speech model didn\u2019t load. "))) << note->text().toStdString();
+}
+
+TEST_F(TranscriptionQueueTest, OfEqualTimestampsTheFirstListedRunsFirst) {
+    const QUuid a = queued(base);
+    const QUuid b = queued(base);
+    HistoryFilter filter;
+    filter.kind = HistoryKind::recording;
+    filter.states = std::set<DictationStatus>{DictationStatus::queued};
+    const auto listed = *store->entries(1000, QString(), filter, 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(TranscriptionQueue::next(*store)->id(), listed.front()->id());
+    EXPECT_TRUE(listed.front()->id() == a || listed.front()->id() == b);
+}
+
+TEST_F(TranscriptionQueueTest, AQueueGoneBeforeItsTaskBeginsReleasesTheJobOnly) {
+    const QUuid id = queued(base);
+    speech->parts = {{0, 10, QStringLiteral("x")}};
+    queue->resume();
+    queue.reset();
+    QTest::qWait(50);
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(speech->startSamples.isEmpty());
+    EXPECT_EQ(entry(id)->state(), DictationStatus::transcribing);
+}
+
+}  // namespace
+}  // namespace quillora::test
