@@ -24,6 +24,7 @@ void BM_CapsuleUpdate(benchmark::State& state) {
     DictationPresentation presentation;
     const QUuid id = QUuid::createUuid();
     presentation.begin(id, DictationPresentation::Phase::listening());
+    presentation.transition(DictationPresentation::Phase::transcribing(), id);
     std::vector<double> micros;
     int revision = 0;
     for (auto _ : state) {

@@ -23,25 +23,52 @@ QString CapsuleLayout::durationText(double seconds) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-qsizetype CapsuleLayout::graphemeCount(const QString& text) {
+qsizetype CapsuleLayout::graphemeCount(const QString& text, qsizetype limit) {
     if (text.isEmpty()) return 0;
+    // A text far longer than the limit is judged on its beginning: the finder reads the whole string
+    // it is given, and a live transcript can be very long.
+    constexpr qsizetype window = 16384;
+    if (limit >= 0 && text.size() > window) {
+        const auto prefix = graphemeCount(QStringView(text).first(window).toString(), -1);
+        // Cutting may split one grapheme at the end; two past the limit are certainly past it.
+        if (prefix >= limit + 2) return limit + 1;
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
+    while ((limit < 0 || count <= limit) && finder.toNextBoundary() != -1) ++count;
     return count;
 }
 
 QString CapsuleLayout::lastGraphemes(const QString& text, qsizetype count) {
     if (count <= 0) return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    // Walk back over the end only; a boundary well inside the window is a boundary of the whole text.
+    constexpr qsizetype window = 16384;
+    constexpr qsizetype margin = 64;
+    const qsizetype start = text.size() > window ? text.size() - window : 0;
+    const QString tail = start > 0 ? text.mid(start) : text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail);
     finder.toEnd();
-    qsizetype at = text.size();
+    qsizetype at = tail.size();
     for (qsizetype i = 0; i < count; ++i) {
         const auto previous = finder.toPreviousBoundary();
-        if (previous < 0) return text;
+        if (previous < 0) {
+            at = -1;
+            break;
+        }
         at = previous;
     }
-    return text.mid(at);
+    if (start == 0) return at < 0 ? text : text.mid(at);
+    if (at >= margin) return tail.mid(at);
+    // Graphemes this long are rare: fall back to the whole text.
+    QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, text);
+    whole.toEnd();
+    qsizetype from = text.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto previous = whole.toPreviousBoundary();
+        if (previous < 0) return text;
+        from = previous;
+    }
+    return text.mid(from);
 }
 
 CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, const CapsuleActions& actions,
@@ -158,7 +185,8 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
         layout.draftLabel = presentation.draftLabel();
         if (!text.isEmpty()) {
             layout.showsTranscript = true;
-            const auto n = graphemeCount(text);
+            // A long live transcript costs only its last part: counting stops past what is shown.
+            const auto n = graphemeCount(text, shownGraphemes);
             if (n > shownGraphemes) {
                 layout.truncationNote = layout.provisional
                                             ? QStringLiteral("Showing recent words")

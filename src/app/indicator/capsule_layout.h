@@ -83,7 +83,8 @@ struct CapsuleLayout {
     [[nodiscard]] static double boxHeight(qsizetype graphemes);
     // Minutes, a colon and two digits of seconds.
     [[nodiscard]] static QString durationText(double seconds);
-    [[nodiscard]] static qsizetype graphemeCount(const QString& text);
+    // Stops counting past `limit`: the box height and the truncation need no more.
+    [[nodiscard]] static qsizetype graphemeCount(const QString& text, qsizetype limit = -1);
     // The last `count` user-perceived characters.
     [[nodiscard]] static QString lastGraphemes(const QString& text, qsizetype count);
 };

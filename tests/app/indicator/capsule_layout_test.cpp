@@ -81,6 +81,12 @@ TEST(CapsuleLayoutTest, FourThousandGraphemesShowWholeAndOneMoreShowsTheLastPart
     EXPECT_TRUE(layout.truncationNote);
     EXPECT_TRUE(layout.transcriptText.endsWith(QStringLiteral("\U0001F1E9\U0001F1EAd")));
     EXPECT_EQ(Layout::graphemeCount(layout.transcriptText), 4000);
+    // A very long live transcript shows its last 4000 graphemes and the tallest box.
+    const QString longText = QString(30000, QLatin1Char('e')) + QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA");
+    layout = Layout::make(presenting(Phase::transcribing(), longText), fullActions(), 0, false);
+    EXPECT_EQ(layout.transcriptText, QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA"));
+    EXPECT_EQ(layout.transcriptHeight, 156);
+    EXPECT_TRUE(layout.truncationNote);
 }
 
 TEST(CapsuleLayoutTest, PhasesGiveTheirHeadlinesOrbStatesAndButtons) {
