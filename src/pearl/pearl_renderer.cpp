@@ -105,6 +105,12 @@ void deliver(QPointer<QObject> receiver, std::function<void(std::shared_ptr<Pear
 QString PearlPipelines::defaultLibrary() { return QStringLiteral(":/Quillora/Pearl/shaders"); }
 
 PearlPipelines::~PearlPipelines() {
+    if (!QCoreApplication::instance()) {
+        // The process is ending after its application: the GL platform is gone, so the share group
+        // goes with the process instead.
+        (void)m_ownContext.release();
+        return;
+    }
     // Programs live in the share group; a context of our own goes with them.
     if (m_ownContext && m_surface && m_ownContext->thread() == QThread::currentThread() &&
         m_ownContext->makeCurrent(m_surface)) {
