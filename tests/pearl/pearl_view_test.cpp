@@ -34,6 +34,7 @@ protected:
         hide();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !view->onScreen(); }, 5000));
         EXPECT_FALSE(view->looping());
+        QTest::qWait(50);  // a frame handed over just before the report may still land
         const int hiddenFrames = view->framesDrawn();
         QTest::qWait(100);
         EXPECT_EQ(view->framesDrawn(), hiddenFrames);  // nothing drawn while hidden
