@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     }
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("AT_SPI_BUS_ADDRESS");
+    // One share group for every GL context, as the application has: programs built once serve all windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     int result = 0;
     {
         QGuiApplication app(argc, argv);

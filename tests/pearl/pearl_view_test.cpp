@@ -1,0 +1,100 @@
+#include "pearl/pearl_view.h"
+
+#include "support/quick_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QQmlExtensionPlugin>
+#include <QRasterWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
+
+namespace quillora {
+namespace {
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+class PearlViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
+        view = scene.root()->findChild<PearlView*>(QStringLiteral("pearlView"));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view->onScreen(); }, 5000));
+        ASSERT_FALSE(view->unavailable());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view->framesDrawn() > 0; }, 5000));
+    }
+    // Waits for the orb to stop, then for it to come back and draw exactly one frame at once.
+    void expectHiddenThenOneFrameOnReturn(const std::function<void()>& hide, const std::function<void()>& show) {
+        hide();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view->onScreen(); }, 5000));
+        EXPECT_FALSE(view->looping());
+        QTest::qWait(50);  // a frame handed over just before the report may still land
+        const int hiddenFrames = view->framesDrawn();
+        QTest::qWait(100);
+        EXPECT_EQ(view->framesDrawn(), hiddenFrames);  // nothing drawn while hidden
+        show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view->onScreen(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > hiddenFrames; }, 5000));
+        EXPECT_TRUE(view->looping());  // listening on screen animates again
+    }
+
+    test::QuickScene scene{QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
+    PearlView* view = nullptr;
+};
+
+TEST_F(PearlViewTest, AListeningOrbOnScreenAnimatesAndIsSaved) {
+    EXPECT_TRUE(view->looping());
+    const int before = view->framesDrawn();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() >= before + 5; }, 5000));
+    const auto image = scene.save(QStringLiteral("pearl"), QStringLiteral("orb-in-window"));
+    const auto centre = image.pixelColor(148 * image.width() / 300, 68 * image.height() / 300);
+    const auto background = image.pixelColor(5, 290 * image.height() / 300);
+    EXPECT_NE(centre, background);
+}
+
+TEST_F(PearlViewTest, UnmappingTheWindowStopsTheLoop) {
+    const QString id = QString::number(scene.window()->winId());
+    expectHiddenThenOneFrameOnReturn([&] { ASSERT_TRUE(xdotool({QStringLiteral("windowunmap"), id})); },
+                                     [&] { ASSERT_TRUE(xdotool({QStringLiteral("windowmap"), id})); });
+}
+
+TEST_F(PearlViewTest, ACoveringWindowStopsTheLoop) {
+    QRasterWindow cover;
+    cover.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    cover.setGeometry(scene.window()->geometry().adjusted(-20, -20, 20, 20));
+    expectHiddenThenOneFrameOnReturn([&] { cover.show(); }, [&] { cover.hide(); });
+}
+
+TEST_F(PearlViewTest, ScrollingOutOfAFlickableStopsTheLoop) {
+    auto* flick = scene.find(QStringLiteral("flick"));
+    ASSERT_NE(flick, nullptr);
+    expectHiddenThenOneFrameOnReturn([&] { flick->setProperty("contentY", 400); },
+                                     [&] { flick->setProperty("contentY", 0); });
+}
+
+TEST_F(PearlViewTest, AnEndStateComesToRestAndANewSessionDrawsAgain) {
+    view->setActivity(int(PearlRenderState::sent));
+    EXPECT_TRUE(view->looping());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->looping(); }, 5000));
+    const int rested = view->framesDrawn();
+    view->setSessionText(QUuid::createUuid().toString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > rested; }, 5000));
+}
+
+TEST_F(PearlViewTest, ReduceMotionDrawsOneStillFrameAndNeverLoops) {
+    view->setReduced(true);
+    EXPECT_FALSE(view->looping());
+    const int before = view->framesDrawn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() == before + 1; }, 5000));
+    QTest::qWait(150);
+    EXPECT_EQ(view->framesDrawn(), before + 1);
+}
+
+}  // namespace
+}  // namespace quillora
