@@ -62,8 +62,7 @@ void VoiceOverAnnouncer::announce(const QString& sentence) {
 }
 
 QCoro::Task<std::optional<FocusedWindow>> SystemWindowReader::focusedWindow() {
-    auto reader = FocusedWindowReader::configured(
-        [](const AXNode& window, const QString& bundleID) { return AppProject::name(window, bundleID); });
+    auto reader = FocusedWindowReader::configured();
     co_return co_await reader->read();
 }
 
@@ -75,10 +74,7 @@ QCoro::Task<std::optional<FieldText>> SystemWindowReader::fieldText() {
 QCoro::Task<std::optional<QStringList>> SystemWindowReader::conversation(ConversationReaders::Reader reader,
                                                                          QString bundleID) {
     ConversationReader conversations(ContextReaders::messagingTimeout);
-    ConversationReader::Messages messages = [reader](const AXNode& window, int limit) {
-        return ConversationReaders::messages(reader, window, limit);
-    };
-    co_return co_await conversations.read(std::move(messages), std::move(bundleID));
+    co_return co_await conversations.read(reader, std::move(bundleID));
 }
 
 }  // namespace quillora
