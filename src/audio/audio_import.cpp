@@ -77,6 +77,8 @@ struct Track {
     std::vector<float> pending;    // mono; the samples before `mixed` are already written
     std::size_t mixed = 0;
     std::int64_t packets = 0;
+    std::int64_t skipped = 0;   // packets the decoder refused
+    QString firstRefusal;
 
     [[nodiscard]] std::size_t waiting() const { return pending.size() - mixed; }
 };
@@ -224,9 +226,10 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         const auto track = std::ranges::find(tracks, packet->stream_index, &Track::stream);
         if (track != tracks.end()) {
             ++track->packets;
-            if (int error = avcodec_send_packet(track->decoder.get(), packet.get()); error < 0)
-                qCWarning(Diagnostics::audio()) << "Import skipped an unreadable audio packet:" << ffmpegError(error);
-            else
+            // A damaged file can refuse thousands of packets: one line per track says so, not one per packet.
+            if (int error = avcodec_send_packet(track->decoder.get(), packet.get()); error < 0) {
+                if (track->skipped++ == 0) track->firstRefusal = ffmpegError(error);
+            } else
                 receiveFrames(*track, frame.get());
         }
         av_packet_unref(packet.get());
@@ -242,6 +245,10 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         if (!mixed) return std::unexpected(mixed.error());
         total += *mixed;
     }
+    for (const Track& track : tracks)
+        if (track.skipped > 0)
+            qCWarning(Diagnostics::audio()) << "Import skipped" << track.skipped << "unreadable audio packets, the first:"
+                                            << track.firstRefusal;
     if (format->pb && format->pb->error < 0) return std::unexpected(Failure::unreadable(ffmpegError(format->pb->error)));
     // A container that indexes its packets tells when the file ends before its audio does; the
     // demuxer itself reports that as a plain end of file.

@@ -40,6 +40,9 @@ protected:
     }
 
     static bool ffmpeg(QStringList arguments) {
+        // One encoder thread, so the files and the mutations made of them are the same on any machine.
+        arguments.insert(arguments.size() - 1, "-threads");
+        arguments.insert(arguments.size() - 1, "1");
         arguments.prepend("-y");
         arguments.prepend("error");
         arguments.prepend("-v");

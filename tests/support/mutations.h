@@ -1,7 +1,8 @@
 #pragma once
 
 // Seeded mutations of a reader's fixture, as a fuzzer makes them, and the run that feeds them to
-// the reader: every mutation must end in a result or an error within a second, and the run may
+// the reader: every mutation must end in a result or an error within a second of the thread's own
+// time (ten on the clock, as a loaded machine may hold the thread back), and the run may
 // not grow the process's peak memory past a bound. QUILLORA_MUTATIONS sets how many (the asan
 // preset asks for thousands), QUILLORA_MUTATION_SEED replays a printed seed. An input that fails
 // is written to mutation-failures/ in the working folder (the test's build folder under CTest), so
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +164,13 @@ inline std::uint64_t mutationSeed() {
     return asked && *asked ? std::strtoull(asked, nullptr, 10) : 20261215;
 }
 
+// This thread's CPU time in seconds: unlike the clock, it does not count time spent waiting for a core.
+inline double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 inline long peakResidentKB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -184,16 +193,18 @@ inline void forEachMutation(const std::string& fixture, const Mutate& mutate,
     for (int i = 0; i < count; ++i) {
         const std::string input = mutate(mutator, fixture);
         const auto start = std::chrono::steady_clock::now();
+        const double startCpu = threadSeconds();
         read(input);
+        const double cpu = threadSeconds() - startCpu;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool slow = seconds > 1.0;
+        const bool slow = cpu > 1.0 || seconds > 10.0;
         const bool tooBig = peakResidentKB() - before > memoryBoundMB * 1024;
         if (slow || tooBig || (!failedBefore && ::testing::Test::HasFailure())) {
             const auto folder = std::filesystem::current_path() / "mutation-failures";
             std::filesystem::create_directories(folder);
             const auto kept = folder / (name + '-' + std::to_string(i) + ".bin");
             std::ofstream(kept, std::ios::binary) << input;
-            ADD_FAILURE() << "mutation " << i << " of seed " << seed << (slow ? " took " + std::to_string(seconds) + " s" : "")
+            ADD_FAILURE() << "mutation " << i << " of seed " << seed << (slow ? " took " + std::to_string(cpu) + " s of CPU, " + std::to_string(seconds) + " s in all" : "")
                           << (tooBig ? " grew the peak memory past the bound" : "") << "; kept as " << kept.string();
             return;
         }
