@@ -105,6 +105,15 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_fileP
 
 Defaults::~Defaults() = default;
 
+std::unique_ptr<Defaults> Defaults::readOnly(const QString& filePath) {
+    auto store = std::make_unique<Defaults>();
+    store->m_filePath = filePath;
+    store->m_readOnly = true;
+    store->m_saveRefused = true;
+    store->load();
+    return store;
+}
+
 QString Defaults::standardFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillora/Defaults.json";
 }
@@ -264,6 +273,7 @@ void Defaults::load() {
     if (opened) document = QJsonDocument::fromJson(file.readAll(), &error);
     if (!opened || file.error() != QFileDevice::NoError || error.error != QJsonParseError::NoError ||
         !document.isObject()) {
+        if (m_readOnly) return;
         setAside(opened ? QStringLiteral("it isn’t valid JSON") : file.errorString());
         return;
     }

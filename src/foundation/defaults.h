@@ -31,6 +31,9 @@ public:
     ~Defaults() override;
 
     [[nodiscard]] static std::unique_ptr<Defaults> inMemory() { return std::make_unique<Defaults>(); }
+    // The file's values for a process that must leave the file as it is: a damaged file is not
+    // set aside, and changes stay in memory.
+    [[nodiscard]] static std::unique_ptr<Defaults> readOnly(const QString& filePath);
     // "<config folder>/Quillora/Defaults.json"
     [[nodiscard]] static QString standardFilePath();
 
@@ -77,6 +80,7 @@ private:
     QString m_lastError;
     // The file on disk could not be read nor moved aside, so it is never written over.
     bool m_saveRefused = false;
+    bool m_readOnly = false;
 };
 
 }  // namespace quillora

@@ -101,16 +101,24 @@ void writeToStderr(QtMsgType type, const QMessageLogContext& context, const QStr
     std::fflush(stderr);
 }
 
+int sendToJournal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    return sd_journal_send("MESSAGE=%s", message.toUtf8().constData(), "PRIORITY=%i", journalPriority(type),
+                           "QT_CATEGORY=%s", context.category ? context.category : "default", "SYSLOG_IDENTIFIER=%s",
+                           "quillora", nullptr);
+}
+
 void writeToJournal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const int result = sd_journal_send("MESSAGE=%s", message.toUtf8().constData(), "PRIORITY=%i",
-                                       journalPriority(type), "QT_CATEGORY=%s",
-                                       context.category ? context.category : "default", "SYSLOG_IDENTIFIER=%s",
-                                       "quillora", nullptr);
     // stderr reaches the journal too, only without the structured fields.
-    if (result < 0) writeToStderr(type, context, message);
+    if (sendToJournal(type, context, message) < 0) writeToStderr(type, context, message);
+}
+
+void writeOnlyToJournal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    sendToJournal(type, context, message);
 }
 
 }  // namespace
+
+void installJournalOnlyHandler() { qInstallMessageHandler(&writeOnlyToJournal); }
 
 void installMessageHandler() {
     qInstallMessageHandler(stderrIsJournal() ? &writeToJournal : &writeToStderr);

@@ -36,6 +36,9 @@ namespace Diagnostics {
 // Routes every Qt message to the journal (with its priority and category) when the process's
 // stderr is connected to journald, and to stderr otherwise. Called once, early in main.
 void installMessageHandler();
+// Routes every Qt message to the journal only, for a command-line run whose standard error
+// carries nothing but its own result; without a journal the messages are dropped.
+void installJournalOnlyHandler();
 
 }  // namespace Diagnostics
 

@@ -97,6 +97,27 @@ TEST(Defaults, AFileItCannotReadIsSetAsideAndNeverWrittenOver) {
     }
 }
 
+// A read-only store reads a good file and leaves a good or a damaged one exactly as it was.
+TEST(Defaults, AReadOnlyStoreNeverTouchesItsFile) {
+    for (const QByteArray& bytes : {QByteArray(R"({"Speech.languages": ["de"]})"), QByteArray("{not json")}) {
+        SCOPED_TRACE(bytes.toStdString());
+        test::TempFolder folder;
+        const auto path = folder.filePath("Defaults.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        auto defaults = Defaults::readOnly(path);
+        EXPECT_EQ(defaults->contains("Speech.languages"), bytes.startsWith("{\""));
+        defaults->set("K", QString("v"));
+        EXPECT_EQ(defaults->stringValue("K"), QString("v"));
+        defaults.reset();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"Defaults.json"});
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    }
+}
+
 TEST(Defaults, AFileItCanNeitherReadNorMoveIsNotReplaced) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempFolder folder;
