@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QCoroTimer>
 #include <QTimer>
 
@@ -22,11 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// This process's model folders, removed when it ends: every test process writes its own.
+fs::path processFolder() {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quillora-language-model-XXXXXX"));
+    return fs::path(folder.path().toStdString());
+}
+
 QString writeFolder(const char* name) {
     const auto* tokenizers = tokenizer_test::qwenTokenizerFolders();
     if (tokenizers == nullptr) return {};
-    const fs::path folder = fs::path(QDir::tempPath().toStdString()) /
-                            ("quillora-language-model-" + std::to_string(QCoreApplication::applicationPid())) / name;
+    const fs::path folder = processFolder() / name;
     if (!ml::test::writeTinyModel(folder)) {
         ADD_FAILURE() << "The tiny model folder could not be written";
         return {};

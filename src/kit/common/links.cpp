@@ -22,4 +22,9 @@ const QUrl& support() {
     return url;
 }
 
+const QUrl& updateFeed() {
+    static const QUrl url(QStringLiteral("https://travun.app/quillora/linux/latest.json"), QUrl::StrictMode);
+    return url;
+}
+
 }  // namespace quillora::Links

@@ -9,5 +9,7 @@ namespace quillora::Links {
 [[nodiscard]] const QUrl& privacy();
 [[nodiscard]] const QUrl& releases();
 [[nodiscard]] const QUrl& support();
+// The direct-download edition's feed of its newest version.
+[[nodiscard]] const QUrl& updateFeed();
 
 }  // namespace quillora::Links

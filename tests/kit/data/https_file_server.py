@@ -6,6 +6,7 @@ Serves files under --root. The first path segment picks a behaviour:
   /stall/<path>   the headers and 1 byte, then nothing until the client leaves
   /endless/<path> the file over and over, without a length, until the client leaves
   /status/<n>/<path>  status n with a short body
+  /logged/<path>  the file, with the request's path and headers added to requests.jsonl in the root
   /<path>         the file, or 404
 Prints the port it listens on, then serves until killed.
 """
@@ -38,8 +39,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def serve(self):
         from urllib.parse import unquote
-        parts = self.path.lstrip("/").split("/")
+        parts = self.path.split("?")[0].lstrip("/").split("/")
         mode = "plain"
+        if parts and parts[0] == "logged":
+            parts.pop(0)
+            import json
+            with open(os.path.join(self.server.root, "requests.jsonl"), "a") as log:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
         if parts and parts[0] in ("slow", "stall", "endless"):
             mode = parts.pop(0)
         elif parts and parts[0] == "status" and len(parts) > 1:
