@@ -81,6 +81,7 @@ struct SharedBuild {
     PearlPipelines::Shared state = PearlPipelines::Shared::pending;
     std::shared_ptr<PearlPipelines> pipelines;
     bool started = false;
+    QString library;
     std::vector<std::pair<QPointer<QObject>, std::function<void(std::shared_ptr<PearlPipelines>)>>> waiting;
 };
 
@@ -149,23 +150,31 @@ std::expected<std::shared_ptr<PearlPipelines>, PearlRenderError> PearlPipelines:
     return pipelines;
 }
 
+void PearlPipelines::useLibrary(const QString& libraryURL) {
+    auto& shared = sharedBuild();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.started) shared.library = libraryURL;
+}
+
 void PearlPipelines::building() {
     auto& shared = sharedBuild();
+    QString library;
     {
         std::lock_guard lock(shared.mutex);
         if (shared.started) return;
         shared.started = true;
+        library = shared.library;
     }
     // The surface is made on the main thread; the context that shares with every window's lives on
     // the worker while it compiles.
     auto* surface = new QOffscreenSurface;
     surface->create();
-    auto* thread = QThread::create([surface] {
+    auto* thread = QThread::create([surface, library] {
         std::shared_ptr<PearlPipelines> pipelines;
         auto context = std::make_unique<QOpenGLContext>();
         context->setShareContext(QOpenGLContext::globalShareContext());
         if (context->create() && context->makeCurrent(surface)) {
-            if (auto built = build()) {
+            if (auto built = build(library)) {
                 pipelines = *built;
                 context->functions()->glFinish();
             }

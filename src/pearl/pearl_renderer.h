@@ -45,6 +45,9 @@ public:
     [[nodiscard]] static std::expected<std::shared_ptr<PearlPipelines>, PearlRenderError> build(
         const QString& libraryURL = {});
 
+    // The library the process-wide build compiles, when set before that build starts; the
+    // application's own otherwise.
+    static void useLibrary(const QString& libraryURL);
     // Starts the process-wide build on a worker the first time it is touched; later calls do nothing.
     static void building();
     [[nodiscard]] static Shared state();

@@ -1,3 +1,4 @@
+#include "pearl/pearl_renderer.h"
 #include "pearl/pearl_view.h"
 
 #include "support/quick_screens.h"
@@ -94,6 +95,22 @@ TEST_F(PearlViewTest, ReduceMotionDrawsOneStillFrameAndNeverLoops) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() == before + 1; }, 5000));
     QTest::qWait(150);
     EXPECT_EQ(view->framesDrawn(), before + 1);
+}
+
+// Whether an orb whose programs cannot be built shows its still picture instead, and draws nothing.
+bool showsTheStillPictureWithoutPrograms() {
+    PearlPipelines::useLibrary(QStringLiteral(QUILLORA_TEST_DATA "/no_glass"));
+    test::QuickScene scene{QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
+    auto* view = scene.ok() ? scene.root()->findChild<PearlView*>(QStringLiteral("pearlView")) : nullptr;
+    auto* pose = scene.ok() ? scene.find(QStringLiteral("pearlPose")) : nullptr;
+    return view && pose && QTest::qWaitFor([&] { return view->unavailable(); }, 10000) && pose->isVisible() &&
+           !view->isVisible() && view->framesDrawn() == 0;
+}
+
+// Run in a fresh process, because the programs are built once per process.
+TEST(PearlOrbWithoutPrograms, ShowsTheStillPicture) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(showsTheStillPictureWithoutPrograms() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
