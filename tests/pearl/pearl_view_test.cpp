@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QProcess>
 #include <QQmlExtensionPlugin>
 #include <QRasterWindow>
@@ -95,6 +97,25 @@ TEST_F(PearlViewTest, ReduceMotionDrawsOneStillFrameAndNeverLoops) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() == before + 1; }, 5000));
     QTest::qWait(150);
     EXPECT_EQ(view->framesDrawn(), before + 1);
+}
+
+// A settled result greys the orb through its saturation; at 1 it keeps its colours.
+TEST_F(PearlViewTest, SaturationGreysTheOrb) {
+    auto* orb = scene.find(QStringLiteral("orb"));
+    ASSERT_NE(orb, nullptr);
+    const auto spread = [](QRgb pixel) {
+        return std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) -
+               std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+    };
+    const QPoint centre(148, 68);
+    const QImage coloured = scene.grab();
+    EXPECT_GT(spread(coloured.pixel(centre)), 10);
+    orb->setProperty("saturation", 0.0);
+    const int before = view->framesDrawn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > before + 1; }, 5000));
+    const QImage grey = scene.save(QStringLiteral("pearl"), QStringLiteral("orb-unsaturated"));
+    EXPECT_GT(qAlpha(grey.pixel(centre)), 0);
+    EXPECT_LE(spread(grey.pixel(centre)), 3);
 }
 
 // Whether an orb whose programs cannot be built shows its still picture instead, and draws nothing.

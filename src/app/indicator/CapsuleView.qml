@@ -42,6 +42,7 @@ Column {
             canvas: QuilloraDesign.canvas
             foreground: QuilloraDesign.primary
             scale: capsule.model.settleScale
+            saturation: capsule.model.settleSaturation
             opacity: capsule.model.settleOpacity
         }
     }

@@ -3,6 +3,7 @@ import Quillora.Pearl
 
 // The orb with its accessibility looks: an opaque disc behind it when transparency is reduced and a
 // ring around it when contrast is increased. The still picture stands in when GL cannot draw it.
+// `saturation` below 1 greys it, as a settled result does; the layer exists only then.
 Item {
     id: orb
 
@@ -16,9 +17,16 @@ Item {
     property bool increasedContrast: false
     property color canvas: "white"
     property color foreground: "black"
+    property real saturation: 1
     readonly property alias view: view
 
     Accessible.ignored: true
+
+    layer.enabled: orb.saturation < 1
+    layer.effect: ShaderEffect {
+        property real saturation: orb.saturation
+        fragmentShader: "qrc:/Quillora/Pearl/effects/saturation.frag.qsb"
+    }
 
     Rectangle {
         visible: orb.opaque
