@@ -22,7 +22,9 @@ Column {
         return QuilloraDesign.primary
     }
 
-    Behavior on width { NumberAnimation { duration: QuilloraDesign.accessibility.reduceMotion ? 0 : 200 } }
+    // The design transition, or its short ease-out when motion is reduced.
+    readonly property var motion: QuilloraDesign.transitionOf(QuilloraDesign.accessibility.reduceMotion)
+    Behavior on width { NumberAnimation { duration: capsule.motion.duration; easing.type: Easing.OutCubic } }
 
     Item {
         width: 96
