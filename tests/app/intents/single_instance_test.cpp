@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "intent_bus.h"
+
 namespace quillora {
 namespace {
 
@@ -128,6 +130,21 @@ TEST_F(SingleInstanceOnTheBus, ALinkOpenedFromTheDesktopReachesTheRunningApplica
     EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !requests.isEmpty(); }));
     EXPECT_EQ(requests, (QList<QStringList>{{"quillora://dictate?language=de"}}));
+}
+
+TEST_F(SingleInstanceOnTheBus, IntrospectsAsThePackagedDescriptionSays) {
+    SingleInstance owner(connection);
+    ASSERT_EQ(owner.claim({}), SingleInstance::Outcome::owner);
+    QDBusConnection client = bus.connect(QStringLiteral("single-instance-client"));
+    const QDBusMessage reply =
+        test::callOnLoop(client, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QFile packaged(QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/app.travun.quillora.Quillora.Instance.xml"));
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    const QStringList methods =
+        test::methodSignatures(QString::fromUtf8(packaged.readAll()), SingleInstance::interfaceName);
+    EXPECT_EQ(methods, (QStringList{"Open(as)->()"}));
+    EXPECT_EQ(test::methodSignatures(reply.arguments().at(0).toString(), SingleInstance::interfaceName), methods);
 }
 
 TEST(SingleInstanceWithoutABus, RunsAlone) {
