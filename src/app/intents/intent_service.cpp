@@ -1,0 +1,227 @@
+#include "app/intents/intent_service.h"
+
+#include "app/intents/intent_host.h"
+#include "app/intents/intent_queries.h"
+#include "foundation/uuid_text.h"
+
+#include <QDBusError>
+#include <QDBusMetaType>
+
+namespace quillora {
+
+const QString IntentService::interfaceName = QStringLiteral("app.travun.quillora.Quillora.Intents");
+const QString IntentService::notReadyError = QStringLiteral("app.travun.quillora.Quillora.Error.NotReady");
+const QString IntentService::busyError = QStringLiteral("app.travun.quillora.Quillora.Error.Busy");
+const QString IntentService::noSuchContextError = QStringLiteral("app.travun.quillora.Quillora.Error.NoSuchContext");
+const QString IntentService::noDictationError = QStringLiteral("app.travun.quillora.Quillora.Error.NoDictation");
+
+namespace {
+
+using EntityList = QList<QVariantMap>;
+
+// "" is none; anything that is no id is refused rather than taken for none.
+std::expected<std::optional<QUuid>, QString> optionalID(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull()) return std::unexpected(QStringLiteral("Not an id: %1").arg(text));
+    return id;
+}
+
+std::expected<QList<QUuid>, QString> ids(const QStringList& texts) {
+    QList<QUuid> parsed;
+    for (const QString& text : texts) {
+        const QUuid id = QUuid::fromString(text);
+        if (id.isNull()) return std::unexpected(QStringLiteral("Not an id: %1").arg(text));
+        parsed.append(id);
+    }
+    return parsed;
+}
+
+void failHistory(const QDBusConnection& connection, const QDBusMessage& message, const HistoryError& error) {
+    BusObject::fail(connection, message, QDBusError::errorString(QDBusError::Failed), error.description());
+}
+
+void failIntent(const QDBusConnection& connection, const QDBusMessage& message, const IntentFailure& failure) {
+    BusObject::fail(connection, message, IntentService::errorName(failure), failure.description());
+}
+
+template <typename Entity>
+EntityList busValues(const QList<Entity>& entities) {
+    EntityList values;
+    values.reserve(entities.size());
+    for (const Entity& entity : entities) values.append(IntentService::busValue(entity));
+    return values;
+}
+
+void replyEntities(const QDBusConnection& connection, const QDBusMessage& message, const EntityList& values) {
+    BusObject::reply(connection, message, {QVariant::fromValue(values)});
+}
+
+void replyDictations(const QDBusConnection& connection, const QDBusMessage& message,
+                     const std::expected<QList<DictationEntity>, HistoryError>& found) {
+    if (!found) return failHistory(connection, message, found.error());
+    replyEntities(connection, message, busValues(*found));
+}
+
+}  // namespace
+
+IntentService::IntentService(IntentHost& host, BusObject& object, QObject* parent)
+    : QObject(parent), m_host(host), m_object(&object) {
+    qDBusRegisterMetaType<EntityList>();
+    const auto bound = [this](void (IntentService::*handler)(const Message&, const Connection&)) {
+        return [this, handler](const Message& message, const Connection& connection) {
+            (this->*handler)(message, connection);
+        };
+    };
+    const auto dictationSuggestions = [this](const Message& message, const Connection& connection) {
+        replyDictations(connection, message, DictationQuery::suggested(m_host));
+    };
+    object.addInterface(
+        interfaceName,
+        {
+            {QStringLiteral("StartDictation"), QStringLiteral("ss"), bound(&IntentService::startDictation)},
+            {QStringLiteral("StopDictation"), QString(),
+             [this](const Message& message, const Connection& connection) {
+                 m_host.stopDictation();
+                 BusObject::reply(connection, message);
+             }},
+            {QStringLiteral("CancelDictation"), QString(),
+             [this](const Message& message, const Connection& connection) {
+                 m_host.cancelDictation();
+                 BusObject::reply(connection, message);
+             }},
+            {QStringLiteral("GetLastDictation"), QStringLiteral("s"), bound(&IntentService::getLastDictation)},
+            {QStringLiteral("FindDictations"), QStringLiteral("si"), bound(&IntentService::findDictations)},
+            {QStringLiteral("CleanUpText"), QStringLiteral("ss"), bound(&IntentService::cleanUpText)},
+            {QStringLiteral("Dictations"), QStringLiteral("as"), bound(&IntentService::dictations)},
+            {QStringLiteral("SearchDictations"), QStringLiteral("s"),
+             [this](const Message& message, const Connection& connection) {
+                 replyDictations(connection, message, DictationQuery::search(m_host, message.arguments().at(0).toString()));
+             }},
+            {QStringLiteral("SuggestedDictations"), QString(), dictationSuggestions},
+            {QStringLiteral("Contexts"), QStringLiteral("as"), bound(&IntentService::contexts)},
+            {QStringLiteral("SuggestedContexts"), QString(),
+             [this](const Message& message, const Connection& connection) {
+                 replyEntities(connection, message, busValues(ContextQuery::suggested(m_host)));
+             }},
+            {QStringLiteral("Languages"), QStringLiteral("as"), bound(&IntentService::languages)},
+            {QStringLiteral("SuggestedLanguages"), QString(),
+             [this](const Message& message, const Connection& connection) {
+                 replyEntities(connection, message, busValues(LanguageQuery::suggested(m_host)));
+             }},
+        });
+}
+
+IntentService::~IntentService() {
+    if (m_object) m_object->removeInterface(interfaceName);
+}
+
+void IntentService::startDictation(const Message& message, const Connection& connection) {
+    const auto context = optionalID(message.arguments().at(0).toString());
+    if (!context) return BusObject::invalidArgs(connection, message, context.error());
+    const QString code = message.arguments().at(1).toString();
+    std::optional<Language> language;
+    if (!code.isEmpty()) {
+        const QList<LanguageEntity> found = LanguageQuery::entities({code});
+        if (found.isEmpty())
+            return BusObject::invalidArgs(connection, message, QStringLiteral("Not a language code: %1").arg(code));
+        language = found.first().language;
+    }
+    const auto started = m_host.startDictation(*context, language);
+    if (!started) return failIntent(connection, message, started.error());
+    BusObject::reply(connection, message);
+}
+
+void IntentService::getLastDictation(const Message& message, const Connection& connection) {
+    const QString raw = message.arguments().at(0).toString();
+    const auto version = raw.isEmpty() ? std::optional(TranscriptVersion::cleaned) : transcriptVersionFromRaw(raw);
+    if (!version)
+        return BusObject::invalidArgs(connection, message,
+                                      QStringLiteral("Not a version: %1 (\"cleaned\" or \"original\")").arg(raw));
+    const auto latest = m_host.latestDictation(*version == TranscriptVersion::original);
+    if (!latest) return failHistory(connection, message, latest.error());
+    if (!*latest) return failIntent(connection, message, IntentFailure::noDictation());
+    BusObject::reply(connection, message, {**latest});
+}
+
+void IntentService::findDictations(const Message& message, const Connection& connection) {
+    const int limit = message.arguments().at(1).toInt();
+    if (limit < minimumLimit || limit > maximumLimit)
+        return BusObject::invalidArgs(
+            connection, message,
+            QStringLiteral("The limit must be from %1 to %2, not %3").arg(minimumLimit).arg(maximumLimit).arg(limit));
+    replyDictations(connection, message, m_host.dictations(message.arguments().at(0).toString(), limit));
+}
+
+void IntentService::cleanUpText(const Message& message, const Connection& connection) {
+    const auto context = optionalID(message.arguments().at(1).toString());
+    if (!context) return BusObject::invalidArgs(connection, message, context.error());
+    // The reply goes out when the cleanup ends; it holds no reference to this service, which may
+    // be gone by then.
+    m_host.cleanUp(message.arguments().at(0).toString(), *context).then([connection, message](const QString& cleaned) {
+        BusObject::reply(connection, message, {cleaned});
+    });
+}
+
+void IntentService::dictations(const Message& message, const Connection& connection) {
+    const auto wanted = ids(message.arguments().at(0).toStringList());
+    if (!wanted) return BusObject::invalidArgs(connection, message, wanted.error());
+    replyDictations(connection, message, DictationQuery::entities(m_host, *wanted));
+}
+
+void IntentService::contexts(const Message& message, const Connection& connection) {
+    const auto wanted = ids(message.arguments().at(0).toStringList());
+    if (!wanted) return BusObject::invalidArgs(connection, message, wanted.error());
+    replyEntities(connection, message, busValues(ContextQuery::entities(m_host, *wanted)));
+}
+
+void IntentService::languages(const Message& message, const Connection& connection) {
+    replyEntities(connection, message, busValues(LanguageQuery::entities(message.arguments().at(0).toStringList())));
+}
+
+QVariantMap IntentService::busValue(const DictationEntity& entity, const QLocale& locale) {
+    QVariantMap value{
+        {QStringLiteral("id"), uuidText(entity.id)},
+        {QStringLiteral("title"), entity.title()},
+        {QStringLiteral("subtitle"), entity.subtitle(locale)},
+        {QStringLiteral("text"), entity.text},
+        {QStringLiteral("date"), entity.date.toUTC().toString(Qt::ISODateWithMs)},
+    };
+    if (entity.app) value.insert(QStringLiteral("app"), *entity.app);
+    if (entity.language) value.insert(QStringLiteral("language"), *entity.language);
+    if (entity.project) value.insert(QStringLiteral("project"), *entity.project);
+    return value;
+}
+
+QVariantMap IntentService::busValue(const ContextEntity& entity) {
+    return {
+        {QStringLiteral("id"), uuidText(entity.id)},
+        {QStringLiteral("title"), entity.title()},
+        {QStringLiteral("subtitle"), entity.subtitle()},
+        {QStringLiteral("name"), entity.name},
+        {QStringLiteral("group"), entity.group},
+    };
+}
+
+QVariantMap IntentService::busValue(const LanguageEntity& entity, const QLocale& locale) {
+    return {
+        {QStringLiteral("id"), entity.id},
+        {QStringLiteral("title"), entity.title(locale)},
+    };
+}
+
+QString IntentService::errorName(const IntentFailure& failure) {
+    switch (failure.kind()) {
+        case IntentFailure::Kind::notReady:
+            return notReadyError;
+        case IntentFailure::Kind::busy:
+            return busyError;
+        case IntentFailure::Kind::noSuchContext:
+            return noSuchContextError;
+        case IntentFailure::Kind::noDictation:
+            return noDictationError;
+    }
+    return {};
+}
+
+}  // namespace quillora

@@ -1,0 +1,89 @@
+#include "app/intents/single_instance.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+
+namespace quillora {
+
+const QString SingleInstance::interfaceName = QStringLiteral("app.travun.quillora.Quillora.Instance");
+
+namespace {
+
+// Generous: the owner answers from its main thread, which a long start-up may hold for a while.
+constexpr int forwardTimeoutMs = 20000;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_object(new BusObject(this)) {
+    m_object->addInterface(interfaceName,
+                           {{QStringLiteral("Open"), QStringLiteral("as"),
+                             [this](const QDBusMessage& message, const QDBusConnection& connection) {
+                                 // Answered first: the sender is waiting to exit, not for the work.
+                                 BusObject::reply(connection, message);
+                                 open(message.arguments().at(0).toStringList());
+                             }}});
+}
+
+SingleInstance::~SingleInstance() {
+    if (m_owner && m_bus.interface()) m_bus.interface()->unregisterService(quilloraBusName);
+    if (m_registered) m_bus.unregisterObject(quilloraObjectPath);
+}
+
+SingleInstance::Outcome SingleInstance::claim(const QStringList& urls) {
+    if (!m_bus.isConnected() || !m_bus.interface()) return Outcome::withoutBus;
+    // The object before the name, so a request that comes the moment the name is ours finds it.
+    if (!m_registered) m_registered = m_bus.registerVirtualObject(quilloraObjectPath, m_object);
+    if (!m_registered) {
+        m_error = QStringLiteral("The object path %1 is taken on this connection").arg(quilloraObjectPath);
+        return Outcome::failed;
+    }
+    // Twice: the owner may end between our request and our call.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
+            quilloraBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (!reply.isValid()) {
+            m_error = reply.error().message();
+            break;
+        }
+        if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            m_owner = true;
+            return Outcome::owner;
+        }
+        const QDBusMessage answer = forward(urls);
+        if (answer.type() == QDBusMessage::ReplyMessage) {
+            m_bus.unregisterObject(quilloraObjectPath);
+            m_registered = false;
+            return Outcome::forwarded;
+        }
+        m_error = answer.errorName() + QStringLiteral(": ") + answer.errorMessage();
+        if (QDBusError(answer).type() != QDBusError::ServiceUnknown &&
+            answer.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            break;
+    }
+    return Outcome::failed;
+}
+
+QDBusMessage SingleInstance::forward(const QStringList& urls) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(quilloraBusName, quilloraObjectPath, interfaceName, QStringLiteral("Open"));
+    call << urls;
+    return m_bus.call(call, QDBus::Block, forwardTimeoutMs);
+}
+
+void SingleInstance::setOpenHandler(std::function<void(const QStringList&)> handler) {
+    m_handler = std::move(handler);
+    if (!m_handler) return;
+    const QList<QStringList> pending = std::exchange(m_pending, {});
+    for (const QStringList& urls : pending) m_handler(urls);
+}
+
+void SingleInstance::open(const QStringList& urls) {
+    if (m_handler)
+        m_handler(urls);
+    else
+        m_pending.append(urls);
+}
+
+}  // namespace quillora

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "app/intents/bus_object.h"
+
+namespace quillora {
+
+// One running application per session: the first process owns the bus name, a later one hands
+// its URLs to the owner and ends. The owner carries out each request's URLs in their order.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        owner,      // this process owns the name and serves the bus object
+        forwarded,  // another process owns it and took the URLs: exit with status 0
+        withoutBus, // no session bus: run alone
+        failed,     // the name is taken but its owner didn't answer: see `error()`
+    };
+
+    static const QString interfaceName;
+
+    explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Asks for the name without queueing; when another process has it, forwards `urls` (even an
+    // empty list, which tells the owner someone launched it again).
+    [[nodiscard]] Outcome claim(const QStringList& urls);
+
+    // Where the owner's requests go, in the order they came. Requests that arrived before there
+    // was a handler are handed over here, in order.
+    void setOpenHandler(std::function<void(const QStringList&)> handler);
+
+    // The owner's object, where other interfaces join it.
+    [[nodiscard]] BusObject& busObject() { return *m_object; }
+    [[nodiscard]] const QString& error() const { return m_error; }
+
+private:
+    void open(const QStringList& urls);
+    [[nodiscard]] QDBusMessage forward(const QStringList& urls);
+
+    QDBusConnection m_bus;
+    BusObject* m_object;
+    bool m_registered = false;
+    bool m_owner = false;
+    std::function<void(const QStringList&)> m_handler;
+    QList<QStringList> m_pending;
+    QString m_error;
+};
+
+}  // namespace quillora
