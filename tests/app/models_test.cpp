@@ -219,7 +219,7 @@ TEST_F(ModelsTest, TheAdapterFollowsTheChosenLanguages) {
     ASSERT_TRUE(test::waitUntil([&] { return engine->calls.count("remove adapter") == 1; }, 10s));
 
     // Armenian chosen: the files are checked thoroughly first, then handed over; nothing is removed.
-    languages.setChosen({Language::armenian});
+    languages.setLanguages({Language::armenian});
     models->configureArmenian();
     EXPECT_EQ(models->armenian().state(), ModelFiles::State::checking());
     ASSERT_TRUE(test::waitUntil([&] { return models->speech().armenianFiles() != nullptr; }, 10s));
@@ -276,7 +276,7 @@ TEST_F(ModelsTest, OfferedUpdatesListOnlyTheModelsInUse) {
     };
     EXPECT_EQ(names(), QStringList{"Speech Model"});
     allow({Grant::languageModel, Grant::modelResolver});
-    languages.setChosen({Language::english, Language::armenian});
+    languages.setLanguages({Language::english, Language::armenian});
     EXPECT_EQ(names(), (QStringList{"Speech Model", "Cleanup Model", "Armenian Model"}));
 }
 

@@ -1,4 +1,5 @@
 #include "audio/audio_import.h"
+#include "support/media_tools.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
@@ -33,21 +34,8 @@ protected:
 
     static QString path(const QString& name) { return s_folder->filePath(name); }
 
-    static bool run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    static bool ffmpeg(QStringList arguments) {
-        // One encoder thread, so the files and the mutations made of them are the same on any machine.
-        arguments.insert(arguments.size() - 1, "-threads");
-        arguments.insert(arguments.size() - 1, "1");
-        arguments.prepend("-y");
-        arguments.prepend("error");
-        arguments.prepend("-v");
-        return run("ffmpeg", arguments);
-    }
+    static bool run(const QString& program, const QStringList& arguments) { return test::runTool(program, arguments); }
+    static bool ffmpeg(const QStringList& arguments) { return test::ffmpeg(arguments); }
 
     static bool makeFiles() {
         const QString speech = path("speech.wav");

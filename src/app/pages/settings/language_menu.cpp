@@ -6,11 +6,11 @@
 namespace quillora {
 
 LanguageMenu::LanguageMenu(LanguageSettings& settings, QObject* parent) : QObject(parent), m_settings(&settings) {
-    connect(&settings, &LanguageSettings::chosenChanged, this, &LanguageMenu::changed);
+    connect(&settings, &LanguageSettings::languagesChanged, this, &LanguageMenu::changed);
     connect(&settings, &LanguageSettings::pinChanged, this, &LanguageMenu::changed);
 }
 
-bool LanguageMenu::present() const { return m_settings && m_settings->chosen().size() >= 2; }
+bool LanguageMenu::present() const { return m_settings && m_settings->languages().size() >= 2; }
 
 std::vector<LanguageMenu::Item> LanguageMenu::items() const {
     if (!present()) return {};
@@ -18,7 +18,7 @@ std::vector<LanguageMenu::Item> LanguageMenu::items() const {
     std::vector<Item> items;
     items.push_back({QStringLiteral("Automatic"), false, !pin, std::nullopt});
     items.push_back({QString(), true, false, std::nullopt});
-    for (const Language& language : m_settings->chosen())
+    for (const Language& language : m_settings->languages())
         items.push_back({language.name(QLocale()), false, pin == language, language});
     return items;
 }

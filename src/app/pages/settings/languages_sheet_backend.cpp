@@ -38,7 +38,7 @@ void LanguagesSheetBackend::setSettings(LanguageSettings* settings) {
     disconnect(m_connection);
     m_settings = settings;
     if (settings)
-        m_connection = connect(settings, &LanguageSettings::chosenChanged, this, &LanguagesSheetBackend::changed);
+        m_connection = connect(settings, &LanguageSettings::languagesChanged, this, &LanguagesSheetBackend::changed);
     Q_EMIT changed();
 }
 
@@ -47,7 +47,7 @@ QVariantList LanguagesSheetBackend::rows() const {
     if (!m_settings) return list;
     const QLocale locale;
     bool first = true;
-    for (const Language& language : m_settings->chosen()) {
+    for (const Language& language : m_settings->languages()) {
         list << QVariantMap{{QStringLiteral("code"), language.code},
                             {QStringLiteral("title"), language.displayName(locale)},
                             {QStringLiteral("name"), language.name(locale)},
@@ -61,7 +61,7 @@ QVariantList LanguagesSheetBackend::availableRows() const {
     QVariantList list;
     if (!m_settings) return list;
     const QLocale locale;
-    for (const Language& language : available(m_settings->chosen(), locale))
+    for (const Language& language : available(m_settings->languages(), locale))
         list << QVariantMap{{QStringLiteral("code"), language.code},
                             {QStringLiteral("title"), language.displayName(locale)}};
     return list;
@@ -69,33 +69,33 @@ QVariantList LanguagesSheetBackend::availableRows() const {
 
 bool LanguagesSheetBackend::showsNote() const {
     if (!m_settings) return false;
-    return std::any_of(m_settings->chosen().begin(), m_settings->chosen().end(),
+    return std::any_of(m_settings->languages().begin(), m_settings->languages().end(),
                        [](const Language& language) { return !language.hasOwnModel(); });
 }
 
 void LanguagesSheetBackend::move(int from, int to) {
     if (!m_settings) return;
-    QList<Language> languages = m_settings->chosen();
+    QList<Language> languages = m_settings->languages();
     if (from < 0 || from >= languages.size() || to < 0 || to >= languages.size() || from == to) return;
     languages.move(from, to);
-    m_settings->setChosen(languages);
+    m_settings->setLanguages(languages);
 }
 
 void LanguagesSheetBackend::remove(const QString& code) {
     if (!canRemove()) return;
-    QList<Language> languages = m_settings->chosen();
+    QList<Language> languages = m_settings->languages();
     languages.removeAll(Language{code});
     if (languages.isEmpty()) return;
-    m_settings->setChosen(languages);
+    m_settings->setLanguages(languages);
 }
 
 void LanguagesSheetBackend::add(const QString& code) {
     if (!m_settings) return;
     const Language language{code};
-    QList<Language> languages = m_settings->chosen();
+    QList<Language> languages = m_settings->languages();
     if (!Language::supported().contains(language) || languages.contains(language)) return;
     languages << language;
-    m_settings->setChosen(languages);
+    m_settings->setLanguages(languages);
 }
 
 }  // namespace quillora

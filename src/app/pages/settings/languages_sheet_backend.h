@@ -39,7 +39,7 @@ public:
     void setSettings(LanguageSettings* settings);
     [[nodiscard]] QVariantList rows() const;
     [[nodiscard]] QVariantList availableRows() const;
-    [[nodiscard]] bool canRemove() const { return m_settings && m_settings->chosen().size() > 1; }
+    [[nodiscard]] bool canRemove() const { return m_settings && m_settings->languages().size() > 1; }
     [[nodiscard]] bool needsOwnModel() const { return m_settings && m_settings->needsOwnModel(); }
     [[nodiscard]] bool showsNote() const;
     [[nodiscard]] QString ownModelNote() const { return m_settings ? m_settings->ownModelNote() : QString(); }

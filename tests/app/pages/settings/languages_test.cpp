@@ -22,7 +22,7 @@ TEST(LanguageMenu, ListsAutomaticAndTheChosenLanguagesOnlyWhenThereAreSeveral) {
     EXPECT_FALSE(menu.present());
     EXPECT_TRUE(menu.items().empty());
 
-    settings.setChosen({Language::german, Language::english});
+    settings.setLanguages({Language::german, Language::english});
     EXPECT_EQ(titles(menu), (QStringList{"Automatic*", "—", "German", "English"}));
     menu.choose(menu.items()[3]);
     EXPECT_EQ(settings.pinnedLanguage(), Language::english);
@@ -32,9 +32,9 @@ TEST(LanguageMenu, ListsAutomaticAndTheChosenLanguagesOnlyWhenThereAreSeveral) {
 
     // Removing the pinned language unpins it; one language left hides the menu.
     settings.setPinnedLanguage(Language::english);
-    settings.setChosen({Language::german, Language::french});
+    settings.setLanguages({Language::german, Language::french});
     EXPECT_EQ(titles(menu), (QStringList{"Automatic*", "—", "German", "French"}));
-    settings.setChosen({Language::german});
+    settings.setLanguages({Language::german});
     EXPECT_FALSE(menu.present());
 }
 
@@ -54,11 +54,11 @@ TEST(LanguagesSheetBackend, OffersTheOthersInCollationOrderAndEditsTheList) {
     backend.setSettings(&settings);
     EXPECT_FALSE(backend.canRemove());
     backend.remove(Language::english.code);
-    EXPECT_EQ(settings.chosen(), QList<Language>{Language::english});
+    EXPECT_EQ(settings.languages(), QList<Language>{Language::english});
     backend.add(Language::german.code);
-    EXPECT_EQ(settings.chosen(), (QList<Language>{Language::english, Language::german}));
+    EXPECT_EQ(settings.languages(), (QList<Language>{Language::english, Language::german}));
     backend.move(1, 0);
-    EXPECT_EQ(settings.chosen(), (QList<Language>{Language::german, Language::english}));
+    EXPECT_EQ(settings.languages(), (QList<Language>{Language::german, Language::english}));
     EXPECT_EQ(backend.height(), 420);
     backend.add(Language::armenian.code);
     EXPECT_EQ(backend.height(), 560);
@@ -84,14 +84,14 @@ TEST(LanguagesSheetView, ShowsTheListTheArmenianBlockAndTheAddMenu) {
     EXPECT_TRUE(view.find("addLanguage")->isEnabled());
     view.save("LanguagesSheet-one");
 
-    settings.setChosen({Language::english, Language::armenian});
+    settings.setLanguages({Language::english, Language::armenian});
     view.settle();
     EXPECT_TRUE(view.shown("armenianBlock"));
     EXPECT_TRUE(view.shown("ownModelNote"));
     EXPECT_TRUE(view.text("settingRowDetail").endsWith(" Not downloaded."));
     view.save("LanguagesSheet-armenian");
 
-    settings.setChosen({Language::armenian});
+    settings.setLanguages({Language::armenian});
     view.settle();
     EXPECT_TRUE(view.shown("armenianBlock"));
     EXPECT_FALSE(view.shown("ownModelNote"));

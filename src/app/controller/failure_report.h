@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include "app/flow/dictation_presenter.h"
+#include "app/pages/history/history_model.h"
+
+namespace quillora {
+
+// A failed history, playback or export action: shown on the capsule and as the history's error,
+// with the same plain text.
+inline void reportFailure(const QPointer<DictationPresenter>& presenter, HistoryModel& history,
+                          const QString& message) {
+    if (presenter) presenter->report(message);
+    history.setError(message);
+}
+
+}  // namespace quillora
