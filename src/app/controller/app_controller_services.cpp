@@ -49,11 +49,13 @@ void AppController::startServices() {
 void AppController::start() {
     ModelFiles& files = *m_models->speech().files();
     files.check(false);
-    if (files.ready()) prepareModel(false);
+    // Read before preparing, which sets the files checking again.
+    const bool filesReady = files.ready();
+    if (filesReady) prepareModel(false);
     const Capabilities capabilities = m_permissions->capabilities();
     const bool waitsForAccessibility =
         capabilities.shortcutNeedsAccessibility && !capabilities.permissions.accessibility;
-    if (!files.ready() || !m_permissions->current().microphone || waitsForAccessibility) showSetup();
+    if (!filesReady || !m_permissions->current().microphone || waitsForAccessibility) showSetup();
 }
 
 void AppController::refreshPermissions() {

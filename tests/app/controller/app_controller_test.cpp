@@ -18,6 +18,7 @@
 #include "foundation/event_log.h"
 #include "kit/dictation/grants.h"
 #include "kit/history/history_store.h"
+#include "kit/recognition/speech_languages.h"
 #include "kit/shortcut/stored_shortcut.h"
 #include "support/test_files.h"
 
@@ -46,7 +47,8 @@ public:
         std::free(mapping);
         if (!space) return;
         const std::uint16_t modifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-        for (const std::uint16_t locks : {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
+        const std::uint16_t lockSets[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+        for (const std::uint16_t locks : lockSets) {
             auto* error = xcb_request_check(
                 m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers | locks, space,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -260,11 +262,15 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
         }
         auto& app = make();
         app.startServices();
-        if (c.taken) EXPECT_FALSE(app.permissions().capabilities().shortcutRegistered);
+        if (c.taken) {
+            EXPECT_FALSE(app.permissions().capabilities().shortcutRegistered);
+        }
         app.start();
         EXPECT_EQ(app.models().speech().busy() || app.models().speech().ready(), c.prepares);
         EXPECT_EQ(!opened.empty(), c.opensSetup);
-        if (!opened.empty()) EXPECT_EQ(opened.front().kind, AppController::Opening::Kind::setup);
+        if (!opened.empty()) {
+            EXPECT_EQ(opened.front().kind, AppController::Opening::Kind::setup);
+        }
         // The preparation's end readies the session.
         if (c.prepares)
             EXPECT_TRUE(QTest::qWaitFor(

@@ -182,15 +182,15 @@ public:
         return parts;
     }
 
-    // The fake clock; the waits of quitting and of the learner last until the test moves the clock
-    // on, every other wait ends at once.
+    // The fake clock; the waits of quitting, of the contexts save and of the learner last until the
+    // test moves the clock on, every other wait ends at once.
     [[nodiscard]] UptimeClock controllerClock() const {
         const UptimeClock immediate = clock.clock();
         const UptimeClock waiting = clock.waitingClock();
         return UptimeClock([immediate] { return immediate.now(); },
                            [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
                            [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
-                               const bool waits = d.count() == AppController::quitWait || d.count() >= 300;
+                               const bool waits = d.count() == AppController::quitWait || d.count() == 0.5 || d.count() >= 300;
                                return waits ? waiting.sleepAsync(d, std::move(stop))
                                             : immediate.sleepAsync(d, std::move(stop));
                            });

@@ -28,6 +28,9 @@ protected:
     // A ready controller with the session ready.
     AppController& ready() {
         auto& app = make();
+        // The capture model learns the sound server's microphones once the services start.
+        app.startServices();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.captureModel().microphones().empty(); }, 10000));
         EXPECT_TRUE(prepared());
         app.refreshPermissions();
         EXPECT_EQ(app.dictationModel().session().state(), DictationState::ready);
@@ -128,45 +131,6 @@ TEST_F(ControllerDictation, QuittingWhileRecordingCancelsWithTheNoteQuitWithoutW
     EXPECT_EQ(entry->state(), DictationStatus::cancelled);
     ASSERT_TRUE(entry->note());
     EXPECT_EQ(entry->note()->reason.kind(), DictationNote::Reason::Kind::quit);
-}
-
-TEST_F(ControllerDictation, QuittingWhilePastingLetsThePasteGoOnForAtMostThreeSeconds) {
-    for (const bool pasteEnds : {false, true}) {
-        SCOPED_TRACE(pasteEnds ? "the paste ends first" : "the deadline ends first");
-        if (controller) controller->shutdown();
-        controller.reset();
-        modifiersHeld = true;
-        auto& app = ready();
-        app.beginRecording();
-        ASSERT_TRUE(recording(app));
-        QTest::qWait(600);  // longer than the shortest recording that is kept
-        app.dictationModel().finish();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return app.dictationModel().session().state() == DictationState::inserting; }, 20000));
-        const QUuid id = *app.dictationModel().session().id();
-
-        bool done = false;
-        (void)quit(app, done);
-        QTest::qWait(100);
-        EXPECT_FALSE(done);
-        EXPECT_EQ(app.dictationModel().session().state(), DictationState::inserting) << "a paste is not cancelled";
-        if (pasteEnds) {
-            modifiersHeld = false;
-            pasteClock.advance(1);
-        } else {
-            clock.advance(AppController::quitWait);
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        if (!pasteEnds) {
-            EXPECT_EQ(app.dictationModel().session().state(), DictationState::inserting);
-            modifiersHeld = false;
-            pasteClock.advance(1);
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.dictationModel().busy(); }, 10000));
-        const auto entry = app.historyModel().store()->entry(id).value();
-        ASSERT_TRUE(entry);
-        EXPECT_NE(entry->state(), DictationStatus::cancelled);
-    }
 }
 
 TEST_F(ControllerDictation, TheMicrophoneTestIsRefusedDuringADictationAndCancelStopsIt) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/controller/permissions_model.h"
+#include "desktop/insertion/text_insertion.h"
 #include "foundation/diagnostics.h"
 #include "kit/shortcut/stored_shortcut.h"
 #include "support/log_capture.h"
@@ -123,7 +124,9 @@ TEST_F(PermissionsTest, CaptureFailuresThatCallForPreparationListTheApplication)
         settle();
         EXPECT_TRUE(lines(log).contains(QString::fromUtf8(c.logged))) << lines(log).join('\n').toStdString();
         EXPECT_EQ(defaults->contains(PermissionsModel::preparedAppsKey), c.listed);
-        if (c.application) EXPECT_EQ(preparations(c.application->bundleID), c.listed ? 1 : 0);
+        if (c.application) {
+            EXPECT_EQ(preparations(c.application->bundleID), c.listed ? 1 : 0);
+        }
     }
 }
 
