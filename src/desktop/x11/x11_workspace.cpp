@@ -162,4 +162,11 @@ bool X11Workspace::postPaste() {
     return !xcb_connection_has_error(m_connection);
 }
 
+bool X11Workspace::canPostEvents() {
+    std::lock_guard lock(m_mutex);
+    if (!connected()) return false;
+    const auto* extension = xcb_get_extension_data(m_connection, &xcb_test_id);
+    return extension && extension->present;
+}
+
 }  // namespace quillora

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] bool modifiersHeld();
     // Ctrl+V through XTest, with the key code that carries "v" in any group.
     bool postPaste();
+    // The display offers XTest, so synthetic key events can be sent.
+    [[nodiscard]] bool canPostEvents();
 
     [[nodiscard]] QString display() const { return m_display; }
 

@@ -1,121 +1,234 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QDBusConnection>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QList>
-#include <QObject>
-#include <QStringList>
-#include <QUrl>
-
-#include <deque>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <gtest/gtest.h>
 
-#include "app/controller/file_manager.h"
-#include "app/controller/panels.h"
-#include "app/flow/dictation_presenter.h"
-#include "app/models/everywhere_settings.h"
-#include "app/models/privacy_model.h"
+#include <QCoroTimer>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "app/controller/app_controller.h"
+#include "app/flow/dictation_model.h"
 #include "app/pages/history/history_model.h"
-#include "context/contexts_model.h"
+#include "desktop/insertion/pasteboard.h"
+#include "desktop/shortcut/shortcut_keyboard.h"
+#include "desktop/sound/audio_system.h"
+#include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
-#include "foundation/event_log.h"
-#include "kit/history/transcription_queue.h"
-#include "kit/models/model_error.h"
-#include "support/private_bus.h"
+#include "kit/models/model_pins.h"
+#include "languagemodel/language_model_service.h"
+#include "speech/model_setup_model.h"
+#include "speech/scripted_engine.h"
+#include "speech/small_model.h"
+#include "support/fake_clock.h"
+#include "support/flow_seams.h"
 #include "support/temp_folder.h"
-#include "support/test_files.h"
 
 namespace quillora::test {
 
-// File panels that answer as the test scripts them: each call takes the next answer; with none
-// left the panel stays open until the test answers it.
-class ScriptedPanels final : public Panels {
+// The language-model service without a model.
+class IdleLanguageService final : public LanguageModelService {
 public:
-    std::vector<SavePanelRequest> saves;
-    std::vector<OpenPanelRequest> opens;
-    std::deque<std::optional<QUrl>> saveAnswers;
-    std::deque<std::optional<QList<QUrl>>> openAnswers;
-    std::vector<Opened> waiting;
+    IdleLanguageService() : LanguageModelService(lease()) {}
 
-    void save(const SavePanelRequest& request, Saved done) override;
-    void open(const OpenPanelRequest& request, Opened done) override;
-};
-
-// The desktop's file manager service, answering ShowItems by noting the items.
-class FakeFileManager1 : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QList<QStringList> shown;
-public Q_SLOTS:
-    void ShowItems(const QStringList& uris, const QString& startupId);
-};
-
-// A private bus with the fake file manager on it and the application's client of it.
-class FileManagerOnBus {
-public:
-    FileManagerOnBus();
-    ~FileManagerOnBus();
-    [[nodiscard]] bool ready() const { return m_ready; }
-    // The local paths of every ShowItems call, waiting a while for the first.
-    [[nodiscard]] QStringList shownPaths(bool waitForOne = true) const;
-
-    PrivateBus bus;
-    FakeFileManager1 service;
-    std::unique_ptr<DBusFileManager> files;
+    int pins = 0;
+    [[nodiscard]] bool isLoaded() const override { return false; }
+    [[nodiscard]] bool inUse() const override { return false; }
+    bool unload() override { return false; }
+    void clearCaches() override {}
+    QCoro::Task<void> configure(std::optional<QString>, std::optional<std::chrono::seconds>, Check) override {
+        co_return;
+    }
+    QCoro::Task<Completion<void>> prepare(QString, QList<Exchange>, std::stop_token) override { co_return {}; }
+    [[nodiscard]] std::shared_ptr<ModelPin> pin() override {
+        ++pins;
+        return m_pins->pin();
+    }
 
 private:
-    QDBusConnection m_server{QString()};
-    bool m_ready = false;
+    static GPULease& lease() {
+        static GPULease unused;
+        return unused;
+    }
+    std::shared_ptr<ModelPins> m_pins = ModelPins::create();
 };
 
-// Speech that holds every transcription until it is stopped, so a test can cancel a running one.
-class HeldSpeech final : public SpeechTranscribing {
+// Another application's accessibility answers for the preparation: every attribute sets and
+// reads back true, a loop turn later. Records which applications were asked.
+class RecordingPreparationWorker final : public AccessibilityPreparing {
 public:
-    int started = 0;
-    QCoro::Task<std::expected<void, SpeechFailure>> ensureLoaded(QList<Language>) override;
-    QCoro::Task<std::expected<Recognition, SpeechFailure>> transcribe(QString, QString, QList<Language>, OnUpdate,
-                                                                      std::stop_token) override;
-    QCoro::Task<std::expected<void, SpeechFailure>> transcribeParts(QString, PartsRequest, OnPart,
-                                                                    std::stop_token stop) override;
+    QStringList reads;
+    QCoro::Task<AccessibilityRead> read(AccessibilityApplication application, QString attribute, double,
+                                        std::stop_token stop) override {
+        reads << application.bundleID + QLatin1Char(' ') + attribute;
+        co_await later();
+        if (stop.stop_requested()) co_return AccessibilityRead{AXErrorCode::failure, std::nullopt};
+        co_return AccessibilityRead{AXErrorCode::success, true};
+    }
+    QCoro::Task<AXError> enable(AccessibilityApplication, QString, double, std::stop_token) override {
+        co_await later();
+        co_return AXErrorCode::success;
+    }
+
+private:
+    static QCoro::Task<void> later() {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+    }
 };
 
-// The collaborators of the controller's history actions over a real store in a temporary root.
+// The focused field of another application, scripted: a capture finds `target`; a check before the
+// paste waits at `checkGate` when there is one.
+class ScriptedFields final : public InsertionFieldReading {
+public:
+    std::optional<InsertionTarget> target = ScriptedInsertion::target();
+    std::shared_ptr<Gate> checkGate;
+    int checks = 0;
+
+    QCoro::Task<Capture> capture() override {
+        if (target) co_return *target;
+        co_return std::unexpected(InsertionTarget::Unavailable(QStringLiteral("No text field has the focus.")));
+    }
+    QCoro::Task<FieldCheck> check(InsertionTarget) override {
+        ++checks;
+        if (checkGate && !checkGate->isOpen()) {
+            const QFuture<void> wait = checkGate->future();
+            co_await wait;
+        }
+        co_return FieldCheck::focused(FieldState{0, TextRange{0, 0}});
+    }
+    QCoro::Task<QString> fitted(QString text, InsertionTarget, LanguageRules) override { co_return text; }
+    QCoro::Task<std::optional<FieldState>> state(InsertionTarget) override {
+        co_return FieldState{0, TextRange{0, 0}};
+    }
+    QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> text(InsertionTarget, std::int64_t, std::int64_t, std::int64_t) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> isFocused(InsertionTarget) override { co_return true; }
+    QCoro::Task<bool> observe(InsertionTarget, std::shared_ptr<EditObservation>) override { co_return false; }
+};
+
+// What the desktop answers the permissions model, set by the test.
+struct ScriptedDesktop {
+    bool microphone = true;
+    bool accessibility = false;
+    std::optional<AccessibilityApplication> front;
+    bool xtest = true;
+    bool enables = true;
+    QStringList alerts;
+};
+
+// A controller over a real history, defaults twin and models in a temporary data root, with a
+// scripted speech engine and language service and scripted permission answers.
 class ControllerFixture : public ::testing::Test {
 public:
-    // Turns the event loop until `done` holds; false after a generous wait.
-    static bool eventually(const std::function<bool()>& done, int milliseconds = 20000);
+    void SetUp() override {
+        m_previousData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
+        QDir().mkpath(AppPaths::support());
+    }
+    void TearDown() override {
+        if (controller) {
+            controller->shutdown();
+            controller.reset();
+        }
+        qputenv("XDG_DATA_HOME", m_previousData);
+    }
 
-protected:
-    ControllerFixture();
-    ~ControllerFixture() override;
-    // A saved entry of the given kind, dated `at`, with a spoken recording when `audio` is set.
-    HistoryEntryPtr add(HistoryKind kind, const QString& transcript, bool audio = false,
-                        const QDateTime& at = QDateTime::currentDateTime());
-    // The event log's lines of one event, in order.
-    QList<QJsonObject> events(const QString& name);
-    // Makes SQLite refuse a statement from the next one on, as a failing disk would.
-    void failWhen(const QString& trigger, const QString& when);
-    [[nodiscard]] QStringList audioFiles() const;
+    [[nodiscard]] AppController::Parts parts() {
+        AppController::Parts parts;
+        parts.models.root = AppPaths::support();
+        parts.models.speech = std::make_unique<ModelSetupModel>(speech.files(AppPaths::support()), engine);
+        parts.models.language = languageModel.files(AppPaths::support());
+        parts.models.armenian = armenianModel.files(AppPaths::support());
+        parts.models.languageService = service;
+        parts.models.cleanupSystemPrompt = [](const Defaults&) { return QStringLiteral("Clean up."); };
+        parts.models.capCache = [] {};
+        parts.models.clearCache = [] {};
+        parts.models.pressureSource = folder.filePath(QStringLiteral("no-pressure"));
+        parts.audio = AudioSystem::create();
+        auto* desk = &desktop;
+        parts.permissions.microphone = MicrophoneAuthorization([desk] { return desk->microphone; });
+        parts.permissions.accessibility = [desk] { return desk->accessibility; };
+        parts.permissions.frontmost = [desk] { return desk->front; };
+        parts.permissions.postEventAccess = [desk] { return desk->xtest; };
+        parts.permissions.enableAccessibility = [desk] { return desk->enables; };
+        parts.permissions.alert = [desk](const QString& message, const QString& informative) {
+            desk->alerts << message + QStringLiteral(" | ") + informative;
+        };
+        parts.preparation = std::make_unique<AccessibilityPreparation>(worker, clock.clock());
+        parts.paste = PasteEnvironment::system();
+        parts.paste.fields = fields;
+        parts.paste.trusted = [desk] { return desk->accessibility; };
+        parts.paste.modifiersHeld = [this] { return modifiersHeld; };
+        parts.paste.clock = pasteClock.waitingClock();
+        parts.keyboard = ShortcutKeyboard::live();
+        parts.shortcut = ShortcutSettings::Services{QString(), [desk] { return desk->accessibility; },
+                                                    std::make_shared<X11RunningApplications>(QString()),
+                                                    clock.clock()};
+        parts.windows = seams.windows;
+        parts.apps = seams.apps;
+        parts.announcer = seams.announcer;
+        parts.clock = controllerClock();
+        parts.autostartFolder = folder.filePath(QStringLiteral("autostart"));
+        parts.program = QStringLiteral("/usr/bin/quillora");
+        return parts;
+    }
 
-    TempFolder root;
+    // The fake clock; the waits of quitting, of the contexts save and of the learner last until the
+    // test moves the clock on, every other wait ends at once.
+    [[nodiscard]] UptimeClock controllerClock() const {
+        const UptimeClock immediate = clock.clock();
+        const UptimeClock waiting = clock.waitingClock();
+        return UptimeClock([immediate] { return immediate.now(); },
+                           [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
+                           [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
+                               const bool waits = d.count() == AppController::quitWait || d.count() == 0.5 || d.count() >= 300;
+                               return waits ? waiting.sleepAsync(d, std::move(stop))
+                                            : immediate.sleepAsync(d, std::move(stop));
+                           });
+    }
+
+    AppController& make(std::optional<QString> root = std::nullopt) {
+        if (!root) root = folder.filePath(QStringLiteral("root"));
+        AppController::settle(*defaults, root);
+        controller = std::make_unique<AppController>(*defaults, parts(), root, folder.filePath(QStringLiteral("practice")));
+        controller->open = [this](const AppController::Opening& opening) { opened.push_back(opening); };
+        return *controller;
+    }
+
+    // The speech model's files installed and the model prepared.
+    bool prepared() {
+        controller->prepareModel(false);
+        return QTest::qWaitFor([&] { return controller->models().speech().ready(); }, 20000);
+    }
+
+    TempFolder folder;
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-    std::unique_ptr<HistoryModel> history;
-    std::unique_ptr<HistoryModel> recordings;
-    std::shared_ptr<HeldSpeech> speech = std::make_shared<HeldSpeech>();
-    bool queueMayRun = false;
-    int resumes = 0;  // how often the queue asked whether it may run
-    std::unique_ptr<TranscriptionQueue> queue;
-    DictationPresenter presenter{nullptr, {}, {}};
-    std::unique_ptr<EventLog> log;
-    ScriptedPanels panels;
-    bool busy = false;
+    FakeClock clock;
+    FakeClock pasteClock;
+    bool modifiersHeld = false;
+    SmallModel speech{ModelSpec::speech()};
+    SmallModel languageModel{ModelSpec::language()};
+    SmallModel armenianModel{ModelSpec::armenianAdapter()};
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    std::shared_ptr<IdleLanguageService> service = std::make_shared<IdleLanguageService>();
+    std::shared_ptr<RecordingPreparationWorker> worker = std::make_shared<RecordingPreparationWorker>();
+    std::shared_ptr<ScriptedFields> fields = std::make_shared<ScriptedFields>();
+    FlowSeams seams;
+    ScriptedDesktop desktop;
+    std::vector<AppController::Opening> opened;
+    std::unique_ptr<AppController> controller;
+
+private:
+    QByteArray m_previousData;
 };
 
 }  // namespace quillora::test

@@ -1,4 +1,4 @@
-#include "controller_fixture.h"
+#include "action_fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +13,7 @@
 namespace quillora {
 namespace {
 
-class ExportActionsTest : public test::ControllerFixture {
+class ExportActionsTest : public test::ActionFixture {
 protected:
     static void SetUpTestSuite() {
         // Dates are shown in local time, so the test pins the zone.

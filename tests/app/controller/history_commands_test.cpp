@@ -1,4 +1,4 @@
-#include "controller_fixture.h"
+#include "action_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 namespace quillora {
 namespace {
 
-class HistoryCommandsTest : public test::ControllerFixture {
+class HistoryCommandsTest : public test::ActionFixture {
 protected:
     std::unique_ptr<HistoryCommands> make(HistoryModel* model = nullptr) {
         HistoryCommands::Parts parts;

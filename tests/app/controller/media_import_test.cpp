@@ -1,4 +1,4 @@
-#include "controller_fixture.h"
+#include "action_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,7 @@ namespace quillora {
 namespace {
 
 // The media every import test reads, made once with espeak-ng and ffmpeg.
-class MediaImportTest : public test::ControllerFixture {
+class MediaImportTest : public test::ActionFixture {
 protected:
     static void SetUpTestSuite() {
         s_media = new test::TempFolder;

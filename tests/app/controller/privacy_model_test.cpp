@@ -1,4 +1,4 @@
-#include "controller_fixture.h"
+#include "action_fixtures.h"
 
 #include <QSignalSpy>
 
@@ -38,7 +38,7 @@ Grants allowing(std::initializer_list<Grant> grants) {
 
 Feedback feedback(Feedback::Signal signal) { return Feedback{signal, QStringLiteral("did"), QStringLiteral("wanted"), 1}; }
 
-class PrivacyModelTest : public test::ControllerFixture {
+class PrivacyModelTest : public test::ActionFixture {
 protected:
     void SetUp() override {
         situated = add(HistoryKind::dictation, QStringLiteral("Situated"));

@@ -1,4 +1,4 @@
-#include "controller_fixture.h"
+#include "action_fixtures.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -50,7 +50,7 @@ FileManagerOnBus::~FileManagerOnBus() {
 }
 
 QStringList FileManagerOnBus::shownPaths(bool waitForOne) const {
-    if (waitForOne) ControllerFixture::eventually([&] { return !service.shown.isEmpty(); }, 10000);
+    if (waitForOne) ActionFixture::eventually([&] { return !service.shown.isEmpty(); }, 10000);
     QStringList paths;
     for (const QStringList& uris : service.shown)
         for (const QString& uri : uris) paths << QUrl(uri).toLocalFile();
@@ -71,7 +71,7 @@ QCoro::Task<std::expected<void, SpeechFailure>> HeldSpeech::transcribeParts(QStr
     co_return std::unexpected(SpeechFailure(ModelError(Cancellation{})));
 }
 
-ControllerFixture::ControllerFixture() {
+ActionFixture::ActionFixture() {
     history = std::make_unique<HistoryModel>(root.path());
     recordings = std::make_unique<HistoryModel>(
         *history, HistoryFilter{false, HistoryFilter::Project::any(), HistoryKind::recording, std::nullopt});
@@ -89,13 +89,13 @@ ControllerFixture::ControllerFixture() {
     log = std::make_unique<EventLog>(root.filePath(QStringLiteral("Logs")), QStringLiteral("test"));
 }
 
-ControllerFixture::~ControllerFixture() {
+ActionFixture::~ActionFixture() {
     queue->pause();
     eventually([&] { return !queue->isRunning(); }, 5000);
     log->flush();
 }
 
-bool ControllerFixture::eventually(const std::function<bool()>& done, int milliseconds) {
+bool ActionFixture::eventually(const std::function<bool()>& done, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -105,7 +105,7 @@ bool ControllerFixture::eventually(const std::function<bool()>& done, int millis
     return true;
 }
 
-HistoryEntryPtr ControllerFixture::add(HistoryKind kind, const QString& transcript, bool audio, const QDateTime& at) {
+HistoryEntryPtr ActionFixture::add(HistoryKind kind, const QString& transcript, bool audio, const QDateTime& at) {
     HistoryStore& store = *history->store();
     auto entry = *store.create(QUuid::createUuid(), kind);
     entry->setTimestamp(at);
@@ -120,7 +120,7 @@ HistoryEntryPtr ControllerFixture::add(HistoryKind kind, const QString& transcri
     return entry;
 }
 
-QList<QJsonObject> ControllerFixture::events(const QString& name) {
+QList<QJsonObject> ActionFixture::events(const QString& name) {
     log->flush();
     QFile file(log->file());
     QList<QJsonObject> found;
@@ -132,7 +132,7 @@ QList<QJsonObject> ControllerFixture::events(const QString& name) {
     return found;
 }
 
-void ControllerFixture::failWhen(const QString& trigger, const QString& when) {
+void ActionFixture::failWhen(const QString& trigger, const QString& when) {
     const QString connection = QStringLiteral("fail-") + trigger;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -146,7 +146,7 @@ void ControllerFixture::failWhen(const QString& trigger, const QString& when) {
     QSqlDatabase::removeDatabase(connection);
 }
 
-QStringList ControllerFixture::audioFiles() const {
+QStringList ActionFixture::audioFiles() const {
     return QDir(history->store()->audioDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 

@@ -1,0 +1,358 @@
+#include "app/controller/app_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "app/capture/capture_model.h"
+#include "app/capture/microphone_check.h"
+#include "app/flow/dictation_model.h"
+#include "app/models/everywhere_settings.h"
+#include "app/models/language_settings.h"
+#include "app/models/learner_job.h"
+#include "app/models/privacy_model.h"
+#include "app/pages/history/history_model.h"
+#include "app/pages/settings/settings_section.h"
+#include "context/contexts/context_store.h"
+#include "context/contexts/dictation_resolver.h"
+#include "context/contexts_model.h"
+#include "desktop/accessibility/accessibility_bus.h"
+#include "desktop/insertion/text_insertion.h"
+#include "desktop/sound/audio_system.h"
+#include "desktop/x11/x11_running_applications.h"
+#include "foundation/defaults.h"
+#include "foundation/diagnostics.h"
+#include "foundation/event_log.h"
+#include "kit/cleanup/cleanup_strategy.h"
+#include "kit/cleanup/transcript_cleaner.h"
+#include "kit/dictation/grants.h"
+#include "kit/history/history_store.h"
+#include "kit/recognition/speech_languages.h"
+
+namespace quillora {
+
+namespace {
+
+// A reference for the seams that share what the controller owns: the controller outlives every
+// holder it hands one to.
+template <typename T>
+std::shared_ptr<T> borrowed(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
+QString dataRoot(const std::optional<QString>& historyRoot) { return historyRoot.value_or(AppPaths::support()); }
+
+}  // namespace
+
+AppController::Parts AppController::Parts::standard(const Defaults& defaults) {
+    Parts parts;
+    parts.models = Models::standardParts(defaults, std::make_shared<LanguageModelService>(GPULease::shared()));
+    parts.audio = AudioSystem::create();
+    parts.permissions = PermissionReaders::system();
+    parts.preparation = std::make_unique<AccessibilityPreparation>();
+    parts.paste = PasteEnvironment::system();
+    parts.keyboard = ShortcutKeyboard::live();
+    parts.shortcut = ShortcutSettings::Services{QString(), [] { return AccessibilityBus::shared()->isTrusted(); },
+                                                std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
+    parts.windows = std::make_shared<SystemWindowReader>();
+    parts.apps = std::make_shared<RunningApps>();
+    parts.announcer = std::make_shared<VoiceOverAnnouncer>();
+    parts.autostartFolder = LoginItem::standardFolder();
+    parts.program = QCoreApplication::applicationFilePath();
+    return parts;
+}
+
+void AppController::settle(Defaults& defaults, const std::optional<QString>& historyRoot) {
+    const bool existingInstall = QFileInfo::exists(QDir(dataRoot(historyRoot)).filePath(QStringLiteral("History.store")));
+    SpeechLanguages::migrate(defaults);
+    SpeechLanguages::settle(defaults, existingInstall, QLocale::system().uiLanguages());
+    CleanupStrategies::migrate(defaults);
+    Grants::settle(defaults, existingInstall);
+    ContextStore::settle(defaults);
+    SettingsSections::migrate(defaults);
+}
+
+AppController::AppController(Defaults& defaults, Parts parts, std::optional<QString> historyRoot,
+                             std::optional<QString> practiceDirectory, QObject* parent)
+    : QObject(parent),
+      m_defaults(defaults),
+      m_historyRoot(std::move(historyRoot)),
+      m_practiceDirectory(std::move(practiceDirectory)),
+      m_clock(parts.clock),
+      m_parts(std::move(parts)),
+      m_loginItem(m_parts.autostartFolder, m_parts.program) {
+    m_textInsertion = std::make_unique<TextInsertion>(m_parts.paste);
+    m_shortcuts = std::make_unique<ShortcutSettings>(m_defaults, m_parts.keyboard, m_parts.shortcut);
+    m_loginEnabled = m_loginItem.enabled();
+    m_events = std::make_unique<EventLog>(QDir(dataRoot(m_historyRoot)).filePath(QStringLiteral("Logs")),
+                                          Diagnostics::subsystem(), EventLog::standardMaxBytes);
+    m_historyModel = std::make_unique<HistoryModel>(m_historyRoot);
+    HistoryFilter recordings;
+    recordings.needsAttention = false;
+    recordings.project = HistoryFilter::Project::any();
+    recordings.kind = HistoryKind::recording;
+    recordings.states = std::nullopt;
+    m_recordings = std::make_unique<HistoryModel>(*m_historyModel, recordings);
+    m_captureModel = std::make_unique<CaptureModel>(m_defaults, m_parts.audio, m_clock, m_parts.permissions.microphone);
+    m_microphoneCheck = std::make_unique<MicrophoneCheck>(*m_captureModel, m_clock);
+    m_contexts = std::make_unique<ContextsModel>(m_defaults, contextsSaveDelay, m_clock);
+    m_privacy = std::make_unique<PrivacyModel>(m_defaults);
+    m_everywhere = std::make_unique<EverywhereSettings>(m_defaults, *m_privacy);
+    m_languageSettings = std::make_unique<LanguageSettings>(SpeechLanguages::chosen(m_defaults));
+    m_languageSettings->setPinnedLanguage(SpeechLanguages::pinned(m_defaults));
+    m_models = std::make_unique<Models>(m_defaults, *m_privacy, *m_everywhere, *m_contexts, *m_languageSettings,
+                                        std::move(m_parts.models));
+    m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
+                                                       m_parts.permissions, std::move(m_parts.preparation));
+    connectCollaborators();
+}
+
+AppController::~AppController() {
+    m_gone = true;
+    // Those that call back first, while everything they might reach still exists.
+    m_lifecycleMonitor.reset();
+    m_learner.reset();
+    m_shortcutHandler.reset();
+    m_dictationModel.reset();
+    m_transcriptions.reset();
+}
+
+void AppController::connectCollaborators() {
+    QPointer<Models> models(m_models.get());
+    const auto configureLanguageModel = [models] {
+        if (models) models->configureLanguageModel();
+    };
+    m_privacy->languageModelUseChanged = configureLanguageModel;
+    m_everywhere->languageModelUseChanged = configureLanguageModel;
+    m_contexts->languageModelUseChanged = configureLanguageModel;
+    m_languageSettings->changed = [models] {
+        if (models) models->configureArmenian();
+    };
+
+    QPointer<AppController> self(this);
+    m_historyModel->onError = [self](const QString& message) {
+        if (live(self)) self->dictationModel().presenter().report(message);
+    };
+    transcriptions().changed = [self] {
+        if (live(self)) self->recordings().refresh();
+    };
+    if (!m_historyModel->error().isEmpty()) dictationModel().presenter().report(m_historyModel->error());
+    dictationModel().editKept = [self] {
+        if (live(self)) self->learner().touch();
+    };
+    m_textInsertion->captureFailed = [self](const InsertionTarget::Unavailable& failure) {
+        if (live(self)) self->permissions().recoverAccessibility(failure);
+    };
+}
+
+TranscriptionQueue& AppController::transcriptions() {
+    if (!m_transcriptions) {
+        QPointer<AppController> self(this);
+        auto store = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
+        auto job = [self](const HistoryEntry& entry) {
+            if (!live(self)) return TranscriptionJob{};
+            return self->transcriptionJob(entry);
+        };
+        auto canRun = [self] {
+            if (!live(self)) return false;
+            return self->models().speech().ready() && !self->dictationModel().busy() && !self->otherWork() &&
+                   !self->learner().running();
+        };
+        TranscriptionPipeline pipeline(borrowed<ModelSetupModel>(m_models->speech()), QString(), m_clock);
+        m_transcriptions = std::make_unique<TranscriptionQueue>(std::move(store), std::move(pipeline), std::move(job),
+                                                                std::move(canRun));
+    }
+    return *m_transcriptions;
+}
+
+DictationModel& AppController::dictationModel() {
+    if (!m_dictationModel) {
+        QPointer<AppController> self(this);
+        DictationServices services;
+        services.speech = borrowed<ModelSetupModel>(m_models->speech());
+        services.capture = borrowed<CaptureModel>(*m_captureModel);
+        services.insertion = borrowed<TextInsertion>(*m_textInsertion);
+        services.windows = m_parts.windows;
+        services.apps = m_parts.apps;
+        services.announcer = m_parts.announcer;
+        services.textModel = m_models->languageService();
+        services.contexts = borrowed<ContextsModel>(*m_contexts);
+        auto indicator = [self](bool show) {
+            if (!live(self)) return;
+            if (show && self->showIndicator) self->showIndicator();
+            if (!show && self->hideIndicator) self->hideIndicator();
+        };
+        auto capturingChanged = [self] {
+            if (live(self)) self->shortcutHandler().recordingChanged();
+        };
+        auto ended = [self] {
+            if (live(self)) self->transcriptions().resume();
+        };
+        m_dictationModel = std::make_unique<DictationModel>(*m_historyModel, std::move(services), m_defaults, *m_events,
+                                                            m_practiceDirectory, std::move(indicator),
+                                                            std::move(capturingChanged), std::move(ended), m_clock);
+    }
+    return *m_dictationModel;
+}
+
+ShortcutHandler& AppController::shortcutHandler() {
+    if (!m_shortcutHandler) {
+        QPointer<AppController> self(this);
+        ShortcutHandler::Actions actions;
+        actions.recording = [self] {
+            if (!live(self)) return false;
+            const DictationState state = self->dictationModel().session().state();
+            return state == DictationState::starting || state == DictationState::recording;
+        };
+        actions.begin = [self] {
+            if (live(self)) self->beginRecording();
+        };
+        actions.finish = [self] {
+            if (live(self)) self->dictationModel().finish();
+        };
+        actions.cancel = [self](ShortcutCancelReason reason) {
+            if (!live(self)) return;
+            switch (reason) {
+                case ShortcutCancelReason::cancelled:
+                    self->cancel(DictationNote::Reason::Kind::cancelled);
+                    return;
+                case ShortcutCancelReason::cancelledByAnotherKey:
+                    self->cancel(DictationNote::Reason::Kind::cancelledByAnotherKey);
+                    return;
+                case ShortcutCancelReason::shortcutInterrupted:
+                    self->cancel(DictationNote::Reason::Kind::shortcutInterrupted);
+                    return;
+            }
+        };
+        actions.accessibilityLost = [self] {
+            if (live(self)) self->refreshPermissions();
+        };
+        m_shortcutHandler = std::make_unique<ShortcutHandler>(*m_shortcuts, std::move(actions), m_clock);
+    }
+    return *m_shortcutHandler;
+}
+
+LearnerJob& AppController::learner() {
+    if (!m_learner) {
+        QPointer<AppController> self(this);
+        QPointer<PermissionsModel> permissions(m_permissions.get());
+        LearnerJob::Host host;
+        host.speech = borrowed<ModelSetupModel>(m_models->speech());
+        host.capabilities = [permissions] { return permissions ? permissions->capabilities() : Capabilities(); };
+        host.busy = [self] {
+            if (!live(self)) return true;
+            if (self->dictationModel().busy() || self->otherWork()) return true;
+            return self->transcriptions().isRunning();
+        };
+        host.learned = [self](const QStringList& terms) {
+            if (live(self)) self->dictationModel().presenter().showLearned(terms);
+        };
+        auto history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
+        m_learner = std::make_unique<LearnerJob>(m_defaults, std::move(history), *m_contexts, *m_everywhere,
+                                                 std::move(host), m_clock);
+    }
+    return *m_learner;
+}
+
+void AppController::setImporting(int count) {
+    if (m_importing == count) return;
+    m_importing = count;
+    Q_EMIT importingChanged();
+}
+
+void AppController::setImportError(const std::optional<QString>& error) {
+    if (m_importError == error) return;
+    m_importError = error;
+    Q_EMIT importErrorChanged();
+}
+
+void AppController::setExporting(bool exporting) {
+    if (m_exporting == exporting) return;
+    m_exporting = exporting;
+    Q_EMIT exportingChanged();
+}
+
+void AppController::setActive(bool active) {
+    if (m_active == active) return;
+    m_active = active;
+    Q_EMIT activeChanged();
+}
+
+void AppController::setupVisibilityChanged(bool visible) {
+    if (visible) return;
+    PracticeModel& practice = dictationModel().practice();
+    if (practice.running()) cancel(DictationNote::Reason::Kind::cancelled);
+    if (auto* files = practice.files()) files->close();
+    practice.setText(QString());
+    practice.setSessionID(std::nullopt);
+}
+
+Readiness AppController::readiness() const {
+    Readiness readiness;
+    readiness.capabilities = m_permissions->capabilities();
+    const ModelSetupModel& speech = m_models->speech();
+    if (speech.ready())
+        readiness.model = Readiness::Model::ready();
+    else if (speech.busy())
+        readiness.model = Readiness::Model::preparing(speech.files()->progress());
+    else
+        readiness.model = Readiness::Model::needsSetup();
+    return readiness;
+}
+
+bool AppController::microphoneCheckRuns() const {
+    const auto kind = m_captureModel->activity().kind();
+    return m_microphoneCheck->closing() || kind == CaptureActivity::Kind::microphoneTest ||
+           kind == CaptureActivity::Kind::calibration;
+}
+
+bool AppController::otherWork() const {
+    return microphoneCheckRuns() || m_models->speech().busy() || m_shortcuts->capturing() ||
+           m_shortcuts->hasProposal() || m_shortcuts->applying();
+}
+
+bool AppController::setupInFront() const { return setupShown && setupShown() && m_active; }
+
+bool AppController::dictationBusy() { return dictationModel().busy(); }
+
+bool AppController::canChangeShortcut() {
+    if (m_shortcuts->capturing()) return true;
+    return !dictationBusy() && !microphoneCheckRuns() && !m_shortcuts->hasProposal() && !m_shortcuts->applying();
+}
+
+bool AppController::canPrepareModel() {
+    return !dictationBusy() && !microphoneCheckRuns() && !m_models->speech().busy() && m_historyModel->store();
+}
+
+void AppController::openAt(const Opening& opening) {
+    if (open) open(opening);
+}
+
+void AppController::flushContexts() { m_contexts->flushPendingSave(); }
+
+TranscriptionJob AppController::transcriptionJob(const HistoryEntry& entry) {
+    DictationResolver resolver(m_defaults, m_permissions->capabilities());
+    QList<QUuid> contexts;
+    if (const auto ids = entry.contextIDs())
+        for (const QUuid& id : *ids) contexts.append(id);
+    std::optional<Language> language;
+    if (const auto stored = entry.language()) language = Language::fromStored(*stored);
+    const DictationSettings settings = resolver.retry(contexts, language).settings;
+
+    auto cleaner = quillora::cleaner(settings.cleanup, m_models->languageService(), settings.instructions,
+                                     settings.sections);
+    std::shared_ptr<ModelPin> pin;
+    if (cleaner && cleaner->step() == CleanupStep::localModel) pin = m_models->languageService()->pin();
+
+    TranscriptionJob job;
+    job.languages = settings.languages;
+    for (const QString& term : settings.vocabulary) job.hints.append(Hint(term, Hint::Kind::term));
+    job.plan = TranscriptCleanupPlan{cleaner, std::nullopt, nullptr};
+    job.release = [pin] {
+        if (pin) pin->release();
+    };
+    return job;
+}
+
+}  // namespace quillora

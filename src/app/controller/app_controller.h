@@ -1,0 +1,251 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/controller/login_item.h"
+#include "app/controller/menu_status.h"
+#include "app/controller/permissions_model.h"
+#include "app/flow/dictation_services.h"
+#include "app/indicator/capsule_actions.h"
+#include "app/models/models.h"
+#include "context/contexts/context.h"
+#include "context/contexts/context_store.h"
+#include "desktop/insertion/paste_environment.h"
+#include "desktop/shortcut/shortcut_handler.h"
+#include "desktop/shortcut/shortcut_keyboard.h"
+#include "desktop/shortcut/shortcut_settings.h"
+#include "desktop/x11/app_lifecycle_monitor.h"
+#include "foundation/uptime_clock.h"
+#include "kit/dictation/dictation_note.h"
+#include "kit/dictation/language.h"
+#include "kit/dictation/readiness.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/transcription_queue.h"
+
+namespace quillora {
+
+class AudioSystem;
+class CaptureModel;
+class ContextsModel;
+class Defaults;
+class DictationModel;
+class EventLog;
+class EverywhereSettings;
+class HistoryModel;
+class LanguageSettings;
+class LearnerJob;
+class MicrophoneCheck;
+class PrivacyModel;
+class TextInsertion;
+struct DictationEnvironment;
+
+// The application's one root object. It builds every model in a fixed order, wires them together
+// with callbacks that hold it weakly (so none of them keeps it alive or acts once it is gone),
+// takes them into service and carries the actions of the menu bar, the windows and the capsule:
+// dictation, retry, permissions, the login item and quit. Main thread.
+class AppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(QString importError READ importErrorText NOTIFY importErrorChanged)
+    Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
+    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
+    Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+
+public:
+    // What the controller is built from and a test replaces: the engines, the desktop's answers
+    // and the clock. `standard` gives the application's.
+    struct Parts {
+        Models::Parts models;
+        std::shared_ptr<AudioSystem> audio;
+        PermissionReaders permissions;
+        std::unique_ptr<AccessibilityPreparation> preparation;
+        PasteEnvironment paste;
+        ShortcutKeyboard keyboard;
+        ShortcutSettings::Services shortcut;
+        std::shared_ptr<WindowReading> windows;
+        std::shared_ptr<AppNaming> apps;
+        std::shared_ptr<Announcing> announcer;
+        AppLifecycleMonitor::Centers lifecycle;
+        UptimeClock clock;
+        QString autostartFolder;
+        // The executable the login item starts.
+        QString program;
+
+        // The speech model under the data root, the language-model service on the shared GPU lease
+        // and the desktop's own readers.
+        [[nodiscard]] static Parts standard(const Defaults& defaults);
+    };
+
+    // Where the main window opens.
+    struct Opening {
+        enum class Kind { dictations, settings, setup };
+        Kind kind = Kind::dictations;
+        // The entry to select in Dictations.
+        std::optional<QUuid> entry;
+        friend bool operator==(const Opening&, const Opening&) = default;
+    };
+
+    static constexpr double quitWait = 3.0;
+    static constexpr auto contextsSaveDelay = std::chrono::milliseconds(500);
+
+    // The one-time migrations of the stored settings, before any model reads them. An
+    // installation exists when the data root (the given one, else the application's) holds the
+    // history store.
+    static void settle(Defaults& defaults, const std::optional<QString>& historyRoot = std::nullopt);
+
+    AppController(Defaults& defaults, Parts parts, std::optional<QString> historyRoot = std::nullopt,
+                  std::optional<QString> practiceDirectory = std::nullopt, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // The collaborators, in the order they are built.
+    [[nodiscard]] Defaults& defaults() const { return m_defaults; }
+    [[nodiscard]] TextInsertion& textInsertion() const { return *m_textInsertion; }
+    [[nodiscard]] ShortcutSettings& shortcuts() const { return *m_shortcuts; }
+    [[nodiscard]] EventLog& events() const { return *m_events; }
+    [[nodiscard]] HistoryModel& historyModel() const { return *m_historyModel; }
+    [[nodiscard]] HistoryModel& recordings() const { return *m_recordings; }
+    [[nodiscard]] CaptureModel& captureModel() const { return *m_captureModel; }
+    [[nodiscard]] MicrophoneCheck& microphoneCheck() const { return *m_microphoneCheck; }
+    [[nodiscard]] ContextsModel& contexts() const { return *m_contexts; }
+    [[nodiscard]] PrivacyModel& privacy() const { return *m_privacy; }
+    [[nodiscard]] EverywhereSettings& everywhere() const { return *m_everywhere; }
+    [[nodiscard]] LanguageSettings& languageSettings() const { return *m_languageSettings; }
+    [[nodiscard]] Models& models() const { return *m_models; }
+    [[nodiscard]] PermissionsModel& permissions() const { return *m_permissions; }
+    // Made on first use and never replaced.
+    [[nodiscard]] TranscriptionQueue& transcriptions();
+    [[nodiscard]] DictationModel& dictationModel();
+    [[nodiscard]] ShortcutHandler& shortcutHandler();
+    [[nodiscard]] LearnerJob& learner();
+    [[nodiscard]] const std::optional<QString>& practiceDirectory() const { return m_practiceDirectory; }
+    [[nodiscard]] bool hasLifecycleMonitor() const { return bool(m_lifecycleMonitor); }
+
+    [[nodiscard]] int importing() const { return m_importing; }
+    void setImporting(int count);
+    [[nodiscard]] const std::optional<QString>& importError() const { return m_importError; }
+    [[nodiscard]] QString importErrorText() const { return m_importError.value_or(QString()); }
+    void setImportError(const std::optional<QString>& error);
+    [[nodiscard]] bool exporting() const { return m_exporting; }
+    void setExporting(bool exporting);
+    [[nodiscard]] bool loginEnabled() const { return m_loginEnabled; }
+    [[nodiscard]] const std::optional<QString>& loginError() const { return m_loginError; }
+    [[nodiscard]] QString loginErrorText() const { return m_loginError.value_or(QString()); }
+    [[nodiscard]] bool active() const { return m_active; }
+    void setActive(bool active);
+
+    // Installed by the shell before the services start.
+    std::function<void()> showIndicator;
+    std::function<void()> hideIndicator;
+    std::function<void(const Opening&)> open;
+    // Whether the main window is open and shows Setup; the shell's navigation answers it.
+    std::function<bool()> setupShown = [] { return false; };
+    // The shell's navigation reports Setup appearing and going away here.
+    void setupVisibilityChanged(bool visible);
+
+    // What the views read; each computed afresh.
+    [[nodiscard]] Readiness readiness() const;
+    [[nodiscard]] bool otherWork() const;
+    [[nodiscard]] bool setupInFront() const;
+    [[nodiscard]] bool canChangeShortcut();
+    [[nodiscard]] bool canPrepareModel();
+
+    // Start-up and readiness.
+    void startServices();
+    void start();
+    Q_INVOKABLE void refreshPermissions();
+    Q_INVOKABLE void prepareModel(bool download);
+    Q_INVOKABLE void showSetup();
+    Q_INVOKABLE void requestMicrophone();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+
+    // Dictation.
+    [[nodiscard]] DictationEnvironment dictationEnvironment();
+    void beginRecording(const std::optional<ContextChoices>& choices = std::nullopt,
+                        const std::optional<Language>& language = std::nullopt);
+    void retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
+               const std::optional<Context>& writing);
+    [[nodiscard]] bool canRetryResult();
+    [[nodiscard]] CapsuleActions panelActions();
+    [[nodiscard]] CapsuleActions practiceActions();
+    [[nodiscard]] MenuStatus menuStatus();
+    Q_INVOKABLE void toggleMicrophoneTest();
+    Q_INVOKABLE void startCalibration();
+    Q_INVOKABLE void resetCalibration();
+
+    // Stopping work and quitting.
+    void cancel(const DictationNote::Reason& reason);
+    QCoro::Task<void> finishInsertionBeforeQuit();
+    void shutdown();
+
+    // One queued recording's transcription, as the background queue runs it.
+    [[nodiscard]] TranscriptionJob transcriptionJob(const HistoryEntry& entry);
+
+Q_SIGNALS:
+    void importingChanged();
+    void importErrorChanged();
+    void exportingChanged();
+    void loginEnabledChanged();
+    void loginErrorChanged();
+    void activeChanged();
+
+private:
+    // A weakly held controller that still serves: none once it is gone or being torn down.
+    [[nodiscard]] static AppController* live(const QPointer<AppController>& self) {
+        return self && !self->m_gone ? self.data() : nullptr;
+    }
+    void connectCollaborators();
+    void retryResult(const std::optional<Language>& language);
+    [[nodiscard]] bool microphoneCheckRuns() const;
+    [[nodiscard]] bool dictationBusy();
+    void openAt(const Opening& opening);
+    void flushContexts();
+
+    Defaults& m_defaults;
+    const std::optional<QString> m_historyRoot;
+    const std::optional<QString> m_practiceDirectory;
+    UptimeClock m_clock;
+    Parts m_parts;
+    int m_importing = 0;
+    std::optional<QString> m_importError;
+    bool m_exporting = false;
+    bool m_active = false;
+    // While a press or a retry is handed to the dictation model, refreshing the permissions leaves
+    // the paused queue paused, so that no queued part takes the speech engine first.
+    bool m_handlingPress = false;
+    // Set first thing when the controller goes away, so that collaborators being destroyed find
+    // no controller to call.
+    bool m_gone = false;
+
+    std::unique_ptr<TextInsertion> m_textInsertion;
+    std::unique_ptr<ShortcutSettings> m_shortcuts;
+    LoginItem m_loginItem;
+    bool m_loginEnabled = false;
+    std::optional<QString> m_loginError;
+    std::unique_ptr<EventLog> m_events;
+    std::unique_ptr<HistoryModel> m_historyModel;
+    std::unique_ptr<HistoryModel> m_recordings;
+    std::unique_ptr<CaptureModel> m_captureModel;
+    std::unique_ptr<MicrophoneCheck> m_microphoneCheck;
+    std::unique_ptr<ContextsModel> m_contexts;
+    std::unique_ptr<PrivacyModel> m_privacy;
+    std::unique_ptr<EverywhereSettings> m_everywhere;
+    std::unique_ptr<LanguageSettings> m_languageSettings;
+    std::unique_ptr<Models> m_models;
+    std::unique_ptr<PermissionsModel> m_permissions;
+    std::unique_ptr<TranscriptionQueue> m_transcriptions;
+    std::unique_ptr<DictationModel> m_dictationModel;
+    std::unique_ptr<ShortcutHandler> m_shortcutHandler;
+    std::unique_ptr<LearnerJob> m_learner;
+    std::unique_ptr<AppLifecycleMonitor> m_lifecycleMonitor;
+};
+
+}  // namespace quillora
