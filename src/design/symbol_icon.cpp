@@ -47,6 +47,10 @@ QString SymbolIcon::freedesktopName(const QString& symbol) {
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("text.book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("waveform.badge.plus"), QStringLiteral("list-add-symbolic")},
     };
     return table.value(symbol);
 }
