@@ -117,6 +117,11 @@ void QuilloraDesign::setAppearance(Appearance appearance) {
     Q_EMIT colorsChanged();
 }
 
+void QuilloraDesign::followPalette() {
+    m_followsPalette = true;
+    paletteChanged();
+}
+
 QColor QuilloraDesign::canvas() const { return currentPalette().color(QPalette::Window); }
 QColor QuilloraDesign::elevated() const { return currentPalette().color(QPalette::Base); }
 QColor QuilloraDesign::reading() const { return currentPalette().color(QPalette::Base); }

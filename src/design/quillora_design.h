@@ -182,6 +182,8 @@ public:
     [[nodiscard]] Appearance appearance() const { return m_appearance; }
     // Once set, the appearance no longer follows the palette: the shell's setting drives it.
     void setAppearance(Appearance appearance);
+    // Goes back to taking the appearance from the application palette.
+    void followPalette();
     [[nodiscard]] bool dark() const { return m_appearance == Appearance::dark; }
     [[nodiscard]] bool followsPalette() const { return m_followsPalette; }
 

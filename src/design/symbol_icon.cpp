@@ -47,6 +47,10 @@ QString SymbolIcon::freedesktopName(const QString& symbol) {
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("text.book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
+        {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("waveform.badge.plus"), QStringLiteral("list-add-symbolic")},
     };
     return table.value(symbol);
 }
@@ -106,6 +110,53 @@ QPainterPath SymbolIcon::builtIn(const QString& symbol) {
             ring.addEllipse(QPointF(8, 8), 6, 6);
             path = strokedLine(ring, 1.4).united(strokedLine(stem, 1.4)).united(dot);
         }
+    } else if (symbol == QLatin1String("checkmark.circle.fill")) {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(8, 8), 6.7, 6.7);
+        QPainterPath tick;
+        tick.moveTo(5, 8.2);
+        tick.lineTo(7.2, 10.4);
+        tick.lineTo(11, 5.8);
+        path = disc.subtracted(strokedLine(tick, 1.6));
+    } else if (symbol == QLatin1String("mic")) {
+        path.addRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+        QPainterPath stand;
+        stand.moveTo(3.5, 7.5);
+        stand.cubicTo(3.5, 13, 12.5, 13, 12.5, 7.5);
+        stand.moveTo(8, 12);
+        stand.lineTo(8, 14.5);
+        path = path.united(strokedLine(stand, 1.3));
+    } else if (symbol == QLatin1String("waveform") || symbol == QLatin1String("waveform.badge.plus")) {
+        QPainterPath bars;
+        const double heights[] = {3, 7, 11, 6, 9, 4};
+        for (int i = 0; i < 6; ++i) {
+            bars.moveTo(2.5 + i * 2.2, 8 - heights[i] / 2);
+            bars.lineTo(2.5 + i * 2.2, 8 + heights[i] / 2);
+        }
+        path = strokedLine(bars, 1.3);
+    } else if (symbol == QLatin1String("text.book.closed")) {
+        path.addRoundedRect(QRectF(3, 1.5, 10, 13), 1.5, 1.5);
+        QPainterPath lines;
+        lines.moveTo(6, 5);
+        lines.lineTo(10.5, 5);
+        lines.moveTo(6, 7.5);
+        lines.lineTo(10.5, 7.5);
+        path = path.subtracted(strokedLine(lines, 1.1));
+    } else if (symbol == QLatin1String("gearshape")) {
+        QPainterPath teeth;
+        for (int i = 0; i < 8; ++i) {
+            QTransform turn;
+            turn.translate(8, 8);
+            turn.rotate(i * 45);
+            QPainterPath tooth;
+            tooth.addRect(QRectF(-1.2, -7, 2.4, 3));
+            teeth.addPath(turn.map(tooth));
+        }
+        QPainterPath body;
+        body.addEllipse(QPointF(8, 8), 5, 5);
+        QPainterPath hole;
+        hole.addEllipse(QPointF(8, 8), 2, 2);
+        path = body.united(teeth).subtracted(hole);
     } else if (symbol == QLatin1String("lock.shield") || symbol == QLatin1String("exclamationmark.triangle.fill")) {
         QPainterPath shape;
         if (symbol.startsWith(QLatin1String("lock"))) {

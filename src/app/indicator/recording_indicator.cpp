@@ -4,8 +4,9 @@
 
 namespace quillora {
 
-RecordingIndicator::RecordingIndicator(QQmlEngine& engine, CapsuleModel& model, std::function<void(QSizeF)> sizeChanged)
-    : m_model(model), m_sizeChanged(std::move(sizeChanged)) {
+RecordingIndicator::RecordingIndicator(QQmlEngine& engine, CapsuleModel& model, std::function<void(QSizeF)> sizeChanged,
+                                       bool placedByHost)
+    : m_model(model), m_sizeChanged(std::move(sizeChanged)), m_placedByHost(placedByHost) {
     setFlags(panelFlags());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillora/App/indicator/RecordingIndicator.qml")));
     if (!component.isReady()) {
@@ -30,13 +31,15 @@ void RecordingIndicator::follow() {
     if (!root) return;
     if (m_model.hidden()) {
         // Nothing is drawn and no size reported while hidden.
-        hide();
+        if (!m_placedByHost) hide();
         return;
     }
     const QSizeF size(root->implicitWidth(), root->implicitHeight());
     if (size.isEmpty()) return;
-    resize(size.toSize());
-    if (!isVisible()) show();
+    if (!m_placedByHost) {
+        resize(size.toSize());
+        if (!isVisible()) show();
+    }
     if (size != m_reported) {
         m_reported = size;
         if (m_sizeChanged) m_sizeChanged(size);

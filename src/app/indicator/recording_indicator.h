@@ -18,8 +18,10 @@ class RecordingIndicator : public TransparentHostingView {
     Q_OBJECT
 
 public:
-    // `sizeChanged` gets the capsule's size plus 40 each way whenever it changes while shown.
-    RecordingIndicator(QQmlEngine& engine, CapsuleModel& model, std::function<void(QSizeF)> sizeChanged = {});
+    // `sizeChanged` gets the capsule's size plus 40 each way whenever it changes while shown. A
+    // window `placedByHost` leaves its showing, hiding and frame to the panel that hosts it.
+    RecordingIndicator(QQmlEngine& engine, CapsuleModel& model, std::function<void(QSizeF)> sizeChanged = {},
+                       bool placedByHost = false);
 
     [[nodiscard]] static Qt::WindowFlags panelFlags() {
         return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
@@ -32,6 +34,7 @@ private:
 
     CapsuleModel& m_model;
     std::function<void(QSizeF)> m_sizeChanged;
+    bool m_placedByHost = false;
     QString m_errors;
     QSizeF m_reported;
 };
