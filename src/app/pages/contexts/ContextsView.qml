@@ -141,6 +141,11 @@ Page {
                 C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AlwaysOn }
                 model: page.backend.chats
                 reuseItems: true
+                // No current item: the view would hand it the focus on every search, away from
+                // the search field.
+                currentIndex: -1
+                keyNavigationEnabled: false
+                onCurrentIndexChanged: if (currentIndex !== -1) currentIndex = -1
 
                 header: Column {
                     id: groups

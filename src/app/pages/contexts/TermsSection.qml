@@ -11,17 +11,14 @@ Column {
     property string count
     property string label
     signal edited(string text)
-    property bool filling: false
     readonly property alias editor: editor
     spacing: 8
 
     function show(value) {
         if (editor.text === value) return
-        filling = true
         const cursor = editor.cursorPosition
         editor.text = value
         editor.cursorPosition = Math.min(cursor, editor.length)
-        filling = false
     }
     onTextChanged: show(text)
     Component.onCompleted: show(text)
@@ -59,7 +56,8 @@ Column {
                 selectedTextColor: QuilloraDesign.selectionText
                 background: null
                 Accessible.name: section.label
-                onTextChanged: if (!section.filling) section.edited(text)
+                // Only a text that differs from the caller's is the user's; the fill never is.
+                onTextChanged: if (text !== section.text) section.edited(text)
             }
         }
         Text {

@@ -98,7 +98,7 @@ QVariantList LearningViewBackend::runs() const {
                                   {QStringLiteral("term"), term},
                                   {QStringLiteral("detail"), detail(event)},
                                   {QStringLiteral("showsLearnAnyway"), event.kind == LearnerEvent::Kind::heldBack},
-                                  {QStringLiteral("learnAnywayEnabled"), exists},
+                                  {QStringLiteral("learnAnywayEnabled"), event.kind == LearnerEvent::Kind::heldBack && exists},
                                   {QStringLiteral("learnAnywayLabel"), QStringLiteral("Learn ") + term + QStringLiteral(" anyway")},
                                   {QStringLiteral("showsShowDictation"), event.dictation.has_value()},
                                   {QStringLiteral("showDictationEnabled"), exists},

@@ -22,6 +22,15 @@ namespace {
 using test::makeChat;
 using test::makeContext;
 
+}  // namespace
+
+// Lines print as their texts in failures.
+void PrintTo(const ContextCheck::Line& line, std::ostream* out) {
+    *out << (line.group + " | " + line.name + " | " + line.why).toStdString();
+}
+
+namespace {
+
 const AccessibilityApplication editorApp{4242, std::nullopt, QStringLiteral("org.example.Editor")};
 
 // Readers that answer one scripted window and conversation, each after a delay.
@@ -108,7 +117,8 @@ TEST(ContextCheck, TitlesAndMessagesOfTheThreeResults) {
 
 TEST(ContextCheck, ExplainsEachGroupAndTheConversationsLanguageWithoutWritingAnything) {
     test::ContextsRig rig;
-    const Context atlas = makeContext(Context::Group::project, "Atlas");
+    Context atlas = makeContext(Context::Group::project, "Atlas");
+    atlas.rules = {Rule::name()};
     Context chat = makeChat("Équipe", "org.example.Editor", "Équipe — Atlas");
     chat.learnedLanguage = Language::french;
     chat.effects.language = LanguageChoice::fromConversation();
@@ -165,7 +175,8 @@ TEST(ContextCheck, ExplainsEachGroupAndTheConversationsLanguageWithoutWritingAny
 
 TEST(ContextCheck, TheEditorShowsTheLastCheckToFinishAndTakesAPendingEditIntoAccount) {
     test::ContextsRig rig;
-    const Context atlas = makeContext(Context::Group::project, "Atlas");
+    Context atlas = makeContext(Context::Group::project, "Atlas");
+    atlas.rules = {Rule::name()};
     rig.seed({atlas});
     auto& page = rig.start(std::chrono::milliseconds(60'000));
     rig.allow({Grant::detectFromWindow});
@@ -208,7 +219,9 @@ protected:
 TEST_F(ContextCheckOnAtSpi, ReadsTheLastAppsWindowAndIsUnreadableForAPasswordManagerOrAStoppedApp) {
     fixture().writeDesktopEntry("quillora-test-app", "Test App");
     test::ContextsRig rig;
-    rig.seed({makeContext(Context::Group::project, "Atlas")});
+    Context atlas = makeContext(Context::Group::project, "Atlas");
+    atlas.rules = {Rule::name()};
+    rig.seed({atlas});
     ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Atlas roadmap"))), "ok");
     ASSERT_TRUE(app().focus("line"));
     const AccessibilityApplication testApp{qint32(app().pid()), std::nullopt, QStringLiteral("quillora-test-app")};

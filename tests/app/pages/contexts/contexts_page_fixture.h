@@ -168,16 +168,19 @@ struct PageScene {
             QTest::qWait(5);
         }
     }
+    // The desktop's window colour, as a themed desktop gives it behind clear views.
+    void setDark(bool dark) {
+        DesignState::setDark(dark);
+        scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
+        settle();
+    }
     // Light, then dark.
     void saveBoth(const QString& page, const QString& name) {
-        DesignState::setDark(false);
-        settle();
+        setDark(false);
         scene.save(page, name + "-light");
-        DesignState::setDark(true);
-        settle();
+        setDark(true);
         scene.save(page, name + "-dark");
-        DesignState::setDark(false);
-        settle();
+        setDark(false);
     }
 };
 

@@ -62,10 +62,10 @@ TEST(ContextsView, DrawsAllAppsAndFiltersChatsAsTheUserTypes) {
     view.type("SLACK");
     view.settle();
     EXPECT_EQ(data.rig.page->chats()->count(), 6);
-    QTest::keyClick(view.scene.window(), Qt::Key_A, Qt::ControlModifier);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(view.scene.window(), Qt::Key_Backspace);
     view.type("french");
     view.settle();
-    ASSERT_EQ(data.rig.page->chats()->count(), 1);
+    ASSERT_EQ(data.rig.page->chats()->count(), 1) << data.rig.page->chatSearch().toStdString();
     EXPECT_EQ(data.rig.page->chats()->rows().at(0).name, "Amis");
     view.scene.save("contexts", "ContextsView-chat-search");
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
@@ -132,7 +132,7 @@ TEST(ContextsView, TheEditorStoresTypedTermsAfterThePauseAndKeepsACommaTerm) {
     EXPECT_EQ(data.rig.stored(data.atlas.id)->effects.vocabulary->last(), Term("Helm"));
     EXPECT_EQ(editor->property("text"), "Kubernetes\nSmith, John\nHelm,");
 
-    QTest::keyClick(view.scene.window(), Qt::Key_A, Qt::ControlModifier);
+    QMetaObject::invokeMethod(editor, "selectAll");
     QTest::keyClick(view.scene.window(), Qt::Key_Delete);
     view.settle();
     EXPECT_EQ(data.rig.contexts->store()[data.atlas.id]->effects.vocabulary, std::nullopt);

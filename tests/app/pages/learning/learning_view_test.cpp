@@ -226,9 +226,11 @@ TEST(LearningView, RendersTheRealPageAndItsButtonsDriveTheLearner) {
     QTest::qWait(50);
     scene.save("learning", "LearningView-runs-light");
     test::DesignState::setDark(true);
+    scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
     QTest::qWait(50);
     scene.save("learning", "LearningView-runs-dark");
     test::DesignState::setDark(false);
+    scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
 
     // Learn Anyway on the first held-back row, by a click on the real button.
     QList<QQuickItem*> buttons;
@@ -259,6 +261,7 @@ TEST(LearningView, ShowsTheStillLifeWithoutRuns) {
     QTest::qWait(50);
     scene.save("learning", "LearningView-empty-light");
     test::DesignState::setDark(true);
+    scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
     QTest::qWait(50);
     scene.save("learning", "LearningView-empty-dark");
 }
