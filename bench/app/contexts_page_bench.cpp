@@ -75,6 +75,15 @@ struct LargeStore {
     }
 };
 
+// Through the visual tree, where loaded and repeated items live.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (auto* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
 QUrl sceneUrl() { return QUrl::fromLocalFile(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/app/data/contexts/ContextsScene.qml")); }
 
 // Runs the loop until the window has drawn a frame after now; the elapsed milliseconds.
@@ -109,7 +118,7 @@ BENCHMARK(BM_ContextsPageFirstFrame)->Iterations(5)->Unit(benchmark::kMillisecon
 void BM_ContextsPageChatSearch(benchmark::State& state) {
     LargeStore store;
     test::QuickScene scene(sceneUrl(), {{"backend", QVariant::fromValue(store.page.get())}}, {960, 720});
-    auto* field = scene.root()->window()->contentItem()->findChild<QQuickItem*>("chatSearch");
+    auto* field = findItem(scene.window()->contentItem(), "chatSearch");
     if (!scene.ok() || !field) {
         state.SkipWithError("no search field");
         return;
@@ -132,7 +141,7 @@ void BM_ContextsPageTermKey(benchmark::State& state) {
     LargeStore store;
     store.page->setSelected(uuidText(store.firstProject));
     test::QuickScene scene(sceneUrl(), {{"backend", QVariant::fromValue(store.page.get())}}, {960, 720});
-    auto* editor = scene.root()->window()->contentItem()->findChild<QQuickItem*>("termsEditor");
+    auto* editor = findItem(scene.window()->contentItem(), "termsEditor");
     if (!scene.ok() || !editor) {
         state.SkipWithError("no terms editor");
         return;
