@@ -1,4 +1,4 @@
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     int result = 0;
     {
-        QGuiApplication app(argc, argv);
+        // Widgets too: the tray's menus are QMenus.
+        QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }

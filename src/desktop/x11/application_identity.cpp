@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace quillora::ApplicationIdentity {
 
 namespace {
@@ -52,6 +54,18 @@ QStringList applicationFolders() {
 struct EntryFile {
     QString name;
     QString startupWMClass;
+    // Name[<locale>] → value.
+    QHash<QString, QString> localizedNames;
+
+    // The name for the locale, as desktop entries choose it: lang_COUNTRY, then lang.
+    [[nodiscard]] QString nameIn(const QLocale& locale) const {
+        const QString full = locale.name();
+        const QString language = full.section(u'_', 0, 0);
+        for (const QString& key : {full, language})
+            if (const auto found = localizedNames.constFind(key); found != localizedNames.constEnd() && !found->isEmpty())
+                return *found;
+        return name;
+    }
 };
 
 std::optional<EntryFile> read(const QString& path) {
@@ -67,6 +81,10 @@ std::optional<EntryFile> read(const QString& path) {
         }
         if (!inGroup) continue;
         if (line.startsWith(QStringLiteral("Name="))) entry.name = line.mid(5);
+        if (line.startsWith(QStringLiteral("Name["))) {
+            const auto close = line.indexOf(QStringLiteral("]="));
+            if (close > 5) entry.localizedNames.insert(line.mid(5, close - 5), line.mid(close + 2));
+        }
         if (line.startsWith(QStringLiteral("StartupWMClass="))) entry.startupWMClass = line.mid(15);
     }
     return entry;
@@ -103,6 +121,21 @@ std::optional<DesktopEntry> entry(const QString& gtkApplicationId, const QString
         }
     }
     return byId;
+}
+
+std::optional<QString> installedName(const QString& bundleID, const QLocale& locale) {
+    if (bundleID.isEmpty() || bundleID.contains(u'/')) return std::nullopt;
+    QStringList ids{bundleID};
+    for (auto it = idTable().constBegin(); it != idTable().constEnd(); ++it)
+        if (it.value() == bundleID && it.key() != bundleID) ids << it.key();
+    std::sort(ids.begin() + 1, ids.end());
+    for (const auto& id : ids)
+        for (const auto& folder : applicationFolders())
+            if (const auto file = read(folder + u'/' + id + QStringLiteral(".desktop"))) {
+                const auto name = file->nameIn(locale);
+                return name.isEmpty() ? bundleID : name;
+            }
+    return std::nullopt;
 }
 
 std::optional<QDateTime> launchDate(qint32 pid) {

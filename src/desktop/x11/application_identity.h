@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <optional>
 
@@ -19,6 +20,10 @@ struct DesktopEntry {
 // instance or class matches an entry's StartupWMClass or id (letter case aside).
 [[nodiscard]] std::optional<DesktopEntry> entry(const QString& gtkApplicationId, const QString& wmInstance,
                                                 const QString& wmClass);
+
+// The installed application of this bundle identifier: the localized Name of its desktop entry,
+// or of an entry whose id maps to it; none when no entry is installed.
+[[nodiscard]] std::optional<QString> installedName(const QString& bundleID, const QLocale& locale = QLocale());
 
 // When the process started, from /proc/<pid>/stat and the boot time; nothing for a process
 // that is gone.

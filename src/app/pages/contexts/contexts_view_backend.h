@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include "app/models/everywhere_settings.h"
+#include "app/models/language_settings.h"
+#include "app/models/privacy_model.h"
+#include "app/pages/contexts/chat_list_model.h"
+#include "app/pages/contexts/context_detail_backend.h"
+#include "app/pages/settings/grant_row_backend.h"
+#include "app/pages/contexts/context_check.h"
+#include "context/contexts/context.h"
+#include "desktop/accessibility/accessibility_application.h"
+#include "foundation/uuid_text.h"
+#include "kit/dictation/capabilities.h"
+
+namespace quillora {
+
+class ContextsModel;
+class Defaults;
+
+// Everything the Contexts page shows and does: the sidebar's rows, badges, chat search and
+// type-to-select items, the All Apps page, and the editor of the selected context, made anew for
+// each selection. The selection itself belongs to the window's navigation and is bound to
+// `selected` ("" for All Apps). Main thread.
+class ContextsViewBackend : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application with its models")
+    Q_PROPERTY(QString selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(quillora::ContextDetailBackend* detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(QString readError READ readError NOTIFY rowsChanged)
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(QVariantList writingRows READ writingRows NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList projectRows READ projectRows NOTIFY rowsChanged)
+    Q_PROPERTY(quillora::ChatListModel* chats READ chats CONSTANT)
+    Q_PROPERTY(bool hasChats READ hasChats NOTIFY rowsChanged)
+    Q_PROPERTY(bool showsChatSearch READ showsChatSearch NOTIFY rowsChanged)
+    Q_PROPERTY(QString chatSearch READ chatSearch WRITE setChatSearch NOTIFY chatSearchChanged)
+    Q_PROPERTY(QVariantList keyboardItems READ keyboardItems NOTIFY rowsChanged)
+    Q_PROPERTY(QString vocabulary READ vocabulary NOTIFY vocabularyChanged)
+    Q_PROPERTY(QString vocabularyCount READ vocabularyCount NOTIFY vocabularyChanged)
+    Q_PROPERTY(QString allAppsTermCount READ allAppsTermCount NOTIFY vocabularyChanged)
+    Q_PROPERTY(QVariantList learnedRows READ learnedRows NOTIFY vocabularyChanged)
+    Q_PROPERTY(QString focusRequest READ focusRequest NOTIFY focusRequested)
+    // For the shared rows of the All Apps page.
+    Q_PROPERTY(quillora::EverywhereSettings* everywhereSettings READ everywherePointer CONSTANT)
+    Q_PROPERTY(quillora::LanguageSettings* languageSettings READ languagesPointer CONSTANT)
+    Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy CONSTANT)
+    Q_PROPERTY(quillora::PermissionState* permissions READ permissions CONSTANT)
+
+public:
+    static inline const QString projectsNote = QStringLiteral(
+        "A project for each client, course, case, or codebase: its terms apply when you dictate into a window "
+        "that’s about it. Quillora adds one when an app shows the same project twice, while it remembers where you "
+        "dictate.");
+    static inline const QString chatsNote = QStringLiteral(
+        "Quillora adds a chat when you dictate into one whose window names it, while it remembers where you dictate.");
+    static constexpr int chatSearchFrom = 7;
+    static constexpr qint64 recentSeconds = 600;
+
+    ContextsViewBackend(ContextsModel& contexts, EverywhereSettings& everywhere, LanguageSettings& languages,
+                        PrivacyModel& privacy, PermissionState& permissions, Defaults& defaults,
+                        QObject* parent = nullptr);
+    ~ContextsViewBackend() override;
+
+    // Handed in by the application; all optional.
+    // The application that was active before this one (the permissions model's).
+    std::function<std::optional<AccessibilityApplication>()> previousApp;
+    // The wall clock.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // A folder from the open panel; when unset the view shows its own folder dialog.
+    std::function<std::optional<QString>()> chooseFolder;
+    ContextCheck::Readers checkReaders = ContextCheck::Readers::system();
+    // The localized name of an installed application, none when it isn't installed.
+    std::function<std::optional<QString>(const QString& bundleID)> installedName;
+
+    [[nodiscard]] QString selected() const { return m_selected; }
+    void setSelected(const QString& selected);
+    [[nodiscard]] std::optional<QUuid> selectedID() const;
+    [[nodiscard]] ContextDetailBackend* detail() const { return m_detail; }
+
+    [[nodiscard]] QString readError() const;
+    [[nodiscard]] QString saveError() const;
+    Q_INVOKABLE void clearSaveError();
+
+    [[nodiscard]] QVariantList writingRows() const { return m_writingRows; }
+    [[nodiscard]] QVariantList projectRows() const { return m_projectRows; }
+    [[nodiscard]] ChatListModel* chats() const { return m_chats; }
+    [[nodiscard]] bool hasChats() const { return m_chatCount > 0; }
+    [[nodiscard]] bool showsChatSearch() const { return m_chatCount >= chatSearchFrom; }
+    [[nodiscard]] QString chatSearch() const { return m_chatSearch; }
+    void setChatSearch(const QString& search);
+    [[nodiscard]] QVariantList keyboardItems() const { return m_keyboardItems; }
+
+    [[nodiscard]] QString vocabulary() const;
+    // "3 terms · one per line or separated by commas".
+    [[nodiscard]] QString vocabularyCount() const;
+    [[nodiscard]] QString allAppsTermCount() const;
+    [[nodiscard]] QVariantList learnedRows() const;
+    Q_INVOKABLE void editVocabulary(const QString& text);
+    Q_INVOKABLE void removeLearned(int index);
+
+    // The project made last on this page, whose name the editor focuses when it opens.
+    [[nodiscard]] QString focusRequest() const { return m_added ? uuidText(*m_added) : QString(); }
+    Q_INVOKABLE void addProject();
+    // The page goes: learned terms on screen are marked seen.
+    Q_INVOKABLE void leave();
+    // Works the badges out again against the clock.
+    Q_INVOKABLE void refresh();
+
+    // The chat's line under its name: its app and, with several speech languages, its language.
+    [[nodiscard]] QString chatDetail(const Context& chat);
+    // The display name of an application: its installed name without ".app", else the identifier.
+    [[nodiscard]] QString appName(const QString& bundleID);
+
+    // For the editor.
+    [[nodiscard]] ContextsModel& contexts() const { return m_contexts; }
+    [[nodiscard]] EverywhereSettings& everywhere() const { return m_everywhere; }
+    [[nodiscard]] LanguageSettings& languages() const { return m_languages; }
+    [[nodiscard]] EverywhereSettings* everywherePointer() const { return &m_everywhere; }
+    [[nodiscard]] LanguageSettings* languagesPointer() const { return &m_languages; }
+    [[nodiscard]] PrivacyModel* privacy() const { return &m_privacy; }
+    [[nodiscard]] PermissionState* permissions() const { return &m_permissions; }
+    [[nodiscard]] Capabilities capabilities() const;
+    [[nodiscard]] bool recentlyDetected(const QUuid& id, const QDateTime& now) const;
+    // Writes a waiting edit, then checks the window of the application used before this one.
+    QCoro::Task<ContextCheck> check();
+    void removeContext(const QUuid& id);
+    void resetContext(const QUuid& id);
+    void requestFolder(ContextDetailBackend* editor);
+
+Q_SIGNALS:
+    void selectedChanged();
+    void detailChanged();
+    void rowsChanged();
+    void saveErrorChanged();
+    void chatSearchChanged();
+    void vocabularyChanged();
+    void focusRequested();
+
+private:
+    void rebuild();
+    void rebuildChats();
+    void rebuildDetail();
+    void markEverywhereSeen();
+    [[nodiscard]] QVariantMap rowOf(const Context& context, const QDateTime& now) const;
+
+    ContextsModel& m_contexts;
+    EverywhereSettings& m_everywhere;
+    LanguageSettings& m_languages;
+    PrivacyModel& m_privacy;
+    PermissionState& m_permissions;
+    Defaults& m_defaults;
+    QString m_selected;
+    QPointer<ContextDetailBackend> m_detail;
+    std::optional<QUuid> m_added;
+    QString m_chatSearch;
+    QVariantList m_writingRows;
+    QVariantList m_projectRows;
+    QVariantList m_keyboardItems;
+    ChatListModel* m_chats;
+    int m_chatCount = 0;
+    QHash<QString, QString> m_appNames;
+    bool m_left = false;
+};
+
+}  // namespace quillora
