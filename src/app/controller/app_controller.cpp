@@ -97,10 +97,9 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     m_captureModel = std::make_unique<CaptureModel>(m_defaults, m_parts.audio, m_clock, m_parts.permissions.microphone);
     m_microphoneCheck = std::make_unique<MicrophoneCheck>(*m_captureModel, m_clock);
     m_contexts = std::make_unique<ContextsModel>(m_defaults, contextsSaveDelay, m_clock);
-    m_privacy = std::make_unique<PrivacyModel>(m_defaults);
+    m_privacy = std::make_unique<PrivacyModel>(m_defaults, m_historyModel.get(), m_textInsertion.get(), m_contexts.get());
     m_everywhere = std::make_unique<EverywhereSettings>(m_defaults, *m_privacy);
-    m_languageSettings = std::make_unique<LanguageSettings>(SpeechLanguages::chosen(m_defaults));
-    m_languageSettings->setPinnedLanguage(SpeechLanguages::pinned(m_defaults));
+    m_languageSettings = std::make_unique<LanguageSettings>(m_defaults, m_contexts.get());
     m_models = std::make_unique<Models>(m_defaults, *m_privacy, *m_everywhere, *m_contexts, *m_languageSettings,
                                         std::move(m_parts.models));
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,

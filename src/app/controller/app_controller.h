@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/controller/login_item.h"
-#include "app/controller/menu_status.h"
+#include "app/shell/menu_status.h"
 #include "app/controller/permissions_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"

@@ -113,7 +113,7 @@ CapsuleActions AppController::panelActions() {
         if (dictation) dictation->copyResult();
     };
     CapsuleActions::Retry retry;
-    for (const Language& language : m_languageSettings->chosen()) retry.languages.push_back(language);
+    for (const Language& language : m_languageSettings->languages()) retry.languages.push_back(language);
     retry.enabled = canRetryResult();
     retry.run = [self](std::optional<Language> language) {
         if (live(self)) self->retryResult(language);
@@ -157,36 +157,8 @@ MenuStatus AppController::menuStatus() {
     const auto& result = presenter.presentation().result();
     const bool canRetry = canRetryResult();
 
-    MenuStatus status;
-    status.state = state;
-    switch (state) {
-        case DictationState::starting:
-        case DictationState::recording:
-        case DictationState::transcribing:
-        case DictationState::inserting:
-            status.line = presenter.message();
-            status.offersSetup = false;
-            status.canStop = state == DictationState::starting || state == DictationState::recording;
-            status.canCancel = state != DictationState::inserting;
-            break;
-        case DictationState::preparing:
-        case DictationState::ready:
-        case DictationState::error:
-            if (ready.isReady()) {
-                const QString detail = ReadinessTexts::detail(ready, shortcut, mode);
-                status.line = pinned ? QStringLiteral("Ready \u00B7 ") + pinned->name(QLocale()) +
-                                           QStringLiteral(" \u00B7 ") + detail
-                                     : QStringLiteral("Ready \u00B7 ") + detail;
-                status.offersSetup = false;
-            } else {
-                status.line = ReadinessTexts::title(ready);
-                status.offersSetup = true;
-            }
-            break;
-    }
-    status.canCopyLast = !presenter.latestText().isEmpty();
-    if (result) status.result = MenuStatus::ResultStatus{result->title, result->canCopy(), result->entryID.has_value(), canRetry};
-    return status;
+    return MenuStatus::make(state, presenter.message(), ready, pinned, shortcut, mode, presenter.latestText(), result,
+                            canRetry);
 }
 
 void AppController::toggleMicrophoneTest() {

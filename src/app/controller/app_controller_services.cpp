@@ -1,4 +1,5 @@
 #include "app/controller/app_controller.h"
+#include "app/models/privacy_model.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>
@@ -18,6 +19,7 @@ void AppController::startServices() {
                          {QStringLiteral("build"), QCoreApplication::applicationVersion()}});
     m_permissions->setServicesStarted(true);
     m_captureModel->watchMicrophones();
+    m_privacy->forgetRevoked();
     m_models->start();
     refreshPermissions();
     m_historyModel->refresh();

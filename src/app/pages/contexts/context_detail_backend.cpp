@@ -171,7 +171,7 @@ void ContextDetailBackend::editDescription(const QString& description) {
 
 // Language.
 
-bool ContextDetailBackend::showsLanguage() const { return m_page.languages().chosen().size() >= 2; }
+bool ContextDetailBackend::showsLanguage() const { return m_page.languages().languages().size() >= 2; }
 
 std::vector<std::optional<LanguageChoice>> ContextDetailBackend::languageValues() const {
     std::vector<std::optional<LanguageChoice>> values{std::nullopt};
@@ -181,7 +181,7 @@ std::vector<std::optional<LanguageChoice>> ContextDetailBackend::languageValues(
     case Context::Group::project: break;
     }
     values.emplace_back(std::nullopt);  // the divider
-    for (const Language& language : m_page.languages().chosen()) values.emplace_back(LanguageChoice::fixed(language));
+    for (const Language& language : m_page.languages().languages()) values.emplace_back(LanguageChoice::fixed(language));
     return values;
 }
 
@@ -195,7 +195,7 @@ QVariantList ContextDetailBackend::languageOptions() const {
     else
         options << option(QStringLiteral("Automatic"));
     options << option(QString(), true);
-    for (const Language& language : m_page.languages().chosen()) options << option(language.name(QLocale()));
+    for (const Language& language : m_page.languages().languages()) options << option(language.name(QLocale()));
     return options;
 }
 
@@ -249,7 +249,7 @@ QString ContextDetailBackend::languageDetail() const {
 QString ContextDetailBackend::lastRecognized() const {
     const Context current = context();
     if (current.group != Context::Group::chat || !current.learnedLanguage ||
-        !m_page.languages().chosen().contains(*current.learnedLanguage))
+        !m_page.languages().languages().contains(*current.learnedLanguage))
         return {};
     return QStringLiteral("Last recognized here: ") + current.learnedLanguage->name(QLocale());
 }

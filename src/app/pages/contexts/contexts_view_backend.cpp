@@ -44,7 +44,7 @@ ContextsViewBackend::ContextsViewBackend(ContextsModel& contexts, EverywhereSett
     connect(&m_contexts, &ContextsModel::saveErrorChanged, this, &ContextsViewBackend::saveErrorChanged);
     connect(&m_privacy, &PrivacyModel::grantsChanged, this, &ContextsViewBackend::rebuild);
     connect(&m_permissions, &PermissionState::changed, this, &ContextsViewBackend::rebuild);
-    connect(&m_languages, &LanguageSettings::chosenChanged, this, &ContextsViewBackend::rebuild);
+    connect(&m_languages, &LanguageSettings::languagesChanged, this, &ContextsViewBackend::rebuild);
     connect(&m_everywhere, &EverywhereSettings::vocabularyChanged, this, &ContextsViewBackend::vocabularyChanged);
     connect(&m_everywhere, &EverywhereSettings::termsChanged, this, &ContextsViewBackend::vocabularyChanged);
     rebuild();
@@ -155,7 +155,7 @@ QString ContextsViewBackend::appName(const QString& bundleID) {
 QString ContextsViewBackend::chatDetail(const Context& chat) {
     QStringList parts;
     if (const auto rule = chat.applicability().chat) parts << appName(rule->app);
-    if (m_languages.chosen().size() >= 2 && chat.learnedLanguage) parts << chat.learnedLanguage->name(QLocale());
+    if (m_languages.languages().size() >= 2 && chat.learnedLanguage) parts << chat.learnedLanguage->name(QLocale());
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -25,7 +25,7 @@ void EverywhereCleanupBackend::setPrivacy(PrivacyModel* privacy) {
 void EverywhereCleanupBackend::setLanguages(LanguageSettings* languages) {
     if (languages == m_languages) return;
     m_languages = languages;
-    if (m_languages) connect(m_languages, &LanguageSettings::chosenChanged, this, &EverywhereCleanupBackend::changed);
+    if (m_languages) connect(m_languages, &LanguageSettings::languagesChanged, this, &EverywhereCleanupBackend::changed);
     Q_EMIT changed();
 }
 
@@ -41,7 +41,7 @@ int EverywhereCleanupBackend::index() const {
 
 QString EverywhereCleanupBackend::detail() const {
     if (!m_settings) return {};
-    return quillora::detail(m_settings->cleanup(), m_languages ? m_languages->chosen() : QList<Language>{});
+    return quillora::detail(m_settings->cleanup(), m_languages ? m_languages->languages() : QList<Language>{});
 }
 
 bool EverywhereCleanupBackend::modelAllowed() const { return m_privacy && m_privacy->grants().value(Grant::languageModel); }
