@@ -33,6 +33,15 @@ QString LanguageSettings::listed(const QLocale& locale) const {
     return joined(names, locale, ULISTFMT_TYPE_AND);
 }
 
+QString LanguageSettings::detail(const QLocale& locale) const {
+    if (m_chosen.size() < 2)
+        return QStringLiteral("Quillora recognizes ") + (m_chosen.isEmpty() ? QString() : m_chosen.first().name(locale)) +
+               QStringLiteral(".");
+    if (needsOwnModel()) return listed(locale) + QStringLiteral(". ") + ownModelNote(locale);
+    return listed(locale) +
+           QStringLiteral(". Quillora recognizes which of these you speak in each dictation. Pin one from the menu bar.");
+}
+
 QString LanguageSettings::ownModelNote(const QLocale& locale) const {
     QStringList own;
     qsizetype others = 0;

@@ -14,6 +14,8 @@ namespace quillora {
 class LanguageSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool needsOwnModel READ needsOwnModel NOTIFY chosenChanged)
+    Q_PROPERTY(QString detail READ detail NOTIFY chosenChanged)
+    Q_PROPERTY(QString listed READ listedHere NOTIFY chosenChanged)
 public:
     explicit LanguageSettings(QList<Language> chosen = {Language::english}, QObject* parent = nullptr)
         : QObject(parent), m_chosen(std::move(chosen)) {}
@@ -48,6 +50,9 @@ public:
     }
     // The names of the chosen languages in `locale`, as an "and" list.
     [[nodiscard]] QString listed(const QLocale& locale = QLocale()) const;
+    [[nodiscard]] QString listedHere() const { return listed(); }
+    // The sentence the settings rows describe the chosen languages with.
+    [[nodiscard]] QString detail(const QLocale& locale = QLocale()) const;
     // What happens with the chosen languages that need a speech model of their own.
     [[nodiscard]] QString ownModelNote(const QLocale& locale = QLocale()) const;
 
