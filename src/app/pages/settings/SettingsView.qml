@@ -18,6 +18,8 @@ Page {
     component SectionPicker: Row {
         id: picker
         property string prefix: "section-"
+        // Above zero, the segments share this width, narrower than their labels ask if need be.
+        property real fitWidth: 0
         spacing: 0
         Accessible.role: Accessible.PageTabList
         Accessible.name: "Settings section"
@@ -33,6 +35,7 @@ Page {
                 checked: selected
                 implicitWidth: label.implicitWidth + 24
                 implicitHeight: 28
+                width: picker.fitWidth > 0 ? Math.min(implicitWidth, picker.fitWidth / backend.sections.length) : implicitWidth
                 Accessible.role: Accessible.PageTab
                 Accessible.name: backend.titles[index]
                 onClicked: backend.section = modelData
@@ -87,6 +90,7 @@ Page {
                 clip: true
                 SectionPicker {
                     prefix: "narrowSection-"
+                    fitWidth: parent.width
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }

@@ -101,9 +101,11 @@ public:
     static void saveBoth(SettingsScene& view, const QString& name) {
         view.save(name);
         DesignState::setDark(true);
+        view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
         view.settle();
         view.save(name + "-dark");
         DesignState::setDark(false);
+        view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
         view.settle();
     }
 };
@@ -375,9 +377,11 @@ TEST_F(SettingsPages, CleanupOffersTheEditorOnlyForTheLocalModel) {
     EXPECT_EQ(section->detail(), detail(CleanupStrategy::localModel, languages.chosen()));
     view.save("EverywhereCleanup-editor");
     DesignState::setDark(true);
+    view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
     view.settle();
     view.save("EverywhereCleanup-editor-dark");
     DesignState::setDark(false);
+    view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
 
     // Emptied: the caption says the defaults apply, and Reset brings them back.
     view.find("instructionsText")->setProperty("text", " \n ");

@@ -29,9 +29,11 @@ public:
     void saveBoth(SettingsScene& view, const QString& name) {
         view.scene.save(QStringLiteral("setup"), "Setup-" + name);
         DesignState::setDark(true);
+        view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
         view.settle();
         view.scene.save(QStringLiteral("setup"), "Setup-" + name + "-dark");
         DesignState::setDark(false);
+        view.scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
         view.settle();
     }
     // A practice dictation of one second through the real flow, as a press while Setup is in front.
