@@ -25,7 +25,7 @@ Column {
             objectName: "cleanupRow"
             title: "Cleanup"
             detail: backend.detail
-            C.ComboBox {
+            SettingsPicker {
                 objectName: "cleanupPicker"
                 model: backend.options
                 textRole: "label"

@@ -17,7 +17,7 @@ RowGroup {
     SettingRow {
         objectName: "appearanceRow"
         title: "Appearance"
-        C.ComboBox {
+        SettingsPicker {
             objectName: "appearancePicker"
             model: backend.appearances
             textRole: "label"

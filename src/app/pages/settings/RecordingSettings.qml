@@ -59,7 +59,7 @@ Column {
                     value: backend.level
                     Accessible.name: "Microphone level"
                 }
-                C.ComboBox {
+                SettingsPicker {
                     id: picker
                     objectName: "microphonePicker"
                     visible: backend.microphoneAllowed && !backend.testing
@@ -79,7 +79,8 @@ Column {
                         height: modelData.divider ? 9 : implicitHeight
                         text: modelData.divider ? "" : modelData.title
                         highlighted: picker.highlightedIndex === index
-                        background: Item {
+                        background: Rectangle {
+                            color: parent.highlighted && !modelData.divider ? QuilloraDesign.selection : "transparent"
                             Divider {
                                 visible: modelData.divider
                                 anchors.verticalCenter: parent.verticalCenter
