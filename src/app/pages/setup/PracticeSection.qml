@@ -72,7 +72,7 @@ CardSurface {
             ShortcutRhythm {
                 id: rhythm
                 y: 6
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width
                 keys: backend.keys
                 mode: backend.mode
             }

@@ -114,6 +114,14 @@ TEST_F(SetupView, EverythingReadyShowsDoneMarksAndOpensPractice) {
     view->settle();
     EXPECT_FALSE(view->shown("languageModelGroup"));
 
+    // "Change…" opens the languages sheet; closing it clears the flag.
+    view->click("languagesChange");
+    EXPECT_TRUE(backend(*view)->editingLanguages());
+    EXPECT_TRUE(view->shown("languagesDone"));
+    view->scene.save(QStringLiteral("setup"), QStringLiteral("Setup-languages"));
+    view->click("languagesDone");
+    EXPECT_FALSE(backend(*view)->editingLanguages());
+
     // The mode picker changes the instruction at once.
     shortcuts->setMode(DictationTriggerMode::toggle);
     view->settle();
