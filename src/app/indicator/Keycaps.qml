@@ -12,7 +12,7 @@ Row {
     Accessible.role: Accessible.StaticText
     Accessible.name: caps.spokenText
 
-    Keycaps {
+    KeycapsText {
         id: caps
     }
 
@@ -20,6 +20,7 @@ Row {
         model: caps.labels
         delegate: Item {
             required property string modelData
+            objectName: "keycap"
             width: label.implicitWidth + 18
             height: label.implicitHeight + 14
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined

@@ -9,7 +9,7 @@ namespace quillora {
 // A keyboard shortcut as a row of key caps: what each cap shows and how the row is read aloud.
 class Keycaps : public QObject {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(KeycapsText)
     Q_PROPERTY(QStringList keys READ keys WRITE setKeys NOTIFY keysChanged)
     Q_PROPERTY(QStringList labels READ labels NOTIFY keysChanged)
     Q_PROPERTY(QString spokenText READ spokenText NOTIFY keysChanged)

@@ -342,7 +342,7 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     // A pin counts only while several languages are chosen.
     app.languageSettings().setPinnedLanguage(Language::french);
     EXPECT_EQ(status().line, QStringLiteral("Ready \u00B7 ") + instruction);
-    app.languageSettings().setChosen({Language::english, Language::french});
+    app.languageSettings().setLanguages({Language::english, Language::french});
     app.languageSettings().setPinnedLanguage(Language::french);
     EXPECT_EQ(status().line, QStringLiteral("Ready \u00B7 ") + Language::french.name(QLocale()) +
                                  QStringLiteral(" \u00B7 ") + instruction);

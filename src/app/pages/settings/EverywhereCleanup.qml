@@ -3,8 +3,7 @@ import QtQuick.Controls.Basic as C
 import Quillora.Design
 import Quillora.App
 
-// The All Apps cleanup: how every dictation is cleaned up, and the default instructions of the
-// local model, or the row that allows it.
+// How every dictation is cleaned up, and the default instructions of the local language model.
 Column {
     id: section
     property alias settings: backend.settings
@@ -13,45 +12,53 @@ Column {
     readonly property alias backend: backend
     spacing: 10
 
-    EverywhereCleanupBackend { id: backend }
+    EverywhereCleanupBackend {
+        id: backend
+    }
 
-    SectionHeader { title: "Cleanup" }
+    SectionHeader {
+        title: "Cleanup"
+    }
     RowGroup {
         width: section.width
         SettingRow {
-            objectName: "everywhereCleanupRow"
+            objectName: "cleanupRow"
             title: "Cleanup"
             detail: backend.detail
-            C.ComboBox {
-                objectName: "everywhereCleanupPicker"
+            SettingsPicker {
+                objectName: "cleanupPicker"
                 model: backend.options
-                currentIndex: backend.index
+                textRole: "label"
+                valueRole: "value"
+                currentIndex: backend.cleanupIndex
                 implicitContentWidthPolicy: C.ComboBox.WidestText
-                font.pixelSize: QuilloraDesign.textSize("body")
                 Accessible.name: "Cleanup"
-                onActivated: index => {
-                    backend.choose(index)
-                    currentIndex = Qt.binding(() => backend.index)
+                onActivated: {
+                    backend.cleanup = currentValue
+                    currentIndex = Qt.binding(() => backend.cleanupIndex)
                 }
             }
         }
         Item {
-            objectName: "everywhereInstructions"
-            visible: backend.showsEditor
-            width: section.width
-            height: visible ? editorColumn.implicitHeight + 24 : 0
+            objectName: "instructionsEditor"
+            visible: backend.second === "editor"
+            width: parent.width
+            height: visible ? editor.implicitHeight + 24 : 0
             Column {
-                id: editorColumn
+                id: editor
                 x: 16
                 y: 12
                 width: parent.width - 32
                 spacing: 8
                 Item {
                     width: parent.width
-                    height: Math.max(texts.implicitHeight, reset.implicitHeight)
+                    height: Math.max(heading.implicitHeight, reset.implicitHeight)
                     Column {
-                        id: texts
-                        width: parent.width - reset.width - 12
+                        id: heading
+                        anchors.left: parent.left
+                        anchors.right: reset.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
                         spacing: 3
                         Text {
                             text: "Instructions"
@@ -72,40 +79,47 @@ Column {
                         id: reset
                         objectName: "resetInstructions"
                         anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         text: "Reset to Default"
+                        inRow: true
                         enabled: backend.resetEnabled
-                        onClicked: backend.resetInstructions()
+                        onClicked: backend.resetToDefault()
                     }
                 }
                 Rectangle {
                     width: parent.width
-                    height: Math.max(120, area.implicitHeight + 12)
+                    height: Math.max(120, area.implicitHeight) + 12
                     radius: 8
                     color: Qt.rgba(QuilloraDesign.primary.r, QuilloraDesign.primary.g, QuilloraDesign.primary.b, 0.05)
                     C.TextArea {
                         id: area
-                        objectName: "everywhereInstructionsEditor"
-                        anchors.fill: parent
-                        padding: 6
-                        wrapMode: TextEdit.Wrap
+                        objectName: "instructionsText"
+                        x: 6
+                        y: 6
+                        width: parent.width - 12
+                        height: parent.height - 12
+                        text: backend.instructions
                         textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
                         font.pixelSize: QuilloraDesign.textSize("callout")
                         color: QuilloraDesign.primary
+                        selectionColor: QuilloraDesign.selection
+                        selectedTextColor: QuilloraDesign.selectionText
                         background: null
-                        text: backend.instructions
+                        padding: 0
                         Accessible.name: "Cleanup instructions"
-                        onTextChanged: if (text !== backend.instructions) backend.editInstructions(text)
+                        onTextChanged: if (text !== backend.instructions) backend.instructions = text
                     }
                 }
             }
         }
         SettingRow {
-            objectName: "languageModelNotAllowed"
-            visible: backend.showsNotAllowed
+            objectName: "cleanupNotAllowedRow"
+            visible: backend.second === "notAllowed"
             title: "Local language model"
             detail: backend.notAllowedDetail
             PearlButton {
-                objectName: "allowLanguageModel"
+                objectName: "cleanupAllow"
                 text: "Allow"
                 inRow: true
                 onClicked: backend.allow()

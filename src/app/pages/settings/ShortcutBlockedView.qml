@@ -35,7 +35,7 @@ ColumnLayout {
             color: QuilloraDesign.primary
         }
     }
-    ShortcutKeycaps {
+    Keycaps {
         objectName: "blockedKeys"
         keys: view.backend.proposalKeys
     }

@@ -8,6 +8,7 @@ import Quillora.App
 Row {
     id: control
     property alias settings: backend.settings
+    property alias controller: backend.controller
     property alias canChange: backend.canChange
     readonly property alias backend: backend
     readonly property alias sheet: sheet
@@ -38,7 +39,7 @@ Row {
             color: QuilloraDesign.accent
         }
     }
-    ShortcutKeycaps {
+    Keycaps {
         objectName: "shortcutKeys"
         visible: !backend.capturing
         anchors.verticalCenter: parent.verticalCenter

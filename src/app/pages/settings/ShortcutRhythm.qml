@@ -81,7 +81,7 @@ Item {
             active: backend.step
             still: backend.reduceMotion
             label: backend.pressLabel
-            ShortcutKeycaps {
+            Keycaps {
                 objectName: "rhythmKeys"
                 keys: rhythm.keys
                 y: (38 - height) / 2 + (backend.keysPressed ? 2 : 0)

@@ -1,86 +1,105 @@
-#include "app/pages/settings/everywhere_cleanup_backend.h"
+#include "everywhere_cleanup_backend.h"
 
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/cleanup_strategy.h"
+
+#include <QVariantMap>
 
 namespace quillora {
 
 void EverywhereCleanupBackend::setSettings(EverywhereSettings* settings) {
     if (settings == m_settings) return;
+    for (const auto& connection : m_settingsConnections) disconnect(connection);
+    m_settingsConnections.clear();
     m_settings = settings;
-    if (m_settings) {
-        connect(m_settings, &EverywhereSettings::cleanupChanged, this, &EverywhereCleanupBackend::changed);
-        connect(m_settings, &EverywhereSettings::instructionsChanged, this, &EverywhereCleanupBackend::changed);
+    if (settings) {
+        m_settingsConnections.push_back(
+            connect(settings, &EverywhereSettings::cleanupChanged, this, &EverywhereCleanupBackend::changed));
+        m_settingsConnections.push_back(
+            connect(settings, &EverywhereSettings::instructionsChanged, this, &EverywhereCleanupBackend::changed));
     }
     Q_EMIT changed();
 }
 
 void EverywhereCleanupBackend::setPrivacy(PrivacyModel* privacy) {
     if (privacy == m_privacy) return;
+    disconnect(m_privacyConnection);
     m_privacy = privacy;
-    if (m_privacy) connect(m_privacy, &PrivacyModel::grantsChanged, this, &EverywhereCleanupBackend::changed);
+    if (privacy)
+        m_privacyConnection = connect(privacy, &PrivacyModel::grantsChanged, this, &EverywhereCleanupBackend::changed);
     Q_EMIT changed();
 }
 
-void EverywhereCleanupBackend::setLanguages(LanguageSettings* languages) {
-    if (languages == m_languages) return;
-    m_languages = languages;
-    if (m_languages) connect(m_languages, &LanguageSettings::languagesChanged, this, &EverywhereCleanupBackend::changed);
+void EverywhereCleanupBackend::setLanguageSettings(LanguageSettings* languages) {
+    if (languages == m_languageSettings) return;
+    m_languageSettings = languages;
+    // Read once, as the page had them when it was made.
+    setLanguages(languages ? languages->languages() : QList<Language>{});
+}
+
+void EverywhereCleanupBackend::setLanguages(QList<Language> languages) {
+    m_languages = std::move(languages);
     Q_EMIT changed();
 }
 
-QStringList EverywhereCleanupBackend::options() const {
-    QStringList labels;
-    for (const CleanupStrategy strategy : CleanupStrategies::allCases()) labels << label(strategy);
-    return labels;
+QVariantList EverywhereCleanupBackend::options() {
+    QVariantList list;
+    for (const CleanupStrategy strategy : CleanupStrategies::allCases())
+        list << QVariantMap{{QStringLiteral("value"), rawValue(strategy)}, {QStringLiteral("label"), label(strategy)}};
+    return list;
 }
 
-int EverywhereCleanupBackend::index() const {
-    return m_settings ? int(CleanupStrategies::allCases().indexOf(m_settings->cleanup())) : 0;
+QString EverywhereCleanupBackend::cleanup() const {
+    return rawValue(m_settings ? m_settings->cleanup() : CleanupStrategy::simple);
+}
+
+void EverywhereCleanupBackend::setCleanup(const QString& raw) {
+    const auto strategy = cleanupStrategyFromRaw(raw);
+    if (m_settings && strategy) m_settings->setCleanup(*strategy);
+}
+
+int EverywhereCleanupBackend::cleanupIndex() const {
+    return int(CleanupStrategies::allCases().indexOf(m_settings ? m_settings->cleanup() : CleanupStrategy::simple));
 }
 
 QString EverywhereCleanupBackend::detail() const {
-    if (!m_settings) return {};
-    return quillora::detail(m_settings->cleanup(), m_languages ? m_languages->languages() : QList<Language>{});
+    return quillora::detail(m_settings ? m_settings->cleanup() : CleanupStrategy::simple, m_languages);
 }
 
-bool EverywhereCleanupBackend::modelAllowed() const { return m_privacy && m_privacy->grants().value(Grant::languageModel); }
-
-bool EverywhereCleanupBackend::usesModel() const {
-    return m_settings && m_settings->cleanup() == CleanupStrategy::localModel;
+QString EverywhereCleanupBackend::second() const {
+    if (!m_settings || m_settings->cleanup() != CleanupStrategy::localModel) return {};
+    return m_privacy && m_privacy->grants().value(Grant::languageModel) ? QStringLiteral("editor")
+                                                                         : QStringLiteral("notAllowed");
 }
 
-bool EverywhereCleanupBackend::showsEditor() const { return usesModel() && modelAllowed(); }
+QString EverywhereCleanupBackend::instructions() const { return m_settings ? m_settings->instructions() : QString(); }
 
-bool EverywhereCleanupBackend::showsNotAllowed() const { return usesModel() && !modelAllowed(); }
-
-QString EverywhereCleanupBackend::notAllowedDetail() const {
-    return QStringLiteral("Not allowed in Settings → Privacy & Resources, so dictations are cleaned up with Simple.");
+void EverywhereCleanupBackend::setInstructions(const QString& text) {
+    if (m_settings) m_settings->setInstructions(text);
 }
 
-QString EverywhereCleanupBackend::caption() const {
-    if (instructions().trimmed().isEmpty())
+QString EverywhereCleanupBackend::caption(const QString& instructions) {
+    if (instructions.trimmed().isEmpty())
         return QStringLiteral("Empty, so the default instructions apply. Reset to Default shows them.");
     return QStringLiteral("Default instructions used before any context’s instructions. Applies from the next dictation.");
 }
 
-bool EverywhereCleanupBackend::resetEnabled() const { return instructions() != CleanupPrompt::defaultInstructions(); }
-
-void EverywhereCleanupBackend::choose(int index) {
-    const auto& all = CleanupStrategies::allCases();
-    if (m_settings && index >= 0 && index < all.size()) m_settings->setCleanup(all.at(index));
+bool EverywhereCleanupBackend::resetEnabled() const {
+    return instructions() != CleanupPrompt::defaultInstructions();
 }
 
-void EverywhereCleanupBackend::editInstructions(const QString& text) {
-    if (m_settings) m_settings->setInstructions(text);
+QString EverywhereCleanupBackend::notAllowedDetail() {
+    return QStringLiteral("Not allowed in %1, so dictations are cleaned up with Simple.")
+        .arg(QStringLiteral("Settings → ") + QStringLiteral("Privacy & Resources"));
 }
 
-void EverywhereCleanupBackend::resetInstructions() {
-    if (m_settings) m_settings->setInstructions(CleanupPrompt::defaultInstructions());
-}
+void EverywhereCleanupBackend::resetToDefault() { setInstructions(CleanupPrompt::defaultInstructions()); }
 
 void EverywhereCleanupBackend::allow() {
-    if (m_privacy) m_privacy->setGrant(Grant::languageModel, true);
+    if (!m_privacy) return;
+    Grants grants = m_privacy->grants();
+    grants.set(Grant::languageModel, true);
+    m_privacy->setGrants(grants);
 }
 
 }  // namespace quillora

@@ -1,33 +1,37 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-#include <QtQml/qqmlregistration.h>
-
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/privacy_model.h"
 
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
 namespace quillora {
 
-// The All Apps cleanup: the strategy picker with its detail, and the default instructions with
-// their caption and reset, or the row that allows the language model. Main thread.
+// The "Cleanup" section of the settings for all apps: the strategy, and the default instructions
+// of the local language model with their caption and reset, or the row that allows the model.
+// It keeps nothing of its own; every edit goes straight to the settings. Main thread.
 class EverywhereCleanupBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quillora::EverywhereSettings* settings READ settings WRITE setSettings NOTIFY changed)
     Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy WRITE setPrivacy NOTIFY changed)
-    Q_PROPERTY(quillora::LanguageSettings* languages READ languages WRITE setLanguages NOTIFY changed)
-    Q_PROPERTY(QStringList options READ options CONSTANT)
-    Q_PROPERTY(int index READ index NOTIFY changed)
+    // The speech languages as the embedding page had them when it was made.
+    Q_PROPERTY(quillora::LanguageSettings* languages READ languageSettings WRITE setLanguageSettings NOTIFY changed)
+    Q_PROPERTY(QVariantList options READ options CONSTANT)
+    Q_PROPERTY(QString cleanup READ cleanup WRITE setCleanup NOTIFY changed)
+    Q_PROPERTY(int cleanupIndex READ cleanupIndex NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
-    Q_PROPERTY(bool showsEditor READ showsEditor NOTIFY changed)
-    Q_PROPERTY(bool showsNotAllowed READ showsNotAllowed NOTIFY changed)
-    Q_PROPERTY(QString notAllowedDetail READ notAllowedDetail CONSTANT)
-    Q_PROPERTY(QString instructions READ instructions NOTIFY changed)
+    // "editor", "notAllowed" or "".
+    Q_PROPERTY(QString second READ second NOTIFY changed)
+    Q_PROPERTY(QString instructions READ instructions WRITE setInstructions NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     Q_PROPERTY(bool resetEnabled READ resetEnabled NOTIFY changed)
+    Q_PROPERTY(QString notAllowedDetail READ notAllowedDetail CONSTANT)
+
 public:
     explicit EverywhereCleanupBackend(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -35,34 +39,37 @@ public:
     void setSettings(EverywhereSettings* settings);
     [[nodiscard]] PrivacyModel* privacy() const { return m_privacy; }
     void setPrivacy(PrivacyModel* privacy);
-    [[nodiscard]] LanguageSettings* languages() const { return m_languages; }
-    void setLanguages(LanguageSettings* languages);
+    [[nodiscard]] LanguageSettings* languageSettings() const { return m_languageSettings; }
+    void setLanguageSettings(LanguageSettings* languages);
+    void setLanguages(QList<Language> languages);
 
-    [[nodiscard]] QStringList options() const;
-    [[nodiscard]] int index() const;
+    [[nodiscard]] static QVariantList options();
+    [[nodiscard]] QString cleanup() const;
+    void setCleanup(const QString& raw);
+    [[nodiscard]] int cleanupIndex() const;
     [[nodiscard]] QString detail() const;
-    [[nodiscard]] bool showsEditor() const;
-    [[nodiscard]] bool showsNotAllowed() const;
-    [[nodiscard]] QString notAllowedDetail() const;
-    [[nodiscard]] QString instructions() const { return m_settings ? m_settings->instructions() : QString(); }
-    [[nodiscard]] QString caption() const;
+    [[nodiscard]] QString second() const;
+    [[nodiscard]] QString instructions() const;
+    void setInstructions(const QString& text);
+    // The caption under "Instructions": empty text falls back to the defaults.
+    [[nodiscard]] static QString caption(const QString& instructions);
+    [[nodiscard]] QString caption() const { return caption(instructions()); }
     [[nodiscard]] bool resetEnabled() const;
+    [[nodiscard]] static QString notAllowedDetail();
 
-    Q_INVOKABLE void choose(int index);
-    Q_INVOKABLE void editInstructions(const QString& text);
-    Q_INVOKABLE void resetInstructions();
+    Q_INVOKABLE void resetToDefault();
     Q_INVOKABLE void allow();
 
 Q_SIGNALS:
     void changed();
 
 private:
-    [[nodiscard]] bool modelAllowed() const;
-    [[nodiscard]] bool usesModel() const;
-
     QPointer<EverywhereSettings> m_settings;
     QPointer<PrivacyModel> m_privacy;
-    QPointer<LanguageSettings> m_languages;
+    QPointer<LanguageSettings> m_languageSettings;
+    QList<Language> m_languages;
+    std::vector<QMetaObject::Connection> m_settingsConnections;
+    QMetaObject::Connection m_privacyConnection;
 };
 
 }  // namespace quillora

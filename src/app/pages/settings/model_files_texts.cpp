@@ -2,7 +2,11 @@
 
 #include <QLocale>
 
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+
 #include <cmath>
+#include <memory>
 
 namespace quillora {
 
@@ -29,6 +33,18 @@ QString fileSize(std::int64_t bytes) {
 qint64 truncatedPercent(double progress) {
     if (!std::isfinite(progress)) return 0;
     return qint64(std::trunc(progress * 100));
+}
+
+QString percentText(double fraction) {
+    const QLocale locale;
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray name = locale.language() == QLocale::C ? QByteArray("en_US") : locale.name().toUtf8();
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(icu::Locale(name.constData()), status));
+    if (U_FAILURE(status) || !format) return QString::number(std::lround(fraction * 100)) + QLatin1Char('%');
+    format->setMaximumFractionDigits(0);
+    icu::UnicodeString text;
+    format->format(fraction, text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 namespace ModelFilesTexts {

@@ -13,6 +13,9 @@ namespace quillora {
 // A progress fraction as a whole percentage, truncated: 0.999 gives 99.
 [[nodiscard]] qint64 truncatedPercent(double progress);
 
+// A fraction in the current locale's percent format with no fraction digits ("42%").
+[[nodiscard]] QString percentText(double fraction);
+
 // The sentences with which the windows and the menu describe a model's files.
 namespace ModelFilesTexts {
 // The update's sentence, or none while nothing is pending or was done.

@@ -1,4 +1,4 @@
-#include "app/pages/settings/settings_section.h"
+#include "settings_section.h"
 
 #include "foundation/defaults.h"
 
@@ -22,6 +22,12 @@ QString rawValue(SettingsSection section) {
     return QStringLiteral("general");
 }
 
+std::optional<SettingsSection> fromRaw(const QString& raw) {
+    for (const SettingsSection section : allCases())
+        if (rawValue(section) == raw) return section;
+    return std::nullopt;
+}
+
 QString title(SettingsSection section) {
     switch (section) {
         case SettingsSection::general: return QStringLiteral("General");
@@ -33,20 +39,21 @@ QString title(SettingsSection section) {
     return QStringLiteral("General");
 }
 
-std::optional<SettingsSection> fromRaw(const QString& raw) {
-    for (const SettingsSection section : allCases())
-        if (rawValue(section) == raw) return section;
-    return std::nullopt;
+SettingsSection stored(const Defaults& defaults) {
+    const auto raw = defaults.stringValue(key);
+    return raw ? fromRaw(*raw).value_or(SettingsSection::general) : SettingsSection::general;
 }
 
+void store(Defaults& defaults, SettingsSection section) { defaults.set(key, rawValue(section)); }
+
 void migrate(Defaults& defaults) {
-    const auto stored = defaults.stringValue(key);
-    if (!stored || fromRaw(*stored)) return;
-    for (const SettingsSection section : allCases()) {
-        if (title(section) != *stored) continue;
-        defaults.set(key, rawValue(section));
-        return;
-    }
+    const auto raw = defaults.stringValue(key);
+    if (!raw || fromRaw(*raw)) return;
+    for (const SettingsSection section : allCases())
+        if (title(section) == *raw) {
+            store(defaults, section);
+            return;
+        }
 }
 
 }  // namespace quillora::SettingsSections

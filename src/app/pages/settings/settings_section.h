@@ -9,20 +9,23 @@ namespace quillora {
 
 class Defaults;
 
-// The page the Settings section shows, stored under "SettingsSection" by its raw value.
+// The five pages of Settings, in the order of their segments.
 enum class SettingsSection { general, recording, privacy, storage, advanced };
 
 namespace SettingsSections {
-
 inline const QString key = QStringLiteral("SettingsSection");
 
 [[nodiscard]] const QList<SettingsSection>& allCases();
 [[nodiscard]] QString rawValue(SettingsSection section);
-[[nodiscard]] QString title(SettingsSection section);
 [[nodiscard]] std::optional<SettingsSection> fromRaw(const QString& raw);
-// Rewrites a section stored by its title, as older versions did, to its raw value.
-void migrate(Defaults& defaults);
+// The segment's label, which is also the form older versions stored.
+[[nodiscard]] QString title(SettingsSection section);
 
+// The stored section; General when none is stored or the stored text is no raw value.
+[[nodiscard]] SettingsSection stored(const Defaults& defaults);
+void store(Defaults& defaults, SettingsSection section);
+// Rewrites a stored title as its raw value, once at launch; anything else stays as it is.
+void migrate(Defaults& defaults);
 }  // namespace SettingsSections
 
 }  // namespace quillora

@@ -1,5 +1,6 @@
 #include "shortcut_control_backend.h"
 
+#include "app/pages/page_controller.h"
 #include "kit/dictation/dictation_trigger.h"
 
 #include <QVariantMap>
@@ -34,6 +35,29 @@ void ShortcutControlBackend::setSettings(ShortcutSettings* settings) {
     }
     Q_EMIT settingsChanged();
     Q_EMIT changed();
+}
+
+PageController* ShortcutControlBackend::controller() const { return qobject_cast<PageController*>(m_controller.data()); }
+
+void ShortcutControlBackend::setController(PageController* controller) {
+    if (controller == m_controller) return;
+    for (const auto& connection : m_controllerConnections) disconnect(connection);
+    m_controllerConnections.clear();
+    m_controller = controller;
+    if (controller) {
+        const auto follow = [this, controller] {
+            setCapabilities(controller->capabilities());
+            setCanChange(controller->canChangeShortcut());
+        };
+        m_controllerConnections.push_back(connect(controller, &PageController::readinessChanged, this, follow));
+        m_controllerConnections.push_back(connect(controller, &PageController::changed, this, follow));
+        requestAccessibility = [controller = QPointer<PageController>(controller)] {
+            if (controller) controller->requestAccessibility();
+        };
+        setSettings(controller->shortcuts());
+        follow();
+    }
+    Q_EMIT settingsChanged();
 }
 
 void ShortcutControlBackend::setCapabilities(const Capabilities& capabilities) {

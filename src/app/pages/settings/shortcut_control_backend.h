@@ -13,6 +13,8 @@
 
 namespace quillora {
 
+class PageController;
+
 // The detail line of the hosts' "Shortcut" row: the capture or proposal status while one runs,
 // else what holds the shortcut back, else how the mode works.
 [[nodiscard]] QString shortcutSummary(const ShortcutSettings& settings, const Capabilities& capabilities);
@@ -23,6 +25,9 @@ class ShortcutControlBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quillora::ShortcutSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    // A host page's controller: its shortcut settings, capabilities, whether the shortcut may
+    // change and its Accessibility request.
+    Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY settingsChanged)
     Q_PROPERTY(bool canChange READ canChange WRITE setCanChange NOTIFY changed)
     Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
     Q_PROPERTY(bool applying READ applying NOTIFY changed)
@@ -46,6 +51,8 @@ public:
 
     [[nodiscard]] ShortcutSettings* settings() const { return m_settings; }
     void setSettings(ShortcutSettings* settings);
+    [[nodiscard]] PageController* controller() const;
+    void setController(PageController* controller);
     [[nodiscard]] const Capabilities& capabilities() const { return m_capabilities; }
     // The host's current capabilities; the shortcut's availability comes from them.
     void setCapabilities(const Capabilities& capabilities);
@@ -85,6 +92,8 @@ Q_SIGNALS:
 
 private:
     QPointer<ShortcutSettings> m_settings;
+    QPointer<QObject> m_controller;
+    std::vector<QMetaObject::Connection> m_controllerConnections;
     Capabilities m_capabilities;
     bool m_canChange = true;
     std::vector<QMetaObject::Connection> m_connections;

@@ -98,7 +98,7 @@ TEST(ContextEditor, LanguagePickerOffersEachGroupsOptionsAndWritesOnlyAChoice) {
     chat.effects.language = LanguageChoice::fixed(Language::italian);
     chat.learnedLanguage = Language::french;
     Editor editor(writing, {project, chat});
-    editor.rig.languages.setChosen({Language::english, Language::french});
+    editor.rig.languages.setLanguages({Language::english, Language::french});
 
     auto& poems = editor.open();
     EXPECT_TRUE(poems.showsLanguage());
@@ -137,7 +137,7 @@ TEST(ContextEditor, LanguagePickerOffersEachGroupsOptionsAndWritesOnlyAChoice) {
     EXPECT_EQ(editor.rig.contexts->store()[chat.id]->effects.language, LanguageChoice::automatic());
     EXPECT_EQ(famille->languageIndex(), 1);
 
-    editor.rig.languages.setChosen({Language::english});
+    editor.rig.languages.setLanguages({Language::english});
     EXPECT_FALSE(famille->showsLanguage());
 }
 

@@ -38,7 +38,7 @@ struct Populated {
         rig.seed(contexts);
         rig.start();
         rig.allow({Grant::detectFromWindow, Grant::readNearbyText});
-        rig.languages.setChosen({Language::english, Language::french});
+        rig.languages.setLanguages({Language::english, Language::french});
         rig.contexts->detected(atlas.id, "Files");
         rig.now = rig.contexts->detections().value(atlas.id).at.addSecs(120);
         rig.page->refresh();

@@ -109,7 +109,7 @@ TEST(ContextsPage, SearchesChatsByNameAppOrLanguageInAnyCase) {
     }
 
     // With two speech languages the learned language joins the line and the search.
-    rig.languages.setChosen({Language::english, Language::german});
+    rig.languages.setLanguages({Language::english, Language::german});
     page.setChatSearch("german");
     EXPECT_EQ(chatNames(*page.chats()), QStringList{"Family"});
     EXPECT_EQ(page.chats()->rows().at(0).detail, "org.example.Unknown · German");

@@ -1,0 +1,154 @@
+import QtQuick
+import Quillora.Design
+import Quillora.App
+
+// The Storage page: what is kept and how much, the dictations, export and clearing of the whole
+// history, and every history error while it shows.
+Column {
+    id: page
+    property alias controller: backend.controller
+    readonly property alias backend: backend
+    readonly property alias confirmation: confirmation
+    readonly property alias errorAlert: errorAlert
+    spacing: 16
+
+    StorageSettingsBackend {
+        id: backend
+    }
+
+    Text {
+        width: page.width
+        text: "Speech is recognized on this computer. Recordings and text stay here until you delete them."
+        wrapMode: Text.Wrap
+        font.pixelSize: QuilloraDesign.textSize("body")
+        color: QuilloraDesign.secondary
+    }
+
+    RowGroup {
+        width: page.width
+        SettingRow {
+            objectName: "dictationsRow"
+            title: "Dictations"
+            detail: backend.summary
+            PearlButton {
+                objectName: "showDictations"
+                text: "Show Dictations"
+                inRow: true
+                onClicked: backend.showDictations()
+            }
+        }
+        SettingRow {
+            objectName: "exportRow"
+            title: "Export"
+            detail: "Every dictation and recording as Markdown, with all of them in one JSON file."
+            PearlButton {
+                objectName: "exportAll"
+                text: "Export All…"
+                inRow: true
+                enabled: backend.exportEnabled
+                onClicked: backend.exportAll()
+            }
+        }
+        SettingRow {
+            objectName: "clearRow"
+            title: "Clear History"
+            detail: backend.clearDetail
+            PearlButton {
+                objectName: "clearHistory"
+                text: "Clear History…"
+                inRow: true
+                destructive: true
+                enabled: backend.clearEnabled
+                onClicked: backend.confirmingClear = true
+            }
+        }
+    }
+
+    Sheet {
+        id: confirmation
+        objectName: "clearConfirmation"
+        width: 380
+        padding: 20
+        readonly property bool wanted: backend.confirmingClear
+        onWantedChanged: wanted ? open() : close()
+        onClosed: backend.confirmingClear = false
+        contentItem: Column {
+            spacing: 12
+            focus: true
+            Keys.onReturnPressed: backend.deleteAll()
+            Keys.onEnterPressed: backend.deleteAll()
+            Text {
+                width: confirmation.availableWidth
+                text: "Delete all dictations and recordings?"
+                wrapMode: Text.Wrap
+                font.pixelSize: QuilloraDesign.textSize("headline")
+                font.weight: Font.Bold
+                color: QuilloraDesign.primary
+            }
+            Text {
+                width: confirmation.availableWidth
+                text: "This permanently deletes every saved transcript and recording."
+                wrapMode: Text.Wrap
+                font.pixelSize: QuilloraDesign.textSize("callout")
+                color: QuilloraDesign.secondary
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                PearlButton {
+                    objectName: "clearCancel"
+                    text: "Cancel"
+                    onClicked: confirmation.close()
+                }
+                PearlButton {
+                    objectName: "clearDeleteAll"
+                    text: "Delete All"
+                    primary: true
+                    destructive: true
+                    onClicked: backend.deleteAll()
+                }
+            }
+        }
+    }
+
+    Sheet {
+        id: errorAlert
+        objectName: "storageError"
+        width: 380
+        padding: 20
+        readonly property bool wanted: backend.error.length > 0
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        onClosed: backend.dismissError()
+        contentItem: Column {
+            spacing: 12
+            focus: true
+            Keys.onReturnPressed: errorAlert.close()
+            Keys.onEnterPressed: errorAlert.close()
+            Text {
+                width: errorAlert.availableWidth
+                text: "Couldn’t change storage"
+                wrapMode: Text.Wrap
+                font.pixelSize: QuilloraDesign.textSize("headline")
+                font.weight: Font.Bold
+                color: QuilloraDesign.primary
+            }
+            Text {
+                objectName: "storageErrorMessage"
+                width: errorAlert.availableWidth
+                text: backend.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: QuilloraDesign.textSize("callout")
+                color: QuilloraDesign.secondary
+            }
+            PearlButton {
+                objectName: "storageErrorOK"
+                anchors.right: parent.right
+                text: "OK"
+                primary: true
+                onClicked: errorAlert.close()
+            }
+        }
+    }
+}
