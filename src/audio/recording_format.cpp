@@ -1,9 +1,13 @@
 #include "audio/recording_format.h"
 
+#include "foundation/private_files.h"
+
 #include <QFile>
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace quillora {
@@ -13,7 +17,10 @@ std::expected<RecordingFile, QString> RecordingFile::create(const QString& path)
     info.samplerate = RecordingFormat::sampleRate;
     info.channels = RecordingFormat::channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    // Recordings are the owner's only, whatever the umask.
+    const int fd = PrivateFiles::createFile(path);
+    if (fd < 0) return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) return std::unexpected(QString::fromUtf8(sf_strerror(nullptr)));
     // Without clipping, libsndfile wraps out-of-range floats into loud clicks.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);

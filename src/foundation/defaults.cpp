@@ -1,6 +1,7 @@
 #include "foundation/defaults.h"
 
 #include "foundation/diagnostics.h"
+#include "foundation/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -309,15 +310,19 @@ void Defaults::setAside(const QString& reason) {
 
 void Defaults::save() {
     if (m_filePath.isEmpty() || m_saveRefused) return;
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // Contexts, vocabulary and learned terms live here: the owner's only, like the data root.
+    (void)PrivateFiles::makeFolder(QFileInfo(m_filePath).absolutePath());
     QJsonObject object;
     for (auto it = m_values.begin(); it != m_values.end(); ++it) {
         const auto raw = m_undecodable.constFind(it.key());
         object[it.key()] = raw != m_undecodable.constEnd() ? *raw : encode(it.value());
     }
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 ||
-        !file.commit()) {
+    // Unbuffered: a buffered write that fails for want of space only at commit is reported as done,
+    // and the settings would be replaced by an empty file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
         m_lastError = file.errorString();
         return;
     }

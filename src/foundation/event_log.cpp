@@ -1,5 +1,7 @@
 #include "foundation/event_log.h"
 
+#include "foundation/private_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -175,7 +177,7 @@ void EventLog::record(const QString& event, const Fields& fields) {
 }
 
 void EventLog::append(const QByteArray& line) {
-    QDir().mkpath(m_directory);
+    (void)PrivateFiles::makeFolder(m_directory);
     const QFileInfo info(m_file);
     if (info.exists() && info.size() > m_maxBytes) {
         QFile::remove(m_previous);
@@ -194,10 +196,11 @@ void EventLog::beginWork(const Fields& fields) {
     if (!isEncodable(marker)) return;
     const QByteArray bytes = writeJson(marker, markerOptions);
     m_queue.sync([this, &bytes] {
-        QDir().mkpath(m_directory);
+        (void)PrivateFiles::makeFolder(m_directory);
         // Replaced atomically, so a crash mid-write never leaves half a marker behind.
         QSaveFile file(m_inProgress);
-        if (file.open(QIODevice::WriteOnly)) {
+        // Unbuffered, so a full disk fails the write instead of committing an empty marker.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             // It names recordings, so it is the owner's only, as the event log is.
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             file.write(bytes);

@@ -88,7 +88,9 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
 
     QSaveFile file(output);
     const QByteArray encoded = recognition->encoded();
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
+    // Unbuffered, so a disk too full for the result fails here rather than leaving an empty file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(encoded) != encoded.size() ||
+        !file.commit())
         co_return fail(failureLine, QStringLiteral("The result couldn’t be written: %1").arg(file.errorString()));
     co_return written;
 }

@@ -46,7 +46,10 @@ QString fitted(const QString& stamp, QStringList title, const QString& suffix) {
 
 std::expected<void, QString> writeAtomically(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    // Unbuffered: a buffered write that fails for want of space only at commit is reported as done
+    // and leaves an empty file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() ||
+        !file.commit())
         return std::unexpected(file.errorString());
     return {};
 }

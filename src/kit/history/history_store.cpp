@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/diagnostics.h"
+#include "foundation/private_files.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_migration_plan.h"
 #include "kit/history/history_schema.h"
@@ -198,7 +199,11 @@ QString HistoryStore::audioDirectory() const {
 
 std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(const QString& root) {
     const QString audio = QDir(root).filePath(QStringLiteral("Audio"));
-    if (!QDir().mkpath(audio)) {
+    // Other users of this computer must read no recording or transcript, whatever the umask was when
+    // an earlier run or version made them.
+    if (const int tightened = PrivateFiles::tighten(root); tightened > 0)
+        logHistory(QStringLiteral("Made %1 files and folders of the data folder private").arg(tightened));
+    if (!PrivateFiles::makeFolder(audio)) {
         const auto error =
             HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
         logHistoryError(QStringLiteral("Couldn’t make History’s folder: %1").arg(error.description()));
@@ -211,6 +216,8 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
         return std::unexpected(HistoryError{HistoryError::Code::unreadable, reason, 0});
     }
     keepBeforeMigrating(root);
+    // SQLite gives its "-wal" and "-shm" files the store's mode, so a private store keeps them private.
+    (void)PrivateFiles::createEmptyFile(storePath(root));
 
     auto store = std::unique_ptr<HistoryStore>(
         new HistoryStore(root, QStringLiteral("history-") + uuidText(newUuid())));

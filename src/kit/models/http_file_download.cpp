@@ -71,7 +71,9 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
         configuration.temporaryFolder.isEmpty() ? QDir::tempPath() : configuration.temporaryFolder;
     const QString destination = QDir(folder).filePath(uuidText(newUuid()));
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Only the owner reads what lies under the data root.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown, out.errorString()});
     }
 

@@ -1,5 +1,6 @@
 #include "kit/models/model_asset_packs.h"
 
+#include "foundation/private_files.h"
 #include "kit/models/model_download.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ ModelResult<void> ModelDownload::importFile(const ModelFile& file, const QString
         std::int64_t(info.st_size) != file.size) {
         return std::unexpected(ModelDownloadError::verificationFailed(file.name));
     }
-    if (!QDir().mkpath(stagingFolder)) {
+    if (!PrivateFiles::makeFolder(stagingFolder)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown, {}});
     }
     const auto destination = location(file, stagingFolder);
@@ -83,7 +84,7 @@ ModelResult<void> ModelDownload::importFile(const ModelFile& file, const QString
         Descriptor in{::open(QFile::encodeName(*source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (in.fd < 0) return std::unexpected(errnoError());
         Descriptor out{::open(QFile::encodeName(*destination).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PrivateFiles::fileMode)};
         if (out.fd < 0) return std::unexpected(FileError{FileError::Code::writeUnknown, {}});
         // A copy-on-write clone shares the blocks and copies nothing; other file systems get a copy.
         if (::ioctl(out.fd, FICLONE, in.fd) != 0) {

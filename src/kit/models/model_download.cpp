@@ -1,6 +1,7 @@
 #include "kit/models/model_download.h"
 
 #include "foundation/diagnostics.h"
+#include "foundation/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,7 @@ ModelResult<void> ModelDownload::prepareNow(const ModelSpec& spec, const QString
     if (!models) return std::unexpected(models.error());
     const QString revisionFolder = QDir(*models).filePath(spec.revision);
     const QString stagingFolder = QDir(*models).filePath(spec.revision + QStringLiteral(".partial"));
-    if (!QDir().mkpath(revisionFolder)) {
+    if (!PrivateFiles::makeFolder(revisionFolder)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown,
                                          QStringLiteral("Couldn’t create the folder “%1”.").arg(revisionFolder)});
     }
@@ -196,7 +197,7 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
     }
     // More than the listed size can never verify; the transfer stopped where the list said it ends.
     if (result->exceededLimit) return std::unexpected(ModelDownloadError::verificationFailed(file.name));
-    if (!QDir().mkpath(stagingFolder)) {
+    if (!PrivateFiles::makeFolder(stagingFolder)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown,
                                          QStringLiteral("Couldn’t create the folder “%1”.").arg(stagingFolder)});
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
+#include "foundation/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ const std::vector<ModelSpec>& ModelSpec::all() {
 
 ModelResult<QString> ModelSpec::modelsFolder(const QString& root) {
     const QString folder = QDir(root).filePath(QStringLiteral("Models"));
-    if (!QDir().mkpath(folder)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown,
                                          QStringLiteral("Couldn’t create the folder “%1”.").arg(folder)});
     }

@@ -1,0 +1,64 @@
+#include "support/private_mount.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace quillora::test {
+
+namespace {
+
+QStringList unshareArguments() {
+    // A user namespace lends an unprivileged user the right to mount there.
+    return ::geteuid() == 0 ? QStringList{QStringLiteral("-m")}
+                            : QStringList{QStringLiteral("-r"), QStringLiteral("-m")};
+}
+
+QProcess* start(QProcess& process, const QString& folder, int megabytes, const QStringList& command) {
+    QStringList arguments = unshareArguments();
+    arguments << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh")
+              << QStringLiteral("-c")
+              << QStringLiteral("mount -t tmpfs -o size=%1m,mode=0700 quillora-test \"$0\" && exec \"$@\"")
+                     .arg(megabytes)
+              << folder << command;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("unshare"), arguments);
+    return &process;
+}
+
+}  // namespace
+
+std::optional<QString> PrivateMount::unavailable(const QString& folder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return QStringLiteral("no unshare here");
+    QProcess probe;
+    start(probe, folder, 1, {QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("a private mount namespace isn't allowed here: ") +
+               QString::fromLocal8Bit(probe.readAll()).trimmed();
+    return std::nullopt;
+}
+
+PrivateMount::Outcome PrivateMount::run(const QString& folder, int megabytes, const QString& test,
+                                        const QProcessEnvironment& environment) {
+    QProcess process;
+    QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
+    merged.insert(environment);
+    process.setProcessEnvironment(merged);
+    start(process, folder, megabytes,
+          {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+           QStringLiteral("--gtest_filter=") + test});
+    Outcome outcome;
+    if (!process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        outcome.output = QStringLiteral("timed out\n");
+    }
+    outcome.output += QString::fromLocal8Bit(process.readAll());
+    if (process.exitStatus() == QProcess::NormalExit) outcome.exitCode = process.exitCode();
+    return outcome;
+}
+
+}  // namespace quillora::test
