@@ -75,7 +75,7 @@ Item {
             visible: !row.isRecording
             width: parent.width
             // Every dictation row is two lines high, however short its text.
-            height: fontInfo.height * 2
+            height: Math.ceil(fontInfo.lineSpacing * 2)
             text: row.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -86,7 +86,6 @@ Item {
             FontMetrics {
                 id: fontInfo
                 font: dictationText.font
-                readonly property real lineHeight: height
             }
         }
 

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -102,7 +103,12 @@ protected:
     PagesFixture fixture;
     std::unique_ptr<test::PagesController> controller;
 
+    QString iconFallback = QIcon::fallbackThemeName();
+
+    // Symbols drawn from the desktop's icon theme, as a desktop session has one.
+    void TearDown() override { QIcon::setFallbackThemeName(iconFallback); }
     void SetUp() override {
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         fixture.write(folder.path());
         controller = std::make_unique<test::PagesController>(folder.path());
         controller->setContexts({test::context(Context::Group::writing, QStringLiteral("Email"), QStringLiteral("email")),
@@ -235,7 +241,8 @@ TEST_F(HistoryPages, LoadMoreListsAHundredMoreEachTimeUntilAllAreListed) {
         counts.push_back(backend->list()->rowCount());
         // The rows in view stay where they were.
         QTest::qWait(20);
-        EXPECT_EQ(topRow(), before);
+        // (within a row: the view re-estimates the heights of rows it has not drawn yet)
+        EXPECT_NEAR(topRow(), before, 1);
     }
     EXPECT_EQ(counts, (std::vector<int>{100, 200, 250}));
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
