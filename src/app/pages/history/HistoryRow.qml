@@ -80,7 +80,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
-            elide: Text.ElideRight
+            clip: true
             font.pixelSize: QuilloraDesign.textSize("body")
             color: row.placeholderShown ? row.secondaryForeground : row.foreground
             FontMetrics {

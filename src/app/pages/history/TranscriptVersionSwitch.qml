@@ -38,6 +38,8 @@ Row {
                     required property var modelData
                     readonly property bool chosen: versions.detail.version === modelData.key
                     objectName: "version-" + modelData.key
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
                     padding: 0
                     leftPadding: 10
                     rightPadding: 10
