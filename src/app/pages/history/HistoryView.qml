@@ -271,6 +271,8 @@ FocusScope {
                             id: chipButton
                             required property var modelData
                             objectName: "chip-" + modelData.key
+                            implicitWidth: implicitContentWidth
+                            implicitHeight: implicitContentHeight
                             padding: 0
                             focusPolicy: Qt.NoFocus
                             Accessible.role: Accessible.Button
