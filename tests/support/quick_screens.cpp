@@ -41,10 +41,24 @@ QuickScene::~QuickScene() {
     m_engine.reset();
 }
 
+namespace {
+
+// Views made by repeaters and menus are items of the scene but not QObject children of the root.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
 QQuickItem* QuickScene::find(const QString& name) const {
     if (!m_root) return nullptr;
     if (m_root->objectName() == name) return m_root;
-    return m_root->findChild<QQuickItem*>(name);
+    if (auto* child = m_root->findChild<QQuickItem*>(name)) return child;
+    // Then the whole window, pop-ups included.
+    return findItem(m_window->contentItem(), name);
 }
 
 QImage QuickScene::grab() {

@@ -24,7 +24,8 @@ public:
     [[nodiscard]] QQuickItem* root() const { return m_root; }
     [[nodiscard]] QQuickWindow* window() const { return m_window.get(); }
     [[nodiscard]] QQmlEngine* engine() const { return m_engine.get(); }
-    // The first item below the root whose objectName is `name`.
+    // The first item below the root whose objectName is `name`, else the first anywhere in the
+    // window (items of repeaters and open pop-ups).
     [[nodiscard]] QQuickItem* find(const QString& name) const;
 
     // Lets bindings and layouts settle, then renders.

@@ -45,34 +45,7 @@ QString WritingPicks::key(const Situation& situation, const QString& instruction
         .join(QLatin1Char('\n'));
 }
 
-QString contextSymbol(const Context& context) {
-    static const QHash<QString, QString> builtIns{
-        {QStringLiteral("generic"), QStringLiteral("text.alignleft")},
-        {QStringLiteral("email"), QStringLiteral("envelope")},
-        {QStringLiteral("chat"), QStringLiteral("bubble.left")},
-        {QStringLiteral("note"), QStringLiteral("note.text")},
-        {QStringLiteral("agent_prompt"), QStringLiteral("sparkles")},
-        {QStringLiteral("code_review"), QStringLiteral("text.bubble")},
-        {QStringLiteral("commit_message"), QStringLiteral("arrow.triangle.branch")},
-        {QStringLiteral("document"), QStringLiteral("doc.text")},
-        {QStringLiteral("search"), QStringLiteral("magnifyingglass")},
-        {QStringLiteral("task"), QStringLiteral("checklist")},
-        {QStringLiteral("social"), QStringLiteral("megaphone")},
-        {QStringLiteral("terminal"), QStringLiteral("terminal")},
-    };
-    if (context.defaultID) {
-        if (const auto found = builtIns.constFind(*context.defaultID); found != builtIns.constEnd()) return *found;
-    }
-    switch (context.group) {
-    case Context::Group::writing:
-        return QStringLiteral("pencil");
-    case Context::Group::project:
-        return QStringLiteral("folder");
-    case Context::Group::chat:
-        return QStringLiteral("bubble.left.and.bubble.right");
-    }
-    return QStringLiteral("pencil");
-}
+QString contextSymbol(const Context& context) { return context.symbol(); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <utility>
 
 #include "foundation/defaults.h"
 #include "foundation/uuid_text.h"
@@ -272,6 +273,34 @@ ContextChoices ContextChoices::load(const Defaults& defaults) {
 
 size_t qHash(const TermPlacement& placement, size_t seed) {
     return qHashMulti(seed, int(placement.kind()), placement.contextID().value_or(QUuid()));
+}
+
+QString Context::symbol() const {
+    // Exact ids of the built-in library only; one a later library adds falls back to its group.
+    static const std::array<std::pair<const char*, const char*>, 12> builtIns{{
+        {"generic", "text.cursor"},
+        {"email", "envelope"},
+        {"chat", "bubble.left.and.bubble.right"},
+        {"note", "note.text"},
+        {"agent_prompt", "sparkles"},
+        {"code_review", "text.bubble"},
+        {"commit_message", "arrow.triangle.branch"},
+        {"document", "doc.text"},
+        {"search", "magnifyingglass"},
+        {"task", "checklist"},
+        {"social_post", "megaphone"},
+        {"terminal", "apple.terminal"},
+    }};
+    if (defaultID) {
+        for (const auto& [id, symbol] : builtIns)
+            if (*defaultID == QLatin1String(id)) return QString::fromLatin1(symbol);
+    }
+    switch (group) {
+    case Group::writing: return QStringLiteral("pencil.line");
+    case Group::project: return QStringLiteral("rectangle.stack");
+    case Group::chat: return QStringLiteral("bubble.left");
+    }
+    return QStringLiteral("pencil.line");
 }
 
 }  // namespace quillora

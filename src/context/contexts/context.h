@@ -93,6 +93,9 @@ struct Context {
     [[nodiscard]] AppliedContext applied(bool chosen) const;
     // A project from before projects were contexts: its folders and name become rules.
     [[nodiscard]] static Context fromProject(const Project& project);
+    // The icon name wherever the context is shown: one per built-in writing style, else one per
+    // group; the name and settings never change it.
+    [[nodiscard]] QString symbol() const;
 
     friend bool operator==(const Context&, const Context&) = default;
 };

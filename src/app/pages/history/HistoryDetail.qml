@@ -1,0 +1,439 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillora.Design
+import Quillora.App
+
+// One dictation or recording in full: its facts, versions and feedback, the transcript or timed
+// lines, and the action bar. Drawn edge to edge on the reading colour.
+Rectangle {
+    id: page
+
+    property HistoryController controller
+    property string kind: "dictation"
+    property QtObject entry: null
+    property string place
+    // Given when the detail is pushed over the list.
+    property bool showsBack: false
+    readonly property alias backend: detail
+    readonly property alias feedback: feedback
+
+    signal deleteRequested(QtObject entry)
+    signal back()
+
+    objectName: "historyDetail"
+    color: QuilloraDesign.reading
+
+    HistoryDetailBackend {
+        id: detail
+        controller: page.controller
+        kind: page.kind
+        entry: page.entry
+        place: page.place
+    }
+
+    HistoryFeedbackBackend {
+        id: feedback
+        controller: page.controller
+        entry: page.entry
+    }
+
+    HistoryEntryText {
+        id: entryText
+        entry: page.entry
+    }
+
+    // Nothing selected.
+    Item {
+        anchors.fill: parent
+        visible: !detail.hasEntry
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+            width: Math.min(parent.width - 56, 360)
+            SymbolIcon {
+                name: "text.alignleft"
+                width: 36
+                height: 36
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: QuilloraDesign.secondary
+                Accessible.ignored: true
+            }
+            Text {
+                objectName: "detailEmptyTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: detail.emptyTitle
+                textFormat: Text.PlainText
+                font.pixelSize: QuilloraDesign.textSize("title3")
+                font.weight: Font.DemiBold
+                color: QuilloraDesign.primary
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: detail.emptyDetail
+                textFormat: Text.PlainText
+                font.pixelSize: QuilloraDesign.textSize("body")
+                color: QuilloraDesign.secondary
+            }
+        }
+
+        BackButton {
+            visible: page.showsBack && !detail.hasEntry
+            kind: page.kind
+            x: 28
+            y: 28
+            onBack: page.back()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: detail.hasEntry
+
+        // Header
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 28
+            spacing: 12
+
+            BackButton {
+                visible: page.showsBack && detail.hasEntry
+                kind: page.kind
+                Layout.alignment: Qt.AlignTop
+                onBack: page.back()
+            }
+
+            ColumnLayout {
+                id: facts
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                spacing: 10
+
+                Text {
+                    objectName: "detailName"
+                    visible: detail.isRecording
+                    Layout.fillWidth: true
+                    text: detail.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: QuilloraDesign.textSize("title2")
+                    font.weight: Font.DemiBold
+                    color: QuilloraDesign.primary
+                }
+                Row {
+                    visible: detail.isRecording && detail.fileLine.length > 0
+                    spacing: 6
+                    SymbolIcon {
+                        name: "doc"
+                        width: 13
+                        height: 13
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: QuilloraDesign.secondary
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        objectName: "detailFileLine"
+                        text: detail.fileLine
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        width: Math.min(implicitWidth, facts.width - 19)
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
+                }
+
+                Row {
+                    spacing: 6
+                    Text {
+                        objectName: "detailTime"
+                        text: detail.timeText
+                        textFormat: Text.PlainText
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
+                    Text {
+                        text: "·"
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        objectName: "detailDuration"
+                        text: detail.durationText
+                        textFormat: Text.PlainText
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
+                }
+
+                Row {
+                    spacing: 8
+                    HistoryStatusBadge {
+                        objectName: "detailStatus"
+                        status: detail.status
+                        text: detail.badgeText
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    ProjectChip {
+                        objectName: "detailProject"
+                        visible: detail.project.length > 0
+                        name: detail.project
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Row {
+                        visible: detail.languageText.length > 0
+                        spacing: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        SymbolIcon {
+                            name: "character.bubble"
+                            width: 13
+                            height: 13
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: QuilloraDesign.secondary
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "detailLanguage"
+                            text: detail.languageText
+                            textFormat: Text.PlainText
+                            font.pixelSize: QuilloraDesign.textSize("callout")
+                            color: QuilloraDesign.secondary
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "detailContext"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: detail.contextSummary
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: QuilloraDesign.textSize("callout")
+                    color: QuilloraDesign.secondary
+                }
+
+                TranscriptVersionSwitch {
+                    visible: detail.showsVersions
+                    detail: detail
+                }
+
+                Repeater {
+                    model: detail.failures
+                    delegate: Text {
+                        required property string modelData
+                        objectName: "detailFailure"
+                        Layout.fillWidth: true
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
+                }
+
+                SettingsLines {
+                    visible: !detail.isRecording && (feedback.settingsSummary.length > 0 || page.place.length > 0)
+                    Layout.fillWidth: true
+                    feedback: feedback
+                    place: page.place
+                }
+
+                FeedbackLines {
+                    visible: !detail.isRecording && (feedback.feedbackLines.length > 0 || feedback.learnedTerms.length > 0)
+                    Layout.fillWidth: true
+                    feedback: feedback
+                }
+
+                TranscriptionProgress {
+                    visible: detail.showsProgress
+                    detail: detail
+                }
+            }
+
+            HistoryMenuButton {
+                id: actions
+                objectName: "transcriptActions"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 28
+                symbol: "ellipsis"
+                showsIndicator: false
+                Accessible.name: qsTr("Transcript actions")
+
+                HistoryMenu {
+                    id: saveAsMenu
+                    objectName: "historySaveAsMenu"
+                    title: saveAsItems.label
+                    enabled: saveAsItems.enabled
+
+                    SaveAsMenuModel {
+                        id: saveAsItems
+                        controller: page.controller
+                        entry: page.entry
+                    }
+                    Instantiator {
+                        model: saveAsItems
+                        delegate: HistoryMenuItem {
+                            required property string format
+                            required property string title
+                            objectName: "saveAs-" + format
+                            text: title
+                            onTriggered: saveAsItems.choose(format)
+                        }
+                        onObjectAdded: (index, object) => saveAsMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => saveAsMenu.removeItem(object)
+                    }
+                }
+                HistoryMenuItem {
+                    objectName: "actionsShowRecording"
+                    text: qsTr("Show Recording in Files")
+                    enabled: detail.showRecordingEnabled
+                    onTriggered: detail.showRecording()
+                }
+                HistoryMenuItem {
+                    divider: true
+                    enabled: false
+                }
+                HistoryMenuItem {
+                    objectName: "actionsDelete"
+                    text: qsTr("Delete…")
+                    destructive: true
+                    enabled: detail.deleteEnabled
+                    onTriggered: page.deleteRequested(page.entry)
+                }
+
+            }
+        }
+
+        // Body
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            clip: true
+
+            Column {
+                x: 28
+                width: scroller.availableWidth - 56
+                spacing: 18
+                bottomPadding: 28
+
+                NoteBox {
+                    visible: detail.reason.length > 0
+                    width: parent.width
+                    TextEdit {
+                        objectName: "detailReason"
+                        width: parent.width
+                        text: detail.reason
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
+                }
+
+                SegmentLines {
+                    visible: detail.body === "segments"
+                    width: parent.width
+                    entry: detail.body === "segments" ? page.entry : null
+                }
+
+                CleanupChangesText {
+                    objectName: "historyTranscriptChanges"
+                    visible: detail.body === "changes"
+                    width: parent.width
+                    entry: detail.body === "changes" ? page.entry : null
+                    font.pixelSize: QuilloraDesign.textSize("title3")
+                    lineHeight: 1.0
+                }
+
+                TextEdit {
+                    id: transcript
+                    objectName: "historyTranscript"
+                    visible: detail.body === "text"
+                    width: parent.width
+                    text: detail.text
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: QuilloraDesign.textSize("title3")
+                    color: detail.showsPlaceholder ? QuilloraDesign.secondary : QuilloraDesign.primary
+                    selectionColor: QuilloraDesign.selection
+                    selectedTextColor: QuilloraDesign.selectionText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    onTextChanged: lineSpacer.spaceLines(textDocument, 6)
+                    Component.onCompleted: lineSpacer.spaceLines(textDocument, 6)
+                    SegmentLinesModel { id: lineSpacer }
+                }
+            }
+        }
+
+        Divider {
+            Layout.fillWidth: true
+        }
+
+        // Action bar
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 22
+            spacing: 10
+
+            HistoryActionButton {
+                objectName: "historyListen"
+                text: detail.listenLabel
+                symbol: detail.listenSymbol
+                enabled: detail.canListen
+                onClicked: detail.listen()
+            }
+
+            TranscribeAgainControls {
+                visible: detail.isRecording
+                detail: detail
+            }
+
+            RetryControls {
+                visible: !detail.isRecording
+                detail: detail
+                feedback: feedback
+            }
+
+            Text {
+                objectName: "retryCaption"
+                visible: !detail.isRecording
+                text: detail.retryCaption
+                textFormat: Text.PlainText
+                font.pixelSize: QuilloraDesign.textSize("caption")
+                color: QuilloraDesign.secondary
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+
+            Item {
+                visible: detail.isRecording
+                Layout.fillWidth: true
+            }
+
+            HistoryActionButton {
+                objectName: "historyCopy"
+                primary: true
+                text: qsTr("Copy")
+                symbol: "doc.on.doc"
+                enabled: detail.canCopy
+                onClicked: detail.copy()
+            }
+        }
+    }
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/pages/history/history_controller.h"
+
+namespace quillora {
+
+// The detail page of one dictation or recording, without its drawing: the header's facts, the
+// transcript versions and their caption, what the body shows for each status, the progress of a
+// background transcription, the action bar's enabling and the language menus. Every action goes
+// to the controller. Made with the controller and the kind; the list page hands in the entry.
+class HistoryDetailBackend : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(quillora::HistoryController* controller READ controller WRITE setController NOTIFY inputsChanged)
+    Q_PROPERTY(QString kind READ kindText WRITE setKindText NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY inputsChanged)
+    Q_PROPERTY(QString place READ place WRITE setPlace NOTIFY inputsChanged)
+
+    Q_PROPERTY(bool hasEntry READ hasEntry NOTIFY changed)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
+    Q_PROPERTY(QString emptyDetail READ emptyDetail CONSTANT)
+    Q_PROPERTY(QString backLabel READ backLabel NOTIFY changed)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
+    Q_PROPERTY(QString name READ name NOTIFY changed)
+    Q_PROPERTY(QString fileLine READ fileLine NOTIFY changed)
+    Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString badgeText READ badgeText NOTIFY changed)
+    Q_PROPERTY(QString project READ project NOTIFY changed)
+    Q_PROPERTY(QString languageText READ languageText NOTIFY changed)
+    Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY changed)
+    Q_PROPERTY(bool showsVersions READ showsVersions NOTIFY changed)
+    Q_PROPERTY(QString version READ version NOTIFY changed)
+    Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QStringList failures READ failures NOTIFY changed)
+    Q_PROPERTY(bool showsProgress READ showsProgress NOTIFY changed)
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY changed)
+    Q_PROPERTY(double progressTotal READ progressTotal NOTIFY changed)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
+    Q_PROPERTY(QString reason READ reason NOTIFY changed)
+    Q_PROPERTY(QString body READ body NOTIFY changed)
+    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(bool showsPlaceholder READ showsPlaceholder NOTIFY changed)
+    Q_PROPERTY(bool canCopy READ canCopy NOTIFY changed)
+    Q_PROPERTY(bool canListen READ canListen NOTIFY changed)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY changed)
+    Q_PROPERTY(QString listenLabel READ listenLabel NOTIFY changed)
+    Q_PROPERTY(QString listenSymbol READ listenSymbol NOTIFY changed)
+    Q_PROPERTY(QString retryCaption READ retryCaption NOTIFY changed)
+    Q_PROPERTY(bool showRecordingEnabled READ showRecordingEnabled NOTIFY changed)
+    Q_PROPERTY(bool deleteEnabled READ deleteEnabled NOTIFY changed)
+    Q_PROPERTY(QStringList languageNames READ languageNames NOTIFY changed)
+    Q_PROPERTY(bool showsChanges READ showsChanges NOTIFY changed)
+
+public:
+    static const QString showsChangesKey;  // "ShowsCleanupChanges"
+
+    explicit HistoryDetailBackend(QObject* parent = nullptr);
+    HistoryDetailBackend(HistoryController* controller, HistoryKind kind, QObject* parent = nullptr);
+
+    [[nodiscard]] HistoryController* controller() const { return m_controller; }
+    void setController(HistoryController* controller);
+    [[nodiscard]] HistoryKind kind() const { return m_kind; }
+    void setKind(HistoryKind kind);
+    [[nodiscard]] QString kindText() const;
+    void setKindText(const QString& kind);
+    [[nodiscard]] HistoryEntry* entry() const { return m_entry; }
+    void setEntry(HistoryEntry* entry);
+    [[nodiscard]] QString place() const { return m_place; }
+    void setPlace(const QString& place);
+
+    [[nodiscard]] bool hasEntry() const { return m_entry != nullptr; }
+    [[nodiscard]] QString emptyTitle() const;
+    [[nodiscard]] QString emptyDetail() const;
+    [[nodiscard]] QString backLabel() const;
+    [[nodiscard]] bool isRecording() const { return m_kind == HistoryKind::recording; }
+    [[nodiscard]] QString name() const;
+    // The imported file's name, when the title is missing or differs from it.
+    [[nodiscard]] QString fileLine() const;
+    [[nodiscard]] QString timeText() const;
+    [[nodiscard]] QString durationText() const;
+    [[nodiscard]] QString status() const;
+    [[nodiscard]] QString badgeText() const;
+    [[nodiscard]] QString project() const;
+    [[nodiscard]] QString languageText() const;
+    [[nodiscard]] QString contextSummary() const;
+    [[nodiscard]] bool showsVersions() const;
+    // "cleaned", "changes" or "original".
+    [[nodiscard]] QString version() const;
+    [[nodiscard]] QString caption() const;
+    [[nodiscard]] QStringList failures() const;
+    [[nodiscard]] bool showsProgress() const;
+    [[nodiscard]] double progressValue() const;
+    [[nodiscard]] double progressTotal() const;
+    [[nodiscard]] QString progressText() const;
+    [[nodiscard]] QString reason() const;
+    // What the body shows: "segments", "changes" or "text".
+    [[nodiscard]] QString body() const;
+    [[nodiscard]] QString text() const;
+    [[nodiscard]] bool showsPlaceholder() const;
+    [[nodiscard]] HistoryActions actions() const;
+    [[nodiscard]] bool canCopy() const { return actions().canCopy; }
+    [[nodiscard]] bool canListen() const { return actions().canListen; }
+    [[nodiscard]] bool canRetry() const { return actions().canRetry; }
+    [[nodiscard]] bool isPlaying() const { return actions().isPlaying; }
+    [[nodiscard]] QString listenLabel() const;
+    [[nodiscard]] QString listenSymbol() const;
+    [[nodiscard]] QString retryCaption() const;
+    [[nodiscard]] bool showRecordingEnabled() const;
+    [[nodiscard]] bool deleteEnabled() const;
+    // The speech languages' names for the language menus; empty below two languages.
+    [[nodiscard]] QStringList languageNames() const;
+    [[nodiscard]] bool showsChanges() const;
+
+    // The progress bar's value and total for a recording: time done (capped), and the length or 1.
+    [[nodiscard]] static double progressValue(const HistoryEntry& entry);
+    [[nodiscard]] static double progressTotal(const HistoryEntry& entry);
+
+    Q_INVOKABLE void listen();
+    Q_INVOKABLE void copy();
+    Q_INVOKABLE void showRecording();
+    // The version picker's choice: "cleaned", "changes" or "original".
+    Q_INVOKABLE void chooseVersion(const QString& version);
+    // Retry, or with `language` an index into the speech languages, "Retry in…".
+    Q_INVOKABLE void retry(int language = -1);
+    Q_INVOKABLE void transcribeAgain(int language = -1);
+    Q_INVOKABLE void cancelTranscription();
+
+Q_SIGNALS:
+    void inputsChanged();
+    void changed();
+
+private:
+    void connectSources();
+    [[nodiscard]] HistoryEntryPtr shared() const;
+    [[nodiscard]] std::optional<Language> languageAt(int index) const;
+
+    QPointer<HistoryController> m_controller;
+    HistoryKind m_kind = HistoryKind::dictation;
+    QPointer<HistoryEntry> m_entry;
+    QString m_place;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+}  // namespace quillora

@@ -1,0 +1,101 @@
+#include "app/pages/history/history_feedback.h"
+
+#include <QCoreApplication>
+
+namespace quillora {
+
+HistoryFeedbackBackend::HistoryFeedbackBackend(QObject* parent) : QObject(parent) {}
+
+void HistoryFeedbackBackend::setController(HistoryController* controller) {
+    if (controller == m_controller) return;
+    m_controller = controller;
+    connectSources();
+}
+
+void HistoryFeedbackBackend::setEntry(HistoryEntry* entry) {
+    if (entry == m_entry) return;
+    m_entry = entry;
+    connectSources();
+}
+
+void HistoryFeedbackBackend::connectSources() {
+    for (const auto& connection : m_connections) disconnect(connection);
+    m_connections.clear();
+    const auto notify = [this] { Q_EMIT changed(); };
+    if (m_entry) m_connections << connect(m_entry, &HistoryEntry::changed, this, notify);
+    if (m_controller) m_connections << connect(m_controller, &HistoryController::contextsChanged, this, notify);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+QString HistoryFeedbackBackend::line(const Feedback& record, const QLocale& locale) {
+    const QString arrow = QStringLiteral(" \u2192 ");
+    switch (record.signal) {
+    case Feedback::Signal::contextsChanged:
+        return tr("Writing style changed") + QStringLiteral(": ") + record.did + arrow + record.wanted;
+    case Feedback::Signal::chosenByHand:
+        return tr("Chosen manually") + QStringLiteral(": ") + record.did + arrow + record.wanted;
+    case Feedback::Signal::retriedInLanguage: {
+        // A text that names no language this version knows is shown as its stored code.
+        const auto pair = record.languages().value_or(std::pair(record.did, record.wanted));
+        return tr("Retried in another language") + QStringLiteral(": ") + Language::fromStored(pair.first).name(locale) +
+               arrow + Language::fromStored(pair.second).name(locale);
+    }
+    case Feedback::Signal::usedOriginal: return tr("Original kept over cleanup");
+    case Feedback::Signal::edited: return tr("Edited after pasting: “") + record.wanted + QStringLiteral("\u201D");
+    }
+    return {};
+}
+
+QStringList HistoryFeedbackBackend::feedbackLines() const {
+    QStringList lines;
+    if (!m_entry) return lines;
+    for (const Feedback& record : m_entry->feedbackRecords()) lines << line(record);
+    return lines;
+}
+
+QList<Term> HistoryFeedbackBackend::learnedTerms() const {
+    if (!m_entry || !m_controller) return {};
+    return m_controller->learnedTerms(m_entry->id());
+}
+
+QVariantList HistoryFeedbackBackend::learnedTermsValue() const {
+    QVariantList terms;
+    for (const Term& term : learnedTerms())
+        terms << QVariantMap{{QStringLiteral("text"), term.text},
+                             {QStringLiteral("label"), tr("Learned: ") + term.text},
+                             {QStringLiteral("undoLabel"), tr("Undo learning ") + term.text}};
+    return terms;
+}
+
+QString HistoryFeedbackBackend::settingsSummary() const {
+    return m_entry ? m_entry->settingsSummary().value_or(QString()) : QString();
+}
+
+QVariantList HistoryFeedbackBackend::writingItems() const {
+    QVariantList items;
+    if (!m_controller) return items;
+    const auto used = m_entry ? m_entry->writing() : std::nullopt;
+    for (const Context& context : m_controller->contexts(Context::Group::writing))
+        items << QVariantMap{{QStringLiteral("name"), context.name},
+                             {QStringLiteral("symbol"), context.symbol()},
+                             {QStringLiteral("enabled"), !(used && *used == context.name)}};
+    return items;
+}
+
+void HistoryFeedbackBackend::undo(int index) {
+    const QList<Term> terms = learnedTerms();
+    if (index < 0 || index >= terms.size() || !m_controller) return;
+    m_controller->unlearn(terms[index]);
+}
+
+void HistoryFeedbackBackend::chooseWriting(int index) {
+    if (!m_entry || !m_controller || !m_controller->historyActions(*m_entry).canRetry) return;
+    const QList<Context> writing = m_controller->contexts(Context::Group::writing);
+    if (index < 0 || index >= writing.size()) return;
+    const auto used = m_entry->writing();
+    if (used && *used == writing[index].name) return;
+    m_controller->retry(m_entry->shared_from_this(), std::nullopt, writing[index]);
+}
+
+}  // namespace quillora

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/pages/history/history_controller.h"
+
+namespace quillora {
+
+// The feedback, learned-term and settings lines of a dictation's detail, and the items of its
+// "Change Writing Style" menu. The learned terms and the writing styles are read again whenever
+// the contexts or the app-wide vocabulary change.
+class HistoryFeedbackBackend : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(quillora::HistoryController* controller READ controller WRITE setController NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY inputsChanged)
+    Q_PROPERTY(QStringList feedbackLines READ feedbackLines NOTIFY changed)
+    Q_PROPERTY(QVariantList learnedTerms READ learnedTermsValue NOTIFY changed)
+    Q_PROPERTY(QString settingsSummary READ settingsSummary NOTIFY changed)
+    Q_PROPERTY(QVariantList writingItems READ writingItems NOTIFY changed)
+
+public:
+    explicit HistoryFeedbackBackend(QObject* parent = nullptr);
+
+    // The line of one record: "Writing style changed: A → B", "Edited after pasting: “…”", ….
+    [[nodiscard]] static QString line(const Feedback& record, const QLocale& locale = QLocale());
+
+    [[nodiscard]] HistoryController* controller() const { return m_controller; }
+    void setController(HistoryController* controller);
+    [[nodiscard]] HistoryEntry* entry() const { return m_entry; }
+    void setEntry(HistoryEntry* entry);
+
+    [[nodiscard]] QStringList feedbackLines() const;
+    [[nodiscard]] QList<Term> learnedTerms() const;
+    // {text, label, undoLabel} per learned term.
+    [[nodiscard]] QVariantList learnedTermsValue() const;
+    [[nodiscard]] QString settingsSummary() const;
+    // {name, symbol, enabled} per writing style, in store order.
+    [[nodiscard]] QVariantList writingItems() const;
+
+    Q_INVOKABLE void undo(int index);
+    Q_INVOKABLE void chooseWriting(int index);
+
+Q_SIGNALS:
+    void inputsChanged();
+    void changed();
+
+private:
+    void connectSources();
+
+    QPointer<HistoryController> m_controller;
+    QPointer<HistoryEntry> m_entry;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+}  // namespace quillora

@@ -1,0 +1,236 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include "app/pages/history/history_controller.h"
+#include "app/pages/history/history_model.h"
+#include "app/shell/main_navigation.h"
+#include "foundation/defaults.h"
+#include "history_model_fixture.h"
+#include "kit/cleanup/transcription_pipeline.h"
+#include "kit/history/history_store.h"
+#include "kit/history/transcription_queue.h"
+
+namespace quillora::test {
+
+// The controller's side of the history pages over real parts: two history models sharing one
+// store in a temporary root, a transcription queue over that store that never starts on its own,
+// an in-memory user-defaults database, and the contexts and app-wide vocabulary as plain lists.
+// Actions behave as the application controller's do and are recorded for the tests.
+class PagesController : public HistoryController {
+public:
+    struct Retry {
+        QUuid id;
+        std::optional<Language> language;
+        std::optional<QString> writing;
+    };
+
+    explicit PagesController(const QString& root)
+        : m_defaults(Defaults::inMemory()),
+          m_dictations(std::make_unique<HistoryModel>(root)),
+          m_recordings(std::make_unique<HistoryModel>(*m_dictations, recordingsBase())),
+          m_queue(std::make_unique<TranscriptionQueue>([this] { return m_dictations->store(); },
+                                                       TranscriptionPipeline(nullptr),
+                                                       [](const HistoryEntry&) { return TranscriptionJob{}; },
+                                                       [] { return false; })) {}
+    ~PagesController() override {
+        m_queue.reset();
+        m_dictations->close();
+    }
+
+    static HistoryFilter recordingsBase() {
+        HistoryFilter filter;
+        filter.kind = HistoryKind::recording;
+        return filter;
+    }
+
+    [[nodiscard]] HistoryModel* historyModel() const override { return m_dictations.get(); }
+    [[nodiscard]] HistoryModel* recordings() const override { return m_recordings.get(); }
+    [[nodiscard]] MainNavigation* navigation() const override { return &m_navigation; }
+    [[nodiscard]] Defaults* defaults() const override { return m_defaults.get(); }
+    [[nodiscard]] QList<Language> languages() const override { return m_languages; }
+    [[nodiscard]] QString shortcutInstruction() const override { return m_instruction; }
+    [[nodiscard]] bool busy() const override { return m_busy; }
+    [[nodiscard]] bool retryAllowed() const override { return m_retryAllowed; }
+    [[nodiscard]] int importing() const override { return m_importing; }
+    [[nodiscard]] std::optional<QString> importError() const override { return m_importError; }
+    void setImportError(const std::optional<QString>& error) override {
+        if (error == m_importError) return;
+        m_importError = error;
+        Q_EMIT importChanged();
+    }
+    [[nodiscard]] QList<Context> contexts(Context::Group group) const override {
+        QList<Context> result;
+        for (const Context& context : m_contexts)
+            if (context.group == group) result << context;
+        return result;
+    }
+    [[nodiscard]] QList<Term> learnedTerms(const QUuid& id) const override {
+        QList<Term> terms;
+        const auto from = [&](const QList<Term>& vocabulary) {
+            for (const Term& term : vocabulary)
+                if (term.learned && term.learned->dictation == id) terms << term;
+        };
+        for (const Context& context : m_contexts) from(context.effects.vocabulary.value_or(QList<Term>()));
+        from(m_everywhere);
+        return terms;
+    }
+
+    void play(const HistoryEntryPtr& entry) override {
+        HistoryModel* model = modelOf(*entry);
+        if (model->playingID() != entry->id() && m_busy) return;
+        if (auto played = model->play(*entry); !played)
+            model->setError(QStringLiteral("Audio playback failed: ") + played.error().description());
+    }
+    void deleteEntry(const HistoryEntryPtr& entry) override {
+        if (m_busy) return;
+        modelOf(*entry)->stopPlayback();
+        if (m_queue->currentID() == entry->id()) m_queue->cancel(entry->id());
+        if (auto removed = m_dictations->remove(entry); !removed)
+            m_dictations->setError(QStringLiteral("Deletion failed: ") + removed.error().description());
+        m_recordings->refresh();
+    }
+    void showRecording(const HistoryEntryPtr& entry) override {
+        HistoryStore* store = m_dictations->store();
+        if (!store || !store->hasAudio(entry->id())) {
+            m_dictations->setError(QStringLiteral("This dictation’s recording is no longer on disk."));
+            return;
+        }
+        shown.push_back(entry->id());
+    }
+    void showOriginal(bool original, const HistoryEntryPtr& entry) override {
+        entry->show(original);
+        if (HistoryStore* store = m_dictations->store()) (void)store->save();
+        m_dictations->refresh();
+        originals.push_back(original);
+    }
+    void retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
+               const std::optional<Context>& writing) override {
+        retries.push_back({entry->id(), language, writing ? std::optional(writing->name) : std::nullopt});
+    }
+    void transcribeAgain(const HistoryEntryPtr& entry, const std::optional<Language>& language) override {
+        if (entry->recordKind() != HistoryKind::recording || !m_dictations->store()) return;
+        if (m_queue->currentID() == entry->id()) m_queue->cancel(entry->id());
+        entry->setSegments({});
+        entry->setTranscript(QString());
+        entry->setLanguage(language ? std::optional(language->code) : std::nullopt);
+        entry->setNote(std::nullopt);
+        entry->setState(DictationStatus::queued);
+        if (auto saved = m_dictations->store()->save(); !saved)
+            m_recordings->setError(QStringLiteral("Couldn’t queue the recording: ") + saved.error().description());
+        m_recordings->refresh();
+        againIn.push_back(language);
+    }
+    void cancelTranscription(const QUuid& id) override {
+        m_queue->cancel(id);
+        m_recordings->refresh();
+    }
+    void chooseFilesToImport() override { ++importsChosen; }
+    void unlearn(const Term& term) override {
+        for (Context& context : m_contexts) {
+            if (!context.effects.vocabulary) continue;
+            context.effects.vocabulary->removeAll(term);
+            if (context.effects.vocabulary->isEmpty()) context.effects.vocabulary.reset();
+        }
+        m_everywhere.removeAll(term);
+        Q_EMIT contextsChanged();
+    }
+    bool saveAs(HistoryEntry* entry, const QString& rawFormat) override {
+        saved.push_back({entry->id(), rawFormat});
+        return true;
+    }
+
+    void setLanguages(QList<Language> languages) {
+        m_languages = std::move(languages);
+        Q_EMIT languagesChanged();
+    }
+    void setInstruction(QString text) {
+        m_instruction = std::move(text);
+        Q_EMIT instructionChanged();
+    }
+    void setBusy(bool busy) {
+        m_busy = busy;
+        Q_EMIT busyChanged();
+    }
+    void setRetryAllowed(bool allowed) {
+        m_retryAllowed = allowed;
+        Q_EMIT retryAllowedChanged();
+    }
+    void setImporting(int count) {
+        m_importing = count;
+        Q_EMIT importChanged();
+    }
+    void setContexts(QList<Context> contexts, QList<Term> everywhere = {}) {
+        m_contexts = std::move(contexts);
+        m_everywhere = std::move(everywhere);
+        Q_EMIT contextsChanged();
+    }
+    [[nodiscard]] const QList<Context>& allContexts() const { return m_contexts; }
+    [[nodiscard]] const QList<Term>& everywhere() const { return m_everywhere; }
+    [[nodiscard]] TranscriptionQueue& queue() { return *m_queue; }
+
+    std::vector<QUuid> shown;
+    std::vector<bool> originals;
+    std::vector<Retry> retries;
+    std::vector<std::optional<Language>> againIn;
+    std::vector<std::pair<QUuid, QString>> saved;
+    int importsChosen = 0;
+
+private:
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<HistoryModel> m_dictations;
+    std::unique_ptr<HistoryModel> m_recordings;
+    std::unique_ptr<TranscriptionQueue> m_queue;
+    mutable MainNavigation m_navigation;
+    QList<Language> m_languages{Language::english};
+    QString m_instruction = QStringLiteral("Hold Ctrl+Alt+Space to dictate");
+    bool m_busy = false;
+    bool m_retryAllowed = true;
+    int m_importing = 0;
+    std::optional<QString> m_importError;
+    QList<Context> m_contexts;
+    QList<Term> m_everywhere;
+};
+
+// A writing, project or chat context with a name, and a library id when given.
+inline Context context(Context::Group group, const QString& name, std::optional<QString> defaultID = std::nullopt) {
+    Context made;
+    made.id = QUuid::createUuid();
+    made.group = group;
+    made.name = name;
+    made.defaultID = std::move(defaultID);
+    return made;
+}
+
+// Writes an entry straight into the store the controller's models read.
+inline HistoryEntryPtr addEntry(HistoryStore& store, HistoryKind kind, DictationStatus status, const QDateTime& at,
+                                const QString& transcript) {
+    auto created = store.create(QUuid::createUuid(), kind);
+    EXPECT_TRUE(created.has_value());
+    HistoryEntryPtr entry = *created;
+    entry->setTimestamp(at);
+    entry->setState(status);
+    entry->setTranscript(transcript);
+    return entry;
+}
+
+// en_US and a zone with a daylight-saving change, for the whole test.
+class PagesLocale {
+public:
+    PagesLocale() : m_locale(QLocale()) {
+        pinTimeZone();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~PagesLocale() { QLocale::setDefault(m_locale); }
+
+private:
+    QLocale m_locale;
+};
+
+}  // namespace quillora::test

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QQuickItem>
+#include <QTest>
+
+#include "app/pages/history/history_detail.h"
+#include "app/pages/history/history_view.h"
+#include "design/design_test_support.h"
+#include "foundation/uuid_text.h"
+#include "history_pages_fixture.h"
+#include "support/quick_screens.h"
+
+namespace quillora {
+namespace {
+
+const QString screens = QStringLiteral("history");
+
+QDateTime daysAgo(int days, int hour, int minute = 0) {
+    return QDateTime(QDate::currentDate().addDays(-days), QTime(hour, minute), Qt::LocalTime);
+}
+
+// The page fixture, written through the store as earlier runs would: 250 dictations over today,
+// yesterday, older days and the spring daylight-saving change, a few recordings in every stage,
+// one unreadable feedback record, and a spoken recording for one entry only.
+struct PagesFixture {
+    QUuid cleaned, withAudio, failed, transcribing, queued, imported;
+
+    void write(const QString& root) {
+        auto opened = HistoryStore::open(root);
+        ASSERT_TRUE(opened.has_value());
+        HistoryStore& store = **opened;
+        int made = 0;
+        const auto dictation = [&](const QDateTime& at, const QString& text) {
+            ++made;
+            return test::addEntry(store, HistoryKind::dictation, DictationStatus::pasteSent, at, text);
+        };
+        auto first = dictation(daysAgo(0, 0, 30).addSecs(3600 * 9), QStringLiteral("Let’s move the design review to Thursday afternoon so Anna can join."));
+        first->setApp(QStringLiteral("Mail"));
+        first->setProject(QStringLiteral("Atlas"));
+        first->setLanguage(QStringLiteral("en"));
+        first->setDuration(6.2);
+        withAudio = first->id();
+        auto clean = dictation(daysAgo(0, 8, 15), QString());
+        clean->setTranscript(QStringLiteral("um so the the release notes are ready i think"),
+                             QStringLiteral("The release notes are ready."), {CleanupStep::localModel}, std::nullopt);
+        clean->setApp(QStringLiteral("Slack"));
+        clean->setContextIDs(std::vector<QUuid>{QUuid::createUuid()});
+        clean->setWriting(QStringLiteral("Chat message"));
+        clean->setSettingsSummary(QStringLiteral("English · Local model cleanup · Chat message"));
+        const QJsonArray records{
+            QJsonObject{{"signal", "retriedInLanguage"}, {"did", "de"}, {"wanted", "en"}, {"at", 1.0}},
+            QJsonObject{{"signal", 7}},
+            QJsonObject{{"signal", "edited"}, {"did", "ready"}, {"wanted", "The release notes are ready!"}, {"at", 2.0}},
+        };
+        clean->setFeedback(QJsonDocument(records).toJson(QJsonDocument::Compact));
+        cleaned = clean->id();
+        auto fail = dictation(daysAgo(0, 7, 50), QString());
+        fail->setState(DictationStatus::failed);
+        fail->setDetail(QStringLiteral("The speech model stopped before it finished."));
+        failed = fail->id();
+        auto quiet = dictation(daysAgo(0, 7, 40), QString());
+        quiet->setState(DictationStatus::noSpeech);
+        for (int i = 0; i < 5; ++i) dictation(daysAgo(1, 18 - i), QStringLiteral("Yesterday’s note number %1, with a few more words to fill a second line of the row.").arg(i + 1));
+        // Around the change to summer time: 28, 29 and 30 March.
+        for (int day = 28; day <= 30; ++day)
+            for (int hour : {1, 2, 3, 4})
+                dictation(QDateTime(QDate(2026, 3, day), QTime(hour, 30), Qt::LocalTime), QStringLiteral("Night note %1 March").arg(day));
+        for (int i = 0; made < 250; ++i) dictation(daysAgo(3 + i / 6, 9 + i % 6), QStringLiteral("Older dictation %1").arg(i + 1));
+
+        const auto recording = [&](const QDateTime& at, DictationStatus status, const QString& name) {
+            auto entry = test::addEntry(store, HistoryKind::recording, status, at, QString());
+            entry->setImportedName(name + QStringLiteral(".m4a"));
+            entry->setTitle(name);
+            entry->setDuration(75);
+            return entry;
+        };
+        auto running = recording(daysAgo(0, 10), DictationStatus::transcribing, QStringLiteral("Team call"));
+        running->setSegments({{0, 30, QStringLiteral("Good morning, everyone."), std::nullopt, std::nullopt},
+                              {30, 60, QStringLiteral("Let’s start with the roadmap."), std::nullopt, std::nullopt}});
+        transcribing = running->id();
+        queued = recording(daysAgo(0, 9), DictationStatus::queued, QStringLiteral("Interview"))->id();
+        auto broken = recording(daysAgo(1, 9), DictationStatus::failed, QStringLiteral("Voice memo"));
+        broken->setDetail(QStringLiteral("The file ended early."));
+        auto done = recording(daysAgo(2, 9), DictationStatus::transcribed, QStringLiteral("Lecture"));
+        done->setTranscript(QStringLiteral("\n\nWelcome to the lecture on tides.\nToday we look at the moon."));
+        imported = done->id();
+        ASSERT_TRUE(store.save().has_value());
+        ASSERT_TRUE(test::writeSpokenRecording(store.audioURL(withAudio), QStringLiteral("Let's move the design review")));
+    }
+};
+
+class HistoryPages : public ::testing::Test {
+protected:
+    test::PagesLocale locale;
+    test::DesignState design;
+    test::TempFolder folder;
+    PagesFixture fixture;
+    std::unique_ptr<test::PagesController> controller;
+
+    QString iconFallback = QIcon::fallbackThemeName();
+
+    // Symbols drawn from the desktop's icon theme, as a desktop session has one.
+    void TearDown() override { QIcon::setFallbackThemeName(iconFallback); }
+    void SetUp() override {
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        fixture.write(folder.path());
+        controller = std::make_unique<test::PagesController>(folder.path());
+        controller->setContexts({test::context(Context::Group::writing, QStringLiteral("Email"), QStringLiteral("email")),
+                                 test::context(Context::Group::writing, QStringLiteral("Chat message"), QStringLiteral("chat")),
+                                 test::context(Context::Group::project, QStringLiteral("Atlas"))});
+    }
+
+    std::unique_ptr<test::QuickScene> page(const QString& kind, QSize size = {1100, 720}) {
+        auto scene = std::make_unique<test::QuickScene>(
+            QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
+            QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
+                        {QStringLiteral("kind"), kind}},
+            size);
+        EXPECT_TRUE(scene->ok()) << scene->errors().toStdString();
+        return scene;
+    }
+    static HistoryViewBackend* backendOf(const test::QuickScene& scene) {
+        return scene.root()->property("backend").value<HistoryViewBackend*>();
+    }
+    static HistoryDetailBackend* detailOf(const test::QuickScene& scene) {
+        QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
+        return pane ? pane->property("backend").value<HistoryDetailBackend*>() : nullptr;
+    }
+    static QString textOf(const test::QuickScene& scene, const QString& name) {
+        QQuickItem* item = scene.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    static bool shown(const test::QuickScene& scene, const QString& name) {
+        QQuickItem* item = scene.find(name);
+        return item && item->isVisible();
+    }
+    static void click(test::QuickScene& scene, const QString& name) {
+        QQuickItem* item = scene.find(name);
+        ASSERT_TRUE(item) << name.toStdString();
+        ASSERT_TRUE(item->isVisible()) << name.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void selectID(test::QuickScene& scene, const QUuid& id) { backendOf(scene)->selectID(uuidText(id)); }
+};
+
+TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
+    for (const bool dark : {false, true}) {
+        test::DesignState::setDark(dark);
+        auto scene = page(QStringLiteral("dictation"));
+        HistoryViewBackend* backend = backendOf(*scene);
+        ASSERT_TRUE(backend);
+        EXPECT_TRUE(backend->wide());
+        EXPECT_EQ(textOf(*scene, QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
+        scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark") : QStringLiteral("HistoryView-dictations-light"));
+        if (dark) continue;
+
+        // Down and Up move the selection, and the detail beside the list follows.
+        HistoryDetailBackend* detail = detailOf(*scene);
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(backend->selectedRow(), 0);
+        scene->find(QStringLiteral("historyList"))->forceActiveFocus();
+        QTest::keyClick(scene->window(), Qt::Key_Down);
+        EXPECT_EQ(backend->selectedRow(), 1);
+        EXPECT_EQ(detail->entry()->id(), fixture.cleaned);
+        QTest::keyClick(scene->window(), Qt::Key_Down);
+        QTest::keyClick(scene->window(), Qt::Key_Up);
+        EXPECT_EQ(detail->entry()->id(), fixture.cleaned);
+        scene->save(screens, QStringLiteral("HistoryDetail-cleaned"));
+
+        // Ctrl+F puts the focus in the search field; typing searches 0.2 s after the last key.
+        QTest::keyClick(scene->window(), Qt::Key_F, Qt::ControlModifier);
+        QQuickItem* field = scene->find(QStringLiteral("searchField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        EXPECT_TRUE(backend->searchFocused());
+        QSignalSpy searches(backend->model(), &HistoryModel::searchChanged);
+        for (const char key : {'n', 'o', 't'}) QTest::keyClick(scene->window(), key);
+        EXPECT_EQ(backend->query(), QStringLiteral("not"));
+        QTRY_COMPARE(searches.count(), 1);
+        EXPECT_EQ(backend->model()->search(), QStringLiteral("not"));
+        QTRY_VERIFY(shown(*scene, QStringLiteral("clearSearch")));
+        scene->save(screens, QStringLiteral("HistoryView-search"));
+
+        // Opening takes the focus from the field.
+        backend->open(backend->selectedIDText());
+        EXPECT_FALSE(field->hasActiveFocus());
+        click(*scene, QStringLiteral("clearSearch"));
+        QTRY_COMPARE(backend->model()->search(), QString());
+    }
+}
+
+TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
+    controller->setLanguages({Language::english, Language::german});
+    auto scene = page(QStringLiteral("dictation"), {759, 640});
+    HistoryViewBackend* backend = backendOf(*scene);
+    EXPECT_FALSE(backend->wide());
+    EXPECT_FALSE(shown(*scene, QStringLiteral("historyDetail")));
+    scene->save(screens, QStringLiteral("HistoryView-narrow-list"));
+
+    scene->find(QStringLiteral("historyList"))->forceActiveFocus();
+    QTest::keyClick(scene->window(), Qt::Key_Return);
+    EXPECT_EQ(controller->navigation()->dictationPath(), QList<QUuid>{fixture.withAudio});
+    EXPECT_TRUE(shown(*scene, QStringLiteral("historyDetail")));
+    EXPECT_FALSE(shown(*scene, QStringLiteral("historyListColumn")));
+    EXPECT_EQ(textOf(*scene, QStringLiteral("detailLanguage")), QStringLiteral("English"));
+    scene->save(screens, QStringLiteral("HistoryDetail-pushed"));
+
+    QTest::keyClick(scene->window(), Qt::Key_Escape);
+    EXPECT_TRUE(controller->navigation()->dictationPath().isEmpty());
+    EXPECT_TRUE(shown(*scene, QStringLiteral("historyListColumn")));
+
+    // 760 points is wide.
+    scene->window()->resize(760, 640);
+    QTRY_VERIFY(backend->wide());
+    EXPECT_TRUE(shown(*scene, QStringLiteral("historyDetail")));
+}
+
+TEST_F(HistoryPages, LoadMoreListsAHundredMoreEachTimeUntilAllAreListed) {
+    auto scene = page(QStringLiteral("dictation"));
+    HistoryViewBackend* backend = backendOf(*scene);
+    auto* list = scene->find(QStringLiteral("historyList"));
+    std::vector<int> counts{backend->list()->rowCount()};
+    for (int press = 0; press < 2; ++press) {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(shown(*scene, QStringLiteral("loadMore")));
+        const auto topRow = [&] {
+            int row = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 10),
+                                      Q_ARG(qreal, list->property("contentY").toDouble() + 40));
+            return row;
+        };
+        const int before = topRow();
+        if (press == 0) scene->save(screens, QStringLiteral("HistoryView-load-more"));
+        click(*scene, QStringLiteral("loadMore"));
+        counts.push_back(backend->list()->rowCount());
+        // The rows in view stay where they were.
+        QTest::qWait(20);
+        // (within a row: the view re-estimates the heights of rows it has not drawn yet)
+        EXPECT_NEAR(topRow(), before, 1);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{100, 200, 250}));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTest::qWait(20);
+    EXPECT_FALSE(shown(*scene, QStringLiteral("loadMore")));
+}
+
+TEST_F(HistoryPages, DeletingAsksAndTheAlertsDeleteIsDisabledWhileBusy) {
+    auto scene = page(QStringLiteral("dictation"));
+    HistoryViewBackend* backend = backendOf(*scene);
+    selectID(*scene, fixture.withAudio);
+    const QString file = controller->historyModel()->store()->audioURL(fixture.withAudio);
+    ASSERT_TRUE(QFile::exists(file));
+
+    backend->requestDelete(uuidText(fixture.withAudio));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("alertDelete")));
+    controller->setBusy(true);
+    EXPECT_FALSE(scene->find(QStringLiteral("alertDelete"))->isEnabled());
+    scene->save(screens, QStringLiteral("HistoryView-delete-busy"));
+    controller->setBusy(false);
+    EXPECT_TRUE(scene->find(QStringLiteral("alertDelete"))->isEnabled());
+    scene->save(screens, QStringLiteral("HistoryView-delete-alert"));
+
+    click(*scene, QStringLiteral("alertCancel"));
+    QTRY_VERIFY(!shown(*scene, QStringLiteral("alertDelete")));
+    EXPECT_EQ(backend->selectedIDText(), uuidText(fixture.withAudio));
+    EXPECT_EQ(backend->list()->rowCount(), 100);
+
+    backend->requestDelete(uuidText(fixture.withAudio));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("alertDelete")));
+    click(*scene, QStringLiteral("alertDelete"));
+    QTRY_VERIFY(!shown(*scene, QStringLiteral("alertDelete")));
+    EXPECT_EQ(backend->list()->rowOf(fixture.withAudio), -1);
+    EXPECT_FALSE(QFile::exists(file));
+
+    // An error of the model shows until it is dismissed.
+    controller->historyModel()->setError(QStringLiteral("Deletion failed: the disk is full"));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("errorOK")));
+    scene->save(screens, QStringLiteral("HistoryView-error-alert"));
+    QTest::keyClick(scene->window(), Qt::Key_Escape);
+    QTRY_VERIFY(controller->historyModel()->error().isEmpty());
+}
+
+TEST_F(HistoryPages, WelcomeAndEmptyPagesOfBothKinds) {
+    for (const bool dark : {false, true}) {
+        test::DesignState::setDark(dark);
+        const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        test::TempFolder empty;
+        test::writeStore(empty.path(), {});
+        test::PagesController none(empty.path());
+        for (const QString& kind : {QStringLiteral("dictation"), QStringLiteral("recording")}) {
+            test::QuickScene scene(QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
+                                   {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&none)},
+                                    {QStringLiteral("kind"), kind}},
+                                   QSize(900, 600));
+            ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
+            EXPECT_TRUE(shown(scene, QStringLiteral("welcomeTitle")));
+            EXPECT_FALSE(shown(scene, QStringLiteral("historySearch")));
+            EXPECT_FALSE(shown(scene, QStringLiteral("projectPicker")));
+            EXPECT_FALSE(shown(scene, QStringLiteral("filterChips")));
+            EXPECT_EQ(shown(scene, QStringLiteral("welcomeOpen")), kind == QLatin1String("recording"));
+            scene.save(screens, QStringLiteral("HistoryView-welcome-") + kind + look);
+        }
+    }
+    auto scene = page(QStringLiteral("recording"));
+    HistoryViewBackend* backend = backendOf(*scene);
+    backend->model()->searchFor(QStringLiteral("zebra"));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("emptyTitle")));
+    EXPECT_EQ(textOf(*scene, QStringLiteral("emptyTitle")), QStringLiteral("Nothing matches"));
+    EXPECT_EQ(textOf(*scene, QStringLiteral("emptyDetail")), QStringLiteral("Try a different word or filter."));
+    scene->save(screens, QStringLiteral("HistoryView-nothing-matches"));
+}
+
+TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
+    for (const bool dark : {false, true}) {
+        test::DesignState::setDark(dark);
+        controller->setImporting(2);
+        auto scene = page(QStringLiteral("recording"));
+        HistoryViewBackend* backend = backendOf(*scene);
+        EXPECT_EQ(textOf(*scene, QStringLiteral("importProgress")), QStringLiteral("Importing 2 files…"));
+        EXPECT_EQ(textOf(*scene, QStringLiteral("chip-inProgress")), QString());
+        // Opening the store sent the unfinished run back to the queue; the queue takes it up again.
+        (*controller->historyModel()->store()->entry(fixture.transcribing))->setState(DictationStatus::transcribing);
+        selectID(*scene, fixture.transcribing);
+        QTRY_VERIFY(shown(*scene, QStringLiteral("transcriptionProgress")));
+        EXPECT_EQ(textOf(*scene, QStringLiteral("transcriptionProgressText")), QStringLiteral("Transcribing · 1:00 of 1:15"));
+        scene->save(screens, QStringLiteral("HistoryDetail-transcribing") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        if (dark) break;
+
+        selectID(*scene, fixture.imported);
+        QTRY_COMPARE(textOf(*scene, QStringLiteral("detailName")), QStringLiteral("Lecture"));
+        EXPECT_EQ(textOf(*scene, QStringLiteral("detailFileLine")), QStringLiteral("Lecture.m4a"));
+        scene->save(screens, QStringLiteral("HistoryDetail-recording"));
+
+        // Cancel on a queued recording marks it cancelled in the store.
+        selectID(*scene, fixture.queued);
+        QTRY_VERIFY(shown(*scene, QStringLiteral("transcriptionCancel")));
+        click(*scene, QStringLiteral("transcriptionCancel"));
+        QTRY_VERIFY(!shown(*scene, QStringLiteral("transcriptionProgress")));
+        EXPECT_EQ((*controller->historyModel()->store()->entry(fixture.queued))->state(), DictationStatus::cancelled);
+
+        controller->setImportError(QStringLiteral("Couldn’t import song.ogg: The file is damaged."));
+        QTRY_VERIFY(shown(*scene, QStringLiteral("importOK")));
+        scene->save(screens, QStringLiteral("HistoryView-import-error"));
+        click(*scene, QStringLiteral("importOK"));
+        QTRY_VERIFY(!controller->importError().has_value());
+        (void)backend;
+    }
+}
+
+TEST_F(HistoryPages, DetailActionsCopyAndLanguageMenus) {
+    auto scene = page(QStringLiteral("dictation"));
+    selectID(*scene, fixture.failed);
+    QTRY_VERIFY(shown(*scene, QStringLiteral("detailReason")));
+    EXPECT_FALSE(shown(*scene, QStringLiteral("retryIn")));
+    EXPECT_FALSE(scene->find(QStringLiteral("historyCopy"))->isEnabled());
+    EXPECT_FALSE(scene->find(QStringLiteral("historyListen"))->isEnabled());
+    scene->save(screens, QStringLiteral("HistoryDetail-failed"));
+
+    controller->setLanguages({Language::english, Language::german});
+    selectID(*scene, fixture.withAudio);
+    QTRY_VERIFY(shown(*scene, QStringLiteral("retryIn")));
+    EXPECT_TRUE(scene->find(QStringLiteral("historyListen"))->isEnabled());
+    EXPECT_EQ(textOf(*scene, QStringLiteral("retryCaption")), QStringLiteral("Uses default settings"));
+
+    // Copy puts the transcript on the clipboard, as another client reads it.
+    click(*scene, QStringLiteral("historyCopy"));
+    QString pasted;
+    for (int attempt = 0; attempt < 50 && pasted.isEmpty(); ++attempt) {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        // The event loop keeps turning so this process can answer the selection request.
+        while (!xclip.waitForFinished(10)) QCoreApplication::processEvents();
+        pasted = QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+    EXPECT_EQ(pasted, QStringLiteral("Let’s move the design review to Thursday afternoon so Anna can join."));
+
+    click(*scene, QStringLiteral("retryIn"));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("retryIn-1")));
+    scene->save(screens, QStringLiteral("HistoryDetail-retry-in"));
+    click(*scene, QStringLiteral("retryIn-1"));
+    ASSERT_EQ(controller->retries.size(), 1u);
+    EXPECT_EQ(controller->retries[0].language, Language::german);
+
+    click(*scene, QStringLiteral("changeWritingMenu"));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("writing-0")));
+    scene->save(screens, QStringLiteral("HistoryDetail-change-writing"));
+    QTest::keyClick(scene->window(), Qt::Key_Escape);
+
+    click(*scene, QStringLiteral("transcriptActions"));
+    QTRY_VERIFY(shown(*scene, QStringLiteral("actionsDelete")));
+    scene->save(screens, QStringLiteral("HistoryDetail-actions-menu"));
+}
+
+}  // namespace
+}  // namespace quillora
