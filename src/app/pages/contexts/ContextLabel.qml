@@ -10,6 +10,8 @@ Row {
     property string symbol
     property color color: QuilloraDesign.primary
     property real textSize: QuilloraDesign.textSize("body")
+    // A longer name is cut at its end to fit.
+    property real maximumWidth: Infinity
 
     objectName: "contextLabel"
     spacing: 4
@@ -36,8 +38,10 @@ Row {
     Text {
         id: title
         objectName: "contextLabelName"
+        width: Math.min(implicitWidth, Math.max(0, label.maximumWidth - 24))
         text: label.name
         textFormat: Text.PlainText
+        elide: Text.ElideRight
         font.pixelSize: label.textSize
         color: label.color
         anchors.verticalCenter: parent.verticalCenter

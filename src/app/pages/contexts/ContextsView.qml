@@ -66,11 +66,11 @@ Page {
                         page.backend.selected = ""
                         sidebar.forceActiveFocus()
                     }
-                    // The lead swaps in ContextLabel with the "globe" symbol.
-                    Text {
+                    ContextLabel {
                         id: allAppsName
-                        text: "All Apps"
-                        font: allApps.font
+                        name: "All Apps"
+                        symbol: "globe"
+                        textSize: allApps.font.pixelSize
                         color: allApps.foreground
                     }
                     Item {
@@ -102,14 +102,12 @@ Page {
                         page.backend.selected = modelData.id
                         sidebar.forceActiveFocus()
                     }
-                    // The lead swaps in ContextLabel with the context's symbol.
-                    Text {
+                    ContextLabel {
                         id: rowName
-                        width: Math.min(implicitWidth, contextRowItem.availableWidth - badges.width - 8)
-                        text: contextRowItem.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: contextRowItem.font
+                        name: contextRowItem.modelData.name
+                        symbol: contextRowItem.modelData.symbol
+                        maximumWidth: contextRowItem.availableWidth - badges.width - 8
+                        textSize: contextRowItem.font.pixelSize
                         color: contextRowItem.foreground
                     }
                     Item {
@@ -325,14 +323,15 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: "Add Project"
                 onClicked: page.backend.addProject()
-                // The lead swaps in ContextLabel with the "plus" symbol.
-                contentItem: Text {
-                    leftPadding: 10
-                    verticalAlignment: Text.AlignVCenter
-                    text: "+  Add Project"
-                    font.pixelSize: QuilloraDesign.textSize("body")
-                    color: QuilloraDesign.selectionText
-                    opacity: addProject.down ? 0.7 : 1
+                contentItem: Item {
+                    ContextLabel {
+                        x: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "Add Project"
+                        symbol: "plus"
+                        color: QuilloraDesign.selectionText
+                        opacity: addProject.down ? 0.7 : 1
+                    }
                 }
             }
         }

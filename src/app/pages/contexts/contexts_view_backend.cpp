@@ -162,6 +162,7 @@ QString ContextsViewBackend::chatDetail(const Context& chat) {
 QVariantMap ContextsViewBackend::rowOf(const Context& context, const QDateTime& now) const {
     return {{QStringLiteral("id"), uuidText(context.id)},
             {QStringLiteral("name"), context.name},
+            {QStringLiteral("symbol"), context.symbol()},
             {QStringLiteral("isNew"), context.isNew},
             {QStringLiteral("detected"), recentlyDetected(context.id, now)}};
 }
