@@ -84,9 +84,10 @@ void AccessibilitySettings::apply(const QString& group, const QString& key, cons
     Q_UNUSED(group);
 }
 
-void AccessibilitySettings::load() {
+void AccessibilitySettings::load() { load(QDBusConnection::sessionBus()); }
+
+void AccessibilitySettings::load(QDBusConnection bus) {
     setReduceTransparency(!compositorRunning());
-    auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     for (const auto& [group, key] : portalKeys) {
         auto message = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
@@ -100,11 +101,13 @@ void AccessibilitySettings::load() {
         });
     }
     bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                SLOT(portalSettingChanged(QDBusMessage)));
 }
 
-void AccessibilitySettings::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    apply(group, key, value.variant());
+void AccessibilitySettings::portalSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3) return;
+    apply(arguments[0].toString(), arguments[1].toString(), arguments[2]);
 }
 
 bool AccessibilitySettings::compositorRunning() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -41,8 +42,10 @@ public:
 
     // Applies one desktop setting read from the portal, by its namespace and key.
     void apply(const QString& group, const QString& key, const QVariant& value);
-    // Reads the portal's settings and the compositor's presence, then follows the portal's changes.
+    // Reads the portal's settings and the compositor's presence, then follows the portal's changes,
+    // on the session bus or on `bus`.
     void load();
+    void load(QDBusConnection bus);
     // Whether a compositing manager owns the screen's selection on this X display.
     [[nodiscard]] static bool compositorRunning();
 
@@ -53,7 +56,8 @@ Q_SIGNALS:
     void reduceTransparencyChanged();
 
 private Q_SLOTS:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    // Takes the whole message: QtDBus refuses to connect a slot with a variant argument.
+    void portalSettingChanged(const QDBusMessage& message);
 
 private:
     bool m_reduceMotion = false;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "design/quillora_design.h"
 #include "design_test_support.h"
+#include "support/private_bus.h"
 
 namespace quillora {
 namespace {
@@ -98,6 +102,23 @@ TEST(AccessibilitySettings, PortalValuesSetTheFlagsAndNotifyOnlyOnChange) {
     EXPECT_DOUBLE_EQ(settings.textScale(), 1.25);
     settings.apply(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("text-scaling-factor"), 1.5);
     EXPECT_TRUE(settings.accessibilityTextSize());
+}
+
+// A change the portal announces reaches the flags while the application runs.
+TEST(AccessibilitySettings, FollowsThePortalsChanges) {
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection portal = bus.connect(QStringLiteral("portal"));
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    AccessibilitySettings settings;
+    settings.load(bus.connect(QStringLiteral("application")));
+    auto changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                              QStringLiteral("org.freedesktop.portal.Settings"),
+                                              QStringLiteral("SettingChanged"));
+    changed << QStringLiteral("org.gnome.desktop.a11y.interface") << QStringLiteral("high-contrast")
+            << QVariant::fromValue(QDBusVariant(true));
+    ASSERT_TRUE(portal.send(changed));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.increasedContrast(); }, 5000));
 }
 
 TEST(AccessibilitySettings, TransparencyIsReducedWithoutACompositor) {
