@@ -99,16 +99,8 @@ void AppController::retryResult(const std::optional<Language>& language) {
 CapsuleActions AppController::panelActions() {
     QPointer<AppController> self(this);
     QPointer<DictationModel> dictation(&dictationModel());
-    CapsuleActions actions;
-    actions.stop = [dictation] {
-        if (dictation) dictation->finish();
-    };
-    actions.cancel = [self] {
-        if (live(self)) self->cancel(DictationNote::Reason::Kind::cancelled);
-    };
-    actions.dismiss = [dictation] {
-        if (dictation) dictation->presenter().dismiss();
-    };
+    // The practice box's stop, cancel and dismiss, and the result's own actions.
+    CapsuleActions actions = practiceActions();
     actions.copy = [dictation] {
         if (dictation) dictation->copyResult();
     };
