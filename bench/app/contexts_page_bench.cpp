@@ -115,6 +115,20 @@ void BM_ContextsPageFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextsPageFirstFrame)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Each iteration types `key` or Backspace in turn into the focused field, timed to the next frame.
+std::vector<double> keyFrameTimes(benchmark::State& state, QQuickWindow* window, Qt::Key key) {
+    (void)untilFrame(window, QElapsedTimer());
+    std::vector<double> times;
+    int i = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(window, i++ % 2 ? Qt::Key_Backspace : key);
+        times.push_back(untilFrame(window, timer));
+    }
+    return times;
+}
+
 void BM_ContextsPageChatSearch(benchmark::State& state) {
     LargeStore store;
     test::QuickScene scene(sceneUrl(), {{"backend", QVariant::fromValue(store.page.get())}}, {960, 720});
@@ -124,16 +138,7 @@ void BM_ContextsPageChatSearch(benchmark::State& state) {
         return;
     }
     field->forceActiveFocus();
-    (void)untilFrame(scene.window(), QElapsedTimer());
-    std::vector<double> times;
-    int i = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(scene.window(), i++ % 2 ? Qt::Key_Backspace : Qt::Key_7);
-        times.push_back(untilFrame(scene.window(), timer));
-    }
-    state.counters["chat_search_ms"] = median(times);
+    state.counters["chat_search_ms"] = median(keyFrameTimes(state, scene.window(), Qt::Key_7));
 }
 BENCHMARK(BM_ContextsPageChatSearch)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -148,16 +153,7 @@ void BM_ContextsPageTermKey(benchmark::State& state) {
     }
     editor->forceActiveFocus();
     editor->setProperty("cursorPosition", editor->property("length"));
-    (void)untilFrame(scene.window(), QElapsedTimer());
-    std::vector<double> times;
-    int i = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(scene.window(), i++ % 2 ? Qt::Key_Backspace : Qt::Key_X);
-        times.push_back(untilFrame(scene.window(), timer));
-    }
-    state.counters["term_key_ms"] = median(times);
+    state.counters["term_key_ms"] = median(keyFrameTimes(state, scene.window(), Qt::Key_X));
 }
 BENCHMARK(BM_ContextsPageTermKey)->Iterations(40)->Unit(benchmark::kMillisecond);
 
