@@ -25,7 +25,7 @@
 #include "foundation/defaults.h"
 #include "foundation/uuid_text.h"
 #include "support/quick_screens.h"
-#include "support/xvfb_fixture.h"
+#include "support/xvfb_benchmarks.h"
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -161,17 +161,5 @@ BENCHMARK(BM_ContextsPageTermKey)->Iterations(40)->Unit(benchmark::kMillisecond)
 }  // namespace quillora
 
 int main(int argc, char** argv) {
-    quillora::test::XvfbFixture server;
-    if (!server.isRunning()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillora::test::runBenchmarksOnPrivateServer<QApplication>(argc, argv);
 }

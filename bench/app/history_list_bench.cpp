@@ -20,7 +20,7 @@
 #include "app/pages/history/history_pages_fixture.h"
 #include "app/pages/history/history_view.h"
 #include "../kit/large_history_store.h"
-#include "support/xvfb_fixture.h"
+#include "support/xvfb_benchmarks.h"
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -146,18 +146,6 @@ BENCHMARK(BM_HistoryListScroll)->Iterations(3)->UseManualTime()->Unit(benchmark:
 }  // namespace quillora
 
 int main(int argc, char** argv) {
-    quillora::test::XvfbFixture server;
-    if (!server.isRunning()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     quillora::test::pinTimeZone();
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillora::test::runBenchmarksOnPrivateServer<QGuiApplication>(argc, argv);
 }

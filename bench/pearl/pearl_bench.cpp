@@ -14,7 +14,7 @@
 #include "pearl/pearl_coordinator.h"
 #include "pearl/pearl_renderer.h"
 #include "support/offscreen_gl.h"
-#include "support/xvfb_fixture.h"
+#include "support/xvfb_benchmarks.h"
 
 namespace quillora {
 namespace {
@@ -99,17 +99,5 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 }  // namespace quillora
 
 int main(int argc, char** argv) {
-    quillora::test::XvfbFixture server;
-    if (!server.isRunning()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillora::test::runBenchmarksOnPrivateServer<QGuiApplication>(argc, argv);
 }
