@@ -75,15 +75,6 @@ struct LargeStore {
     }
 };
 
-// Through the visual tree, where loaded and repeated items live.
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (!item) return nullptr;
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems())
-        if (auto* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 QUrl sceneUrl() { return QUrl::fromLocalFile(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/app/data/contexts/ContextsScene.qml")); }
 
 // Runs the loop until the window has drawn a frame after now; the elapsed milliseconds.
@@ -132,7 +123,7 @@ std::vector<double> keyFrameTimes(benchmark::State& state, QQuickWindow* window,
 void BM_ContextsPageChatSearch(benchmark::State& state) {
     LargeStore store;
     test::QuickScene scene(sceneUrl(), {{"backend", QVariant::fromValue(store.page.get())}}, {960, 720});
-    auto* field = findItem(scene.window()->contentItem(), "chatSearch");
+    auto* field = test::findItem(scene.window()->contentItem(), "chatSearch");
     if (!scene.ok() || !field) {
         state.SkipWithError("no search field");
         return;
@@ -146,7 +137,7 @@ void BM_ContextsPageTermKey(benchmark::State& state) {
     LargeStore store;
     store.page->setSelected(uuidText(store.firstProject));
     test::QuickScene scene(sceneUrl(), {{"backend", QVariant::fromValue(store.page.get())}}, {960, 720});
-    auto* editor = findItem(scene.window()->contentItem(), "termsEditor");
+    auto* editor = test::findItem(scene.window()->contentItem(), "termsEditor");
     if (!scene.ok() || !editor) {
         state.SkipWithError("no terms editor");
         return;

@@ -41,17 +41,13 @@ QuickScene::~QuickScene() {
     m_engine.reset();
 }
 
-namespace {
-
-// Views made by repeaters and menus are items of the scene but not QObject children of the root.
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
     if (item->objectName() == name) return item;
     for (QQuickItem* child : item->childItems())
         if (QQuickItem* found = findItem(child, name)) return found;
     return nullptr;
 }
-
-}  // namespace
 
 QQuickItem* QuickScene::find(const QString& name) const {
     if (!m_root) return nullptr;

@@ -43,6 +43,10 @@ private:
 // Where a test's images go: `<build>/test-screens/<page>`, created on demand.
 [[nodiscard]] QString screensFolder(const QString& page);
 
+// The first item named `name` in the visual tree from `item` down, itself included: views made by
+// repeaters, loaders and menus are items there but not QObject children of the root. None for none.
+[[nodiscard]] QQuickItem* findItem(QQuickItem* item, const QString& name);
+
 // The item's rectangle in the scene, in logical pixels.
 [[nodiscard]] QRectF sceneRect(const QQuickItem* item);
 

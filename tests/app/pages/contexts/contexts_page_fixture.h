@@ -132,13 +132,6 @@ struct PageScene {
             });
     }
 
-    static QQuickItem* findItem(QQuickItem* item, const QString& name) {
-        if (!item) return nullptr;
-        if (item->objectName() == name) return item;
-        for (QQuickItem* child : item->childItems())
-            if (auto* found = findItem(child, name)) return found;
-        return nullptr;
-    }
     [[nodiscard]] QQuickItem* find(const QString& name) const {
         return scene.window() ? findItem(scene.window()->contentItem(), name) : nullptr;
     }

@@ -27,14 +27,6 @@ struct SettingsScene {
             });
     }
 
-    // Also through the visual tree, where repeated and popup items live.
-    static QQuickItem* findItem(QQuickItem* item, const QString& name) {
-        if (!item) return nullptr;
-        if (item->objectName() == name) return item;
-        for (QQuickItem* child : item->childItems())
-            if (auto* found = findItem(child, name)) return found;
-        return nullptr;
-    }
     [[nodiscard]] QQuickItem* find(const QString& name) const {
         auto* item = scene.find(name);
         if (!item && scene.window()) item = findItem(scene.window()->contentItem(), name);
