@@ -14,6 +14,8 @@
 #include "app/models/privacy_model.h"
 #include "app/pages/history/history_model.h"
 #include "app/pages/settings/settings_section.h"
+#include "app/shell/appearance_settings.h"
+#include "app/shell/update_checking.h"
 #include "context/contexts/context_store.h"
 #include "context/contexts/dictation_resolver.h"
 #include "context/contexts_model.h"
@@ -82,6 +84,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
       m_clock(parts.clock),
       m_parts(std::move(parts)),
       m_loginItem(m_parts.autostartFolder, m_parts.program) {
+    m_navigation = std::make_unique<MainNavigation>();
     m_textInsertion = std::make_unique<TextInsertion>(m_parts.paste);
     m_shortcuts = std::make_unique<ShortcutSettings>(m_defaults, m_parts.keyboard, m_parts.shortcut);
     m_loginEnabled = m_loginItem.enabled();
@@ -100,6 +103,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     m_privacy = std::make_unique<PrivacyModel>(m_defaults, m_historyModel.get(), m_textInsertion.get(), m_contexts.get());
     m_everywhere = std::make_unique<EverywhereSettings>(m_defaults, *m_privacy);
     m_languageSettings = std::make_unique<LanguageSettings>(m_defaults, m_contexts.get());
+    m_appearance = std::make_unique<AppearanceSettings>(m_defaults, std::move(m_parts.applyAppearance));
     m_models = std::make_unique<Models>(m_defaults, *m_privacy, *m_everywhere, *m_contexts, *m_languageSettings,
                                         std::move(m_parts.models));
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
@@ -130,6 +134,9 @@ void AppController::connectCollaborators() {
     };
 
     QPointer<AppController> self(this);
+    m_navigation->setupVisibilityChanged = [self](bool visible) {
+        if (live(self)) self->setupVisibilityChanged(visible);
+    };
     m_historyModel->onError = [self](const QString& message) {
         if (live(self)) self->dictationModel().presenter().report(message);
     };
@@ -311,7 +318,11 @@ bool AppController::otherWork() const {
            m_shortcuts->hasProposal() || m_shortcuts->applying();
 }
 
-bool AppController::setupInFront() const { return setupShown && setupShown() && m_active; }
+bool AppController::setupShown() const {
+    return m_navigation->windowOpen() && m_navigation->section() == MainSection::setup;
+}
+
+bool AppController::setupInFront() const { return setupShown() && m_active; }
 
 bool AppController::dictationBusy() { return dictationModel().busy(); }
 
@@ -324,8 +335,8 @@ bool AppController::canPrepareModel() {
     return !dictationBusy() && !microphoneCheckRuns() && !m_models->speech().busy() && m_historyModel->store();
 }
 
-void AppController::openAt(const Opening& opening) {
-    if (open) open(opening);
+void AppController::openAt(const Destination& destination) {
+    if (open) open(destination);
 }
 
 void AppController::flushContexts() { m_contexts->flushPendingSave(); }

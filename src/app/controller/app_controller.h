@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "app/controller/login_item.h"
+#include "app/shell/appearance_settings.h"
+#include "app/shell/main_navigation.h"
 #include "app/shell/menu_status.h"
 #include "app/controller/permissions_model.h"
 #include "app/flow/dictation_services.h"
@@ -51,6 +53,8 @@ struct DictationEnvironment;
 // with callbacks that hold it weakly (so none of them keeps it alive or acts once it is gone),
 // takes them into service and carries the actions of the menu bar, the windows and the capsule:
 // dictation, retry, permissions, the login item and quit. Main thread.
+class UpdateChecking;
+
 class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(int importing READ importing NOTIFY importingChanged)
@@ -76,6 +80,8 @@ public:
         std::shared_ptr<Announcing> announcer;
         AppLifecycleMonitor::Centers lifecycle;
         UptimeClock clock;
+        // How an appearance choice takes effect; none: the desktop's shared appearance.
+        AppearanceSettings::Apply applyAppearance;
         QString autostartFolder;
         // The executable the login item starts.
         QString program;
@@ -83,15 +89,6 @@ public:
         // The speech model under the data root, the language-model service on the shared GPU lease
         // and the desktop's own readers.
         [[nodiscard]] static Parts standard(const Defaults& defaults);
-    };
-
-    // Where the main window opens.
-    struct Opening {
-        enum class Kind { dictations, settings, setup };
-        Kind kind = Kind::dictations;
-        // The entry to select in Dictations.
-        std::optional<QUuid> entry;
-        friend bool operator==(const Opening&, const Opening&) = default;
     };
 
     static constexpr double quitWait = 3.0;
@@ -108,6 +105,7 @@ public:
 
     // The collaborators, in the order they are built.
     [[nodiscard]] Defaults& defaults() const { return m_defaults; }
+    [[nodiscard]] MainNavigation& navigation() const { return *m_navigation; }
     [[nodiscard]] TextInsertion& textInsertion() const { return *m_textInsertion; }
     [[nodiscard]] ShortcutSettings& shortcuts() const { return *m_shortcuts; }
     [[nodiscard]] EventLog& events() const { return *m_events; }
@@ -119,6 +117,7 @@ public:
     [[nodiscard]] PrivacyModel& privacy() const { return *m_privacy; }
     [[nodiscard]] EverywhereSettings& everywhere() const { return *m_everywhere; }
     [[nodiscard]] LanguageSettings& languageSettings() const { return *m_languageSettings; }
+    [[nodiscard]] AppearanceSettings& appearance() const { return *m_appearance; }
     [[nodiscard]] Models& models() const { return *m_models; }
     [[nodiscard]] PermissionsModel& permissions() const { return *m_permissions; }
     // Made on first use and never replaced.
@@ -145,11 +144,11 @@ public:
     // Installed by the shell before the services start.
     std::function<void()> showIndicator;
     std::function<void()> hideIndicator;
-    std::function<void(const Opening&)> open;
-    // Whether the main window is open and shows Setup; the shell's navigation answers it.
-    std::function<bool()> setupShown = [] { return false; };
-    // The shell's navigation reports Setup appearing and going away here.
-    void setupVisibilityChanged(bool visible);
+    std::function<void(const Destination&)> open;
+    // The edition's updater; none in one without.
+    std::shared_ptr<UpdateChecking> updates;
+    // Whether the main window is open and shows Setup.
+    [[nodiscard]] bool setupShown() const;
 
     // What the views read; each computed afresh.
     [[nodiscard]] Readiness readiness() const;
@@ -206,7 +205,9 @@ private:
     void retryResult(const std::optional<Language>& language);
     [[nodiscard]] bool microphoneCheckRuns() const;
     [[nodiscard]] bool dictationBusy();
-    void openAt(const Opening& opening);
+    void openAt(const Destination& destination);
+    // Setup appearing and going away, as the navigation reports it.
+    void setupVisibilityChanged(bool visible);
     void flushContexts();
 
     Defaults& m_defaults;
@@ -225,6 +226,7 @@ private:
     // no controller to call.
     bool m_gone = false;
 
+    std::unique_ptr<MainNavigation> m_navigation;
     std::unique_ptr<TextInsertion> m_textInsertion;
     std::unique_ptr<ShortcutSettings> m_shortcuts;
     LoginItem m_loginItem;
@@ -239,6 +241,7 @@ private:
     std::unique_ptr<PrivacyModel> m_privacy;
     std::unique_ptr<EverywhereSettings> m_everywhere;
     std::unique_ptr<LanguageSettings> m_languageSettings;
+    std::unique_ptr<AppearanceSettings> m_appearance;
     std::unique_ptr<Models> m_models;
     std::unique_ptr<PermissionsModel> m_permissions;
     std::unique_ptr<TranscriptionQueue> m_transcriptions;

@@ -38,7 +38,7 @@ DictationEnvironment AppController::dictationEnvironment() {
     DictationEnvironment environment;
     environment.capabilities = m_permissions->capabilities();
     environment.mode = m_shortcuts->mode();
-    environment.setupVisible = setupShown && setupShown();
+    environment.setupVisible = setupShown();
     environment.setupInFront = setupInFront();
     environment.busy = otherWork();
     return environment;
@@ -75,7 +75,7 @@ void AppController::retry(const HistoryEntryPtr& entry, const std::optional<Lang
 bool AppController::canRetryResult() {
     DictationModel& dictation = dictationModel();
     return dictation.presenter().resultHasAudio() && !dictation.busy() && !otherWork() &&
-           m_models->speech().ready() && !(setupShown && setupShown());
+           m_models->speech().ready() && !setupShown();
 }
 
 void AppController::retryResult(const std::optional<Language>& language) {
@@ -114,10 +114,10 @@ CapsuleActions AppController::panelActions() {
     actions.showInDictations = [self] {
         if (!live(self) || !self->open) return;
         const auto& result = self->dictationModel().presenter().presentation().result();
-        self->openAt({Opening::Kind::dictations, result ? result->entryID : std::nullopt});
+        self->openAt(Destination::dictations(result ? result->entryID : std::nullopt));
     };
     actions.openSettings = [self] {
-        if (live(self)) self->openAt({Opening::Kind::settings, std::nullopt});
+        if (live(self)) self->openAt(Destination::settings());
     };
     return actions;
 }

@@ -85,7 +85,7 @@ void AppController::prepareModel(bool download) {
             qCCritical(Diagnostics::lifecycle(), "Model setup failed: %s",
                        qUtf8Printable(self->models().speech().failure()));
             self->dictationModel().modelFailed();
-            if (!(self->setupShown && self->setupShown())) self->showSetup();
+            if (!self->setupShown()) self->showSetup();
         });
 }
 
@@ -96,7 +96,7 @@ void AppController::showSetup() {
     if (m_shortcuts->capturing() || m_shortcuts->applying()) return;
     if ((dictation.hasOperation() || microphoneCheckRuns()) && !m_models->speech().busy()) return;
     if (!open) return;
-    openAt({Opening::Kind::setup, std::nullopt});
+    openAt(Destination::setup());
 }
 
 void AppController::requestMicrophone() {

@@ -152,18 +152,20 @@ TEST_F(ControllerFixture, TheCallbacksReachTheControllerWhileItLives) {
     EXPECT_TRUE(app.permissions().preparedApps().contains(QStringLiteral("org.example.Editor")));
 
     // The practice is forgotten when Setup goes away, not when it shows.
+    app.navigation().setSection(MainSection::setup);
     app.dictationModel().practice().setText(QStringLiteral("practised"));
     app.dictationModel().practice().setSessionID(QUuid::createUuid());
-    app.setupVisibilityChanged(true);
+    app.navigation().setWindowOpen(true);
+    EXPECT_TRUE(app.setupShown());
     EXPECT_EQ(app.dictationModel().practice().text(), "practised");
-    app.setupVisibilityChanged(false);
+    app.navigation().setSection(MainSection::settings);
     EXPECT_EQ(app.dictationModel().practice().text(), "");
     EXPECT_FALSE(app.dictationModel().practice().sessionID());
 
     int shown = 0;
-    app.open = [&](const AppController::Opening& opening) {
+    app.open = [&](const Destination& destination) {
         ++shown;
-        EXPECT_EQ(opening, (AppController::Opening{AppController::Opening::Kind::settings, std::nullopt}));
+        EXPECT_EQ(destination, Destination::settings());
     };
     auto actions = app.panelActions();
     (*actions.openSettings)();
@@ -183,7 +185,7 @@ TEST_F(ControllerFixture, CallbacksLeftBehindDoNothingOnceTheControllerIsGone) {
     const auto panel = app.panelActions();
     const auto practice = app.practiceActions();
     int shown = 0;
-    app.open = [&](const AppController::Opening&) { ++shown; };
+    app.open = [&](const Destination&) { ++shown; };
     controller.reset();
 
     onError(QStringLiteral("late"));
@@ -269,7 +271,7 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
         EXPECT_EQ(app.models().speech().busy() || app.models().speech().ready(), c.prepares);
         EXPECT_EQ(!opened.empty(), c.opensSetup);
         if (!opened.empty()) {
-            EXPECT_EQ(opened.front().kind, AppController::Opening::Kind::setup);
+            EXPECT_EQ(opened.front(), Destination::setup());
         }
         // The preparation's end readies the session.
         if (c.prepares)
@@ -289,7 +291,8 @@ TEST_F(ControllerFixture, AFailedPreparationSetsTheSessionInErrorAndOpensSetupOn
         SCOPED_TRACE(shown ? "Setup shown" : "Setup not shown");
         opened.clear();
         auto& app = make();
-        app.setupShown = [shown] { return shown; };
+        app.navigation().setSection(shown ? MainSection::setup : MainSection::dictations);
+        app.navigation().setWindowOpen(true);
         app.prepareModel(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.models().speech().busy(); }, 20000));
         EXPECT_EQ(app.dictationModel().session().state(), DictationState::error);
@@ -361,7 +364,7 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     EXPECT_EQ(*status().result, (MenuStatus::ResultStatus{QStringLiteral("Couldn’t finish dictation"), true, false, false}));
     (*app.panelActions().showInDictations)();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(opened.back(), (AppController::Opening{AppController::Opening::Kind::dictations, std::nullopt}));
+    EXPECT_EQ(opened.back(), Destination::dictations());
     EXPECT_FALSE(app.panelActions().retry->enabled);
 }
 

@@ -200,7 +200,7 @@ public:
         if (!root) root = folder.filePath(QStringLiteral("root"));
         AppController::settle(*defaults, root);
         controller = std::make_unique<AppController>(*defaults, parts(), root, folder.filePath(QStringLiteral("practice")));
-        controller->open = [this](const AppController::Opening& opening) { opened.push_back(opening); };
+        controller->open = [this](const Destination& destination) { opened.push_back(destination); };
         return *controller;
     }
 
@@ -224,7 +224,7 @@ public:
     std::shared_ptr<ScriptedFields> fields = std::make_shared<ScriptedFields>();
     FlowSeams seams;
     ScriptedDesktop desktop;
-    std::vector<AppController::Opening> opened;
+    std::vector<Destination> opened;
     std::unique_ptr<AppController> controller;
 
 private:
