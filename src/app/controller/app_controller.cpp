@@ -7,6 +7,11 @@
 
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/export_actions.h"
+#include "app/controller/file_manager.h"
+#include "app/controller/history_commands.h"
+#include "app/controller/media_import.h"
+#include "app/controller/panels.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
@@ -62,6 +67,7 @@ AppController::Parts AppController::Parts::standard(const Defaults& defaults) {
     parts.announcer = std::make_shared<VoiceOverAnnouncer>();
     parts.autostartFolder = LoginItem::standardFolder();
     parts.program = QCoreApplication::applicationFilePath();
+    parts.fileManager = std::make_shared<DBusFileManager>();
     return parts;
 }
 
@@ -109,6 +115,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
                                                        m_parts.permissions, std::move(m_parts.preparation));
     connectCollaborators();
+    buildActions();
 }
 
 AppController::~AppController() {
@@ -117,6 +124,9 @@ AppController::~AppController() {
     m_lifecycleMonitor.reset();
     m_learner.reset();
     m_shortcutHandler.reset();
+    m_exportActions.reset();
+    m_mediaImport.reset();
+    m_historyCommands.reset();
     m_dictationModel.reset();
     m_transcriptions.reset();
 }
@@ -261,23 +271,59 @@ LearnerJob& AppController::learner() {
     return *m_learner;
 }
 
-void AppController::setImporting(int count) {
-    if (m_importing == count) return;
-    m_importing = count;
-    Q_EMIT importingChanged();
+void AppController::buildActions() {
+    QPointer<AppController> self(this);
+    HistoryCommands::Parts commands;
+    commands.history = m_historyModel.get();
+    commands.recordings = m_recordings.get();
+    commands.transcriptions = &transcriptions();
+    commands.presenter = &dictationModel().presenter();
+    commands.events = m_events.get();
+    commands.privacy = m_privacy.get();
+    commands.contexts = m_contexts.get();
+    commands.everywhere = m_everywhere.get();
+    commands.files = m_parts.fileManager.get();
+    commands.busy = [self] { return live(self) && (self->dictationModel().busy() || self->otherWork()); };
+    commands.retryAllowed = [self] { return live(self) && self->models().speech().ready() && !self->setupShown(); };
+    m_historyCommands = std::make_unique<HistoryCommands>(std::move(commands));
+
+    MediaImport::Parts import;
+    import.history = m_historyModel.get();
+    import.recordings = m_recordings.get();
+    import.transcriptions = &transcriptions();
+    import.events = m_events.get();
+    import.panels = m_parts.panels.get();
+    import.openRecording = [self](const QUuid& entry) {
+        if (live(self)) self->openAt(Destination::recordings(entry));
+    };
+    m_mediaImport = std::make_unique<MediaImport>(std::move(import));
+    connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
+    connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
+
+    ExportActions::Parts exports;
+    exports.history = m_historyModel.get();
+    exports.presenter = &dictationModel().presenter();
+    exports.panels = m_parts.panels.get();
+    exports.files = m_parts.fileManager.get();
+    m_exportActions = std::make_unique<ExportActions>(std::move(exports));
+    connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
 }
+
+int AppController::importing() const { return m_mediaImport->importing(); }
+
+std::optional<QString> AppController::importError() const {
+    const QString& error = m_mediaImport->importError();
+    if (error.isEmpty()) return std::nullopt;
+    return error;
+}
+
+QString AppController::importErrorText() const { return m_mediaImport->importError(); }
 
 void AppController::setImportError(const std::optional<QString>& error) {
-    if (m_importError == error) return;
-    m_importError = error;
-    Q_EMIT importErrorChanged();
+    m_mediaImport->setImportError(error.value_or(QString()));
 }
 
-void AppController::setExporting(bool exporting) {
-    if (m_exporting == exporting) return;
-    m_exporting = exporting;
-    Q_EMIT exportingChanged();
-}
+bool AppController::exporting() const { return m_exportActions->exporting(); }
 
 void AppController::setActive(bool active) {
     if (m_active == active) return;

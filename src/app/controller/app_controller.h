@@ -35,6 +35,11 @@
 namespace quillora {
 
 class AudioSystem;
+class ExportActions;
+class FileManager;
+class HistoryCommands;
+class MediaImport;
+class Panels;
 class CaptureModel;
 class ContextsModel;
 class Defaults;
@@ -85,6 +90,9 @@ public:
         QString autostartFolder;
         // The executable the login item starts.
         QString program;
+        // Where imports and exports ask for files, and what shows a file in its folder.
+        std::shared_ptr<Panels> panels;
+        std::shared_ptr<FileManager> fileManager;
 
         // The speech model under the data root, the language-model service on the shared GPU lease
         // and the desktop's own readers.
@@ -120,6 +128,11 @@ public:
     [[nodiscard]] AppearanceSettings& appearance() const { return *m_appearance; }
     [[nodiscard]] Models& models() const { return *m_models; }
     [[nodiscard]] PermissionsModel& permissions() const { return *m_permissions; }
+    // The history, import and export actions, built last.
+    [[nodiscard]] HistoryCommands& historyCommands() const { return *m_historyCommands; }
+    [[nodiscard]] MediaImport& mediaImport() const { return *m_mediaImport; }
+    [[nodiscard]] ExportActions& exportActions() const { return *m_exportActions; }
+    [[nodiscard]] FileManager& fileManager() const { return *m_parts.fileManager; }
     // Made on first use and never replaced.
     [[nodiscard]] TranscriptionQueue& transcriptions();
     [[nodiscard]] DictationModel& dictationModel();
@@ -128,13 +141,12 @@ public:
     [[nodiscard]] const std::optional<QString>& practiceDirectory() const { return m_practiceDirectory; }
     [[nodiscard]] bool hasLifecycleMonitor() const { return bool(m_lifecycleMonitor); }
 
-    [[nodiscard]] int importing() const { return m_importing; }
-    void setImporting(int count);
-    [[nodiscard]] const std::optional<QString>& importError() const { return m_importError; }
-    [[nodiscard]] QString importErrorText() const { return m_importError.value_or(QString()); }
+    // The import's and the export's own state.
+    [[nodiscard]] int importing() const;
+    [[nodiscard]] std::optional<QString> importError() const;
+    [[nodiscard]] QString importErrorText() const;
     void setImportError(const std::optional<QString>& error);
-    [[nodiscard]] bool exporting() const { return m_exporting; }
-    void setExporting(bool exporting);
+    [[nodiscard]] bool exporting() const;
     [[nodiscard]] bool loginEnabled() const { return m_loginEnabled; }
     [[nodiscard]] const std::optional<QString>& loginError() const { return m_loginError; }
     [[nodiscard]] QString loginErrorText() const { return m_loginError.value_or(QString()); }
@@ -202,6 +214,7 @@ private:
         return self && !self->m_gone ? self.data() : nullptr;
     }
     void connectCollaborators();
+    void buildActions();
     void retryResult(const std::optional<Language>& language);
     [[nodiscard]] bool microphoneCheckRuns() const;
     [[nodiscard]] bool dictationBusy();
@@ -215,9 +228,6 @@ private:
     const std::optional<QString> m_practiceDirectory;
     UptimeClock m_clock;
     Parts m_parts;
-    int m_importing = 0;
-    std::optional<QString> m_importError;
-    bool m_exporting = false;
     bool m_active = false;
     // While a press or a retry is handed to the dictation model, refreshing the permissions leaves
     // the paused queue paused, so that no queued part takes the speech engine first.
@@ -249,6 +259,9 @@ private:
     std::unique_ptr<ShortcutHandler> m_shortcutHandler;
     std::unique_ptr<LearnerJob> m_learner;
     std::unique_ptr<AppLifecycleMonitor> m_lifecycleMonitor;
+    std::unique_ptr<HistoryCommands> m_historyCommands;
+    std::unique_ptr<MediaImport> m_mediaImport;
+    std::unique_ptr<ExportActions> m_exportActions;
 };
 
 }  // namespace quillora
