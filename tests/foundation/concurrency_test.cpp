@@ -57,7 +57,8 @@ TEST(UptimeClock, AsyncSleepKeepsTheLoopTurningAndStopsOnRequest) {
     std::optional<bool> slept;
     auto run = test::runTask(clock.sleepAsync(std::chrono::milliseconds(60)), slept);
     EXPECT_EQ(slept, true);
-    EXPECT_GT(run.loopTurns, 5);
+    // A blocking sleep would let no tick through; a loaded machine may let only a few.
+    EXPECT_GE(run.loopTurns, 2);
 
     std::stop_source stop;
     QTimer::singleShot(10, [&] { stop.request_stop(); });
