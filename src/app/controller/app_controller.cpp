@@ -11,6 +11,7 @@
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
 #include "app/controller/media_import.h"
+#include "app/controller/dialog_panels.h"
 #include "app/controller/panels.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/everywhere_settings.h"
@@ -67,6 +68,7 @@ AppController::Parts AppController::Parts::standard(const Defaults& defaults) {
     parts.announcer = std::make_shared<VoiceOverAnnouncer>();
     parts.autostartFolder = LoginItem::standardFolder();
     parts.program = QCoreApplication::applicationFilePath();
+    parts.panels = std::make_shared<DialogPanels>();
     parts.fileManager = std::make_shared<DBusFileManager>();
     return parts;
 }
@@ -116,6 +118,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
                                                        m_parts.permissions, std::move(m_parts.preparation));
     connectCollaborators();
     buildActions();
+    buildHistoryController();
 }
 
 AppController::~AppController() {

@@ -53,6 +53,8 @@ class MicrophoneCheck;
 class PrivacyModel;
 class TextInsertion;
 struct DictationEnvironment;
+class AppHistoryController;
+class HistoryController;
 
 // The application's one root object. It builds every model in a fixed order, wires them together
 // with callbacks that hold it weakly (so none of them keeps it alive or acts once it is gone),
@@ -262,6 +264,14 @@ private:
     std::unique_ptr<HistoryCommands> m_historyCommands;
     std::unique_ptr<MediaImport> m_mediaImport;
     std::unique_ptr<ExportActions> m_exportActions;
+
+    // The history pages' side of the controller, built last and owned as a child.
+public:
+    [[nodiscard]] HistoryController* historyController() const;
+
+private:
+    void buildHistoryController();
+    AppHistoryController* m_historyController = nullptr;
 };
 
 }  // namespace quillora

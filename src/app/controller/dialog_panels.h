@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include "app/controller/panels.h"
+
+class QFileDialog;
+
+namespace quillora {
+
+// The desktop's file dialogs. Each panel is a window of its own that leaves the rest of the
+// application usable while it is open, and answers exactly once: with the chosen places, or none
+// when it is cancelled, closed or destroyed unanswered. Main thread, with a QApplication.
+class DialogPanels final : public Panels {
+public:
+    static inline const QString objectName = QStringLiteral("quilloraFilePanel");
+
+    void save(const SavePanelRequest& request, Saved done) override;
+    void open(const OpenPanelRequest& request, Opened done) override;
+
+    // The dialog's name filters for MIME type names: one for each type, a top-level type such as
+    // "audio/*" standing for every type under it that the system knows, and first one that
+    // combines them all when there are several. None for no types.
+    [[nodiscard]] static QStringList nameFilters(const QStringList& contentTypes);
+
+private:
+    static QFileDialog* dialog(const QString& message, const QStringList& contentTypes);
+};
+
+}  // namespace quillora
