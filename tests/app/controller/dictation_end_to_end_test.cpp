@@ -1,0 +1,181 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+
+#include "app/capture/capture_model.h"
+#include "app/flow/dictation_services.h"
+#include "controller_fixture.h"
+#include "desktop/accessibility/accessibility_bus.h"
+#include "desktop/insertion/text_insertion.h"
+#include "desktop/shortcut/x11_test_client.h"
+#include "kit/history/history_store.h"
+#include "support/accessibility_fixture.h"
+#include "support/pulse_fixture.h"
+#include "support/wav_probe.h"
+
+namespace quillora {
+namespace {
+
+using Formats = std::vector<std::pair<QString, QByteArray>>;
+
+const Formats userClipboard{{QStringLiteral("text/plain"), QByteArray("the user's own words")},
+                            {QStringLiteral("application/x-quillora-test"), QByteArray("custom\0bytes", 12)}};
+
+// Every format the user had is offered again with the same bytes (the owner's toolkit may add
+// conversions of its own).
+::testing::AssertionResult comesBack(const Formats& before, const Formats& after) {
+    const std::map<QString, QByteArray> now(after.begin(), after.end());
+    for (const auto& [format, bytes] : before) {
+        const auto it = now.find(format);
+        if (it == now.end()) return ::testing::AssertionFailure() << format.toStdString() << " is gone";
+        if (it->second != bytes) return ::testing::AssertionFailure() << format.toStdString() << " changed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The event log's records of one kind, in order.
+QList<QJsonObject> logged(AppController& app, const QString& event) {
+    app.events().flush();
+    QFile file(app.events().file());
+    QList<QJsonObject> found;
+    if (!file.open(QIODevice::ReadOnly)) return found;
+    while (!file.atEnd()) {
+        const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
+        if (record.value(QStringLiteral("event")).toString() == event) found << record;
+    }
+    return found;
+}
+
+// One dictation on real parts: the shortcut held with XTest through the controller's own listener,
+// speech played into a private sound server's microphone, the real paste into the accessibility test
+// application's field, a real history. Only the speech engine is scripted.
+class DictationEndToEnd : public test::ControllerFixture {
+protected:
+    static void SetUpTestSuite() {
+        QString problem;
+        s_pulse = test::PulseFixture::start(&problem);
+        s_problem = problem;
+        s_desktop = std::make_unique<test::AccessibilityFixture>();
+        if (!s_desktop->isRunning()) return;
+        s_bus = std::make_shared<AccessibilityBus>(s_desktop->sessionBusAddress());
+        AccessibilityBus::setShared(s_bus);
+        s_app = std::make_unique<test::AccessibilityTestApp>(*s_desktop);
+    }
+    static void TearDownTestSuite() {
+        s_app.reset();
+        AccessibilityBus::setShared(nullptr);
+        s_bus.reset();
+        s_desktop.reset();
+        s_pulse.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_pulse) << s_problem.toStdString();
+        ASSERT_TRUE(s_desktop && s_desktop->isRunning()) << "the accessibility stack did not start";
+        ASSERT_TRUE(s_app && s_app->isRunning()) << "the test application did not start";
+        ControllerFixture::SetUp();
+        // The test application's desktop entry names it; the fixture's data home gave way to ours.
+        m_dataDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS",
+                (s_desktop->dataHome() + QStringLiteral(":/usr/local/share:/usr/share")).toLocal8Bit());
+        speech.install(AppPaths::support());
+        desktop.accessibility = true;
+        engine->recognition.text = QStringLiteral("meet me at the station at noon");
+    }
+    void TearDown() override {
+        ControllerFixture::TearDown();
+        qputenv("XDG_DATA_DIRS", m_dataDirs);
+    }
+
+    // The controller with the desktop's own paste, window readers, names and clocks.
+    AppController& build() {
+        AppController::Parts real = parts();
+        real.paste = PasteEnvironment::system();
+        real.windows = std::make_shared<SystemWindowReader>();
+        real.apps = std::make_shared<RunningApps>();
+        real.clock = UptimeClock();
+        real.shortcut =
+            ShortcutSettings::Services{QString(), [] { return true; },
+                                       std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
+        const QString root = folder.filePath(QStringLiteral("root"));
+        AppController::settle(*defaults, root);
+        controller = std::make_unique<AppController>(*defaults, std::move(real), root,
+                                                     folder.filePath(QStringLiteral("practice")));
+        controller->startServices();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
+        EXPECT_TRUE(prepared());
+        controller->refreshPermissions();
+        return *controller;
+    }
+
+    static inline std::unique_ptr<test::PulseFixture> s_pulse;
+    static inline QString s_problem;
+    static inline std::unique_ptr<test::AccessibilityFixture> s_desktop;
+    static inline std::shared_ptr<AccessibilityBus> s_bus;
+    static inline std::unique_ptr<test::AccessibilityTestApp> s_app;
+    QByteArray m_dataDirs;
+};
+
+TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheClipboardGivenBack) {
+    auto& app = build();
+    ASSERT_EQ(app.dictationModel().session().state(), DictationState::ready);
+    ASSERT_TRUE(s_app->setClipboard(userClipboard));
+    const Formats before = s_app->clipboard();
+    // The paste replaces the whole selected text, so the field ends holding only what was pasted.
+    ASSERT_TRUE(s_app->setText("line", QStringLiteral("draft")));
+    ASSERT_TRUE(s_app->focus("line"));
+    ASSERT_TRUE(s_app->select("line", 0, 5));
+
+    const auto spoken = test::PulseFixture::speech(QStringLiteral("Meet me at the station at noon."));
+    ASSERT_FALSE(spoken.empty());
+    const double seconds = double(spoken.size()) / test::PulseFixture::speechRate;
+    test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(keys.isConnected());
+    keys.pressDefaultShortcut();
+    keys.sync();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
+        << "the shortcut did not start a dictation";
+    const QUuid id = *app.dictationModel().session().id();
+    s_pulse->feed(spoken).join();
+    keys.releaseDefaultShortcut();
+    keys.sync();
+
+    HistoryStore* store = app.historyModel().store();
+    ASSERT_TRUE(store);
+    HistoryEntryPtr entry;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto found = store->entry(id);
+            if (found && *found && (*found)->state() == DictationStatus::pasteSent) entry = *found;
+            return entry && !app.dictationModel().busy() && !app.textInsertion().isRestoring();
+        },
+        30000))
+        << app.dictationModel().presenter().message().toStdString();
+
+    EXPECT_FALSE(entry->transcript().trimmed().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s_app->value("line").text == entry->transcript(); }, 5000))
+        << s_app->value("line").text.toStdString() << " | " << entry->transcript().toStdString();
+    EXPECT_EQ(entry->app(), QStringLiteral("Test Notes"));
+
+    const auto wav = test::WavProbe::read(store->audioURL(id));
+    EXPECT_EQ(test::recordingHeaderProblem(wav), QString());
+    EXPECT_EQ(wav.rate, 16000);
+    EXPECT_EQ(wav.channels, 1);
+    // The recording runs from the press to the release, so it holds the speech and a little more.
+    EXPECT_GE(wav.seconds(), seconds - 0.2);
+    EXPECT_LE(wav.seconds(), seconds + 2.5);
+    EXPECT_NEAR(entry->duration(), wav.seconds(), 0.1);
+
+    const auto events = logged(app, QStringLiteral("dictation"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("pasteSent"));
+    EXPECT_TRUE(events.first().value(QStringLiteral("pasteMs")).isDouble());
+    EXPECT_EQ(events.first().value(QStringLiteral("app")).toString(), QStringLiteral("Test Notes"));
+
+    EXPECT_TRUE(comesBack(before, s_app->clipboard()));
+}
+
+}  // namespace
+}  // namespace quillora
