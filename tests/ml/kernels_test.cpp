@@ -1,4 +1,5 @@
 #include "ml/kernels/kernels.h"
+#include "ml/linear.h"
 #include "ml/quantization.h"
 #include "test_data.h"
 
@@ -158,6 +159,41 @@ TEST_P(QuantizedKernels, ByteDotProductsMatchTheScalarReferenceAndThePortableKer
     std::vector<float> dispatched(y.size());
     kernels::matvec_q_f32(w, input, dispatched.data(), 0, c.rows);
     EXPECT_EQ(dispatched, y);
+}
+
+// The bias term folded with the sum of the quantised inputs leaves each input's rounding to meet
+// its dequantised weight; folded with the exact sum, the rounding meets the scaled code alone,
+// which the bias makes several times larger than the weight.
+TEST(QuantizedKernelAccuracy, BiasFoldedWithTheQuantisedInputsSumCutsTheError)
+{
+    for (const int bits : {4, 8}) {
+        SCOPED_TRACE(bits);
+        const std::int64_t rows = 64;
+        const std::int64_t in = 1024;
+        const int groupSize = 64;
+        const QuantizedTensor q = quantize(
+            Array::fromFloats(test::randomFloats(static_cast<std::size_t>(rows * in), 5), {rows, in}), groupSize, bits);
+        const kernels::QuantizedWeight w = kernelView(q);
+        const auto x = test::randomFloats(static_cast<std::size_t>(in), 6);
+        std::vector<float> expected(static_cast<std::size_t>(rows));
+        kernels::reference::matvec_q_f32(w, x.data(), expected.data(), 0, rows);
+
+        const auto groups = static_cast<std::size_t>(in / groupSize);
+        std::vector<std::int16_t> codes(x.size());
+        std::vector<float> steps(groups);
+        std::vector<float> sums(groups);
+        kernels::quantize_input(bits, groupSize, x.data(), in, codes.data(), steps.data(), sums.data());
+        std::vector<float> folded(expected.size());
+        kernels::matvec_q_f32(w, {codes.data(), steps.data(), sums.data()}, folded.data(), 0, rows);
+
+        std::vector<float> exactSums(groups, 0.0f);
+        for (std::int64_t i = 0; i < in; ++i)
+            exactSums[static_cast<std::size_t>(i / groupSize)] += x[static_cast<std::size_t>(i)];
+        std::vector<float> exactFold(expected.size());
+        kernels::matvec_q_f32(w, {codes.data(), steps.data(), exactSums.data()}, exactFold.data(), 0, rows);
+
+        EXPECT_LT(test::nmse(expected, folded) * 3.0, test::nmse(expected, exactFold));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
