@@ -137,19 +137,7 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
     std::vector<float> steps(static_cast<std::size_t>(in / w.groupSize));
     std::vector<float> sums(steps.size());
     kernels::quantize_input(bits, w.groupSize, x.data(), in, codes.data(), steps.data(), sums.data());
-    kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
-    // With byte dot products (split > 0) where the processor has them, else the portable kernel.
-    std::vector<std::int8_t> high(static_cast<std::size_t>(kernels::split_input_size(bits, in)));
-    std::vector<std::int8_t> low(high.size());
-    if (state.range(3) > 0) {
-        if (!kernels::has_byte_dot_products()) {
-            state.SkipWithError("no byte dot products on this processor");
-            return;
-        }
-        kernels::split_input(bits, w.groupSize, codes.data(), in, high.data(), low.data());
-        input.high = high.data();
-        input.low = low.data();
-    }
+    const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
     std::vector<float> y(static_cast<std::size_t>(out));
     double bytes = 0.0;
     const auto start = Clock::now();
@@ -208,11 +196,9 @@ BENCHMARK(BM_QuantizedMatvecResident)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuantizedKernelOneCore)
-    ->ArgNames({"out", "in", "bits", "split"})
-    ->Args({256, 2048, 8, 0})
-    ->Args({256, 2048, 8, 1})
-    ->Args({256, 2048, 4, 0})
-    ->Args({256, 2048, 4, 1})
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({256, 2048, 8})
+    ->Args({256, 2048, 4})
     ->MinTime(0.3)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrefillMatmul)

@@ -98,10 +98,6 @@ struct QuantizedInputs {
     std::vector<std::int16_t> codes;
     std::vector<float> scales;
     std::vector<float> sums;
-    // The codes split for the byte dot products, where the processor has them.
-    std::vector<std::int8_t> high;
-    std::vector<std::int8_t> low;
-    std::int64_t splitSize = 0;
 
     void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m)
     {
@@ -109,29 +105,16 @@ struct QuantizedInputs {
         codes.resize(static_cast<std::size_t>(m * w.in));
         scales.resize(static_cast<std::size_t>(m) * groups);
         sums.resize(static_cast<std::size_t>(m) * groups);
-        const bool split = kernels::has_byte_dot_products();
-        splitSize = split ? kernels::split_input_size(w.bits, w.in) : 0;
-        high.resize(static_cast<std::size_t>(m * splitSize));
-        low.resize(high.size());
-        for (std::int64_t row = 0; row < m; ++row) {
+        for (std::int64_t row = 0; row < m; ++row)
             kernels::quantize_input(w.bits, w.groupSize, x + row * w.in, w.in, codes.data() + row * w.in,
                                     scales.data() + static_cast<std::size_t>(row) * groups,
                                     sums.data() + static_cast<std::size_t>(row) * groups);
-            if (split)
-                kernels::split_input(w.bits, w.groupSize, codes.data() + row * w.in, w.in,
-                                     high.data() + row * splitSize, low.data() + row * splitSize);
-        }
     }
     [[nodiscard]] kernels::QuantizedInput row(const kernels::QuantizedWeight& w, std::int64_t r) const
     {
         const auto groups = static_cast<std::size_t>(w.groupsPerRow());
-        kernels::QuantizedInput input{codes.data() + r * w.in, scales.data() + static_cast<std::size_t>(r) * groups,
-                                      sums.data() + static_cast<std::size_t>(r) * groups};
-        if (splitSize > 0) {
-            input.high = high.data() + r * splitSize;
-            input.low = low.data() + r * splitSize;
-        }
-        return input;
+        return {codes.data() + r * w.in, scales.data() + static_cast<std::size_t>(r) * groups,
+                sums.data() + static_cast<std::size_t>(r) * groups};
     }
 };
 

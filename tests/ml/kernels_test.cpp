@@ -50,37 +50,26 @@ protected:
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
-// A case's weight: words one u32 past an aligned start, scales and biases at odd byte offsets.
-struct UnalignedWeight {
-    QuantizedTensor q;
-    Unaligned words;
-    Unaligned scales;
-    Unaligned biases;
-    kernels::QuantizedWeight w;
-
-    explicit UnalignedWeight(const QuantCase& c)
-        : q(quantize(Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in}),
-                     c.groupSize, c.bits, c.scaleType)),
-          words(q.weight.rawData(), q.weight.nbytes(), 4), scales(q.scales.rawData(), q.scales.nbytes(), 1),
-          biases(q.biases.rawData(), q.biases.nbytes(), 3)
-    {
-        w.words = static_cast<const std::uint32_t*>(words.data);
-        w.scales = scales.data;
-        w.biases = biases.data;
-        w.scaleType = c.scaleType;
-        w.rows = c.rows;
-        w.in = c.in;
-        w.bits = c.bits;
-        w.groupSize = c.groupSize;
-    }
-};
-
 TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
 {
     const auto c = GetParam();
-    const UnalignedWeight weight(c);
-    const kernels::QuantizedWeight& w = weight.w;
+    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in});
+    const QuantizedTensor q = quantize(weight, c.groupSize, c.bits, c.scaleType);
     const auto x = test::randomFloats(static_cast<std::size_t>(c.in), 11);
+
+    // Words one u32 past an aligned start; scales and biases at odd byte offsets.
+    Unaligned words(q.weight.rawData(), q.weight.nbytes(), 4);
+    Unaligned scales(q.scales.rawData(), q.scales.nbytes(), 1);
+    Unaligned biases(q.biases.rawData(), q.biases.nbytes(), 3);
+    kernels::QuantizedWeight w;
+    w.words = static_cast<const std::uint32_t*>(words.data);
+    w.scales = scales.data;
+    w.biases = biases.data;
+    w.scaleType = c.scaleType;
+    w.rows = c.rows;
+    w.in = c.in;
+    w.bits = c.bits;
+    w.groupSize = c.groupSize;
 
     std::vector<float> expected(static_cast<std::size_t>(c.rows));
     kernels::reference::matvec_q_f32(w, x.data(), expected.data(), 0, c.rows);
@@ -118,47 +107,6 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
                                        tileInOrder.data() + r * c.in);
         EXPECT_LT(test::nmse(tileInOrder, tile), kRoundingNmse);
     }
-}
-
-TEST_P(QuantizedKernels, ByteDotProductsMatchTheScalarReferenceAndThePortableKernel)
-{
-    if (!kernels::has_byte_dot_products())
-        GTEST_SKIP() << "no byte dot products on this processor";
-    const auto c = GetParam();
-    const UnalignedWeight weight(c);
-    const kernels::QuantizedWeight& w = weight.w;
-    // Each group's largest input takes the full step range, whose codes split at a byte's edges.
-    const auto x = test::randomFloats(static_cast<std::size_t>(c.in), 11);
-
-    std::vector<float> expected(static_cast<std::size_t>(c.rows));
-    kernels::reference::matvec_q_f32(w, x.data(), expected.data(), 0, c.rows);
-
-    const auto groups = static_cast<std::size_t>(c.in / c.groupSize);
-    std::vector<std::int16_t> codes(x.size());
-    std::vector<float> steps(groups);
-    std::vector<float> sums(groups);
-    kernels::quantize_input(c.bits, c.groupSize, x.data(), c.in, codes.data(), steps.data(), sums.data());
-    // Garbage where the split writes, so padding it leaves alone would show.
-    std::vector<std::int8_t> high(static_cast<std::size_t>(kernels::split_input_size(c.bits, c.in)), 0x55);
-    std::vector<std::int8_t> low(high.size(), -0x55);
-    kernels::split_input(c.bits, c.groupSize, codes.data(), c.in, high.data(), low.data());
-    kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
-    std::vector<float> portable(static_cast<std::size_t>(c.rows));
-    kernels::matvec_q_f32(w, input, portable.data(), 0, c.rows);
-
-    input.high = high.data();
-    input.low = low.data();
-    std::vector<float> y(static_cast<std::size_t>(c.rows), -1.0f);
-    const std::int64_t split = c.rows / 2;
-    kernels::matvec_q_f32_bytes(w, input, y.data(), 0, split);
-    kernels::matvec_q_f32_bytes(w, input, y.data(), split, c.rows);
-    EXPECT_LT(test::nmse(expected, y), test::kIntegerProductNmse);
-    // The same integer sums as the portable kernel; only the float steps' order differs.
-    EXPECT_LT(test::nmse(portable, y), kKernelNmse);
-    // An input that carries its split goes to the byte kernel.
-    std::vector<float> dispatched(y.size());
-    kernels::matvec_q_f32(w, input, dispatched.data(), 0, c.rows);
-    EXPECT_EQ(dispatched, y);
 }
 
 // The bias term folded with the sum of the quantised inputs leaves each input's rounding to meet

@@ -52,13 +52,10 @@ struct QuantizedInput {
     const std::int16_t* codes = nullptr; // [in]
     const float* scales = nullptr;       // [in / groupSize]
     const float* sums = nullptr;         // [in / groupSize]
-    // The codes split for the byte dot-product kernel, or null (see split_input).
-    const std::int8_t* high = nullptr;
-    const std::int8_t* low = nullptr;
 };
-// The largest int16 step count of an input: a group's dot product of 8-bit codes fits int32
-// (128 · 255 · 32639 < 2³¹), and every code splits into two signed bytes, 256 · high + low.
-inline constexpr int kInputSteps = 32639;
+// The largest int16 step count of an input, so that a group's dot product of 8-bit codes fits
+// int32: 128 · 255 · 32767 < 2³¹.
+inline constexpr int kInputSteps = 32767;
 void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
                     float* scales, float* sums);
 
@@ -66,19 +63,6 @@ void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, st
 // [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
                   std::int64_t rowEnd);
-// Whether this processor has the byte dot products (AVX-512 VNNI) of matvec_q_f32_bytes.
-bool has_byte_dot_products();
-// Bytes of each of split_input's two outputs for an input row of `in`.
-std::int64_t split_input_size(int bits, std::int64_t in);
-// Splits quantize_input's codes into signed bytes, code = 256 · high + low, in the byte kernel's
-// read order: 64-byte chunks of a weight row in turn, and within one, a plane per code of a byte
-// (at 4 bits the low nibbles' codes, then the high nibbles'). The padding past `in` is zero.
-void split_input(int bits, int groupSize, const std::int16_t* codes, std::int64_t in, std::int8_t* high,
-                 std::int8_t* low);
-// matvec_q_f32 with byte dot products on the split codes, which x must carry; the same sums in
-// integers, so only the order of the float steps differs. Only where has_byte_dot_products().
-void matvec_q_f32_bytes(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
-                        std::int64_t rowEnd);
 // Writes dequant(w)[r, :] for r in [rowBegin, rowEnd) to out (row r at out + (r - rowBegin)·in).
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 // The same rows with their inputs in the order of permute_input_f32: a tile for matrix products

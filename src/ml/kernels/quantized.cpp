@@ -378,8 +378,6 @@ void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, s
                   std::int64_t rowEnd)
 {
     check(w);
-    if (x.high != nullptr && has_byte_dot_products())
-        return matvec_q_f32_bytes(w, x, y, rowBegin, rowEnd);
     HWY_DYNAMIC_DISPATCH(MatvecQ)(w, x, y, rowBegin, rowEnd);
 }
 
