@@ -1,3 +1,4 @@
+#include "app/indicator/capsule_model.h"
 #include "app/indicator/capsule_transition.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,35 @@ TEST(CapsuleTransitionTest, ReducedMotionIsATenthOfASecondEaseOut) {
     EXPECT_EQ(CapsuleTransition::duration(true), 100);
     const auto curve = CapsuleTransition::easing(true);
     for (const double p : {0.0, 0.1, 0.3, 0.5, 0.8, 1.0}) EXPECT_NEAR(curve.valueForProgress(p), easeOut(p), 2e-3) << p;
+}
+
+TEST(CapsuleTransitionTest, OnlyANewPhaseOrExpansionOfAShownCapsuleMovesTheLayout) {
+    using Phase = DictationPresentation::Phase;
+    CapsuleModel model;
+    int moves = 0;
+    QObject::connect(&model, &CapsuleModel::layoutTransition, [&] { ++moves; });
+    const QUuid id = QUuid::createUuid();
+    DictationPresentation presentation;
+    const auto step = [&](const char* what, auto&& change, int expected) {
+        const int before = moves;
+        change();
+        model.setPresentation(presentation);
+        EXPECT_EQ(moves - before, expected) << what;
+    };
+    step("appearing", [&] { presentation.begin(id, Phase::listening()); }, 0);
+    step("the time", [&] { model.setElapsed(3); }, 0);
+    step("the first live text expands", [&] {
+        presentation.beginPreview(1, id);
+        presentation.updatePreview(QStringLiteral("hello"), 1, id);
+    }, 1);
+    step("more live text", [&] { presentation.updatePreview(QString(120, QLatin1Char('w')), 1, id); }, 0);
+    step("stopping", [&] { presentation.transition(Phase::transcribing(), id); }, 1);
+    step("new actions", [&] { model.setActions(CapsuleActions{}); }, 0);
+    step("a result", [&] {
+        presentation.transition(Phase::result({DictationResult::Kind::pasteSent, QStringLiteral("hello"), id,
+                                               QStringLiteral("Pasted"), {}}), id);
+    }, 1);
+    step("hiding", [&] { presentation.transition(Phase::hidden(), id); }, 0);
 }
 
 }  // namespace
