@@ -6,14 +6,19 @@ import Quillora.Pearl
 
 // The floating capsule: the orb above a panel with the headline, time, chips, transcript, notes
 // and buttons that the model decides.
-Column {
+Item {
     id: capsule
 
     required property CapsuleModel model
     property real intensity: 1
     property real idleMotion: 0.02
+    // True while the layout moves to a new phase or expansion.
+    readonly property bool animating: layoutMotion.running
+    readonly property int transitionDuration: layoutMotion.duration
 
-    spacing: 8
+    // The size the layout settles at; what is drawn may still be moving toward it.
+    implicitWidth: capsule.model.panelWidth
+    implicitHeight: 96 + 8 + panel.settledHeight
 
     function toneColor(tone) {
         if (tone === "success") return QuilloraDesign.success
@@ -22,14 +27,30 @@ Column {
         return QuilloraDesign.primary
     }
 
-    // The design transition, or its short ease-out when motion is reduced.
-    readonly property var motion: QuilloraDesign.transitionOf(QuilloraDesign.accessibility.reduceMotion)
-    Behavior on width { NumberAnimation { duration: capsule.motion.duration; easing.type: Easing.OutCubic } }
+    // The design transition, or its short ease-out when motion is reduced, for the changes that come
+    // with a new phase or expansion; other changes (a growing transcript, the time) show at once.
+    CapsuleMotion {
+        id: layoutMotion
+        duration: capsule.model.transitionDuration(QuilloraDesign.accessibility.reduceMotion)
+        easing: capsule.model.transitionEasing(QuilloraDesign.accessibility.reduceMotion)
+    }
+    Timer {
+        id: settle
+        interval: layoutMotion.duration
+        onTriggered: layoutMotion.running = false
+    }
+    Connections {
+        target: capsule.model
+        function onLayoutTransition() {
+            layoutMotion.running = true
+            settle.restart()
+        }
+    }
 
     Item {
         width: 96
         height: 96
-        anchors.horizontalCenter: parent.horizontalCenter
+        x: (panel.width - width) / 2
         PearlOrb {
             objectName: "capsuleOrb"
             anchors.fill: parent
@@ -52,21 +73,38 @@ Column {
     PanelSurface {
         id: panel
         objectName: "capsulePanel"
+        // The last block's end, less its spacing, and the vertical padding.
+        readonly property real settledHeight: buttonBlock.next - 10 + 28
+        y: 96 + 8
         width: capsule.model.panelWidth
-        height: content.implicitHeight + 28
+        height: settledHeight
         Accessible.role: Accessible.Grouping
+        Behavior on width {
+            enabled: layoutMotion.running
+            NumberAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+        }
+        Behavior on height {
+            enabled: layoutMotion.running
+            NumberAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+        }
 
-        Column {
+        Item {
             id: content
             x: 16
             y: 14
             width: parent.width - 32
-            spacing: 10
 
-            Row {
-                width: parent.width
-                spacing: 10
+            CapsuleBlock {
+                id: headerBlock
+                objectName: "headerBlock"
+                motion: layoutMotion
+                width: content.width
+                implicitHeight: Math.max(headline.implicitHeight, elapsedSlot.shown ? elapsed.implicitHeight : 0,
+                                         languageSlot.shown ? languageSlot.implicitHeight : 0,
+                                         contextSlot.shown ? contextSlot.implicitHeight : 0)
+
                 Text {
+                    id: headline
                     objectName: "headline"
                     text: capsule.model.headline
                     textFormat: Text.PlainText
@@ -74,27 +112,55 @@ Column {
                     font.weight: Font.DemiBold
                     color: capsule.toneColor(capsule.model.headlineTone)
                     anchors.verticalCenter: parent.verticalCenter
+                    Behavior on color {
+                        enabled: layoutMotion.running
+                        ColorAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+                    }
                 }
-                Text {
-                    objectName: "elapsed"
-                    visible: capsule.model.elapsedText.length > 0
-                    text: capsule.model.elapsedText
-                    textFormat: Text.PlainText
-                    font.pixelSize: QuilloraDesign.textSize("callout")
-                    color: QuilloraDesign.secondary
+                CapsuleFade {
+                    id: elapsedSlot
+                    motion: layoutMotion
+                    shown: capsule.model.elapsedText.length > 0
+                    x: headline.implicitWidth + 10
+                    implicitWidth: elapsed.implicitWidth
+                    implicitHeight: elapsed.implicitHeight
                     anchors.verticalCenter: parent.verticalCenter
+                    Behavior on x {
+                        enabled: layoutMotion.running && elapsedSlot.visible
+                        NumberAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+                    }
+                    Text {
+                        id: elapsed
+                        objectName: "elapsed"
+                        // A fading time keeps its last text.
+                        Binding on text {
+                            when: capsule.model.elapsedText.length > 0
+                            value: capsule.model.elapsedText
+                            restoreMode: Binding.RestoreNone
+                        }
+                        textFormat: Text.PlainText
+                        font.pixelSize: QuilloraDesign.textSize("callout")
+                        color: QuilloraDesign.secondary
+                    }
                 }
-                Item {
-                    width: Math.max(8, content.width - x - chips.width)
-                    height: 1
-                }
-                Row {
-                    id: chips
-                    spacing: 6
+                // The chips keep to the trailing edge; the language chip moves over as the context chip
+                // comes or goes.
+                CapsuleFade {
+                    id: languageSlot
+                    motion: layoutMotion
+                    shown: capsule.model.showsLanguageChip
+                    property real offset: implicitWidth + (contextSlot.shown ? contextSlot.implicitWidth + 6 : 0)
+                    x: headerBlock.width - offset
+                    implicitWidth: languageChip.implicitWidth
+                    implicitHeight: languageChip.implicitHeight
                     anchors.verticalCenter: parent.verticalCenter
+                    Behavior on offset {
+                        enabled: layoutMotion.running && languageSlot.visible
+                        NumberAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+                    }
                     Chip {
+                        id: languageChip
                         objectName: "languageChip"
-                        visible: capsule.model.showsLanguageChip
                         title: capsule.model.languageName
                         symbol: "character.bubble"
                         Accessible.name: capsule.model.languageLabel
@@ -115,9 +181,18 @@ Column {
                             }
                         }
                     }
+                }
+                CapsuleFade {
+                    id: contextSlot
+                    motion: layoutMotion
+                    shown: capsule.model.showsContextChip
+                    x: headerBlock.width - implicitWidth
+                    implicitWidth: contextChip.implicitWidth
+                    implicitHeight: contextChip.implicitHeight
+                    anchors.verticalCenter: parent.verticalCenter
                     Chip {
+                        id: contextChip
                         objectName: "contextChip"
-                        visible: capsule.model.showsContextChip
                         title: capsule.model.contextName
                         symbol: capsule.model.contextSymbol
                         tone: "selected"
@@ -128,82 +203,156 @@ Column {
                 }
             }
 
-            Text {
-                visible: capsule.model.expanded && capsule.model.draftLabel.length > 0
-                text: capsule.model.draftLabel
-                textFormat: Text.PlainText
-                font.pixelSize: QuilloraDesign.textSize("caption")
-                color: QuilloraDesign.secondary
+            CapsuleBlock {
+                id: draftBlock
+                motion: layoutMotion
+                shown: capsule.model.expanded && capsule.model.draftLabel.length > 0
+                place: headerBlock.next
+                width: content.width
+                implicitHeight: draft.implicitHeight
+                Text {
+                    id: draft
+                    Binding on text {
+                        when: draftBlock.shown
+                        value: capsule.model.draftLabel
+                        restoreMode: Binding.RestoreNone
+                    }
+                    textFormat: Text.PlainText
+                    font.pixelSize: QuilloraDesign.textSize("caption")
+                    color: QuilloraDesign.secondary
+                }
             }
-            Text {
-                visible: capsule.model.showsTranscript && capsule.model.truncationNote.length > 0
-                text: capsule.model.truncationNote
-                textFormat: Text.PlainText
-                font.pixelSize: QuilloraDesign.textSize("caption")
-                color: QuilloraDesign.secondary
+            CapsuleBlock {
+                id: truncationBlock
+                motion: layoutMotion
+                shown: capsule.model.showsTranscript && capsule.model.truncationNote.length > 0
+                place: draftBlock.next
+                width: content.width
+                implicitHeight: truncation.implicitHeight
+                Text {
+                    id: truncation
+                    Binding on text {
+                        when: truncationBlock.shown
+                        value: capsule.model.truncationNote
+                        restoreMode: Binding.RestoreNone
+                    }
+                    textFormat: Text.PlainText
+                    font.pixelSize: QuilloraDesign.textSize("caption")
+                    color: QuilloraDesign.secondary
+                }
             }
-            Rectangle {
-                objectName: "transcriptBox"
-                visible: capsule.model.showsTranscript
-                width: parent.width
-                height: capsule.model.transcriptHeight + 24
-                radius: 12
-                color: Qt.rgba(QuilloraDesign.canvas.r, QuilloraDesign.canvas.g, QuilloraDesign.canvas.b, 0.55)
-                Accessible.name: capsule.model.transcriptLabel
+            CapsuleBlock {
+                id: transcriptBlock
+                objectName: "transcriptBlock"
+                motion: layoutMotion
+                shown: capsule.model.showsTranscript
+                place: truncationBlock.next
+                width: content.width
+                // A box that goes away keeps its last height and text while it fades.
+                Binding on implicitHeight {
+                    when: capsule.model.showsTranscript
+                    value: capsule.model.transcriptHeight + 24
+                    restoreMode: Binding.RestoreNone
+                }
 
-                Flickable {
-                    id: transcriptScroll
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    clip: true
-                    contentWidth: width
-                    contentHeight: transcript.implicitHeight + 1
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-                    Text {
-                        id: transcript
-                        objectName: "transcript"
-                        width: transcriptScroll.width
-                        text: capsule.model.transcriptText
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        lineHeightMode: Text.FixedHeight
-                        lineHeight: font.pixelSize * 1.2 + 4
-                        font.pixelSize: QuilloraDesign.textSize("body")
-                        color: capsule.model.transcriptSecondary ? QuilloraDesign.secondary : QuilloraDesign.primary
-                        onTextChanged: {
-                            // A provisional text keeps its end in view; a final one stays where the user left it.
+                Rectangle {
+                    id: transcriptBox
+                    objectName: "transcriptBox"
+                    width: parent.width
+                    height: transcriptBlock.implicitHeight
+                    radius: 12
+                    color: Qt.rgba(QuilloraDesign.canvas.r, QuilloraDesign.canvas.g, QuilloraDesign.canvas.b, 0.55)
+                    Accessible.name: capsule.model.transcriptLabel
+                    Behavior on height {
+                        enabled: layoutMotion.running && transcriptBlock.visible
+                        NumberAnimation { duration: layoutMotion.duration; easing: layoutMotion.easing }
+                    }
+
+                    Flickable {
+                        id: transcriptScroll
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        clip: true
+                        contentWidth: width
+                        contentHeight: transcript.implicitHeight + 1
+                        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                        // A provisional text keeps its end in view; a final one stays where the user left it.
+                        function followEnd() {
                             if (capsule.model.provisional)
-                                transcriptScroll.contentY = Math.max(0, transcriptScroll.contentHeight - transcriptScroll.height)
+                                contentY = Math.max(0, contentHeight - height)
+                        }
+                        onHeightChanged: followEnd()
+                        Text {
+                            id: transcript
+                            objectName: "transcript"
+                            width: transcriptScroll.width
+                            Binding on text {
+                                when: capsule.model.showsTranscript
+                                value: capsule.model.transcriptText
+                                restoreMode: Binding.RestoreNone
+                            }
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: font.pixelSize * 1.2 + 4
+                            font.pixelSize: QuilloraDesign.textSize("body")
+                            color: capsule.model.transcriptSecondary ? QuilloraDesign.secondary : QuilloraDesign.primary
+                            onTextChanged: transcriptScroll.followEnd()
                         }
                     }
                 }
             }
 
-            Repeater {
-                model: capsule.model.notes
-                delegate: Text {
-                    required property string modelData
-                    width: content.width
-                    text: modelData
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 3
-                    font.pixelSize: QuilloraDesign.textSize("caption")
-                    color: QuilloraDesign.secondary
+            CapsuleBlock {
+                id: notesBlock
+                motion: layoutMotion
+                shown: capsule.model.notes.length > 0
+                place: transcriptBlock.next
+                width: content.width
+                implicitHeight: notesColumn.implicitHeight
+                Column {
+                    id: notesColumn
+                    width: parent.width
+                    spacing: 10
+                    Repeater {
+                        Binding on model {
+                            when: notesBlock.shown
+                            value: capsule.model.notes
+                            restoreMode: Binding.RestoreNone
+                        }
+                        delegate: Text {
+                            required property string modelData
+                            width: notesColumn.width
+                            text: modelData
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 3
+                            font.pixelSize: QuilloraDesign.textSize("caption")
+                            color: QuilloraDesign.secondary
+                        }
+                    }
                 }
             }
 
-            Item {
-                visible: capsule.model.showsButtonRow
-                width: parent.width
-                height: Math.max(leading.implicitHeight, trailing.implicitHeight)
+            CapsuleBlock {
+                id: buttonBlock
+                objectName: "buttonBlock"
+                motion: layoutMotion
+                shown: capsule.model.showsButtonRow
+                place: notesBlock.next
+                width: content.width
+                implicitHeight: Math.max(leading.implicitHeight, trailing.implicitHeight)
 
                 Row {
                     id: leading
                     spacing: 8
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
-                        visible: capsule.model.showsDisappearing
+                        Binding on visible {
+                            when: buttonBlock.shown
+                            value: capsule.model.showsDisappearing
+                            restoreMode: Binding.RestoreNone
+                        }
                         text: qsTr("Disappears in a moment")
                         textFormat: Text.PlainText
                         font.pixelSize: QuilloraDesign.textSize("caption")
@@ -211,7 +360,11 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Repeater {
-                        model: capsule.model.leadingButtons
+                        Binding on model {
+                            when: buttonBlock.shown
+                            value: capsule.model.leadingButtons
+                            restoreMode: Binding.RestoreNone
+                        }
                         delegate: capsuleButton
                     }
                 }
@@ -221,7 +374,11 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     Repeater {
-                        model: capsule.model.trailingButtons
+                        Binding on model {
+                            when: buttonBlock.shown
+                            value: capsule.model.trailingButtons
+                            restoreMode: Binding.RestoreNone
+                        }
                         delegate: capsuleButton
                     }
                 }

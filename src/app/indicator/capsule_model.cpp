@@ -78,7 +78,15 @@ void CapsuleModel::setFeatures(std::function<SpeechFeatures()> features) {
 }
 
 void CapsuleModel::rebuild() {
-    m_layout = CapsuleLayout::make(m_presentation, m_actions, m_elapsed, m_increasedContrast);
+    const auto& phase = m_presentation.phase();
+    auto layout = CapsuleLayout::make(m_presentation, m_actions, m_elapsed, m_increasedContrast);
+    // Appearing and hiding are the host's; only a capsule on screen animates its layout.
+    const bool hiddenKind = phase.kind() == DictationPresentation::Phase::Kind::hidden;
+    const bool shownBefore = m_shownPhase.kind() != DictationPresentation::Phase::Kind::hidden;
+    const bool moves = shownBefore && !hiddenKind && (!(phase == m_shownPhase) || layout.expanded != m_layout.expanded);
+    m_shownPhase = phase;
+    m_layout = std::move(layout);
+    if (moves) Q_EMIT layoutTransition();
     Q_EMIT changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/indicator/capsule_actions.h"
 #include "app/indicator/capsule_layout.h"
+#include "app/indicator/capsule_transition.h"
 #include "kit/dictation/dictation_presentation.h"
 #include "pearl/pearl_view.h"
 
@@ -108,7 +109,14 @@ public:
     // Chooses the retry menu's item at `index`.
     Q_INVOKABLE void retryIn(int index);
 
+    // The layout animation's length in milliseconds and its curve.
+    Q_INVOKABLE [[nodiscard]] int transitionDuration(bool reduced) const { return CapsuleTransition::duration(reduced); }
+    Q_INVOKABLE [[nodiscard]] QEasingCurve transitionEasing(bool reduced) const { return CapsuleTransition::easing(reduced); }
+
 Q_SIGNALS:
+    // Emitted just before `changed` when the phase or the expansion changes on a shown capsule:
+    // the layout moves to its new state with the design transition rather than at once.
+    void layoutTransition();
     void changed();
 
 private:
@@ -121,6 +129,8 @@ private:
     double m_elapsed = 0;
     bool m_increasedContrast = false;
     CapsuleLayout m_layout;
+    // The phase the layout was last built for.
+    DictationPresentation::Phase m_shownPhase = DictationPresentation::Phase::hidden();
     PearlFeaturesProvider* m_features;
 };
 

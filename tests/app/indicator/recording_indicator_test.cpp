@@ -1,5 +1,6 @@
 #include "app/indicator/recording_indicator.h"
 
+#include "design/quillora_design.h"
 #include "support/quick_screens.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <QQuickItem>
 #include <QRasterWindow>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 namespace quillora {
 namespace {
@@ -68,6 +72,8 @@ protected:
         model.setPresentation(presentation);
     }
     QImage saved(RecordingIndicator& indicator, const QString& name) {
+        auto* capsule = indicator.rootView()->findChild<QQuickItem*>(QStringLiteral("capsule"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !capsule->property("animating").toBool(); }, 5000)) << name.toStdString();
         for (int i = 0; i < 20; ++i) QTest::qWait(10);
         QImage image = indicator.grabWindow();
         image.save(QDir(test::screensFolder(QStringLiteral("indicator"))).filePath(name + QStringLiteral(".png")));
@@ -164,6 +170,136 @@ TEST_F(RecordingIndicatorTest, ClickingStopLeavesTheFocusOnTheOtherWindow) {
                                     QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([this] { return stops == 1; }, 3000));
     EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), QString::number(other.winId()));
+}
+
+// The capsule's parts that move, by the names the view gives them.
+struct CapsuleParts {
+    explicit CapsuleParts(RecordingIndicator& indicator)
+        : capsule(named(indicator.rootView(), QStringLiteral("capsule"))),
+          panel(named(indicator.rootView(), QStringLiteral("capsulePanel"))),
+          transcript(named(indicator.rootView(), QStringLiteral("transcriptBlock"))),
+          buttons(named(indicator.rootView(), QStringLiteral("buttonBlock"))),
+          orb(named(indicator.rootView(), QStringLiteral("capsuleOrb"))) {}
+    [[nodiscard]] bool found() const { return capsule && panel && transcript && buttons && orb; }
+    [[nodiscard]] bool animating() const { return capsule->property("animating").toBool(); }
+    QQuickItem* capsule;
+    QQuickItem* panel;
+    QQuickItem* transcript;
+    QQuickItem* buttons;
+    QQuickItem* orb;
+};
+
+// Strictly between two values, in either order.
+bool between(double value, double a, double b) { return value > std::min(a, b) && value < std::max(a, b); }
+
+// Every value the panel and the box take while the layout moves, one per animation frame, and a
+// picture of a frame on the way.
+struct MotionRecord {
+    std::vector<double> widths, heights, boxOpacities;
+    QImage middle;
+};
+
+class CapsuleMotionTest : public RecordingIndicatorTest {
+protected:
+    ~CapsuleMotionTest() override { QuilloraDesign::shared()->accessibility()->setReduceMotion(false); }
+
+    // Runs the transition that `change` starts to its end, recording it.
+    MotionRecord record(RecordingIndicator& indicator, CapsuleParts& parts, const std::function<void()>& change,
+                        const QString& name) {
+        MotionRecord out;
+        QObject scope;
+        QObject::connect(parts.panel, &QQuickItem::widthChanged, &scope, [&] { out.widths.push_back(parts.panel->width()); });
+        QObject::connect(parts.panel, &QQuickItem::heightChanged, &scope, [&] { out.heights.push_back(parts.panel->height()); });
+        QObject::connect(parts.transcript, &QQuickItem::opacityChanged, &scope,
+                         [&] { out.boxOpacities.push_back(parts.transcript->opacity()); });
+        change();
+        const double from = out.widths.empty() ? parts.panel->width() : out.widths.front();
+        const double to = parts.capsule->implicitWidth();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (out.middle.isNull() && between(parts.panel->width(), from, to)) {
+                    out.middle = indicator.grabWindow();
+                    out.middle.save(QDir(test::screensFolder(QStringLiteral("indicator-motion")))
+                                        .filePath(name + QStringLiteral("-middle.png")));
+                }
+                return !parts.animating();
+            },
+            5000));
+        indicator.grabWindow().save(
+            QDir(test::screensFolder(QStringLiteral("indicator-motion"))).filePath(name + QStringLiteral("-end.png")));
+        return out;
+    }
+};
+
+TEST_F(CapsuleMotionTest, ANewPhaseMovesTheWholeLayoutWithTheDesignSpring) {
+    RecordingIndicator indicator(engine, model, [this](QSizeF size) { reported.push_back(size); });
+    show(Phase::listening(), QStringLiteral("the quick brown fox"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&indicator));
+    CapsuleParts parts(indicator);
+    ASSERT_TRUE(parts.found());
+    // Appearing is the host's to show; the layout is in place at once.
+    EXPECT_FALSE(parts.animating());
+    EXPECT_EQ(parts.panel->width(), 400);
+    EXPECT_EQ(parts.capsule->property("transitionDuration").toInt(), CapsuleTransition::duration(false));
+
+    // A longer live text in the same phase grows the box at once.
+    const double shortHeight = parts.panel->height();
+    show(Phase::listening(), QString(100, QLatin1Char('w')));
+    EXPECT_FALSE(parts.animating());
+    EXPECT_EQ(parts.transcript->height(), 66 + 24);
+    EXPECT_EQ(parts.panel->height(), shortHeight + 18);
+
+    // Stopping to a result that passes: the box fades, the panel narrows and shortens, the buttons rise.
+    const QSizeF from(parts.panel->width(), parts.panel->height());
+    const double buttonsFrom = parts.buttons->y();
+    const auto motion = record(indicator, parts, [&] {
+        show(Phase::result({DictationResult::Kind::pasteSent, {}, QUuid::createUuid(), QStringLiteral("Pasted"), {}}));
+        EXPECT_TRUE(parts.animating());
+        // The host gets the settled width at once; the panel has not moved yet.
+        EXPECT_EQ(reported.back().width(), 360 + 40);
+        EXPECT_EQ(parts.panel->width(), from.width());
+        EXPECT_EQ(parts.transcript->opacity(), 1);
+    }, QStringLiteral("collapse"));
+    const QSizeF to(parts.capsule->implicitWidth(), parts.capsule->implicitHeight() - 104);
+    const double buttonsTo = parts.buttons->property("place").toDouble();
+    EXPECT_EQ(reported.back(), QSizeF(to.width() + 40, to.height() + 104 + 40));
+    EXPECT_EQ(to.width(), 360);
+    EXPECT_LT(to.height(), from.height());
+    EXPECT_LT(buttonsTo, buttonsFrom);
+
+    // It went by frames through the sizes between, and the box faded rather than vanished.
+    EXPECT_TRUE(std::any_of(motion.widths.begin(), motion.widths.end(), [&](double w) { return between(w, from.width(), to.width()); }));
+    EXPECT_TRUE(std::any_of(motion.heights.begin(), motion.heights.end(), [&](double h) { return between(h, from.height(), to.height()); }));
+    EXPECT_TRUE(std::any_of(motion.boxOpacities.begin(), motion.boxOpacities.end(), [](double o) { return between(o, 0, 1); }));
+    EXPECT_FALSE(motion.middle.isNull());
+
+    EXPECT_EQ(QSizeF(parts.panel->width(), parts.panel->height()), to);
+    EXPECT_FALSE(parts.transcript->isVisible());
+    EXPECT_EQ(parts.buttons->y(), buttonsTo);
+    // The orb sits centred over the settled panel.
+    EXPECT_DOUBLE_EQ(parts.orb->parentItem()->x() + 48, to.width() / 2);
+}
+
+TEST_F(CapsuleMotionTest, WithReduceMotionTheLayoutTakesTheShortEaseOut) {
+    QuilloraDesign::shared()->accessibility()->setReduceMotion(true);
+    RecordingIndicator indicator(engine, model);
+    show(Phase::listening());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&indicator));
+    CapsuleParts parts(indicator);
+    ASSERT_TRUE(parts.found());
+    EXPECT_EQ(parts.capsule->property("transitionDuration").toInt(), 100);
+    const double from = parts.panel->width();
+    EXPECT_FALSE(parts.transcript->isVisible());
+
+    const auto motion = record(indicator, parts, [&] {
+        show(Phase::transcribing(), QStringLiteral("the quick brown fox"));
+        EXPECT_TRUE(parts.animating());
+    }, QStringLiteral("reduced-expand"));
+    EXPECT_EQ(from, 360);
+    EXPECT_EQ(parts.panel->width(), 400);
+    EXPECT_EQ(parts.transcript->opacity(), 1);
+    // An ease-out never passes its end, where the spring overshoots.
+    for (const double w : motion.widths) EXPECT_TRUE(w >= 360 && w <= 400) << w;
 }
 
 }  // namespace
