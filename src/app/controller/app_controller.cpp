@@ -116,10 +116,12 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
                                                        m_parts.permissions, std::move(m_parts.preparation));
     connectCollaborators();
     buildActions();
+    buildPages();
 }
 
 AppController::~AppController() {
     m_gone = true;
+    m_pages.reset();
     // Those that call back first, while everything they might reach still exists.
     m_lifecycleMonitor.reset();
     m_learner.reset();
