@@ -1,5 +1,6 @@
 // How long each settings page takes from choosing its section to its first frame, offscreen,
-// over real models on an empty data folder.
+// over real models on an empty data folder; and, where the tests' sound server can start, what
+// the Recording page costs the GUI thread while a level test meters a changing source at 50 Hz.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/capture/capture_model.h"
@@ -20,6 +22,13 @@
 #include "app/pages/page_controller.h"
 #include "desktop/sound/audio_system.h"
 #include "foundation/defaults.h"
+
+#ifdef QUILLORA_BENCH_SOUND_SERVER
+#include "support/pulse_fixture.h"
+
+#include <cmath>
+#include <ctime>
+#endif
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -106,6 +115,65 @@ void BM_SettingsPageBuild(benchmark::State& state) {
     state.counters["build_ms"] = times[times.size() / 2];
 }
 BENCHMARK(BM_SettingsPageBuild)->DenseRange(0, 4)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+#ifdef QUILLORA_BENCH_SOUND_SERVER
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Noise whose loudness swells and fades three times a second, so that every meter tick moves the level.
+std::vector<std::int16_t> swellingNoise(double seconds) {
+    const int rate = test::PulseFixture::speechRate;
+    std::vector<std::int16_t> samples(std::size_t(seconds * rate));
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = double(std::int32_t(state >> 16) - 32768) / 32768.0;
+        const double swell = 0.15 + 0.35 * (1 + std::sin(2 * M_PI * 3 * double(i) / rate));
+        samples[i] = std::int16_t(noise * swell * 32767 * 0.5);
+    }
+    return samples;
+}
+
+void BM_RecordingPageLevelTest(benchmark::State& state) {
+    QString problem;
+    auto pulse = test::PulseFixture::start(&problem);
+    if (!pulse) {
+        state.SkipWithError(qPrintable(problem));
+        return;
+    }
+    Pages pages;
+    pages.capture->watchMicrophones();
+    pages.capture->setChosenMicrophone(QString::fromUtf8(test::PulseFixture::speechSource));
+    QElapsedTimer waited;
+    waited.start();
+    while (pages.capture->chosenMissing() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    pages.choose(QStringLiteral("recording"));
+    auto feeding = pulse->feed(swellingNoise(120));
+    std::vector<double> rates;
+    for (auto _ : state) {
+        // The test stops itself after 30 s; each window runs inside one.
+        if (pages.capture->activity().kind() != CaptureActivity::Kind::microphoneTest) pages.check->startTest();
+        waited.restart();
+        while (pages.capture->level() == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // A loop that sleeps between events, so that only the page's own work counts.
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        QElapsedTimer window;
+        window.start();
+        const double before = threadCpuMs();
+        loop.exec();
+        const double seconds = double(window.nsecsElapsed()) / 1e9;
+        rates.push_back((threadCpuMs() - before) / seconds);
+    }
+    pages.check->stopTest();
+    std::sort(rates.begin(), rates.end());
+    state.counters["gui_ms_per_s"] = rates[rates.size() / 2];
+}
+BENCHMARK(BM_RecordingPageLevelTest)->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -76,7 +76,10 @@ QColor PearlAction::labelColor() const {
     case Style::primaryGlass:
     case Style::primaryBordered: return m_enabled && m_windowActive ? design->onAccent() : design->secondary();
     case Style::bordered:
-    case Style::glass: return m_enabled ? design->primary() : design->secondary();
+    case Style::glass:
+        // A destructive action keeps its style and says what it does in the failure colour.
+        if (!m_enabled) return design->secondary();
+        return m_destructive ? design->failure() : design->primary();
     }
     return design->primary();
 }
@@ -86,7 +89,7 @@ QColor PearlAction::fillColor() const {
     switch (style()) {
     case Style::panelPrimary: return m_enabled ? design->accent() : design->elevated();
     case Style::primaryGlass:
-    case Style::primaryBordered: return design->accent();
+    case Style::primaryBordered: return m_destructive ? design->failure() : design->accent();
     case Style::bordered: return design->elevated();
     case Style::glass: {
         QColor c = design->primary();

@@ -66,6 +66,21 @@ TEST_F(LooksTest, PanelPrimaryDisabledIsElevatedWithSecondaryTextAndNoPressedSha
     EXPECT_EQ(action.verticalPadding(), 10);
 }
 
+TEST_F(LooksTest, ADestructiveActionIsDrawnInTheFailureColour) {
+    auto* design = QuilloraDesign::shared();
+    PearlAction row;
+    row.setInRow(true);
+    row.setDestructive(true);
+    EXPECT_EQ(row.labelColor(), design->failure());
+    row.setEnabled(false);
+    EXPECT_EQ(row.labelColor(), design->secondary());
+    PearlAction confirm;
+    confirm.setPrimary(true);
+    confirm.setDestructive(true);
+    EXPECT_EQ(confirm.fillColor(), design->failure());
+    EXPECT_EQ(confirm.labelColor(), design->onAccent());
+}
+
 TEST_F(LooksTest, AWindowPrimaryInABackgroundWindowKeepsItsFillWithASecondaryLabel) {
     PearlAction action;
     action.setPrimary(true);

@@ -119,10 +119,12 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     connectCollaborators();
     buildActions();
     buildHistoryController();
+    buildPages();
 }
 
 AppController::~AppController() {
     m_gone = true;
+    m_pages.reset();
     // Those that call back first, while everything they might reach still exists.
     m_lifecycleMonitor.reset();
     m_learner.reset();

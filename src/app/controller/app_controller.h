@@ -49,6 +49,10 @@ class EverywhereSettings;
 class HistoryModel;
 class LanguageSettings;
 class LearnerJob;
+class LearningViewBackend;
+class ContextsViewBackend;
+class PageController;
+class PermissionState;
 class MicrophoneCheck;
 class PrivacyModel;
 class TextInsertion;
@@ -272,6 +276,22 @@ public:
 private:
     void buildHistoryController();
     AppHistoryController* m_historyController = nullptr;
+    // The pages' view of the controller: the Setup and settings pages' `PageController`, and the
+    // Contexts and Learning pages' backends over the same models. Built with the controller (the
+    // two backends on first use) and never replaced; their states follow the models.
+public:
+    [[nodiscard]] PageController* pageController() const;
+    [[nodiscard]] ContextsViewBackend* contextsPage();
+    [[nodiscard]] LearningViewBackend* learningPage();
+    // The permissions model's state as the pages' grant rows read it.
+    [[nodiscard]] PermissionState& permissionState() const;
+
+private:
+    struct PageWiring;
+    void buildPages();
+    void updatePageState();
+    // Destroyed first, before the models it reads.
+    std::shared_ptr<PageWiring> m_pages;
 };
 
 }  // namespace quillora

@@ -46,6 +46,8 @@ void AppController::startServices() {
             else
                 self->shortcuts().cancelCapture();
         });
+    // The shell has installed the updater by now.
+    updatePageState();
 }
 
 void AppController::start() {

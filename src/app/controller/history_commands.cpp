@@ -4,6 +4,7 @@
 #include "app/controller/file_manager.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/privacy_model.h"
+#include "app/pages/settings/storage_settings_backend.h"
 #include "context/contexts_model.h"
 #include "foundation/event_log.h"
 #include "kit/history/feedback.h"
@@ -39,8 +40,10 @@ void HistoryCommands::clearHistory() {
     m_parts.transcriptions->pause();
     const auto cleared = history.store() ? history.store()->clear() : std::expected<void, HistoryError>();
     if (!cleared) {
+        // Kept recordings are all that is left: the list shows what the store still holds.
+        if (cleared.error().code == HistoryError::Code::recordingsKept) history.refresh();
         history.recountStorage();
-        report(QStringLiteral("Deletion failed: ") + cleared.error().description());
+        if (const auto message = StorageSettingsBackend::clearingMessage(cleared)) report(*message);
     } else {
         history.refresh();
         history.recountStorage();

@@ -3,7 +3,7 @@
 namespace quillora {
 
 PageController::PageController(Parts parts, Actions actions, QObject* parent)
-    : QObject(parent), m_parts(parts), m_actions(std::move(actions)) {
+    : QObject(parent), m_parts(std::move(parts)), m_actions(std::move(actions)) {
     const auto readiness = [this] { Q_EMIT readinessChanged(); };
     if (auto* permissions = m_parts.permissions) connect(permissions, &PermissionState::changed, this, readiness);
     if (auto* privacy = m_parts.privacy) connect(privacy, &PrivacyModel::grantsChanged, this, readiness);
@@ -25,6 +25,7 @@ void PageController::setState(const State& state) {
 }
 
 Capabilities PageController::capabilities() const {
+    if (m_parts.readiness) return m_parts.readiness().capabilities;
     Capabilities capabilities;
     if (m_parts.permissions) capabilities.permissions = m_parts.permissions->permissions();
     if (m_parts.privacy) capabilities.grants = m_parts.privacy->grants();
@@ -36,6 +37,7 @@ Capabilities PageController::capabilities() const {
 }
 
 Readiness PageController::readiness() const {
+    if (m_parts.readiness) return m_parts.readiness();
     Readiness readiness;
     readiness.capabilities = capabilities();
     if (const auto* speech = m_parts.speech) {

@@ -75,6 +75,8 @@ public:
         PracticeModel* practice = nullptr;
         EverywhereSettings* everywhere = nullptr;
         Defaults* defaults = nullptr;
+        // The controller's own readiness; unset, it is worked out from the parts above.
+        std::function<Readiness()> readiness;
     };
 
     // The states the controller derives; it sets them whenever one changes.

@@ -13,6 +13,8 @@ Item {
     property var done: undefined
     default property alias trailing: trailingHolder.data
     property alias look: look
+    // For a title that is a term, set in the terms' monospaced face.
+    property alias titleFont: titleText.font
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: layout.implicitHeight + 24
@@ -60,6 +62,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 3
                 Text {
+                    id: titleText
                     objectName: "settingRowTitle"
                     Layout.fillWidth: true
                     text: row.title

@@ -138,9 +138,12 @@ TEST_F(HistoryCommandsTest, ARecordingThatCannotBeRemovedKeepsItsEntryAndIsRepor
     presenter.setLatestText(QStringLiteral("Kept"));
     commands->clearHistory();
     log->flush();
-    expectReported(QStringLiteral("Deletion failed: 1 recording couldn’t be deleted, so its dictation is kept. "
+    // Only the store's own failure reads "Deletion failed: "; a kept recording is told as it is.
+    expectReported(QStringLiteral("1 recording couldn’t be deleted, so its dictation is kept. "
                                   "Quillora tries again when it next opens."));
     EXPECT_TRUE(stored(kept->id()));
+    ASSERT_EQ(history->entries().size(), 1u);
+    EXPECT_EQ(history->entries().front()->id(), kept->id());
     EXPECT_EQ(presenter.latestText(), QStringLiteral("Kept"));
     EXPECT_FALSE(QFileInfo::exists(log->directory()));
     EXPECT_FALSE(queue->paused());

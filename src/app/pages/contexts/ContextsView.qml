@@ -10,6 +10,7 @@ Page {
     property ContextsViewBackend backend
     title: "Contexts"
 
+    Component.onCompleted: if (backend) backend.enter()
     Component.onDestruction: if (backend) backend.leave()
 
     sidebar: Component {
@@ -128,7 +129,8 @@ Page {
                 objectName: "contextsList"
                 anchors.top: top.bottom
                 anchors.topMargin: 4
-                anchors.bottom: addProject.top
+                anchors.bottom: addProjectDivider.top
+                anchors.bottomMargin: 4
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.leftMargin: 8
@@ -242,6 +244,7 @@ Page {
                     required property string detail
                     required property bool isNew
                     required property bool detected
+                    required property string symbol
                     objectName: "row-" + chatID
                     width: list.width
                     selected: page.backend.selected === chatID
@@ -250,16 +253,28 @@ Page {
                         page.backend.selected = chatID
                         sidebar.forceActiveFocus()
                     }
+                    // The chat's symbol in the spot a context label gives it, beside its first line.
                     Item {
                         width: 20
-                        height: 1
+                        height: chatTexts.height
                         Accessible.ignored: true
+                        SymbolIcon {
+                            objectName: "chatSymbol"
+                            y: Math.round((chatName.implicitHeight - height) / 2)
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.round(chatRow.font.pixelSize)
+                            height: width
+                            name: chatRow.symbol
+                            color: chatRow.foreground
+                            Accessible.ignored: true
+                        }
                     }
                     Column {
                         id: chatTexts
                         spacing: 1
                         width: Math.max(0, chatRow.availableWidth - 28 - chatBadges.width - 8)
                         Text {
+                            id: chatName
                             width: parent.width
                             text: chatRow.name
                             textFormat: Text.PlainText
@@ -310,6 +325,17 @@ Page {
                         return null
                     }
                 }
+            }
+
+            // Sets the button off from the list, which scrolls under nothing.
+            Divider {
+                id: addProjectDivider
+                anchors.bottom: addProject.top
+                anchors.bottomMargin: 4
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
             }
 
             C.AbstractButton {

@@ -14,12 +14,14 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
     case DetailRole: return row.detail;
     case IsNewRole: return row.isNew;
     case DetectedRole: return row.detected;
+    case SymbolRole: return row.symbol;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> ChatListModel::roleNames() const {
-    return {{IdRole, "chatID"}, {NameRole, "name"}, {DetailRole, "detail"}, {IsNewRole, "isNew"}, {DetectedRole, "detected"}};
+    return {{IdRole, "chatID"}, {NameRole, "name"}, {DetailRole, "detail"}, {IsNewRole, "isNew"}, {DetectedRole, "detected"},
+            {SymbolRole, "symbol"}};
 }
 
 int ChatListModel::indexOf(const QString& id) const {

@@ -20,10 +20,11 @@ public:
         QString detail;
         bool isNew = false;
         bool detected = false;
+        QString symbol;
 
         friend bool operator==(const Row&, const Row&) = default;
     };
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, DetailRole, IsNewRole, DetectedRole };
+    enum Role { IdRole = Qt::UserRole + 1, NameRole, DetailRole, IsNewRole, DetectedRole, SymbolRole };
 
     explicit ChatListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 

@@ -119,6 +119,19 @@ void ContextsViewBackend::leave() {
     if (m_selected.isEmpty()) markEverywhereSeen();
 }
 
+void ContextsViewBackend::enter() {
+    if (!m_left) return;
+    m_left = false;
+    m_added.reset();
+    ContextDetailBackend* old = m_detail;
+    m_detail = nullptr;
+    rebuildDetail();
+    if (old) {
+        if (!m_detail) Q_EMIT detailChanged();
+        old->deleteLater();
+    }
+}
+
 void ContextsViewBackend::markEverywhereSeen() {
     const auto& terms = m_everywhere.terms();
     const auto seen = LearnedTermRows::seen(terms);
@@ -192,7 +205,8 @@ void ContextsViewBackend::rebuild() {
     for (const Context& chat : chats) {
         const QString detail = chatDetail(chat);
         if (!search.isEmpty() && !search.foundIn(chat.name) && !search.foundIn(detail)) continue;
-        rows << ChatListModel::Row{uuidText(chat.id), chat.name, detail, chat.isNew, recentlyDetected(chat.id, now)};
+        rows << ChatListModel::Row{uuidText(chat.id), chat.name, detail, chat.isNew, recentlyDetected(chat.id, now),
+                                  chat.symbol()};
         items << item(chat);
     }
     m_chats->setRows(std::move(rows));

@@ -116,6 +116,8 @@ public:
     Q_INVOKABLE void addProject();
     // The page goes: learned terms on screen are marked seen.
     Q_INVOKABLE void leave();
+    // The page shows again after it went: a new editor for the selection, terms new again to see.
+    Q_INVOKABLE void enter();
     // Works the badges out again against the clock.
     Q_INVOKABLE void refresh();
 

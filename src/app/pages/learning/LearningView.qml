@@ -107,6 +107,7 @@ Page {
                     required property string modelData
                     objectName: "declined-" + modelData
                     title: modelData
+                    titleFont.family: "monospace"
                     PearlButton {
                         objectName: "allowAgain"
                         text: "Allow Again"

@@ -1,0 +1,207 @@
+#include "app/controller/app_controller.h"
+
+#include "app/capture/capture_model.h"
+#include "app/capture/microphone_check.h"
+#include "app/controller/export_actions.h"
+#include "app/controller/file_manager.h"
+#include "app/controller/history_commands.h"
+#include "app/flow/dictation_model.h"
+#include "app/models/everywhere_settings.h"
+#include "app/models/language_settings.h"
+#include "app/models/learner_job.h"
+#include "app/models/privacy_model.h"
+#include "app/pages/contexts/contexts_view_backend.h"
+#include "app/pages/history/history_model.h"
+#include "app/pages/learning/learning_view_backend.h"
+#include "app/pages/page_controller.h"
+#include "app/pages/settings/grant_row_backend.h"
+#include "app/shell/update_checking.h"
+#include "context/contexts_model.h"
+#include "foundation/uuid_text.h"
+
+namespace quillora {
+
+struct AppController::PageWiring {
+    // Declared first so that the pages reading it go before it.
+    PermissionState permissions;
+    std::unique_ptr<PageController> controller;
+    std::unique_ptr<ContextsViewBackend> contexts;
+    std::unique_ptr<LearningViewBackend> learning;
+};
+
+PageController* AppController::pageController() const { return m_pages->controller.get(); }
+
+PermissionState& AppController::permissionState() const { return m_pages->permissions; }
+
+void AppController::buildPages() {
+    m_pages = std::make_shared<PageWiring>();
+    QPointer<AppController> self(this);
+
+    PermissionState& permissions = m_pages->permissions;
+    const auto mirror = [self] {
+        if (!live(self)) return;
+        PermissionState& state = self->m_pages->permissions;
+        state.setMicrophone(self->m_permissions->microphone());
+        state.setAccessibility(self->m_permissions->accessibility());
+    };
+    mirror();
+    connect(m_permissions.get(), &PermissionsModel::currentChanged, &permissions, mirror);
+
+    PageController::Parts parts;
+    parts.permissions = &permissions;
+    parts.privacy = m_privacy.get();
+    parts.shortcuts = m_shortcuts.get();
+    parts.capture = m_captureModel.get();
+    parts.microphoneCheck = m_microphoneCheck.get();
+    parts.languages = m_languageSettings.get();
+    parts.speech = &m_models->speech();
+    parts.languageFiles = &m_models->language();
+    parts.armenianFiles = &m_models->armenian();
+    parts.history = m_historyModel.get();
+    parts.recordings = m_recordings.get();
+    parts.presenter = &dictationModel().presenter();
+    parts.practice = &dictationModel().practice();
+    parts.everywhere = m_everywhere.get();
+    parts.defaults = &m_defaults;
+    parts.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
+
+    const auto act = [self](void (AppController::*action)()) {
+        return [self, action] {
+            if (live(self)) (self.data()->*action)();
+        };
+    };
+    PageController::Actions actions;
+    actions.refreshPermissions = act(&AppController::refreshPermissions);
+    actions.requestAccessibility = [self] {
+        if (live(self)) self->permissions().requestAccessibility();
+    };
+    actions.requestMicrophone = act(&AppController::requestMicrophone);
+    actions.prepareModel = [self](bool download) {
+        if (live(self)) self->prepareModel(download);
+    };
+    actions.toggleMicrophoneTest = act(&AppController::toggleMicrophoneTest);
+    actions.showSetup = act(&AppController::showSetup);
+    actions.startCalibration = act(&AppController::startCalibration);
+    actions.resetCalibration = act(&AppController::resetCalibration);
+    actions.exportHistory = [self] {
+        if (live(self)) self->exportActions().exportHistory();
+    };
+    actions.clearHistory = [self] {
+        if (live(self)) self->historyCommands().clearHistory();
+    };
+    actions.openDictations = [self] {
+        if (live(self)) self->openAt(Destination::dictations());
+    };
+    actions.setLaunchAtLogin = [self](bool enabled) {
+        if (live(self)) self->setLaunchAtLogin(enabled);
+    };
+    actions.setAppearance = [self](const QString& appearance) {
+        if (live(self)) self->appearance().setRawAppearance(appearance);
+    };
+    actions.checkForUpdates = [self] {
+        if (live(self) && self->updates) self->updates->checkForUpdates();
+    };
+    actions.setAutomaticallyChecks = [self](bool on) {
+        if (!live(self) || !self->updates) return;
+        self->updates->setAutomaticallyChecks(on);
+        // The updater tells nobody, so the switch reads its setting back here.
+        self->updatePageState();
+    };
+    actions.sendNumbersAsDigits = [self](bool on) {
+        if (live(self)) self->models().numbersSetting().send(on);
+    };
+    actions.reveal = [self](const QString& path) {
+        if (live(self) && self->m_parts.fileManager) self->m_parts.fileManager->reveal(path);
+    };
+    m_pages->controller = std::make_unique<PageController>(std::move(parts), std::move(actions));
+    m_pages->controller->practiceActions = practiceActions();
+
+    // Every input of the derived states.
+    PageController* pages = m_pages->controller.get();
+    const auto update = [self] {
+        if (live(self)) self->updatePageState();
+    };
+    const auto readiness = [self] {
+        if (live(self)) Q_EMIT self->m_pages->controller->readinessChanged();
+    };
+    DictationModel& dictation = dictationModel();
+    for (auto signal : {&DictationModel::sessionChanged, &DictationModel::operationChanged,
+                        &DictationModel::recordingChanged})
+        connect(&dictation, signal, pages, update);
+    connect(m_captureModel.get(), &CaptureModel::activityChanged, pages, update);
+    connect(m_microphoneCheck.get(), &MicrophoneCheck::closingChanged, pages, update);
+    connect(m_microphoneCheck.get(), &MicrophoneCheck::calibrationChanged, pages, update);
+    connect(&m_models->speech(), &ModelSetupModel::busyChanged, pages, update);
+    connect(&m_models->speech(), &ModelSetupModel::readyChanged, pages, update);
+    for (auto signal : {&ShortcutSettings::capturingChanged, &ShortcutSettings::proposalChanged,
+                        &ShortcutSettings::applyingChanged})
+        connect(m_shortcuts.get(), signal, pages, update);
+    connect(m_navigation.get(), &MainNavigation::sectionChanged, pages, update);
+    connect(m_navigation.get(), &MainNavigation::windowOpenChanged, pages, update);
+    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged,
+                        &AppController::loginEnabledChanged, &AppController::loginErrorChanged})
+        connect(this, signal, pages, update);
+    connect(m_appearance.get(), &AppearanceSettings::appearanceChanged, pages, update);
+    // The controller's capabilities read the shortcut only once the services have started.
+    connect(m_permissions.get(), &PermissionsModel::servicesStartedChanged, pages, readiness);
+    updatePageState();
+}
+
+void AppController::updatePageState() {
+    if (m_gone || !m_pages || !m_pages->controller) return;
+    PageController::State state;
+    state.dictationBusy = dictationBusy();
+    state.otherWork = otherWork();
+    state.setupInFront = setupInFront();
+    state.canPrepareModel = canPrepareModel();
+    state.canChangeShortcut = canChangeShortcut();
+    state.exporting = exporting();
+    state.loginEnabled = m_loginEnabled;
+    state.loginError = loginErrorText();
+    state.hasUpdates = bool(updates);
+    state.automaticallyChecks = updates && updates->automaticallyChecks();
+    state.appearance = m_appearance->rawAppearance();
+    m_pages->controller->setState(state);
+}
+
+ContextsViewBackend* AppController::contextsPage() {
+    if (!m_pages->contexts) {
+        auto page = std::make_unique<ContextsViewBackend>(*m_contexts, *m_everywhere, *m_languageSettings, *m_privacy,
+                                                          m_pages->permissions, m_defaults);
+        QPointer<PermissionsModel> permissions(m_permissions.get());
+        page->previousApp = [permissions]() -> std::optional<AccessibilityApplication> {
+            return permissions ? permissions->previousApp() : std::nullopt;
+        };
+        // The page's selection is the navigation's, both ways.
+        ContextsViewBackend* view = page.get();
+        MainNavigation* navigation = m_navigation.get();
+        const auto follow = [view, navigation] {
+            view->setSelected(navigation->context() ? uuidText(*navigation->context()) : QString());
+        };
+        follow();
+        connect(navigation, &MainNavigation::contextChanged, view, follow);
+        connect(view, &ContextsViewBackend::selectedChanged, navigation,
+                [view, navigation] { navigation->setContext(view->selectedID()); });
+        m_pages->contexts = std::move(page);
+    }
+    return m_pages->contexts.get();
+}
+
+LearningViewBackend* AppController::learningPage() {
+    if (!m_pages->learning) {
+        QPointer<AppController> self(this);
+        auto history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
+        auto page = std::make_unique<LearningViewBackend>(learner(), *m_contexts, *m_privacy, m_pages->permissions,
+                                                          std::move(history));
+        page->open = [self](const QUuid& dictation) {
+            if (live(self)) self->openAt(Destination::dictations(dictation));
+        };
+        // Whether an event's dictation is still stored decides its buttons.
+        LearningViewBackend* view = page.get();
+        connect(m_historyModel.get(), &HistoryModel::storedCountChanged, view, &LearningViewBackend::refresh);
+        m_pages->learning = std::move(page);
+    }
+    return m_pages->learning.get();
+}
+
+}  // namespace quillora
