@@ -1,6 +1,7 @@
 #include "controller_fixture.h"
 
 #include <QFile>
+#include <QIcon>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,7 +39,13 @@ protected:
     }
     static void TearDownTestSuite() { pulse.reset(); }
 
+    // Symbols drawn from the desktop's icon theme, as a desktop session has one.
+    void TearDown() override {
+        ControllerFixture::TearDown();
+        QIcon::setFallbackThemeName(iconFallback);
+    }
     void SetUp() override {
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         ASSERT_TRUE(pulse) << startProblem.toStdString();
         ASSERT_TRUE(files.ready());
         ControllerFixture::SetUp();
@@ -128,6 +135,7 @@ protected:
     test::PagesLocale locale;
     test::DesignState design;
     test::FileManagerOnBus files;
+    QString iconFallback = QIcon::fallbackThemeName();
     HistoryEntryPtr spoken, quiet, lecture;
     Term learned{QString()};
 };
