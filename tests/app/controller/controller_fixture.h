@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "action_fixtures.h"
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
 #include "app/pages/history/history_model.h"
@@ -179,6 +180,8 @@ public:
         parts.clock = controllerClock();
         parts.autostartFolder = folder.filePath(QStringLiteral("autostart"));
         parts.program = QStringLiteral("/usr/bin/quillora");
+        parts.panels = panels;
+        parts.fileManager = fileManager;
         return parts;
     }
 
@@ -225,6 +228,9 @@ public:
     FlowSeams seams;
     ScriptedDesktop desktop;
     std::vector<Destination> opened;
+    // The file panels answer as scripted; a test that reveals files sets a file manager first.
+    std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+    std::shared_ptr<FileManager> fileManager;
     std::unique_ptr<AppController> controller;
 
 private:
