@@ -15,6 +15,7 @@
 #include "app/shell/main_navigation.h"
 #include "app/shell/menu_status.h"
 #include "app/controller/permissions_model.h"
+#include "app/intents/intent_host.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"
 #include "app/models/models.h"
@@ -66,7 +67,7 @@ class HistoryController;
 // dictation, retry, permissions, the login item and quit. Main thread.
 class UpdateChecking;
 
-class AppController : public QObject {
+class AppController : public QObject, public IntentHost {
     Q_OBJECT
     Q_PROPERTY(int importing READ importing NOTIFY importingChanged)
     Q_PROPERTY(QString importError READ importErrorText NOTIFY importErrorChanged)
@@ -186,8 +187,9 @@ public:
 
     // Dictation.
     [[nodiscard]] DictationEnvironment dictationEnvironment();
-    void beginRecording(const std::optional<ContextChoices>& choices = std::nullopt,
-                        const std::optional<Language>& language = std::nullopt);
+    // True when the press was accepted: the session holds an id afterwards.
+    bool beginRecording(const std::optional<ContextChoices>& choices = std::nullopt,
+                        const std::optional<Language>& language = std::nullopt) override;
     void retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
                const std::optional<Context>& writing);
     [[nodiscard]] bool canRetryResult();
@@ -205,6 +207,22 @@ public:
 
     // One queued recording's transcription, as the background queue runs it.
     [[nodiscard]] TranscriptionJob transcriptionJob(const HistoryEntry& entry);
+
+    // What links and intents ask.
+    void stopDictation() override;
+    void cancelDictation() override;
+    [[nodiscard]] std::expected<std::optional<QString>, HistoryError> latestDictation(bool original) override;
+    [[nodiscard]] std::expected<QList<DictationEntity>, HistoryError> dictations(const QString& search,
+                                                                               int limit) override;
+    [[nodiscard]] std::expected<std::optional<DictationEntity>, HistoryError> dictation(const QUuid& id) override;
+    [[nodiscard]] QCoro::Task<QString> cleanUp(QString text, std::optional<QUuid> context) override;
+    [[nodiscard]] QList<Context> choosableContexts() const override;
+    [[nodiscard]] QList<Language> yourLanguages() const override;
+
+protected:
+    [[nodiscard]] Readiness intentReadiness() const override;
+    [[nodiscard]] bool intentBusy() const override;
+    [[nodiscard]] ContextChoices storedChoices() const override;
 
 Q_SIGNALS:
     void importingChanged();

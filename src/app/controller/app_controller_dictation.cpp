@@ -44,10 +44,11 @@ DictationEnvironment AppController::dictationEnvironment() {
     return environment;
 }
 
-void AppController::beginRecording(const std::optional<ContextChoices>& choices,
+bool AppController::beginRecording(const std::optional<ContextChoices>& choices,
                                    const std::optional<Language>& language) {
     const double pressed = m_clock.now();
     DictationModel& dictation = dictationModel();
+    const std::optional<QUuid> before = dictation.session().id();
     {
         const Handling handling(m_handlingPress);
         transcriptions().pause();
@@ -56,8 +57,12 @@ void AppController::beginRecording(const std::optional<ContextChoices>& choices,
         const DictationEnvironment environment = dictationEnvironment();
         dictation.begin(environment, pressed, choices, language);
     }
-    // A refused press never leaves the queue paused.
-    if (!dictation.session().id()) transcriptions().resume();
+    // An id left from a dictation still under way is no acceptance of this press; a refused
+    // press never leaves the queue paused.
+    const std::optional<QUuid> after = dictation.session().id();
+    if (after) return after != before;
+    transcriptions().resume();
+    return false;
 }
 
 void AppController::retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,

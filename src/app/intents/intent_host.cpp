@@ -72,7 +72,7 @@ void IntentHost::perform(const IntentLink& link) {
 
 void IntentHost::openLinks(const QStringList& urls) {
     for (const QString& url : urls) {
-        if (const auto link = IntentLink::fromUrl(QUrl(url))) perform(*link);
+        if (const auto link = IntentLink::fromUrl(url)) perform(*link);
     }
 }
 

@@ -25,8 +25,13 @@ struct IntentLink {
     [[nodiscard]] static IntentLink cancel() { return {Kind::cancel, {}, {}}; }
 
     // None for anything that is not a link of this application. Scheme and host are compared
-    // without regard to case; query item names exactly.
-    [[nodiscard]] static std::optional<IntentLink> fromUrl(const QUrl& url);
+    // without regard to case, the host as written (percent escapes and all); query item names
+    // exactly.
+    [[nodiscard]] static std::optional<IntentLink> fromUrl(const QString& url);
+    // A URL already parsed, whose host is the one Qt normalised.
+    [[nodiscard]] static std::optional<IntentLink> fromUrl(const QUrl& url) {
+        return fromUrl(url.toString(QUrl::FullyEncoded));
+    }
 
     friend bool operator==(const IntentLink&, const IntentLink&) = default;
 };

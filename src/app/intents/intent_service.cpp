@@ -19,10 +19,20 @@ namespace {
 
 using EntityList = QList<QVariantMap>;
 
+// An id written whole, with or without braces, in either case. QUuid reads an id from the
+// start of a text and ignores what follows, so "<id>; more" would pass for the id.
+QUuid exactID(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull()) return {};
+    const QStringView bare = text.startsWith(u'{') && text.endsWith(u'}') ? QStringView(text).mid(1, text.size() - 2)
+                                                                          : QStringView(text);
+    return bare.compare(id.toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0 ? id : QUuid();
+}
+
 // "" is none; anything that is no id is refused rather than taken for none.
 std::expected<std::optional<QUuid>, QString> optionalID(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
-    const QUuid id = QUuid::fromString(text);
+    const QUuid id = exactID(text);
     if (id.isNull()) return std::unexpected(QStringLiteral("Not an id: %1").arg(text));
     return id;
 }
@@ -30,7 +40,7 @@ std::expected<std::optional<QUuid>, QString> optionalID(const QString& text) {
 std::expected<QList<QUuid>, QString> ids(const QStringList& texts) {
     QList<QUuid> parsed;
     for (const QString& text : texts) {
-        const QUuid id = QUuid::fromString(text);
+        const QUuid id = exactID(text);
         if (id.isNull()) return std::unexpected(QStringLiteral("Not an id: %1").arg(text));
         parsed.append(id);
     }

@@ -57,7 +57,7 @@ TEST(DesktopEntry, HandlesQuilloraLinksAndOffersThePhrases) {
         const QStringList exec = group.value("Exec").split(u' ');
         ASSERT_EQ(exec.size(), 2) << action.action;
         EXPECT_EQ(exec[0], QStringLiteral("quillora"));
-        EXPECT_EQ(IntentLink::fromUrl(QUrl(exec[1])), action.link) << action.action;
+        EXPECT_EQ(IntentLink::fromUrl(exec[1]), action.link) << action.action;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/intents/intent_link.h"
 #include "foundation/diagnostics.h"
 #include "support/log_capture.h"
+#include "support/mutations.h"
 
 #include "scripted_intent_host.h"
 
@@ -21,7 +22,7 @@ void PrintTo(const LinkCase& linkCase, std::ostream* out) { *out << linkCase.url
 class IntentLinkParsing : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(IntentLinkParsing, ReadsTheLinkAsWritten) {
-    EXPECT_EQ(IntentLink::fromUrl(QUrl(QString::fromUtf8(GetParam().url))), GetParam().link);
+    EXPECT_EQ(IntentLink::fromUrl(QString::fromUtf8(GetParam().url)), GetParam().link);
 }
 
 const QString de = QStringLiteral("de");
@@ -53,6 +54,72 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"other://dictate", std::nullopt},
         LinkCase{"/home/user/talk.mp3", std::nullopt},
         LinkCase{"", std::nullopt}));
+
+// Links as a hostile page or script might write them: nothing that merely looks like one of the
+// three hosts is one, and payloads stay inert text.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, IntentLinkParsing,
+    testing::Values(
+        // The host as written: escapes and look-alike letters are other hosts.
+        LinkCase{"quillora://dict%61te", std::nullopt},
+        LinkCase{"quillora://%73top", std::nullopt},
+        LinkCase{"quillora://\xEF\xBC\xA4\xEF\xBC\xA9\xEF\xBC\xA3\xEF\xBC\xB4\xEF\xBC\xA1\xEF\xBC\xB4\xEF\xBC\xA5",
+                 std::nullopt},
+        LinkCase{"quillora://D\xC4\xB0" "CTATE", std::nullopt},
+        LinkCase{"quillora://stop@evil.example", std::nullopt},
+        LinkCase{"quillora://cancel.", std::nullopt},
+        LinkCase{"quillora://[::1]", std::nullopt},
+        LinkCase{"quillora:dictate?next=quillora://stop", std::nullopt},
+        LinkCase{"quillora:\\stop", std::nullopt},
+        // Not URLs at all.
+        LinkCase{"quillora://dictate:99999999999?language=de", std::nullopt},
+        LinkCase{"quillora://dictate%00", std::nullopt},
+        LinkCase{"quillora://sto\tp", std::nullopt},
+        LinkCase{"quillora://stop\n", std::nullopt},
+        LinkCase{"quillora://dic tate", std::nullopt},
+        // Payloads are decoded once and kept as text.
+        LinkCase{"quillora://dictate?language=d%65", IntentLink::dictate(de)},
+        LinkCase{"quillora://dictate?%6Canguage=de", IntentLink::dictate(de)},
+        LinkCase{"quillora://dictate?context=a%26language=de",
+                 IntentLink::dictate(std::nullopt, QStringLiteral("a&language=de"))},
+        LinkCase{"quillora://dictate?language=de;context=Email", IntentLink::dictate(QStringLiteral("de;context=Email"))},
+        LinkCase{"quillora://dictate?context=%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+                 IntentLink::dictate(std::nullopt, QStringLiteral("../../etc/passwd"))},
+        LinkCase{"quillora://dictate?context=%27%3B%20DROP%20TABLE%20entries%3B--",
+                 IntentLink::dictate(std::nullopt, QStringLiteral("'; DROP TABLE entries;--"))},
+        LinkCase{"quillora://dictate?language=%00de", IntentLink::dictate(QString(QChar(0)) + de)},
+        LinkCase{"quillora://dictate?context=%FF%FE", IntentLink::dictate(std::nullopt, QString(2, QChar(0xFFFD)))},
+        LinkCase{"quillora://dictate?language=de#context=Email", IntentLink::dictate(de)},
+        LinkCase{"quillora://dictate?&&=x&context&language=de", IntentLink::dictate(de)}));
+
+TEST(IntentLinkHostile, VeryLongLinksParseAsWrittenOrNotAtAll) {
+    const QString many(200000, QLatin1Char('a'));
+    EXPECT_EQ(IntentLink::fromUrl(QStringLiteral("quillora://dictate?context=") + many),
+              IntentLink::dictate(std::nullopt, many));
+    EXPECT_EQ(IntentLink::fromUrl(QStringLiteral("quillora://") + many), std::nullopt);
+    EXPECT_EQ(IntentLink::fromUrl(QStringLiteral("quillora://stop/") + many), IntentLink::stop());
+    QString items = QStringLiteral("quillora://dictate?");
+    for (int i = 0; i < 20000; ++i) items += QStringLiteral("language=&");
+    EXPECT_EQ(IntentLink::fromUrl(items + QStringLiteral("language=de")), IntentLink::dictate())
+        << "only the first item of a name counts";
+}
+
+// Whatever the bytes, a link parses or doesn't, and a host carries out at most the one link.
+TEST(IntentLinkHostile, MutatedLinksNeverCrashAndActAtMostOnce) {
+    const std::string fixture = "quillora://dictate?language=de&context=Email";
+    test::forEachMutation(
+        fixture, [](test::Mutator& mutator, const std::string& bytes) { return mutator.bytes(bytes); },
+        [](const std::string& bytes) {
+            ScriptedIntentHost host;
+            host.languages = {Language::english, Language::german};
+            host.contexts = {test::makeContext(Context::Group::writing, QStringLiteral("Email"))};
+            const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+            const auto link = IntentLink::fromUrl(text);
+            host.openLinks({text});
+            EXPECT_EQ(host.calls.size(), link ? 1 : 0) << bytes;
+        },
+        test::mutationCount(300));
+}
 
 class IntentLinkPerforming : public testing::Test {
 protected:
