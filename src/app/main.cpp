@@ -1,9 +1,27 @@
 #include "app/controller/app_controller.h"
+#include "app/intents/single_instance.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/packaged_engine_self_test.h"
+#include "app/shell/quit_signals.h"
+#include "app/shell/system_appearance.h"
+#include "app/shell/update_checking.h"
+#include "design/quillora_design.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 
+#ifdef QUILLORA_DIRECT_DOWNLOAD
+#include "app/shell/direct_download_updates.h"
+#endif
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
 
 int main(int argc, char** argv) {
     // Before anything of the application is built: the check runs beside a running instance and
@@ -19,11 +37,46 @@ int main(int argc, char** argv) {
     // The application lives in the tray: closing its last window never quits it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A launch while one runs hands its links and files over, or brings the running one forward,
+    // and ends before it reads or writes anything of the user's.
+    const QStringList urls = quillora::SingleInstance::launchUrls(app.arguments().mid(1), QDir::currentPath());
+    quillora::SingleInstance instance(QDBusConnection::sessionBus());
+    switch (instance.claim(urls, qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
+        case quillora::SingleInstance::Outcome::forwarded:
+            return 0;
+        case quillora::SingleInstance::Outcome::failed:
+            qCritical().noquote() << "Quillora is running but did not answer:" << instance.error();
+            return 1;
+        case quillora::SingleInstance::Outcome::withoutBus:
+            qWarning("No session bus: running without the single-instance check");
+            break;
+        case quillora::SingleInstance::Outcome::owner:
+            break;
+    }
+    quillora::QuitSignals quitSignals;
+
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);
     quillora::AppController controller(defaults, quillora::AppController::Parts::standard(defaults));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
-    controller.startServices();
-    controller.start();
+
+    quillora::QuilloraDesign::shared()->accessibility()->load();
+    quillora::SystemAppearance::shared().load(QDBusConnection::sessionBus());
+    controller.appearance().follow(quillora::SystemAppearance::shared());
+    controller.appearance().applyCurrent();
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    quillora::AppDelegate delegate(controller, engine);
+    QObject::connect(&quitSignals, &quillora::QuitSignals::requested, &delegate, &quillora::AppDelegate::requestQuit);
+    std::shared_ptr<quillora::UpdateChecking> updates;
+#ifdef QUILLORA_DIRECT_DOWNLOAD
+    updates = std::make_shared<quillora::DirectDownloadUpdates>(defaults);
+#endif
+    delegate.launch(std::move(updates));
+
+    instance.setOpenHandler([&delegate](const QStringList& forwarded) { delegate.open(forwarded); });
+    instance.setReopenHandler([&delegate](const QString&) { delegate.reopen(); });
+    if (!urls.isEmpty()) delegate.open(urls);
     return app.exec();
 }

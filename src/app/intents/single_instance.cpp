@@ -3,6 +3,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace quillora {
 
@@ -23,6 +26,11 @@ SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent)
                                  // Answered first: the sender is waiting to exit, not for the work.
                                  BusObject::reply(connection, message);
                                  open(message.arguments().at(0).toStringList());
+                             }},
+                            {QStringLiteral("Reopen"), QStringLiteral("s"),
+                             [this](const QDBusMessage& message, const QDBusConnection& connection) {
+                                 BusObject::reply(connection, message);
+                                 reopen(message.arguments().at(0).toString());
                              }}});
 }
 
@@ -31,7 +39,7 @@ SingleInstance::~SingleInstance() {
     if (m_registered) m_bus.unregisterObject(quilloraObjectPath);
 }
 
-SingleInstance::Outcome SingleInstance::claim(const QStringList& urls) {
+SingleInstance::Outcome SingleInstance::claim(const QStringList& urls, const QString& startupId) {
     if (!m_bus.isConnected() || !m_bus.interface()) return Outcome::withoutBus;
     // The object before the name, so a request that comes the moment the name is ours finds it.
     if (!m_registered) m_registered = m_bus.registerVirtualObject(quilloraObjectPath, m_object);
@@ -51,7 +59,7 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& urls) {
             m_owner = true;
             return Outcome::owner;
         }
-        const QDBusMessage answer = forward(urls);
+        const QDBusMessage answer = forward(urls, startupId);
         if (answer.type() == QDBusMessage::ReplyMessage) {
             m_bus.unregisterObject(quilloraObjectPath);
             m_registered = false;
@@ -65,11 +73,30 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& urls) {
     return Outcome::failed;
 }
 
-QDBusMessage SingleInstance::forward(const QStringList& urls) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(quilloraBusName, quilloraObjectPath, interfaceName, QStringLiteral("Open"));
-    call << urls;
+QDBusMessage SingleInstance::forward(const QStringList& urls, const QString& startupId) {
+    QDBusMessage call = QDBusMessage::createMethodCall(quilloraBusName, quilloraObjectPath, interfaceName,
+                                                       urls.isEmpty() ? QStringLiteral("Reopen") : QStringLiteral("Open"));
+    if (urls.isEmpty())
+        call << startupId;
+    else
+        call << urls;
     return m_bus.call(call, QDBus::Block, forwardTimeoutMs);
+}
+
+QStringList SingleInstance::launchUrls(const QStringList& arguments, const QString& workingDirectory) {
+    // A scheme of two letters or more, so that nothing like a drive letter passes for one.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    const QDir directory(workingDirectory);
+    QStringList urls;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty()) continue;
+        if (scheme.match(argument).hasMatch())
+            urls.append(argument);
+        else
+            urls.append(QUrl::fromLocalFile(QDir::cleanPath(directory.absoluteFilePath(argument)))
+                            .toString(QUrl::FullyEncoded));
+    }
+    return urls;
 }
 
 void SingleInstance::setOpenHandler(std::function<void(const QStringList&)> handler) {
@@ -77,6 +104,20 @@ void SingleInstance::setOpenHandler(std::function<void(const QStringList&)> hand
     if (!m_handler) return;
     const QList<QStringList> pending = std::exchange(m_pending, {});
     for (const QStringList& urls : pending) m_handler(urls);
+}
+
+void SingleInstance::setReopenHandler(std::function<void(const QString&)> handler) {
+    m_reopenHandler = std::move(handler);
+    if (!m_reopenHandler) return;
+    const QStringList pending = std::exchange(m_pendingReopens, {});
+    for (const QString& startupId : pending) m_reopenHandler(startupId);
+}
+
+void SingleInstance::reopen(const QString& startupId) {
+    if (m_reopenHandler)
+        m_reopenHandler(startupId);
+    else
+        m_pendingReopens.append(startupId);
 }
 
 void SingleInstance::open(const QStringList& urls) {

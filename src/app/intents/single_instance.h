@@ -13,7 +13,8 @@
 namespace quillora {
 
 // One running application per session: the first process owns the bus name, a later one hands
-// its URLs to the owner and ends. The owner carries out each request's URLs in their order.
+// its URLs to the owner, or asks it to come forward when it has none, and ends. The owner carries
+// out each request's URLs in their order.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -30,13 +31,18 @@ public:
     explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Asks for the name without queueing; when another process has it, forwards `urls` (even an
-    // empty list, which tells the owner someone launched it again).
-    [[nodiscard]] Outcome claim(const QStringList& urls);
+    // Asks for the name without queueing; when another process has it, forwards `urls`, or asks
+    // it to reopen with the launcher's startup id when there are none.
+    [[nodiscard]] Outcome claim(const QStringList& urls, const QString& startupId = {});
+
+    // The command line's arguments as URLs: links stay as written, anything else is a path taken
+    // from `workingDirectory` and given as a file URL.
+    [[nodiscard]] static QStringList launchUrls(const QStringList& arguments, const QString& workingDirectory);
 
     // Where the owner's requests go, in the order they came. Requests that arrived before there
-    // was a handler are handed over here, in order.
+    // was a handler are handed over here, in order; reopen requests likewise.
     void setOpenHandler(std::function<void(const QStringList&)> handler);
+    void setReopenHandler(std::function<void(const QString& startupId)> handler);
 
     // The owner's object, where other interfaces join it.
     [[nodiscard]] BusObject& busObject() { return *m_object; }
@@ -44,7 +50,8 @@ public:
 
 private:
     void open(const QStringList& urls);
-    [[nodiscard]] QDBusMessage forward(const QStringList& urls);
+    void reopen(const QString& startupId);
+    [[nodiscard]] QDBusMessage forward(const QStringList& urls, const QString& startupId);
 
     QDBusConnection m_bus;
     BusObject* m_object;
@@ -52,6 +59,8 @@ private:
     bool m_owner = false;
     std::function<void(const QStringList&)> m_handler;
     QList<QStringList> m_pending;
+    std::function<void(const QString&)> m_reopenHandler;
+    QStringList m_pendingReopens;
     QString m_error;
 };
 

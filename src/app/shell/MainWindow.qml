@@ -49,9 +49,10 @@ ApplicationWindow {
                             onTriggered: window.commands.trigger(menu.index, index)
                         }
                     }
-                    // A separator's place holds a separator line instead of its empty item.
+                    // A separator's place holds a separator line instead of its empty item. The
+                    // menu owns the line: one without an owner is collected while still shown.
                     onObjectAdded: (index, object) => menu.insertItem(index, object.modelData.separator
-                                                                     ? separator.createObject(null) : object)
+                                                                     ? separator.createObject(menu) : object)
                     onObjectRemoved: (index, object) => menu.removeItem(object)
                 }
             }

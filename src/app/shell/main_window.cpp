@@ -4,6 +4,7 @@
 #include "app/shell/window_frame.h"
 #include "foundation/defaults.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -39,6 +40,9 @@ MainWindow::~MainWindow() {
     if (m_frameSave.isActive()) saveFrame();
     if (m_window) {
         m_window->disconnect(this);
+        // The menu bar's menus are removed through its own handlers first: deleted with the
+        // window, they leave it pointing at items already gone.
+        m_commands->clear();
         delete m_window;
     }
 }
@@ -60,6 +64,12 @@ void MainWindow::setCommandServices(QuilloraCommands::Services services) {
 
 void MainWindow::build() {
     QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Quillora/App/shell/MainWindow.qml")));
+    // Creating from a component that failed to load crashes instead of failing.
+    if (component.isError()) {
+        m_errors = component.errorString();
+        qCritical().noquote() << "The main window could not be built:" << m_errors;
+        return;
+    }
     auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
         {{QStringLiteral("view"), QVariant::fromValue(m_view.get())},
          {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())}}));

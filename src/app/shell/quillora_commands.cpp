@@ -60,6 +60,11 @@ void QuilloraCommandsModel::setServices(QuilloraCommands::Services services) {
     Q_EMIT menusChanged();
 }
 
+void QuilloraCommandsModel::clear() {
+    m_menus.clear();
+    Q_EMIT menusChanged();
+}
+
 QVariantList QuilloraCommandsModel::menuList() const {
     QVariantList menus;
     for (const auto& menu : m_menus) {

@@ -58,6 +58,8 @@ public:
     Q_INVOKABLE void trigger(int menu, int item);
     // Builds the list again, after the update checker came or went.
     void setServices(QuilloraCommands::Services services);
+    // No menus: the menu bar takes its menus down before its window goes.
+    void clear();
 
 Q_SIGNALS:
     void menusChanged();

@@ -38,8 +38,8 @@ TEST(DesktopEntry, IsValid) {
 TEST(DesktopEntry, HandlesQuilloraLinksAndOffersThePhrases) {
     const auto entry = readEntry(entryPath);
     const auto main = entry.value(QStringLiteral("Desktop Entry"));
-    EXPECT_EQ(main.value("MimeType"), QStringLiteral("x-scheme-handler/quillora;"));
-    EXPECT_EQ(main.value("Exec"), QStringLiteral("quillora %u"));
+    EXPECT_TRUE(main.value("MimeType").startsWith(QStringLiteral("x-scheme-handler/quillora;")));
+    EXPECT_EQ(main.value("Exec"), QStringLiteral("quillora %U"));
     const QStringList keywords = main.value("Keywords").split(u';', Qt::SkipEmptyParts);
     EXPECT_EQ(keywords, (QStringList{"Start dictation with Quillora", "Dictate with Quillora",
                                      "Stop dictation with Quillora", "Stop Quillora"}));

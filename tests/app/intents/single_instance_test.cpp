@@ -60,6 +60,8 @@ TEST_F(SingleInstanceOnTheBus, ASecondLaunchForwardsItsLinksAndExits) {
     ASSERT_EQ(first.claim({QStringLiteral("quillora://dictate")}), SingleInstance::Outcome::owner);
     QList<QStringList> requests;
     first.setOpenHandler([&](const QStringList& urls) { requests.append(urls); });
+    QStringList reopens;
+    first.setReopenHandler([&](const QString& startupId) { reopens.append(startupId); });
 
     auto second = launch({QStringLiteral("quillora://stop"), QStringLiteral("quillora://dictate?language=de")});
     ASSERT_TRUE(finished(*second));
@@ -74,10 +76,11 @@ TEST_F(SingleInstanceOnTheBus, ASecondLaunchForwardsItsLinksAndExits) {
     ASSERT_TRUE(finished(*empty));
     EXPECT_EQ(empty->exitCode(), 0);
 
-    ASSERT_TRUE(waitUntil([&] { return requests.size() == 3; }));
+    // Without arguments it asks the owner to come forward instead.
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 2 && reopens.size() == 1; }));
     EXPECT_EQ(requests[0], (QStringList{"quillora://stop", "quillora://dictate?language=de"}));
     EXPECT_EQ(requests[1], (QStringList{"quillora://cancel"}));
-    EXPECT_EQ(requests[2], QStringList());
+    EXPECT_EQ(reopens, QStringList{QString()});
     EXPECT_EQ(connection.interface()->serviceOwner(quilloraBusName).value(), connection.baseService());
 }
 
@@ -143,7 +146,7 @@ TEST_F(SingleInstanceOnTheBus, IntrospectsAsThePackagedDescriptionSays) {
     ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
     const QStringList methods =
         test::methodSignatures(QString::fromUtf8(packaged.readAll()), SingleInstance::interfaceName);
-    EXPECT_EQ(methods, (QStringList{"Open(as)->()"}));
+    EXPECT_EQ(methods, (QStringList{"Open(as)->()", "Reopen(s)->()"}));
     EXPECT_EQ(test::methodSignatures(reply.arguments().at(0).toString(), SingleInstance::interfaceName), methods);
 }
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     quillora::SingleInstance instance(QDBusConnection::sessionBus());
-    switch (instance.claim(app.arguments().mid(1))) {
+    switch (instance.claim(app.arguments().mid(1), qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
         case quillora::SingleInstance::Outcome::forwarded:
             out << "forwarded\n";
             return 0;
@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
     out.flush();
     instance.setOpenHandler([&](const QStringList& urls) {
         out << "opened " << urls.join(u' ') << "\n";
+        out.flush();
+        app.quit();
+    });
+    instance.setReopenHandler([&](const QString& startupId) {
+        out << "reopened " << startupId << "\n";
         out.flush();
         app.quit();
     });

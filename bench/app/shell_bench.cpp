@@ -1,0 +1,199 @@
+// The shell's deadlines on a private X server: from showIndicator() on a built panel to the map
+// another client sees, and from starting the application to its tray item being registered.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "app/indicator/capsule_model.h"
+#include "app/indicator/recording_indicator.h"
+#include "app/shell/recording_panel.h"
+#include "design/accessibility_settings.h"
+#include "support/private_bus.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_benchmarks.h"
+
+Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
+
+namespace quillora {
+namespace {
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+// A second client on the display that hears of every top-level window being mapped or unmapped.
+class MapWatcher {
+public:
+    MapWatcher() : m_connection(xcb_connect(nullptr, nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+    }
+    ~MapWatcher() { xcb_disconnect(m_connection); }
+    MapWatcher(const MapWatcher&) = delete;
+    MapWatcher& operator=(const MapWatcher&) = delete;
+
+    // Turns the application's event loop until `window` is mapped (or unmapped) as this client sees it.
+    bool waitFor(xcb_window_t window, bool mapped) {
+        QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (!deadline.hasExpired()) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const uint8_t type = event->response_type & 0x7f;
+                bool hit = false;
+                if (mapped && type == XCB_MAP_NOTIFY)
+                    hit = reinterpret_cast<xcb_map_notify_event_t*>(event)->window == window;
+                if (!mapped && type == XCB_UNMAP_NOTIFY)
+                    hit = reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == window;
+                free(event);
+                if (hit) return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+};
+
+void BM_IndicatorShowMapped(benchmark::State& state) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    CapsuleModel model;
+    CapsuleActions actions;
+    actions.stop = [] {};
+    actions.cancel = [] {};
+    actions.dismiss = [] {};
+    model.setActions(actions);
+    DictationPresentation presentation;
+    presentation.begin(QUuid::createUuid(), DictationPresentation::Phase::listening());
+    model.setPresentation(presentation);
+    AccessibilitySettings accessibility;
+    RecordingPanel panel(
+        [&](std::function<void(QSizeF)> sizeChanged) {
+            return std::make_unique<RecordingIndicator>(engine, model, std::move(sizeChanged), true);
+        },
+        accessibility);
+    MapWatcher watcher;
+    // Built and shown once before timing: the deadline is a show of a panel that exists.
+    panel.showIndicator();
+    const auto window = xcb_window_t(panel.indicator()->winId());
+    if (!watcher.waitFor(window, true)) return state.SkipWithError("the panel was never mapped");
+    panel.hideIndicator();
+    watcher.waitFor(window, false);
+
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        panel.showIndicator();
+        if (!watcher.waitFor(window, true)) return state.SkipWithError("the panel was not mapped again");
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        panel.hideIndicator();
+        watcher.waitFor(window, false);
+        state.ResumeTiming();
+    }
+    state.counters["show_mapped_p50_ms"] = percentile(times, 0.5);
+    state.counters["show_mapped_p99_ms"] = percentile(times, 0.99);
+}
+BENCHMARK(BM_IndicatorShowMapped)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+QStringList trayItems(const QDBusConnection& connection) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 5000);
+    if (reply.arguments().isEmpty()) return {};
+    return reply.arguments().at(0).value<QDBusVariant>().variant().toStringList();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+}
+
+void BM_LaunchToTray(benchmark::State& state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A first run each time, on a bus of its own with the desktop's tray watcher.
+        test::PrivateBus bus;
+        test::TempFolder home;
+        QDBusConnection connection = bus.connect(QStringLiteral("launch-to-tray"));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
+        QProcess watcher;
+        watcher.setProcessEnvironment(environment);
+        watcher.start(QStringLiteral("status-notifier-watcher"), {});
+        if (!waitUntil([&] { return connection.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value(); },
+                       std::chrono::seconds(20)))
+            return state.SkipWithError("status-notifier-watcher did not start");
+        const QString host = QStringLiteral("org.kde.StatusNotifierHost-bench");
+        connection.registerService(host);
+        QDBusMessage registration = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"));
+        registration << host;
+        QDBusPendingCall pending = connection.asyncCall(registration, 10000);
+        waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(20));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        app.start(QStringLiteral(QUILLORA_APP_BINARY), {});
+        const bool registered = waitUntil([&] { return !trayItems(connection).isEmpty(); }, std::chrono::seconds(60));
+        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+
+        state.PauseTiming();
+        ::kill(pid_t(app.processId()), SIGTERM);
+        app.waitForFinished(30000);
+        watcher.kill();
+        watcher.waitForFinished(5000);
+        if (!registered) return state.SkipWithError("the tray item was never registered");
+        times.push_back(elapsed);
+        state.ResumeTiming();
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["launch_to_tray_ms"] = percentile(times, 0.5);
+}
+BENCHMARK(BM_LaunchToTray)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillora
+
+int main(int argc, char** argv) { return quillora::test::runBenchmarksOnPrivateServer<QApplication>(argc, argv); }

@@ -1,0 +1,227 @@
+#include "app/shell/app_delegate.h"
+
+#include "app/capture/capture_model.h"
+#include "app/controller/app_controller.h"
+#include "app/controller/media_import.h"
+#include "app/flow/dictation_model.h"
+#include "app/indicator/recording_indicator.h"
+#include "app/pages/history/history_model.h"
+#include "app/shell/direct_download_updates.h"
+#include "app/shell/importable_files.h"
+#include "app/shell/update_checking.h"
+#include "design/quillora_design.h"
+#include "speech/model_setup_model.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace quillora {
+
+AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject* parent)
+    : QObject(parent), m_controller(controller), m_engine(engine) {
+    QPointer<AppDelegate> self(this);
+    MainWindow::Services services;
+    services.navigation = &controller.navigation();
+    services.dictations = &controller.historyModel();
+    services.recordings = &controller.recordings();
+    services.defaults = &controller.defaults();
+    const QPointer<AppController> owner(&controller);
+    services.view.showSetup = [owner] {
+        if (owner) owner->showSetup();
+    };
+    services.view.refreshPermissions = [owner] {
+        if (owner) owner->refreshPermissions();
+    };
+    services.view.importFiles = [owner](const QList<QUrl>& urls) {
+        if (owner) owner->mediaImport().importFiles(urls);
+    };
+    services.commands.showSetup = services.view.showSetup;
+    services.commands.chooseFilesToImport = [owner] {
+        if (owner) owner->mediaImport().chooseFilesToImport();
+    };
+    services.commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_mainWindow = std::make_unique<MainWindow>(engine, std::move(services));
+
+    auto build = [self](std::function<void(QSizeF)> sizeChanged) -> std::unique_ptr<RecordingIndicator> {
+        if (!self) return nullptr;
+        return std::make_unique<RecordingIndicator>(self->m_engine, self->m_capsule, std::move(sizeChanged), true);
+    };
+    m_panel = std::make_unique<RecordingPanel>(std::move(build), *QuilloraDesign::shared()->accessibility());
+}
+
+AppDelegate::~AppDelegate() {
+    // The controller's callbacks hold the delegate weakly and do nothing from now on.
+    // The window first, while everything its views may still reach is there.
+    m_mainWindow.reset();
+}
+
+void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
+    QPointer<AppDelegate> self(this);
+    if (auto* direct = dynamic_cast<DirectDownloadUpdates*>(updates.get())) connectUpdates(*direct);
+    m_controller.updates = std::move(updates);
+    if (m_controller.updates) {
+        QuilloraCommands::Services commands;
+        commands.showSetup = [owner = QPointer<AppController>(&m_controller)] {
+            if (owner) owner->showSetup();
+        };
+        commands.chooseFilesToImport = [owner = QPointer<AppController>(&m_controller)] {
+            if (owner) owner->mediaImport().chooseFilesToImport();
+        };
+        commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        commands.checkForUpdates = [checker = std::weak_ptr<UpdateChecking>(m_controller.updates)] {
+            if (const auto updater = checker.lock()) updater->checkForUpdates();
+        };
+        m_mainWindow->setCommandServices(std::move(commands));
+    }
+    m_controller.open = [self](const Destination& destination) {
+        if (self) self->show(destination);
+    };
+    m_controller.showIndicator = [self] {
+        if (self) self->showIndicator();
+    };
+    m_controller.hideIndicator = [self] {
+        if (self) self->hideIndicator();
+    };
+
+    // The indicator's capsule shows the same presentation and actions as the menu.
+    DictationModel& dictation = m_controller.dictationModel();
+    connect(&dictation.presenter(), &DictationPresenter::presentationChanged, this, &AppDelegate::followPresentation);
+    CaptureModel& capture = m_controller.captureModel();
+    connect(&capture, &CaptureModel::elapsedChanged, this, [this, &capture] { m_capsule.setElapsed(capture.elapsed()); });
+    m_capsule.setFeatures([capture = QPointer<CaptureModel>(&capture)] {
+        return capture ? capture->speechFeatures() : SpeechFeatures::quiet;
+    });
+    AccessibilitySettings& accessibility = *QuilloraDesign::shared()->accessibility();
+    m_capsule.setIncreasedContrast(accessibility.increasedContrast());
+    connect(&accessibility, &AccessibilitySettings::increasedContrastChanged, this,
+            [this, &accessibility] { m_capsule.setIncreasedContrast(accessibility.increasedContrast()); });
+    followPresentation();
+
+    // A screen that comes, goes or changes its size places a visible panel again.
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        m_panel->screensChanged();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this] { m_panel->screensChanged(); });
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { m_panel->screensChanged(); });
+
+    TrayMenu::Services tray;
+    tray.showMainWindow = [self] {
+        if (self) self->showMainWindow();
+    };
+    tray.showSettings = [self] {
+        if (self) self->show(Destination::settings());
+    };
+    tray.quit = [self] {
+        if (self) self->requestQuit();
+    };
+    m_tray = std::make_unique<TrayMenu>(m_controller, std::move(tray));
+    m_tray->trayIcon().show();
+
+    // The window's readiness row reads what the menu's status line reads.
+    for (auto signal : {&ModelSetupModel::readyChanged, &ModelSetupModel::busyChanged, &ModelSetupModel::statusChanged})
+        connect(&m_controller.models().speech(), signal, this, &AppDelegate::followReadiness);
+    connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, &AppDelegate::followReadiness);
+    connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, &AppDelegate::followReadiness);
+    connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, &AppDelegate::followReadiness);
+    followReadiness();
+
+    m_controller.startServices();
+    m_controller.start();
+}
+
+void AppDelegate::watchScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { m_panel->screensChanged(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { m_panel->screensChanged(); });
+}
+
+void AppDelegate::connectUpdates(DirectDownloadUpdates& updates) {
+    const QPointer<DirectDownloadUpdates> updater(&updates);
+    const auto dialog = [](const QString& text, const QUrl& page, const QPointer<DirectDownloadUpdates>& owner) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillora"), text);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (!page.isEmpty()) {
+            QPushButton* view = box->addButton(QObject::tr("View Release"), QMessageBox::AcceptRole);
+            QObject::connect(view, &QPushButton::clicked, box, [owner, page] {
+                if (owner) owner->openReleasePage(page);
+            });
+            box->addButton(QMessageBox::Close);
+        }
+        box->show();
+    };
+    connect(&updates, &DirectDownloadUpdates::found, this,
+            [this, updater, dialog](const QString& version, const QUrl& page, bool asked) {
+                const QString text = tr("Quillora %1 is available.").arg(version);
+                if (asked) {
+                    dialog(text, page, updater);
+                    return;
+                }
+                // A scheduled check only reminds, in the tray; its message opens the page.
+                if (!m_tray) return;
+                m_tray->trayIcon().showMessage(QStringLiteral("Quillora"), text);
+                disconnect(&m_tray->trayIcon(), &QSystemTrayIcon::messageClicked, this, nullptr);
+                connect(&m_tray->trayIcon(), &QSystemTrayIcon::messageClicked, this, [updater, page] {
+                    if (updater) updater->openReleasePage(page);
+                });
+            });
+    connect(&updates, &DirectDownloadUpdates::upToDate, this,
+            [updater, dialog] { dialog(tr("Quillora is up to date."), QUrl(), updater); });
+    connect(&updates, &DirectDownloadUpdates::failed, this,
+            [updater, dialog](const QString& message) { dialog(message, QUrl(), updater); });
+}
+
+void AppDelegate::followPresentation() {
+    m_capsule.setPresentation(m_controller.dictationModel().presenter().presentation());
+    m_capsule.setActions(m_controller.panelActions());
+}
+
+void AppDelegate::followReadiness() {
+    m_mainWindow->view().setReadiness(m_controller.readiness(), m_controller.shortcuts().shortcutName(),
+                                      m_controller.shortcuts().mode());
+}
+
+void AppDelegate::open(const QStringList& urls) {
+    if (openLinks) openLinks(urls);
+    QList<QUrl> files;
+    for (const QString& url : urls) files.append(QUrl(url));
+    files = ImportableFiles::of(files);
+    if (files.isEmpty()) return;
+    m_controller.mediaImport().importFiles(files);
+    show(Destination::recordings());
+}
+
+void AppDelegate::reopen() { showMainWindow(); }
+
+void AppDelegate::show(const Destination& destination) { m_mainWindow->show(destination); }
+
+void AppDelegate::showMainWindow() { m_mainWindow->showMainWindow(); }
+
+void AppDelegate::showIndicator() { m_panel->showIndicator(); }
+
+void AppDelegate::hideIndicator() { m_panel->hideIndicator(); }
+
+void AppDelegate::requestQuit() {
+    if (m_quitting) return;
+    m_quitting = true;
+    (void)quitAfterWork(QPointer<AppDelegate>(this));
+}
+
+QCoro::Task<void> AppDelegate::quitAfterWork(QPointer<AppDelegate> self) {
+    AppController& controller = self->m_controller;
+    if (controller.dictationModel().busy() || controller.otherWork()) {
+        const QPointer<AppController> owner(&controller);
+        co_await controller.finishInsertionBeforeQuit();
+        if (!self || !owner) co_return;
+    }
+    if (self->quit)
+        self->quit();
+    else
+        QCoreApplication::quit();
+}
+
+}  // namespace quillora

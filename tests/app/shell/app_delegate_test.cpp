@@ -1,0 +1,211 @@
+#include "app/shell/app_delegate.h"
+
+#include "../controller/controller_fixture.h"
+#include "app/controller/media_import.h"
+#include "app/shell/update_checking.h"
+#include "support/quick_screens.h"
+
+#include <QAction>
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace quillora {
+namespace {
+
+class AppDelegateTest : public test::ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override {
+        delegate.reset();
+        ControllerFixture::TearDown();
+    }
+
+    AppDelegate& launch(std::shared_ptr<UpdateChecking> updates = nullptr) {
+        make();
+        delegate = std::make_unique<AppDelegate>(*controller, engine);
+        delegate->openLinks = [this](const QStringList& urls) {
+            steps << QStringLiteral("links %1 with %2 importing").arg(urls.join(u' ')).arg(controller->importing());
+        };
+        delegate->quit = [this] { ++quits; };
+        delegate->launch(std::move(updates));
+        QObject::connect(&controller->mediaImport(), &MediaImport::importingChanged, [this] {
+            if (controller->importing() > 0) steps << QStringLiteral("importing %1").arg(controller->importing());
+        });
+        QObject::connect(&controller->navigation(), &MainNavigation::windowOpenChanged, [this] {
+            if (controller->navigation().windowOpen())
+                steps << QStringLiteral("shown at ") + controller->navigation().sectionName();
+        });
+        return *delegate;
+    }
+
+    // A first run opens Setup; these tests start from the tray alone.
+    void closeWindow() {
+        if (QQuickWindow* window = delegate->mainWindow().window()) window->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->navigation().windowOpen(); }, 5000));
+    }
+
+    [[nodiscard]] QString wav(const QString& name) const {
+        const QString path = folder.filePath(name);
+        EXPECT_TRUE(test::writeToneRecording(path, 0.5));
+        return QUrl::fromLocalFile(path).toString();
+    }
+
+    static QStringList titles(const QMenu& menu) {
+        QStringList titles;
+        for (const QAction* action : menu.actions()) {
+            if (!action->isVisible()) continue;
+            titles << (action->isSeparator() ? QStringLiteral("—") : action->text());
+        }
+        return titles;
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<AppDelegate> delegate;
+    QStringList steps;
+    int quits = 0;
+};
+
+class CountingUpdates final : public UpdateChecking {
+public:
+    [[nodiscard]] bool automaticallyChecks() const override { return true; }
+    void setAutomaticallyChecks(bool) override {}
+    void checkForUpdates() override { ++checks; }
+    int checks = 0;
+};
+
+TEST_F(AppDelegateTest, OpensTheLinksFirstThenImportsTheFilesInOneCallAndShowsRecordingsOnce) {
+    auto& app = launch();
+    closeWindow();
+    steps.clear();
+    const QString first = wav(QStringLiteral("first.wav"));
+    const QString second = wav(QStringLiteral("second.wav"));
+    const QString text = QUrl::fromLocalFile(folder.filePath(QStringLiteral("notes.txt"))).toString();
+    app.open({first, QStringLiteral("quillora://stop"), text, second});
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("links %1 quillora://stop %2 %3 with 0 importing").arg(first, text, second),
+                                  QStringLiteral("importing 2"), QStringLiteral("shown at recordings")}));
+    EXPECT_EQ(controller->navigation().recordingPath(), QList<QUuid>());
+    ASSERT_NE(app.mainWindow().window(), nullptr) << app.mainWindow().errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->importing() == 0; }, 20000));
+}
+
+TEST_F(AppDelegateTest, LinksAloneAndOtherFilesOpenNoWindow) {
+    auto& app = launch();
+    closeWindow();
+    controller->navigation().setSection(MainSection::contexts);
+    steps.clear();
+    app.open({QStringLiteral("quillora://dictate?language=de")});
+    app.open({QUrl::fromLocalFile(folder.filePath(QStringLiteral("notes.txt"))).toString(),
+              QUrl::fromLocalFile(folder.filePath(QStringLiteral("take.zzqx"))).toString(),
+              QStringLiteral("https://example.com/talk.mp3")});
+    EXPECT_EQ(steps.size(), 2) << steps.join(u'\n').toStdString();
+    EXPECT_FALSE(controller->navigation().windowOpen());
+    EXPECT_EQ(controller->navigation().section(), MainSection::contexts);
+    EXPECT_EQ(controller->importing(), 0);
+}
+
+TEST_F(AppDelegateTest, QuitsAtOnceWhenNothingIsBusyAndOnlyOnce) {
+    auto& app = launch();
+    app.requestQuit();
+    EXPECT_EQ(quits, 1);
+    app.requestQuit();
+    EXPECT_EQ(quits, 1) << "one quit per process";
+}
+
+TEST_F(AppDelegateTest, QuitsOnceAfterTheWorkUnderWayWhenBusy) {
+    auto& app = launch();
+    controller->shortcuts().beginCapture();
+    ASSERT_TRUE(controller->otherWork());
+    app.requestQuit();
+    app.requestQuit();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppDelegateTest, InstallsTheCallbacksAndTheyDoNothingOnceTheDelegateIsGone) {
+    auto updates = std::make_shared<CountingUpdates>();
+    auto& app = launch(updates);
+    EXPECT_EQ(controller->updates, updates);
+    ASSERT_TRUE(controller->open && controller->showIndicator && controller->hideIndicator);
+    // A first run without model files opened Setup.
+    EXPECT_TRUE(controller->navigation().windowOpen());
+    EXPECT_EQ(controller->navigation().section(), MainSection::setup);
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-first-run.png")));
+
+    // A later launch brings a closed window back at the page it showed.
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->navigation().windowOpen(); }, 5000));
+    app.reopen();
+    EXPECT_TRUE(controller->navigation().windowOpen());
+    EXPECT_EQ(app.mainWindow().window(), window);
+    EXPECT_EQ(controller->navigation().section(), MainSection::setup);
+
+    controller->showIndicator();
+    ASSERT_NE(app.panel().indicator(), nullptr);
+    controller->hideIndicator();
+    EXPECT_FALSE(app.panel().indicator()->isVisible());
+
+    delegate.reset();
+    controller->open(Destination::settings());
+    controller->showIndicator();
+    controller->showSetup();
+}
+
+TEST_F(AppDelegateTest, TheTrayMenuShowsTheFirstRunAndIsBuiltAgainOnlyForAChange) {
+    auto updates = std::make_shared<CountingUpdates>();
+    auto& app = launch(updates);
+    TrayMenu* tray = app.tray();
+    ASSERT_NE(tray, nullptr);
+    QTest::qWait(50);
+    QMenu& menu = tray->menu();
+    const QString line = tray->status().line;
+    EXPECT_FALSE(line.isEmpty());
+    EXPECT_EQ(titles(menu), (QStringList{line, "Finish Setup…", "—", "Writing Style", "Project", "Open Quillora",
+                                          "Settings…", "—", "Check for Updates…", "Quit Quillora"}));
+    EXPECT_FALSE(menu.actions().front()->isEnabled()) << "the status line is no item to choose";
+    EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Quillora"));
+
+    const int builds = tray->builds();
+    tray->refresh();
+    Q_EMIT controller->dictationModel().presenter().messageChanged();
+    QTest::qWait(20);
+    EXPECT_EQ(tray->builds(), builds) << "nothing it shows changed";
+
+    const auto trigger = [&](const QString& title) {
+        for (QAction* action : menu.actions())
+            if (action->text() == title) return action->trigger(), true;
+        return false;
+    };
+    ASSERT_TRUE(trigger(QStringLiteral("Check for Updates…")));
+    EXPECT_EQ(updates->checks, 1);
+    ASSERT_TRUE(trigger(QStringLiteral("Settings…")));
+    EXPECT_EQ(controller->navigation().section(), MainSection::settings);
+    ASSERT_TRUE(trigger(QStringLiteral("Finish Setup…")));
+    EXPECT_EQ(controller->navigation().section(), MainSection::setup);
+    ASSERT_TRUE(trigger(QStringLiteral("Quit Quillora")));
+    EXPECT_EQ(quits, 1);
+
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.grab().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("TrayMenu-first-run.png")));
+    menu.hide();
+}
+
+TEST_F(AppDelegateTest, WithoutAnUpdaterTheMenusOfferNoUpdateCheck) {
+    auto& app = launch();
+    EXPECT_FALSE(controller->updates);
+    EXPECT_FALSE(titles(app.tray()->menu()).contains(QStringLiteral("Check for Updates…")));
+    for (const auto& menu : app.mainWindow().commands().menus())
+        for (const auto& item : menu.items) EXPECT_NE(item.title, QStringLiteral("Check for Updates…"));
+}
+
+}  // namespace
+}  // namespace quillora
