@@ -119,6 +119,8 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
         if (!reply->isFinished()) loop.exec();
     }
     drain();
+    // The last bytes reach the disk only here; a full disk must not pass for a short file.
+    if (writeError.isEmpty() && !out.flush()) writeError = out.errorString();
     out.close();
 
     const auto fail = [&](ModelError error) -> ModelResult<Downloaded> {

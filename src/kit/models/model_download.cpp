@@ -183,6 +183,11 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
         if (const auto* transfer = std::get_if<TransferError>(&result.error())) {
             if (auto mapped = modelDownloadError(*transfer)) return std::unexpected(*mapped);
         }
+        // A disk that filled up during the transfer is told as the free-space rule tells it.
+        if (const auto* written = std::get_if<FileError>(&result.error());
+            written && written->code == FileError::Code::writeUnknown) {
+            if (auto space = checkSpace({file}, revisionFolder); !space) return std::unexpected(space.error());
+        }
         return std::unexpected(result.error());
     }
     const QString temporary = result->file;

@@ -17,6 +17,7 @@
 #include "kit/history/history_export.h"
 #include "kit/history/history_store.h"
 #include "kit/models/model_download.h"
+#include "support/disk_filler.h"
 #include "support/private_mount.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
@@ -28,38 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto diskVariable = "QUILLORA_FULL_DISK";
 
-// Takes every free byte of the file system holding `path`, again at each `fill`, since a failed
-// write may give back what it had taken; gives them all back when it goes.
-class Filler {
-public:
-    explicit Filler(const QString& path) : m_path(path) { fill(); }
-    ~Filler() { free(); }
-    Filler(const Filler&) = delete;
-    Filler& operator=(const Filler&) = delete;
-    void fill() {
-        const int fd =
-            ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        std::vector<char> block(64 * 1024, 'x');
-        for (std::size_t size = block.size(); size > 0;) {
-            if (::write(fd, block.data(), size) < 0) {
-                if (errno != ENOSPC) break;
-                size /= 2;  // fill the last blocks too
-            }
-        }
-        ::close(fd);
-    }
-    void free() { QFile::remove(m_path); }
-
-private:
-    QString m_path;
-};
-
-qint64 freeBytes(const QString& path) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
-}
+using test::DiskFiller;
+using test::freeBytes;
 
 void writeTone(const QString& path, double seconds) {
     auto file = RecordingFile::create(path);
@@ -134,7 +105,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     ASSERT_TRUE(writer.has_value()) << writer.error().toStdString();
     std::int64_t position = 0;
     feed(receiver, 0.3, position);
-    Filler filler(disk + QStringLiteral("/filler"));
+    DiskFiller filler(disk + QStringLiteral("/filler"));
     feed(receiver, 0.5, position);
     auto finishing = (*writer)->finish();
     finishing.waitForFinished();
