@@ -1,4 +1,5 @@
 #include "app/controller/app_controller.h"
+#include "app/intents/intent_service.h"
 #include "app/intents/single_instance.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/packaged_engine_self_test.h"
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // System intents and links on the bus the single instance owns.
+    quillora::IntentService intents(controller, instance.busObject());
     quillora::AppDelegate delegate(controller, engine);
+    delegate.openLinks = [&controller](const QStringList& links) { controller.openLinks(links); };
     QObject::connect(&quitSignals, &quillora::QuitSignals::requested, &delegate, &quillora::AppDelegate::requestQuit);
     std::shared_ptr<quillora::UpdateChecking> updates;
 #ifdef QUILLORA_DIRECT_DOWNLOAD

@@ -5,7 +5,11 @@
 #include "app/controller/media_import.h"
 #include "app/flow/dictation_model.h"
 #include "app/indicator/recording_indicator.h"
+#include "app/pages/contexts/contexts_view_backend.h"
+#include "app/pages/history/history_controller.h"
 #include "app/pages/history/history_model.h"
+#include "app/pages/learning/learning_view_backend.h"
+#include "app/pages/page_controller.h"
 #include "app/shell/direct_download_updates.h"
 #include "app/shell/importable_files.h"
 #include "app/shell/update_checking.h"
@@ -20,6 +24,36 @@
 #include <QScreen>
 
 namespace quillora {
+
+namespace {
+
+QUrl pageURL(const char* path) { return QUrl(QStringLiteral("qrc:/Quillora/App/pages/") + QLatin1String(path)); }
+
+QVariant object(QObject* object) { return QVariant::fromValue(object); }
+
+// Each section's view and the controller side it reads.
+MainWindowViewBackend::Pages pagesOf(AppController& controller) {
+    MainWindowViewBackend::Pages pages;
+    const QUrl history = pageURL("history/HistoryView.qml");
+    pages.sources = {{MainSection::dictations, history},
+                     {MainSection::recordings, history},
+                     {MainSection::contexts, pageURL("contexts/ContextsView.qml")},
+                     {MainSection::learning, pageURL("learning/LearningView.qml")},
+                     {MainSection::setup, pageURL("setup/SetupView.qml")},
+                     {MainSection::settings, pageURL("settings/SettingsView.qml")}};
+    QObject* historyController = controller.historyController();
+    QObject* pageController = controller.pageController();
+    pages.sectionProperties = {
+        {MainSection::dictations, {{"controller", object(historyController)}, {"kind", QStringLiteral("dictation")}}},
+        {MainSection::recordings, {{"controller", object(historyController)}, {"kind", QStringLiteral("recording")}}},
+        {MainSection::contexts, {{"backend", object(controller.contextsPage())}}},
+        {MainSection::learning, {{"backend", object(controller.learningPage())}}},
+        {MainSection::setup, {{"controller", object(pageController)}}},
+        {MainSection::settings, {{"controller", object(pageController)}}}};
+    return pages;
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject* parent)
     : QObject(parent), m_controller(controller), m_engine(engine) {
@@ -44,6 +78,7 @@ AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject*
         if (owner) owner->mediaImport().chooseFilesToImport();
     };
     services.commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.pages = pagesOf(controller);
     m_mainWindow = std::make_unique<MainWindow>(engine, std::move(services));
 
     auto build = [self](std::function<void(QSizeF)> sizeChanged) -> std::unique_ptr<RecordingIndicator> {

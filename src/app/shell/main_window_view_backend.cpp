@@ -52,6 +52,8 @@ QUrl MainWindowViewBackend::pageSource() const {
 
 QVariantMap MainWindowViewBackend::pageProperties() const {
     QVariantMap properties = m_pages.properties;
+    if (const auto own = m_pages.sectionProperties.find(m_navigation.section()); own != m_pages.sectionProperties.end())
+        properties.insert(own->second);
     if (pageSource() == placeholder)
         properties.insert(QStringLiteral("title"), MainSections::title(m_navigation.section()));
     return properties;

@@ -41,8 +41,10 @@ public:
     };
     struct Pages {
         std::map<MainSection, QUrl> sources;
-        // Given to every page, for instance the controller.
+        // Given to every page.
         QVariantMap properties;
+        // Given to one section's page over those, for instance its controller.
+        std::map<MainSection, QVariantMap> sectionProperties;
     };
     static inline const QUrl placeholder{QStringLiteral("qrc:/Quillora/App/shell/PagePlaceholder.qml")};
 

@@ -11,6 +11,7 @@
 #include "desktop/shortcut/x11_test_client.h"
 #include "kit/history/history_store.h"
 #include "support/accessibility_fixture.h"
+#include "support/async_test.h"
 #include "support/pulse_fixture.h"
 #include "support/wav_probe.h"
 
@@ -126,6 +127,17 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     ASSERT_TRUE(s_app->setText("line", QStringLiteral("draft")));
     ASSERT_TRUE(s_app->focus("line"));
     ASSERT_TRUE(s_app->select("line", 0, 5));
+    // The accessibility bus reports the new focus a little later on a loaded machine; the press
+    // comes once a capture would find the field.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            TextInsertion probe(PasteEnvironment::system());
+            std::optional<TextInserting::Destination> destination;
+            test::runTask(probe.captureDestination(), destination);
+            return destination && *destination && (*destination)->selection == TextRange{0, 5};
+        },
+        10000))
+        << "the field never reported the focus";
 
     const auto spoken = test::PulseFixture::speech(QStringLiteral("Meet me at the station at noon."));
     ASSERT_FALSE(spoken.empty());

@@ -108,9 +108,13 @@ TEST(MainWindowView, PagesComeFromTheTableElseAPlaceholderTitledForTheSection) {
     const QUrl history(QStringLiteral("qrc:/somewhere/History.qml"));
     QObject controller;
     MainWindowViewBackend view(navigation, {},
-                               {{{MainSection::dictations, history}}, {{"controller", QVariant::fromValue(&controller)}}});
+                               {{{MainSection::dictations, history}},
+                                {{"controller", QVariant::fromValue(&controller)}, {"kind", "any"}},
+                                {{MainSection::dictations, {{"kind", "dictation"}}}}});
     EXPECT_EQ(view.pageSource(), history);
     EXPECT_EQ(view.pageProperties().value("controller").value<QObject*>(), &controller);
+    // A section's own properties go over those every page gets.
+    EXPECT_EQ(view.pageProperties().value("kind").toString(), "dictation");
     EXPECT_FALSE(view.pageProperties().contains("title"));
     QSignalSpy page(&view, &MainWindowViewBackend::pageChanged);
     navigation.setSection(MainSection::learning);
