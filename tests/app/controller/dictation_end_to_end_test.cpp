@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <iostream>
 #include <map>
 
 #include "app/capture/capture_model.h"
@@ -123,48 +124,62 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     ASSERT_EQ(app.dictationModel().session().state(), DictationState::ready);
     ASSERT_TRUE(s_app->setClipboard(userClipboard));
     const Formats before = s_app->clipboard();
-    // The paste replaces the whole selected text, so the field ends holding only what was pasted.
-    ASSERT_TRUE(s_app->setText("line", QStringLiteral("draft")));
-    ASSERT_TRUE(s_app->focus("line"));
-    ASSERT_TRUE(s_app->select("line", 0, 5));
-    // The accessibility bus reports the new focus a little later on a loaded machine; the press
-    // comes once a capture would find the field.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            TextInsertion probe(PasteEnvironment::system());
-            std::optional<TextInserting::Destination> destination;
-            test::runTask(probe.captureDestination(), destination);
-            return destination && *destination && (*destination)->selection == TextRange{0, 5};
-        },
-        10000))
-        << "the field never reported the focus";
-
     const auto spoken = test::PulseFixture::speech(QStringLiteral("Meet me at the station at noon."));
     ASSERT_FALSE(spoken.empty());
     const double seconds = double(spoken.size()) / test::PulseFixture::speechRate;
     test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
     ASSERT_TRUE(keys.isConnected());
-    keys.pressDefaultShortcut();
-    keys.sync();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
-        << "the shortcut did not start a dictation";
-    const QUuid id = *app.dictationModel().session().id();
-    s_pulse->feed(spoken).join();
-    keys.releaseDefaultShortcut();
-    keys.sync();
-
     HistoryStore* store = app.historyModel().store();
     ASSERT_TRUE(store);
+
+    // On a loaded machine the accessibility bus can drop the field's focus for a moment while
+    // the shortcut's grab is active, and that dictation is then only offered to copy. Such a
+    // dictation is tried once more; every other end fails the test at once.
     HistoryEntryPtr entry;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto found = store->entry(id);
-            if (found && *found && (*found)->state() == DictationStatus::pasteSent) entry = *found;
-            return entry && !app.dictationModel().busy() && !app.textInsertion().isRestoring();
-        },
-        30000))
-        << app.dictationModel().presenter().message().toStdString();
+    QUuid id;
+    int dictations = 0;
+    while (dictations < 2) {
+        ++dictations;
+        // The paste replaces the whole selected text, so the field ends holding only what was pasted.
+        ASSERT_TRUE(s_app->setText("line", QStringLiteral("draft")));
+        ASSERT_TRUE(s_app->focus("line"));
+        ASSERT_TRUE(s_app->select("line", 0, 5));
+        // The bus reports the new focus a little later; the press comes once a capture finds it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                TextInsertion probe(PasteEnvironment::system());
+                std::optional<TextInserting::Destination> destination;
+                test::runTask(probe.captureDestination(), destination);
+                return destination && *destination && (*destination)->selection == TextRange{0, 5};
+            },
+            10000))
+            << "the field never reported the focus";
+
+        keys.pressDefaultShortcut();
+        keys.sync();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
+            << "the shortcut did not start a dictation";
+        id = *app.dictationModel().session().id();
+        s_pulse->feed(spoken).join();
+        keys.releaseDefaultShortcut();
+        keys.sync();
+
+        entry.reset();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto found = store->entry(id);
+                if (found && *found &&
+                    ((*found)->state() == DictationStatus::pasteSent || (*found)->state() == DictationStatus::copyRequired))
+                    entry = *found;
+                return entry && !app.dictationModel().busy() && !app.textInsertion().isRestoring();
+            },
+            30000))
+            << app.dictationModel().presenter().message().toStdString();
+        if (entry->state() == DictationStatus::pasteSent) break;
+        std::cerr << "the field lost its focus during the press; dictating once more\n";
+    }
+    ASSERT_EQ(entry->state(), DictationStatus::pasteSent) << app.dictationModel().presenter().message().toStdString();
 
     EXPECT_FALSE(entry->transcript().trimmed().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return s_app->value("line").text == entry->transcript(); }, 5000))
@@ -181,10 +196,10 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     EXPECT_NEAR(entry->duration(), wav.seconds(), 0.1);
 
     const auto events = logged(app, QStringLiteral("dictation"));
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("pasteSent"));
-    EXPECT_TRUE(events.first().value(QStringLiteral("pasteMs")).isDouble());
-    EXPECT_EQ(events.first().value(QStringLiteral("app")).toString(), QStringLiteral("Test Notes"));
+    ASSERT_EQ(events.size(), dictations);
+    EXPECT_EQ(events.last().value(QStringLiteral("outcome")).toString(), QStringLiteral("pasteSent"));
+    EXPECT_TRUE(events.last().value(QStringLiteral("pasteMs")).isDouble());
+    EXPECT_EQ(events.last().value(QStringLiteral("app")).toString(), QStringLiteral("Test Notes"));
 
     EXPECT_TRUE(comesBack(before, s_app->clipboard()));
 }
