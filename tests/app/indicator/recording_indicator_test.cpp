@@ -1,6 +1,7 @@
 #include "app/indicator/recording_indicator.h"
 
 #include "design/quillora_design.h"
+#include "pearl/pearl_renderer.h"
 #include "support/quick_screens.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,11 @@ protected:
         actions.showInDictations = [] {};
         model.setActions(actions);
         model.setElapsed(7);
+    }
+    ~RecordingIndicatorTest() override {
+        // The orb's shaders compile once per process on a worker sharing the windows' contexts;
+        // llvmpipe crashes when a test's window and context go while that compile runs.
+        EXPECT_TRUE(QTest::qWaitFor([] { return PearlPipelines::state() != PearlPipelines::Shared::pending; }, 30000));
     }
     void show(const Phase& phase, const QString& transcript = {}) {
         DictationPresentation presentation;
