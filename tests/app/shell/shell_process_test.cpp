@@ -161,8 +161,13 @@ TEST_F(ShellProcess, ClosingLeavesItRunningALaterLaunchBringsTheWindowBackAndSig
     ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
 
     // Closed by the window manager: the application stays.
-    for (const QString& window : visibleWindows(QStringLiteral("Quillora"))) sendDeleteWindow(xcb_window_t(window.toUInt()));
-    ASSERT_TRUE(waitUntil([] { return visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
+    // Asked again while it stays: on a loaded machine the first request can come before the
+    // window listens for it.
+    ASSERT_TRUE(waitUntil([] {
+        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
+        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
+        return windows.isEmpty();
+    }));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // A bare second launch brings the window back and ends.
