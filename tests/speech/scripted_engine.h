@@ -134,7 +134,9 @@ private:
     QCoro::Task<std::expected<Recognition, SpeechError>> answer() {
         co_await NextTurn{};
         if (recognitionFailure) co_return std::unexpected(*recognitionFailure);
-        co_return recognition;
+        // A copy: g++ 12 moves a member named in co_return, which would empty the script.
+        Recognition answered = recognition;
+        co_return answered;
     }
 
     std::shared_ptr<ModelPins> m_pins = ModelPins::create();

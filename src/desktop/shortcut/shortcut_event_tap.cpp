@@ -328,7 +328,16 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
 
         while (auto* event = xcb_poll_for_event(x.connection)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
-            if ((event->response_type & 0x7F) != XCB_GE_GENERIC) continue;  // grabbed keys' core events
+            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
+                // A grabbed key's press makes the keyboard ours until its release, and toolkits
+                // take that as losing the focus (Qt within 100 ms), so the field the dictation is
+                // for would no longer read as focused. The raw events still tell the release.
+                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+                xcb_ungrab_keyboard(x.connection, press->time);
+                xcb_flush(x.connection);
+                continue;
+            }
+            if ((event->response_type & 0x7F) != XCB_GE_GENERIC) continue;
             const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
             if (generic->extension != x.xinputOpcode) continue;
             std::vector<ShortcutAction> actions;

@@ -132,10 +132,9 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     HistoryStore* store = app.historyModel().store();
     ASSERT_TRUE(store);
 
-    // On a loaded machine the accessibility bus can drop the field's focus for a moment while
-    // the shortcut's grab is active, and that dictation is then only offered to copy. Such a
-    // dictation is tried once more, and the test is skipped when it happens again; every other
-    // end fails the test at once.
+    // On a loaded machine the accessibility bus can answer for the field's focus too late, and
+    // that dictation is then only offered to copy. Such a dictation is tried once more, and the
+    // test is skipped when it happens again; every other end fails the test at once.
     HistoryEntryPtr entry;
     QUuid id;
     int dictations = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "desktop/x11/x11_key_map.h"
 #include "support/xvfb_fixture.h"
@@ -22,36 +23,52 @@ using test::XvfbFixture;
 
 using namespace test::keys;
 
-// The focused application of the test display: a window that records the key presses it gets.
+// The focused application of the test display: a window that records the key presses and the
+// focus changes it gets.
 class FocusedWindow {
 public:
     explicit FocusedWindow(X11TestClient& client) : m_client(client) {
         auto* c = client.connection();
         m_window = xcb_generate_id(c);
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, client.root(), 0, 0, 50, 50, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
         xcb_map_window(c, m_window);
         client.sync();
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
         client.sync();
+        drain();
+        m_focused = true;
     }
-    // The stored key codes of the presses that reached the window.
+    // The stored key codes of the presses that reached the window since the last call.
     std::vector<std::uint16_t> presses() {
-        std::vector<std::uint16_t> codes;
-        while (auto* event = xcb_poll_for_event(m_client.connection())) {
-            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
-                codes.push_back(
-                    X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
-            }
-            std::free(event);
-        }
-        return codes;
+        drain();
+        return std::exchange(m_presses, {});
+    }
+    // Whether the window holds the keyboard focus, by the focus events it was sent.
+    bool focused() {
+        drain();
+        return m_focused;
     }
 
 private:
+    void drain() {
+        while (auto* event = xcb_poll_for_event(m_client.connection())) {
+            const auto type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS) {
+                m_presses.push_back(
+                    X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
+            } else if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                m_focused = type == XCB_FOCUS_IN;
+            }
+            std::free(event);
+        }
+    }
+
     X11TestClient& m_client;
     xcb_window_t m_window = 0;
+    std::vector<std::uint16_t> m_presses;
+    bool m_focused = false;
 };
 
 class ShortcutEventTapTest : public testing::Test {
@@ -103,6 +120,25 @@ TEST_F(ShortcutEventTapTest, TheDefaultShortcutIsHeardAndKeptFromTheFocusedAppli
     EXPECT_EQ(recorder.actions.size(), 2u);
     const auto plain = window.presses();
     EXPECT_EQ(std::count(plain.begin(), plain.end(), space), 1) << "a plain Space still types";
+}
+
+// A grabbed press makes the keyboard the listener's, and toolkits drop their focus soon after
+// (Qt after 100 ms); the field a held dictation is for must keep it.
+TEST_F(ShortcutEventTapTest, HoldingTheShortcutLeavesTheFocusedApplicationItsFocus) {
+    FocusedWindow window(client);
+    startWith(ShortcutBinding::initial);
+    client.pressDefaultShortcut();
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_TRUE(test::waitUntil([&] { return window.focused(); }, std::chrono::seconds(2)))
+        << "the window lost its focus while the shortcut is held";
+    client.press(space);  // an auto-repeat takes the grab again and gives it back
+    client.sync();
+    EXPECT_TRUE(test::waitUntil([&] { return window.focused(); }, std::chrono::seconds(2)));
+    client.releaseDefaultShortcut();
+    ASSERT_TRUE(recorder.waitForCount(2));
+    EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::released}));
+    const auto presses = window.presses();
+    EXPECT_EQ(std::count(presses.begin(), presses.end(), space), 0);
 }
 
 TEST_F(ShortcutEventTapTest, ALoneModifierIsTappedHeldAloneOrCombined) {

@@ -26,7 +26,8 @@ public:
             sawStop = !slept;
             if (!slept) co_return std::unexpected(CompletionFailure(Cancellation{}));
         }
-        co_return answer;
+        Completion<QString> answered = answer;
+        co_return answered;
     }
 
     Completion<QString> answer;

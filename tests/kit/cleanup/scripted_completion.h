@@ -26,7 +26,8 @@ public:
     QCoro::Task<Completion<QString>> complete(QString instructions, QList<Exchange> examples, QString input,
                                               int maxTokens, std::stop_token) override {
         asked.append({std::move(instructions), std::move(examples), std::move(input), maxTokens});
-        co_return reply;
+        Completion<QString> replied = reply;
+        co_return replied;
     }
     std::shared_ptr<ModelPin> pin() override { return std::make_shared<ModelPin>([] {}); }
 

@@ -16,7 +16,8 @@ public:
     QCoro::Task<Completion<QString>> complete(QString instructions, QList<Exchange>, QString input, int maxTokens,
                                               std::stop_token) override {
         asked = instructions + u'|' + input + u'|' + QString::number(maxTokens);
-        co_return m_reply;
+        Completion<QString> replied = m_reply;
+        co_return replied;
     }
     std::shared_ptr<ModelPin> pin() override { return std::make_shared<ModelPin>([] {}); }
 

@@ -28,7 +28,8 @@ public:
         contexts << context;
         recognizedFor = languages;
         if (failure) co_return std::unexpected(*failure);
-        co_return recognition;
+        Recognition answered = recognition;
+        co_return answered;
     }
     QCoro::Task<std::expected<void, SpeechFailure>> transcribeParts(QString file, PartsRequest request, OnPart onPart,
                                                                     std::stop_token) override {
