@@ -1,5 +1,7 @@
 #include "app/flow/dictation_model.h"
 
+#include <QPointer>
+
 #include <cmath>
 
 #include "app/pages/history/history_model.h"
@@ -11,6 +13,8 @@ namespace quillora {
 QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std::shared_ptr<RecordingState> state,
                                                                   DictationResolver resolver) {
     const StartFailure cancelled{true, {}};
+    // The model may be destroyed while the microphone opens; nothing of it is touched after that.
+    const QPointer<DictationModel> self(this);
     if (!carries(id)) co_return std::unexpected(cancelled);
     if (state->practiceID) {
         auto* files = m_practice->files();
@@ -22,6 +26,7 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
         m_practice->setMessage(DictationTriggerTexts::listening(state->environment.mode, true));
         const double startInstant = m_clock.now();
         const auto started = co_await m_services.capture->start(CaptureActivity::practice(id), url.toLocalFile());
+        if (!self) co_return std::unexpected(cancelled);
         if (!started) {
             co_return std::unexpected(StartFailure{isCancellation(started.error()), describe(started.error())});
         }
@@ -34,12 +39,14 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
     const QString file = recordingFile(id);
     const double startInstant = m_clock.now();
     const auto started = co_await m_services.capture->start(CaptureActivity::dictation(id), file);
+    if (!self) co_return std::unexpected(cancelled);
     if (!started) co_return std::unexpected(StartFailure{isCancellation(started.error()), describe(started.error())});
     if (!carries(id)) co_return std::unexpected(cancelled);
     logMicrophoneStarted(*state, startInstant);
 
     if (resolver.capabilities.paste().isAvailable()) {
         auto destination = co_await m_services.insertion->captureDestination();
+        if (!self) co_return std::unexpected(cancelled);
         if (destination) {
             state->destination = std::move(*destination);
         } else {

@@ -186,12 +186,13 @@ QCoro::Task<void> DictationModel::startRecording(QUuid id, std::shared_ptr<Recor
                                                  DictationResolver resolver) {
     const CaptureActivity activity =
         state->practiceID ? CaptureActivity::practice(id) : CaptureActivity::dictation(id);
+    const QPointer<DictationModel> self(this);
     const auto started = co_await startCapture(id, state, std::move(resolver));
+    if (!self) co_return;
     if (started) {
         auto next = m_session;
         if (next.started(id)) {
             setSession(next);
-            QPointer<DictationModel> self(this);
             std::weak_ptr<RecordingState> weakState = state;
             m_services.capture->startMeter(
                 [self, weakState] {

@@ -152,6 +152,17 @@ TEST_F(IntentDictation, CancelDictationCancelsTheCaptureWithTheNoteCancelled) {
     EXPECT_EQ(entry->note()->reason.kind(), DictationNote::Reason::Kind::cancelled);
 }
 
+// The microphone may open after its dictation was cancelled and the controller is gone.
+TEST_F(IntentDictation, AControllerGoneWhileTheMicrophoneOpensIsNotCalledBack) {
+    for (int round = 0; round < 5; ++round) {
+        auto& app = ready();
+        app.openLinks({QStringLiteral("quillora://dictate")});
+        app.cancelDictation();
+        controller.reset();
+        QTest::qWait(300);
+    }
+}
+
 TEST_F(IntentDictation, LinksReachTheControllerAndARefusedOneIsOnlyLogged) {
     auto& app = ready();
     desktop.microphone = false;
