@@ -25,6 +25,7 @@
 #include "speech/model_setup_model.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
+#include "support/bench_support.h"
 #include "support/fake_clock.h"
 #include "support/flow_seams.h"
 #include "support/pulse_fixture.h"
@@ -34,16 +35,8 @@
 namespace {
 
 using namespace quillora;
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using test::percentile;
+using test::spinUntil;
 
 struct Stack {
     test::TempFolder folder;
@@ -108,11 +101,6 @@ struct Stack {
         return ms;
     }
 };
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
 
 void BM_KeyPress(benchmark::State& state) {
     Stack stack;

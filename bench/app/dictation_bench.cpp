@@ -35,6 +35,7 @@
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
 #include "support/accessibility_fixture.h"
+#include "support/bench_support.h"
 #include "support/flow_seams.h"
 #include "support/pulse_fixture.h"
 #include "support/temp_folder.h"
@@ -44,25 +45,11 @@ namespace {
 
 using namespace quillora;
 using Clock = std::chrono::steady_clock;
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using test::percentile;
+using test::spinUntil;
 
 double since(Clock::time_point begin) {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 // The language-model service without a model, as a machine without the language model has it.
@@ -135,7 +122,7 @@ struct Stack {
         AppController::settle(*defaults, root);
         controller = std::make_unique<AppController>(*defaults, std::move(parts), root);
         controller->startServices();
-        spinUntil([&] { return !controller->captureModel().microphones().empty(); });
+        spinUntil([&] { return !controller->captureModel().microphones().empty(); }, 20000);
         controller->prepareModel(false);
         spinUntil([&] { return controller->models().speech().ready(); }, 30000);
         controller->refreshPermissions();
@@ -170,11 +157,11 @@ struct Stack {
         engine->recognition.text = QStringLiteral("meet me at the station at noon, take %1").arg(++takes);
         const auto pressed = Clock::now();
         controller->beginRecording();
-        if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }))
+        if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }, 20000))
             return false;
         times.press = since(pressed);
         const QUuid id = *dictation.session().id();
-        if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= 0.5; })) return false;
+        if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= 0.5; }, 20000)) return false;
         const auto released = Clock::now();
         dictation.finish();
         HistoryStore* store = controller->historyModel().store();
@@ -185,12 +172,12 @@ struct Stack {
                 if (entry && *entry && !DictationStatuses::inProgress((*entry)->state()))
                     end = (*entry)->state();
                 return end.has_value();
-            }))
+            }, 20000))
             return false;
         times.ended = since(released);
         if (end != DictationStatus::pasteSent) return false;
         times.paste = lastPasteMs();
-        spinUntil([&] { return !controller->textInsertion().isRestoring(); });
+        spinUntil([&] { return !controller->textInsertion().isRestoring(); }, 20000);
         return times.paste >= 0;
     }
 };

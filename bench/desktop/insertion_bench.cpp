@@ -15,6 +15,7 @@
 #include "desktop/insertion/system_accessibility_focus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "support/accessibility_fixture.h"
+#include "support/bench_support.h"
 #include "support/async_test.h"
 #include "support/xvfb_fixture.h"
 
@@ -22,16 +23,8 @@ namespace {
 
 using namespace quillora;
 using Clock = std::chrono::steady_clock;
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using test::percentile;
+using test::spinUntil;
 
 struct Stack {
     test::AccessibilityFixture fixture;
@@ -68,11 +61,6 @@ std::unique_ptr<Stack> g_stack;
 Stack& stack() {
     if (!g_stack) g_stack = std::make_unique<Stack>();
     return *g_stack;
-}
-
-double percentile(std::vector<double> samples, double q) {
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))];
 }
 
 void TextInsertion(benchmark::State& state) {

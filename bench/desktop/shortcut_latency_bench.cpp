@@ -17,12 +17,14 @@
 #include "desktop/x11/x11_key_grab.h"
 #include "desktop/x11/x11_key_map.h"
 #include "foundation/defaults.h"
+#include "support/bench_support.h"
 #include "support/xvfb_fixture.h"
 
 namespace {
 
 using namespace quillora;
 using Clock = std::chrono::steady_clock;
+using test::spinUntil;
 
 struct Typist {
     xcb_connection_t* connection;
@@ -38,16 +40,6 @@ struct Typist {
         xcb_flush(connection);
     }
 };
-
-bool spinUntil(const bool& flag) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!flag) {
-        if (timer.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    return true;
-}
 
 void pressToTriggerAction(benchmark::State& state) {
     const bool rawEvents = state.range(0) != 0;
@@ -74,7 +66,7 @@ void pressToTriggerAction(benchmark::State& state) {
     QObject::connect(&settings, &ShortcutSettings::availableChanged,
                      [&] { available = settings.available(); });
     available = settings.available();
-    if (!spinUntil(available)) {
+    if (!spinUntil([&] { return available; }, 5000)) {
         state.SkipWithError("the shortcut is not listening");
         return;
     }
@@ -87,7 +79,7 @@ void pressToTriggerAction(benchmark::State& state) {
         finished = false;
         const auto pressedAt = Clock::now();
         typist.send(XCB_KEY_PRESS, 49);
-        if (!spinUntil(begun)) {
+        if (!spinUntil([&] { return begun; }, 5000)) {
             state.SkipWithError("no start");
             break;
         }
@@ -95,7 +87,7 @@ void pressToTriggerAction(benchmark::State& state) {
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
         typist.send(XCB_KEY_RELEASE, 49);
-        if (!spinUntil(finished)) {
+        if (!spinUntil([&] { return finished; }, 5000)) {
             state.SkipWithError("no finish");
             break;
         }
