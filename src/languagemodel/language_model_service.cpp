@@ -415,28 +415,24 @@ QCoro::Task<LanguageModelService::Result<QString>> LanguageModelService::complet
                                                                                   QList<Exchange> examples,
                                                                                   QString input, int maxTokens,
                                                                                   std::stop_token stop) {
-    begin();
-    Request request{instructions, examples, std::move(input), maxTokens, GPULease::Priority::finishing, false};
-    const Result<void> prepared =
-        co_await prepare(std::move(instructions), std::move(examples), GPULease::Priority::finishing, stop);
-    Result<QList<CompletedToken>> generated = std::unexpected(CompletionFailure(Cancellation{}));
-    if (prepared) {
-        QFuture<Result<QList<CompletedToken>>> job = generationJob(std::move(request), std::move(stop));
-        generated = co_await job;
-    } else {
-        generated = std::unexpected(prepared.error());
-    }
-    end();
+    Request request{std::move(instructions), std::move(examples), std::move(input), maxTokens,
+                    GPULease::Priority::finishing, false};
+    const Result<QList<CompletedToken>> generated = co_await run(std::move(request), std::move(stop));
     if (!generated) co_return std::unexpected(generated.error());
     co_return generated->isEmpty() ? QString() : generated->front().text;
 }
 
 QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::completeTokens(
     QString instructions, QList<Exchange> examples, QString input, int maxTokens, std::stop_token stop) {
+    Request request{std::move(instructions), std::move(examples), std::move(input), maxTokens,
+                    GPULease::Priority::resolving, true};
+    co_return co_await run(std::move(request), std::move(stop));
+}
+
+QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::run(Request request,
+                                                                                          std::stop_token stop) {
     begin();
-    Request request{instructions, examples, std::move(input), maxTokens, GPULease::Priority::resolving, true};
-    const Result<void> prepared =
-        co_await prepare(std::move(instructions), std::move(examples), GPULease::Priority::resolving, stop);
+    const Result<void> prepared = co_await prepare(request.instructions, request.examples, request.priority, stop);
     Result<QList<CompletedToken>> generated = std::unexpected(CompletionFailure(Cancellation{}));
     if (prepared) {
         QFuture<Result<QList<CompletedToken>>> job = generationJob(std::move(request), std::move(stop));

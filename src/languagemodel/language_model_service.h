@@ -114,6 +114,8 @@ private:
                                     std::stop_token stop);
     Result<void> processPrefix(const QString& instructions, const QList<Exchange>& examples,
                                GPULease::Priority priority, std::stop_token stop);
+    // Prepares the request's prefix, then generates its reply, as one piece of work.
+    QCoro::Task<Result<QList<CompletedToken>>> run(Request request, std::stop_token stop);
     QFuture<Result<QList<CompletedToken>>> generationJob(Request request, std::stop_token stop);
     Result<QList<CompletedToken>> generate(const Request& request, std::stop_token stop);
 
