@@ -3,20 +3,29 @@
 #include <gtest/gtest.h>
 
 #include "app/intents/bus_object.h"
+#include "app/shell/menu_status.h"
+#include "app/shell/tray_menu.h"
 #include "kit/history/history_schema.h"
+#include "support/desktop_entry_fixture.h"
 #include "support/private_bus.h"
 #include "support/spoken_recording.h"
+#include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QtEndian>
 
 #include <xcb/xcb.h>
 
@@ -25,6 +34,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillora {
 namespace {
@@ -67,6 +77,80 @@ void sendDeleteWindow(xcb_window_t window) {
     xcb_disconnect(connection);
 }
 
+// The images of an icon sent over the bus (a(iiay): ARGB32 in network byte order).
+QList<QImage> images(const QDBusArgument& argument) {
+    QList<QImage> images;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* pixels = reinterpret_cast<const quint32*>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, qFromBigEndian(pixels[y * width + x]));
+        images << image;
+    }
+    argument.endArray();
+    return images;
+}
+
+// Where the icon's shape differs from `expected`'s, at the same size; colours are the desktop's
+// palette's and left aside.
+int differingAlpha(const QImage& image, const QIcon& expected) {
+    const QImage drawn = expected.pixmap(image.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (drawn.size() != image.size()) return image.width() * image.height();
+    int differing = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) differing += qAlpha(image.pixel(x, y)) != qAlpha(drawn.pixel(x, y));
+    return differing;
+}
+
+// An item of a com.canonical.dbusmenu layout and those below it.
+struct MenuNode {
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuNode> children;
+
+    [[nodiscard]] bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
+    [[nodiscard]] bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
+    // A separator as "—", anything else by its label.
+    [[nodiscard]] QString title() const {
+        if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")) return QStringLiteral("—");
+        return properties.value(QStringLiteral("label")).toString();
+    }
+    [[nodiscard]] QStringList visibleTitles() const {
+        QStringList titles;
+        for (const MenuNode& child : children)
+            if (child.visible()) titles << child.title();
+        return titles;
+    }
+    [[nodiscard]] const MenuNode* child(const QString& title) const {
+        for (const MenuNode& candidate : children)
+            if (candidate.title() == title) return &candidate;
+        return nullptr;
+    }
+
+    static MenuNode read(const QDBusArgument& argument) {
+        MenuNode node;
+        argument.beginStructure();
+        argument >> node.id >> node.properties;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QDBusVariant child;
+            argument >> child;
+            node.children << read(child.variant().value<QDBusArgument>());
+        }
+        argument.endArray();
+        argument.endStructure();
+        return node;
+    }
+};
+
 class ShellProcess : public testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +160,9 @@ protected:
         ASSERT_TRUE(connection.isConnected());
         for (const char* folder : {"config", "data", "cache", "state", "work"})
             ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        // A desktop with a panel showing tray items, there before the application starts.
+        tray = std::make_unique<test::StatusNotifierWatcher>(bus);
+        ASSERT_TRUE(tray->isReady());
     }
     void TearDown() override {
         for (auto& process : processes)
@@ -100,17 +187,19 @@ protected:
         return environment;
     }
 
-    QProcess& start(const QString& program, const QStringList& arguments, const QString& directory = {}) {
+    QProcess& start(const QString& program, const QStringList& arguments, const QString& directory = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(directory.isEmpty() ? home.filePath(QStringLiteral("work")) : directory);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start(program, arguments);
         processes.push_back(std::move(process));
         return *processes.back();
     }
-    QProcess& launch(const QStringList& arguments = {}, const QString& directory = {}) {
-        return start(QStringLiteral(QUILLORA_APP_BINARY), arguments, directory);
+    QProcess& launch(const QStringList& arguments = {}, const QString& directory = {},
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        return start(QStringLiteral(QUILLORA_APP_BINARY), arguments, directory, channels);
     }
     static bool finished(QProcess& process) {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; });
@@ -146,11 +235,87 @@ protected:
         return count;
     }
 
+    // The tray item's menu as the panel reads it.
+    [[nodiscard]] std::optional<MenuNode> trayMenu(const test::StatusNotifierWatcher::Item& item, const QString& path) const {
+        QDBusMessage layout = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                             QStringLiteral("GetLayout"));
+        layout << 0 << -1 << QStringList();
+        const QDBusMessage reply = tray->call(layout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return std::nullopt;
+        return MenuNode::read(reply.arguments().at(1).value<QDBusArgument>());
+    }
+    // Chooses a menu item as the panel does when it is clicked.
+    [[nodiscard]] bool click(const test::StatusNotifierWatcher::Item& item, const QString& path, int id) const {
+        QDBusMessage event = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                            QStringLiteral("Event"));
+        event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return tray->call(event).type() == QDBusMessage::ReplyMessage;
+    }
+
     test::PrivateBus bus;
     test::TempFolder home;
     QDBusConnection connection{QString()};
+    std::unique_ptr<test::StatusNotifierWatcher> tray;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
+
+TEST_F(ShellProcess, ItsTrayItemShowsTheStateAndAMenuThatActs) {
+    QProcess& first = launch();
+    ASSERT_TRUE(waitUntil([&] { return !tray->items().isEmpty() || first.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(tray->items().size(), 1);
+    const test::StatusNotifierWatcher::Item item = tray->items().front();
+    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
+
+    EXPECT_EQ(tray->property(item, sni, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    // Idle: the orb's resting glyph at every size the panel may want, labelled "Quillora".
+    const QIcon idle = TrayMenu::icon(MenuBarIcon::of(DictationState::ready));
+    const QList<QImage> icon = images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    ASSERT_FALSE(icon.isEmpty());
+    for (const QImage& image : icon) EXPECT_EQ(differingAlpha(image, idle), 0) << image.width() << " px";
+    EXPECT_NE(differingAlpha(icon.front(), TrayMenu::icon(MenuBarIcon::of(DictationState::recording))), 0);
+    const QDBusArgument tip = tray->property(item, sni, QStringLiteral("ToolTip")).value<QDBusArgument>();
+    QString tipIcon;
+    QString tipTitle;
+    tip.beginStructure();
+    tip >> tipIcon;
+    (void)images(tip);
+    tip >> tipTitle;
+    tip.endStructure();
+    EXPECT_EQ(tipTitle, QStringLiteral("Quillora"));
+
+    // A first run with no microphone to be had: the readiness headline and the way to Setup.
+    const QString path = tray->property(item, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(path.isEmpty());
+    std::optional<MenuNode> menu;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = trayMenu(item, path);
+        return menu && menu->visibleTitles().contains(QStringLiteral("Quit Quillora"));
+    }));
+    EXPECT_EQ(menu->visibleTitles(), (QStringList{"Allow the microphone", "Finish Setup…", "—", "Writing Style", "Project",
+                                                  "Open Quillora", "Settings…", "—", "Quit Quillora"}));
+    EXPECT_FALSE(menu->children.front().enabled()) << "the status line is no item to choose";
+    const MenuNode* style = menu->child(QStringLiteral("Writing Style"));
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
+    EXPECT_FALSE(style->children.isEmpty());
+
+    // Setup opens from the menu once its window has been closed.
+    ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([] {
+        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
+        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
+        return windows.isEmpty();
+    }));
+    ASSERT_TRUE(click(item, path, menu->child(QStringLiteral("Finish Setup…"))->id));
+    EXPECT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
+
+    // Its Quit ends the application, and the item leaves the panel with it.
+    ASSERT_TRUE(click(item, path, menu->child(QStringLiteral("Quit Quillora"))->id));
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return tray->items().isEmpty(); }));
+}
 
 TEST_F(ShellProcess, ClosingLeavesItRunningALaterLaunchBringsTheWindowBackAndSigtermQuitsCleanly) {
     QProcess& first = launch();
@@ -216,6 +381,65 @@ TEST_F(ShellProcess, SigintQuitsAsSigtermDoes) {
     ASSERT_TRUE(finished(first));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(ShellProcess, LinksAndFilesOpenedFromTheDesktopReachTheRunningOneOnce) {
+    // The desktop starts the entry's program; this one notes how each launch ended.
+    const QString exits = home.filePath(QStringLiteral("exits"));
+    const QString launcher = home.filePath(QStringLiteral("quillora-launcher"));
+    {
+        QFile script(launcher);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n\"" QUILLORA_APP_BINARY "\" \"$@\"\necho $? >> \"" + QFile::encodeName(exits) + "\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    }
+    const test::DesktopEntryFixture desktop(home.filePath(QStringLiteral("desktop")),
+                                            QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/app.travun.quillora.Quillora.desktop"),
+                                            launcher, {QStringLiteral("audio/x-wav")});
+    ASSERT_TRUE(desktop.isValid());
+    const auto launches = [&] {
+        QFile file(exits);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    const auto open = [&](const QString& target) {
+        QProcess gio;
+        gio.setProcessEnvironment(desktop.environment(environment()));
+        gio.setProcessChannelMode(QProcess::ForwardedChannels);
+        gio.start(QStringLiteral("gio"), {QStringLiteral("open"), target});
+        return finished(gio) && gio.exitStatus() == QProcess::NormalExit && gio.exitCode() == 0;
+    };
+
+    QProcess& first = launch({}, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(waitUntil([&] { return owned() || first.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(owned());
+    QByteArray log;
+    const auto logged = [&](const QByteArray& line) {
+        log += first.readAllStandardError();
+        return log.count(line);
+    };
+
+    // Not ready without a microphone: the running one says so, once; the later launch forwarded and ended.
+    ASSERT_TRUE(open(QStringLiteral("quillora://dictate?language=de")));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() == 1; }));
+    EXPECT_EQ(launches(), QStringList{QStringLiteral("0")});
+    const QByteArray ignored = "quillora://dictate ignored: Quillora isn’t ready: Allow the microphone.";
+    EXPECT_TRUE(waitUntil([&] { return logged(ignored) > 0; })) << log.toStdString();
+
+    // A recording opened from the desktop is queued in its history.
+    const QString take = home.filePath(QStringLiteral("work/take.wav"));
+    ASSERT_TRUE(test::writeSpokenRecording(take, QStringLiteral("Opened from the file manager.")));
+    ASSERT_TRUE(open(take));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() == 2; }));
+    EXPECT_EQ(launches(), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+    EXPECT_TRUE(waitUntil([&] { return entries(QStringLiteral("recording")) == 1; }));
+
+    first.terminate();
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(logged(ignored), 1) << log.toStdString();
+    EXPECT_EQ(entries(QStringLiteral("recording")), 1);
 }
 
 }  // namespace
