@@ -11,6 +11,7 @@
 #include "support/spoken_recording.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
+#include "tray_reading.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -77,79 +78,19 @@ void sendDeleteWindow(xcb_window_t window) {
     xcb_disconnect(connection);
 }
 
-// The images of an icon sent over the bus (a(iiay): ARGB32 in network byte order).
-QList<QImage> images(const QDBusArgument& argument) {
-    QList<QImage> images;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4) continue;
-        QImage image(width, height, QImage::Format_ARGB32);
-        const auto* pixels = reinterpret_cast<const quint32*>(bytes.constData());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) image.setPixel(x, y, qFromBigEndian(pixels[y * width + x]));
-        images << image;
-    }
-    argument.endArray();
-    return images;
+// Closes the application's windows as the window manager does when the user closes them, until
+// none is seen on two searches running: on a loaded machine the first request can come before a
+// window listens for it, and a search can miss a window that is still there.
+bool closeWindows() {
+    int empty = 0;
+    return waitUntil([&] {
+        if (empty >= 2) return true;
+        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
+        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
+        empty = windows.isEmpty() ? empty + 1 : 0;
+        return empty >= 2;
+    });
 }
-
-// Where the icon's shape differs from `expected`'s, at the same size; colours are the desktop's
-// palette's and left aside.
-int differingAlpha(const QImage& image, const QIcon& expected) {
-    const QImage drawn = expected.pixmap(image.size()).toImage().convertToFormat(QImage::Format_ARGB32);
-    if (drawn.size() != image.size()) return image.width() * image.height();
-    int differing = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) differing += qAlpha(image.pixel(x, y)) != qAlpha(drawn.pixel(x, y));
-    return differing;
-}
-
-// An item of a com.canonical.dbusmenu layout and those below it.
-struct MenuNode {
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuNode> children;
-
-    [[nodiscard]] bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
-    [[nodiscard]] bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
-    // A separator as "—", anything else by its label.
-    [[nodiscard]] QString title() const {
-        if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")) return QStringLiteral("—");
-        return properties.value(QStringLiteral("label")).toString();
-    }
-    [[nodiscard]] QStringList visibleTitles() const {
-        QStringList titles;
-        for (const MenuNode& child : children)
-            if (child.visible()) titles << child.title();
-        return titles;
-    }
-    [[nodiscard]] const MenuNode* child(const QString& title) const {
-        for (const MenuNode& candidate : children)
-            if (candidate.title() == title) return &candidate;
-        return nullptr;
-    }
-
-    static MenuNode read(const QDBusArgument& argument) {
-        MenuNode node;
-        argument.beginStructure();
-        argument >> node.id >> node.properties;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QDBusVariant child;
-            argument >> child;
-            node.children << read(child.variant().value<QDBusArgument>());
-        }
-        argument.endArray();
-        argument.endStructure();
-        return node;
-    }
-};
 
 class ShellProcess : public testing::Test {
 protected:
@@ -235,23 +176,6 @@ protected:
         return count;
     }
 
-    // The tray item's menu as the panel reads it.
-    [[nodiscard]] std::optional<MenuNode> trayMenu(const test::StatusNotifierWatcher::Item& item, const QString& path) const {
-        QDBusMessage layout = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
-                                                             QStringLiteral("GetLayout"));
-        layout << 0 << -1 << QStringList();
-        const QDBusMessage reply = tray->call(layout);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return std::nullopt;
-        return MenuNode::read(reply.arguments().at(1).value<QDBusArgument>());
-    }
-    // Chooses a menu item as the panel does when it is clicked.
-    [[nodiscard]] bool click(const test::StatusNotifierWatcher::Item& item, const QString& path, int id) const {
-        QDBusMessage event = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
-                                                            QStringLiteral("Event"));
-        event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        return tray->call(event).type() == QDBusMessage::ReplyMessage;
-    }
-
     test::PrivateBus bus;
     test::TempFolder home;
     QDBusConnection connection{QString()};
@@ -269,48 +193,37 @@ TEST_F(ShellProcess, ItsTrayItemShowsTheStateAndAMenuThatActs) {
     EXPECT_EQ(tray->property(item, sni, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     // Idle: the orb's resting glyph at every size the panel may want, labelled "Quillora".
     const QIcon idle = TrayMenu::icon(MenuBarIcon::of(DictationState::ready));
-    const QList<QImage> icon = images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    const QList<QImage> icon = test::images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
     ASSERT_FALSE(icon.isEmpty());
-    for (const QImage& image : icon) EXPECT_EQ(differingAlpha(image, idle), 0) << image.width() << " px";
-    EXPECT_NE(differingAlpha(icon.front(), TrayMenu::icon(MenuBarIcon::of(DictationState::recording))), 0);
-    const QDBusArgument tip = tray->property(item, sni, QStringLiteral("ToolTip")).value<QDBusArgument>();
-    QString tipIcon;
-    QString tipTitle;
-    tip.beginStructure();
-    tip >> tipIcon;
-    (void)images(tip);
-    tip >> tipTitle;
-    tip.endStructure();
-    EXPECT_EQ(tipTitle, QStringLiteral("Quillora"));
+    for (const QImage& image : icon) EXPECT_EQ(test::differingAlpha(image, idle), 0) << image.width() << " px";
+    EXPECT_NE(test::differingAlpha(icon.front(), TrayMenu::icon(MenuBarIcon::of(DictationState::recording))), 0);
+    EXPECT_EQ(test::toolTipTitle(tray->property(item, sni, QStringLiteral("ToolTip")).value<QDBusArgument>()),
+              QStringLiteral("Quillora"));
 
     // A first run with no microphone to be had: the readiness headline and the way to Setup.
     const QString path = tray->property(item, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
     ASSERT_FALSE(path.isEmpty());
-    std::optional<MenuNode> menu;
+    std::optional<test::MenuNode> menu;
     ASSERT_TRUE(waitUntil([&] {
-        menu = trayMenu(item, path);
+        menu = test::menuLayout(*tray, item, path);
         return menu && menu->visibleTitles().contains(QStringLiteral("Quit Quillora"));
     }));
     EXPECT_EQ(menu->visibleTitles(), (QStringList{"Allow the microphone", "Finish Setup…", "—", "Writing Style", "Project",
                                                   "Open Quillora", "Settings…", "—", "Quit Quillora"}));
     EXPECT_FALSE(menu->children.front().enabled()) << "the status line is no item to choose";
-    const MenuNode* style = menu->child(QStringLiteral("Writing Style"));
+    const test::MenuNode* style = menu->child(QStringLiteral("Writing Style"));
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
     EXPECT_FALSE(style->children.isEmpty());
 
     // Setup opens from the menu once its window has been closed.
     ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([] {
-        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
-        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
-        return windows.isEmpty();
-    }));
-    ASSERT_TRUE(click(item, path, menu->child(QStringLiteral("Finish Setup…"))->id));
+    ASSERT_TRUE(closeWindows());
+    ASSERT_TRUE(test::clickMenuItem(*tray, item, path, menu->child(QStringLiteral("Finish Setup…"))->id));
     EXPECT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
 
     // Its Quit ends the application, and the item leaves the panel with it.
-    ASSERT_TRUE(click(item, path, menu->child(QStringLiteral("Quit Quillora"))->id));
+    ASSERT_TRUE(test::clickMenuItem(*tray, item, path, menu->child(QStringLiteral("Quit Quillora"))->id));
     ASSERT_TRUE(finished(first));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
@@ -326,13 +239,7 @@ TEST_F(ShellProcess, ClosingLeavesItRunningALaterLaunchBringsTheWindowBackAndSig
     ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
 
     // Closed by the window manager: the application stays.
-    // Asked again while it stays: on a loaded machine the first request can come before the
-    // window listens for it.
-    ASSERT_TRUE(waitUntil([] {
-        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
-        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
-        return windows.isEmpty();
-    }));
+    ASSERT_TRUE(closeWindows());
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // A bare second launch brings the window back and ends.
