@@ -4,11 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -28,6 +24,7 @@
 #include "app/shell/recording_panel.h"
 #include "design/accessibility_settings.h"
 #include "support/private_bus.h"
+#include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_benchmarks.h"
 
@@ -123,16 +120,6 @@ void BM_IndicatorShowMapped(benchmark::State& state) {
 }
 BENCHMARK(BM_IndicatorShowMapped)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-QStringList trayItems(const QDBusConnection& connection) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage reply = connection.call(call, QDBus::Block, 5000);
-    if (reply.arguments().isEmpty()) return {};
-    return reply.arguments().at(0).value<QDBusVariant>().variant().toStringList();
-}
-
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
     QDeadlineTimer deadline(limit);
     while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -143,55 +130,52 @@ void BM_LaunchToTray(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
-        // A first run each time, on a bus of its own with the desktop's tray watcher.
+        // A first run each time, on a bus of its own with a desktop's tray watcher and host.
         test::PrivateBus bus;
         test::TempFolder home;
-        QDBusConnection connection = bus.connect(QStringLiteral("launch-to-tray"));
+        test::StatusNotifierWatcher tray(bus);
+        if (!tray.isReady()) return state.SkipWithError("the tray watcher did not start");
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
         environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
-        QProcess watcher;
-        watcher.setProcessEnvironment(environment);
-        watcher.start(QStringLiteral("status-notifier-watcher"), {});
-        if (!waitUntil([&] { return connection.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value(); },
-                       std::chrono::seconds(20)))
-            return state.SkipWithError("status-notifier-watcher did not start");
-        const QString host = QStringLiteral("org.kde.StatusNotifierHost-bench");
-        connection.registerService(host);
-        QDBusMessage registration = QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"));
-        registration << host;
-        QDBusPendingCall pending = connection.asyncCall(registration, 10000);
-        waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(20));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         QProcess app;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        double elapsed = -1;
+        QObject::connect(&tray, &test::StatusNotifierWatcher::StatusNotifierItemRegistered, &tray, [&] {
+            if (elapsed < 0) elapsed = double(timer.nsecsElapsed()) / 1e6;
+        });
         state.ResumeTiming();
 
-        QElapsedTimer timer;
         timer.start();
         app.start(QStringLiteral(QUILLORA_APP_BINARY), {});
-        const bool registered = waitUntil([&] { return !trayItems(connection).isEmpty(); }, std::chrono::seconds(60));
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        const bool registered = waitUntil([&] { return elapsed >= 0 || app.state() == QProcess::NotRunning; },
+                                          std::chrono::seconds(60)) &&
+                                elapsed >= 0;
 
         state.PauseTiming();
         ::kill(pid_t(app.processId()), SIGTERM);
-        app.waitForFinished(30000);
-        watcher.kill();
-        watcher.waitForFinished(5000);
+        waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
         if (!registered) return state.SkipWithError("the tray item was never registered");
         times.push_back(elapsed);
         state.ResumeTiming();
     }
-    std::sort(times.begin(), times.end());
     state.counters["launch_to_tray_ms"] = percentile(times, 0.5);
+    state.counters["launch_to_tray_p99_ms"] = percentile(times, 0.99);
 }
-BENCHMARK(BM_LaunchToTray)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchToTray)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillora

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
     // The application lives in the tray: closing its last window never quits it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Installed before the name is claimed: from then on a launcher may already be told to stop it.
+    quillora::QuitSignals quitSignals;
+
     // A launch while one runs hands its links and files over, or brings the running one forward,
     // and ends before it reads or writes anything of the user's.
     const QStringList urls = quillora::SingleInstance::launchUrls(app.arguments().mid(1), QDir::currentPath());
@@ -54,7 +57,6 @@ int main(int argc, char** argv) {
         case quillora::SingleInstance::Outcome::owner:
             break;
     }
-    quillora::QuitSignals quitSignals;
 
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);

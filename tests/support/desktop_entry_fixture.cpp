@@ -15,7 +15,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-DesktopEntryFixture::DesktopEntryFixture(const QString& root, const QString& packagedEntry, const QString& program)
+DesktopEntryFixture::DesktopEntryFixture(const QString& root, const QString& packagedEntry, const QString& program,
+                                         const QStringList& types)
     : m_root(root) {
     QFile packaged(packagedEntry);
     if (!packaged.open(QIODevice::ReadOnly)) return;
@@ -27,10 +28,13 @@ DesktopEntryFixture::DesktopEntryFixture(const QString& root, const QString& pac
     }
     const QString applications = root + QStringLiteral("/data/applications");
     m_entryPath = applications + u'/' + name;
+    QByteArray defaults = "[Default Applications]\nx-scheme-handler/quillora=" + name.toUtf8() + "\n";
+    for (const QString& type : types) defaults += type.toUtf8() + '=' + name.toUtf8() + '\n';
     m_valid = QDir().mkpath(applications) && QDir().mkpath(root + QStringLiteral("/config")) &&
               QDir().mkpath(root + QStringLiteral("/system")) && writeFile(m_entryPath, lines.join('\n')) &&
-              writeFile(root + QStringLiteral("/config/mimeapps.list"),
-                        "[Default Applications]\nx-scheme-handler/quillora=" + name.toUtf8() + "\n");
+              writeFile(root + QStringLiteral("/config/mimeapps.list"), defaults) &&
+              // Files' types come from the system's MIME database.
+              (types.isEmpty() || QFile::link(QStringLiteral("/usr/share/mime"), root + QStringLiteral("/system/mime")));
 }
 
 QProcessEnvironment DesktopEntryFixture::environment(QProcessEnvironment base) const {

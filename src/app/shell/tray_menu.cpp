@@ -4,7 +4,6 @@
 #include "app/flow/dictation_model.h"
 #include "app/models/language_settings.h"
 #include "app/pages/contexts/context_menu.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "app/pages/settings/language_menu.h"
 #include "app/pages/settings/model_update_menu_item.h"
 #include "app/shell/update_checking.h"
@@ -30,12 +29,9 @@ TrayMenu::TrayMenu(AppController& controller, Services services, QObject* parent
     : QObject(parent),
       m_controller(controller),
       m_services(std::move(services)),
-      m_menu(std::make_unique<QMenu>()),
-      m_permissionState(std::make_unique<PermissionState>()) {
-    m_permissionState->setMicrophone(controller.permissions().current().microphone);
-    m_permissionState->setAccessibility(controller.permissions().current().accessibility);
+      m_menu(std::make_unique<QMenu>()) {
     m_contexts =
-        std::make_unique<ContextMenu>(controller.contexts(), controller.privacy(), *m_permissionState);
+        std::make_unique<ContextMenu>(controller.contexts(), controller.privacy(), controller.permissionState());
     m_languages = std::make_unique<LanguageMenu>(controller.languageSettings());
     m_menu->setTitle(QStringLiteral("Quillora"));
     m_tray.setContextMenu(m_menu.get());
@@ -79,11 +75,7 @@ void TrayMenu::connectChanges() {
     connect(&presenter, &DictationPresenter::presentationChanged, this, changed);
     connect(&presenter, &DictationPresenter::messageChanged, this, changed);
     connect(&presenter, &DictationPresenter::latestTextChanged, this, changed);
-    connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, [this] {
-        m_permissionState->setMicrophone(m_controller.permissions().current().microphone);
-        m_permissionState->setAccessibility(m_controller.permissions().current().accessibility);
-        scheduleRefresh();
-    });
+    connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, changed);
     ModelSetupModel& speech = m_controller.models().speech();
     for (auto signal : {&ModelSetupModel::readyChanged, &ModelSetupModel::busyChanged, &ModelSetupModel::statusChanged,
                         &ModelSetupModel::stageChanged})

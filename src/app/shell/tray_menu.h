@@ -20,7 +20,6 @@ class AppController;
 class ContextMenu;
 class LanguageMenu;
 class ModelUpdateMenuItem;
-class PermissionState;
 
 // The tray item: its icon follows the dictation state, and its menu holds the status line, the
 // dictation and result actions, the context and language pickers and the application's items.
@@ -75,8 +74,6 @@ private:
     Services m_services;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon m_tray;
-    // The grants as the context pickers read them, kept from the controller's permissions.
-    std::unique_ptr<PermissionState> m_permissionState;
     std::unique_ptr<ContextMenu> m_contexts;
     std::unique_ptr<LanguageMenu> m_languages;
     QList<QPointer<QAction>> m_contextActions;

@@ -3,20 +3,30 @@
 #include <gtest/gtest.h>
 
 #include "app/intents/bus_object.h"
+#include "app/shell/menu_status.h"
+#include "app/shell/tray_menu.h"
 #include "kit/history/history_schema.h"
+#include "support/desktop_entry_fixture.h"
 #include "support/private_bus.h"
 #include "support/spoken_recording.h"
+#include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
+#include "tray_reading.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QtEndian>
 
 #include <xcb/xcb.h>
 
@@ -25,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillora {
 namespace {
@@ -67,6 +78,20 @@ void sendDeleteWindow(xcb_window_t window) {
     xcb_disconnect(connection);
 }
 
+// Closes the application's windows as the window manager does when the user closes them, until
+// none is seen on two searches running: on a loaded machine the first request can come before a
+// window listens for it, and a search can miss a window that is still there.
+bool closeWindows() {
+    int empty = 0;
+    return waitUntil([&] {
+        if (empty >= 2) return true;
+        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
+        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
+        empty = windows.isEmpty() ? empty + 1 : 0;
+        return empty >= 2;
+    });
+}
+
 class ShellProcess : public testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +101,9 @@ protected:
         ASSERT_TRUE(connection.isConnected());
         for (const char* folder : {"config", "data", "cache", "state", "work"})
             ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        // A desktop with a panel showing tray items, there before the application starts.
+        tray = std::make_unique<test::StatusNotifierWatcher>(bus);
+        ASSERT_TRUE(tray->isReady());
     }
     void TearDown() override {
         for (auto& process : processes)
@@ -100,17 +128,19 @@ protected:
         return environment;
     }
 
-    QProcess& start(const QString& program, const QStringList& arguments, const QString& directory = {}) {
+    QProcess& start(const QString& program, const QStringList& arguments, const QString& directory = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(directory.isEmpty() ? home.filePath(QStringLiteral("work")) : directory);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start(program, arguments);
         processes.push_back(std::move(process));
         return *processes.back();
     }
-    QProcess& launch(const QStringList& arguments = {}, const QString& directory = {}) {
-        return start(QStringLiteral(QUILLORA_APP_BINARY), arguments, directory);
+    QProcess& launch(const QStringList& arguments = {}, const QString& directory = {},
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        return start(QStringLiteral(QUILLORA_APP_BINARY), arguments, directory, channels);
     }
     static bool finished(QProcess& process) {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; });
@@ -149,8 +179,56 @@ protected:
     test::PrivateBus bus;
     test::TempFolder home;
     QDBusConnection connection{QString()};
+    std::unique_ptr<test::StatusNotifierWatcher> tray;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
+
+TEST_F(ShellProcess, ItsTrayItemShowsTheStateAndAMenuThatActs) {
+    QProcess& first = launch();
+    ASSERT_TRUE(waitUntil([&] { return !tray->items().isEmpty() || first.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(tray->items().size(), 1);
+    const test::StatusNotifierWatcher::Item item = tray->items().front();
+    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
+
+    EXPECT_EQ(tray->property(item, sni, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    // Idle: the orb's resting glyph at every size the panel may want, labelled "Quillora".
+    const QIcon idle = TrayMenu::icon(MenuBarIcon::of(DictationState::ready));
+    const QList<QImage> icon = test::images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    ASSERT_FALSE(icon.isEmpty());
+    for (const QImage& image : icon) EXPECT_EQ(test::differingAlpha(image, idle), 0) << image.width() << " px";
+    EXPECT_NE(test::differingAlpha(icon.front(), TrayMenu::icon(MenuBarIcon::of(DictationState::recording))), 0);
+    EXPECT_EQ(test::toolTipTitle(tray->property(item, sni, QStringLiteral("ToolTip")).value<QDBusArgument>()),
+              QStringLiteral("Quillora"));
+
+    // A first run with no microphone to be had: the readiness headline and the way to Setup.
+    const QString path = tray->property(item, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(path.isEmpty());
+    std::optional<test::MenuNode> menu;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = test::menuLayout(*tray, item, path);
+        return menu && menu->visibleTitles().contains(QStringLiteral("Quit Quillora"));
+    }));
+    EXPECT_EQ(menu->visibleTitles(), (QStringList{"Allow the microphone", "Finish Setup…", "—", "Writing Style", "Project",
+                                                  "Open Quillora", "Settings…", "—", "Quit Quillora"}));
+    EXPECT_FALSE(menu->children.front().enabled()) << "the status line is no item to choose";
+    const test::MenuNode* style = menu->child(QStringLiteral("Writing Style"));
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
+    EXPECT_FALSE(style->children.isEmpty());
+
+    // Setup opens from the menu once its window has been closed.
+    ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
+    ASSERT_TRUE(closeWindows());
+    ASSERT_TRUE(test::clickMenuItem(*tray, item, path, menu->child(QStringLiteral("Finish Setup…"))->id));
+    EXPECT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
+
+    // Its Quit ends the application, and the item leaves the panel with it.
+    ASSERT_TRUE(test::clickMenuItem(*tray, item, path, menu->child(QStringLiteral("Quit Quillora"))->id));
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return tray->items().isEmpty(); }));
+}
 
 TEST_F(ShellProcess, ClosingLeavesItRunningALaterLaunchBringsTheWindowBackAndSigtermQuitsCleanly) {
     QProcess& first = launch();
@@ -161,13 +239,7 @@ TEST_F(ShellProcess, ClosingLeavesItRunningALaterLaunchBringsTheWindowBackAndSig
     ASSERT_TRUE(waitUntil([] { return !visibleWindows(QStringLiteral("Quillora")).isEmpty(); }));
 
     // Closed by the window manager: the application stays.
-    // Asked again while it stays: on a loaded machine the first request can come before the
-    // window listens for it.
-    ASSERT_TRUE(waitUntil([] {
-        const QStringList windows = visibleWindows(QStringLiteral("Quillora"));
-        for (const QString& window : windows) sendDeleteWindow(xcb_window_t(window.toUInt()));
-        return windows.isEmpty();
-    }));
+    ASSERT_TRUE(closeWindows());
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // A bare second launch brings the window back and ends.
@@ -216,6 +288,65 @@ TEST_F(ShellProcess, SigintQuitsAsSigtermDoes) {
     ASSERT_TRUE(finished(first));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(ShellProcess, LinksAndFilesOpenedFromTheDesktopReachTheRunningOneOnce) {
+    // The desktop starts the entry's program; this one notes how each launch ended.
+    const QString exits = home.filePath(QStringLiteral("exits"));
+    const QString launcher = home.filePath(QStringLiteral("quillora-launcher"));
+    {
+        QFile script(launcher);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n\"" QUILLORA_APP_BINARY "\" \"$@\"\necho $? >> \"" + QFile::encodeName(exits) + "\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    }
+    const test::DesktopEntryFixture desktop(home.filePath(QStringLiteral("desktop")),
+                                            QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/app.travun.quillora.Quillora.desktop"),
+                                            launcher, {QStringLiteral("audio/x-wav")});
+    ASSERT_TRUE(desktop.isValid());
+    const auto launches = [&] {
+        QFile file(exits);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    const auto open = [&](const QString& target) {
+        QProcess gio;
+        gio.setProcessEnvironment(desktop.environment(environment()));
+        gio.setProcessChannelMode(QProcess::ForwardedChannels);
+        gio.start(QStringLiteral("gio"), {QStringLiteral("open"), target});
+        return finished(gio) && gio.exitStatus() == QProcess::NormalExit && gio.exitCode() == 0;
+    };
+
+    QProcess& first = launch({}, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(waitUntil([&] { return owned() || first.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(owned());
+    QByteArray log;
+    const auto logged = [&](const QByteArray& line) {
+        log += first.readAllStandardError();
+        return log.count(line);
+    };
+
+    // Not ready without a microphone: the running one says so, once; the later launch forwarded and ended.
+    ASSERT_TRUE(open(QStringLiteral("quillora://dictate?language=de")));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() == 1; }));
+    EXPECT_EQ(launches(), QStringList{QStringLiteral("0")});
+    const QByteArray ignored = "quillora://dictate ignored: Quillora isn’t ready: Allow the microphone.";
+    EXPECT_TRUE(waitUntil([&] { return logged(ignored) > 0; })) << log.toStdString();
+
+    // A recording opened from the desktop is queued in its history.
+    const QString take = home.filePath(QStringLiteral("work/take.wav"));
+    ASSERT_TRUE(test::writeSpokenRecording(take, QStringLiteral("Opened from the file manager.")));
+    ASSERT_TRUE(open(take));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() == 2; }));
+    EXPECT_EQ(launches(), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+    EXPECT_TRUE(waitUntil([&] { return entries(QStringLiteral("recording")) == 1; }));
+
+    first.terminate();
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(logged(ignored), 1) << log.toStdString();
+    EXPECT_EQ(entries(QStringLiteral("recording")), 1);
 }
 
 }  // namespace
