@@ -23,6 +23,7 @@
 #include "app/indicator/recording_indicator.h"
 #include "app/shell/recording_panel.h"
 #include "design/accessibility_settings.h"
+#include "support/bench_support.h"
 #include "support/private_bus.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
@@ -35,11 +36,7 @@ Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
 namespace quillora {
 namespace {
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
+using test::percentile;
 
 // A second client on the display that hears of every top-level window being mapped or unmapped.
 class MapWatcher {
