@@ -191,12 +191,15 @@ void measure(benchmark::State& state, bool withAdapter) {
     const QString file = folder.filePath(QStringLiteral("speech.wav"));
     writeWav(file, speechOf(audioSeconds));
     const QString adapter = qEnvironmentVariable("QUILLORA_ARMENIAN_ADAPTER");
+    // A named folder, not a temporary inside co_await: g++ 12 destroys those twice, which freed the
+    // temporary folder's path while the engine still held it.
+    const QString modelFolder = real.isEmpty() ? folder.path() : real;
     bool ready = false;
     {
         QEventLoop loop;
         // Loaded and warmed up as the app does it, so the first request pays no first-touch costs.
         auto load = [&]() -> QCoro::Task<void> {
-            const auto loaded = co_await engine.load(real.isEmpty() ? folder.path() : real);
+            const auto loaded = co_await engine.load(modelFolder);
             ready = loaded.has_value() && (synthetic || timed);
             if (ready && withAdapter) ready = (co_await engine.attachAdapter(Language::armenian, adapter)).has_value();
             if (ready) (void)co_await engine.warmup();

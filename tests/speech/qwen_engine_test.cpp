@@ -223,7 +223,9 @@ TEST(QwenEngine, SecondJobIsRefusedAsBusyWhileOneWaitsForTheLease) {
         second = co_await e.engine.transcribe(file, QString(), english);
         preview =
             co_await e.engine.preview(quillora::test::tone(1), QString(), english, QwenEngine::OnUpdate());
-        load = co_await e.engine.load(e.folder.path());
+        // Named: g++ 12 destroys a temporary inside co_await twice.
+        const QString folder = e.folder.path();
+        load = co_await e.engine.load(folder);
         unloaded = e.engine.unload();
         inUse = e.engine.inUse();
         e.lease.release();
