@@ -351,7 +351,7 @@ void releaseToPaste(benchmark::State& state) {
         state.SkipWithError("the full-size models did not get ready");
         return;
     }
-    std::vector<double> total, recognition, cleanup, paste, flow;
+    std::vector<double> total, recognition, cleanup, paste, flow, modelWait;
     for (auto _ : state) {
         // Speech from the press to the release; no more, because the sound server stops reading the
         // pipe once the microphone is off and a feed with more left would never end.
@@ -371,12 +371,15 @@ void releaseToPaste(benchmark::State& state) {
         cleanup.push_back(cleaned);
         paste.push_back(pasted);
         flow.push_back(times.paste - recognized - cleaned - pasted);
+        modelWait.push_back(event.value(QStringLiteral("loadWaitSeconds")).toDouble() * 1000);
     }
     state.counters["release_to_paste_ms"] = percentile(total, 0.5);
     state.counters["recognition_ms"] = percentile(recognition, 0.5);
     state.counters["cleanup_ms"] = percentile(cleanup, 0.5);
     state.counters["paste_ms"] = percentile(paste, 0.5);
     state.counters["flow_ms"] = percentile(flow, 0.5);
+    // The share of the flow spent waiting for the speech model.
+    state.counters["model_wait_ms"] = percentile(modelWait, 0.5);
 }
 BENCHMARK(releaseToPaste)->Arg(5)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
