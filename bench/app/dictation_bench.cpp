@@ -1,8 +1,19 @@
 // One dictation after another through the controller, on the tests' private X server, sound server
-// and accessibility stack, with a scripted speech engine: `press_*` from the press to the
-// microphone recording, `paste_*` from the release to the text pasted into the test application's
-// field (as the dictation's own event reports it), `ended_*` from the release to the entry saved
-// and the dictation over, and `save_*` one save of a changed entry in a history of a few hundred.
+// and accessibility stack.
+//
+// `BM_Dictation`, with a scripted speech engine and half-second dictations: `press_*` from the press
+// to the microphone recording, `paste_*` from the release to the text pasted into the test
+// application's field (as the dictation's own event reports it), `ended_*` from the release to the
+// entry saved and the dictation over, and `save_*` one save of a changed entry in a history of a
+// few hundred.
+//
+// `releaseToPaste`, 5 s and 30 s of espeak-ng speech through the real speech engine over the
+// full-size synthetic Qwen3-ASR-1.7B and the language-model cleanup over the full-size synthetic
+// 4-bit Qwen3-4B, both kept loaded: `release_to_paste_ms` (the event's "pasteMs"),
+// `recognition_ms` ("transcribeSeconds"), `cleanup_ms` ("cleanupSeconds"), `paste_ms` (from the
+// dictation moving to inserting until the paste was sent) and `flow_ms`, the rest: capture stop,
+// the preview's wind-down, the hint wait, the model wait, saves and the event; its goal is 500 ms.
+// Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,11 +22,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "../languagemodel/synthetic_language_model.h"
+#include "../speech/synthetic_speech_model.h"
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
@@ -27,11 +41,15 @@
 #include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
 #include "foundation/event_log.h"
+#include "kit/cleanup/cleanup_prompt.h"
+#include "kit/cleanup/cleanup_strategy.h"
 #include "kit/dictation/dictation_status.h"
+#include "kit/dictation/grants.h"
 #include "kit/history/history_store.h"
 #include "kit/models/model_pins.h"
 #include "languagemodel/language_model_service.h"
 #include "speech/model_setup_model.h"
+#include "speech/qwen_engine.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
 #include "support/accessibility_fixture.h"
@@ -76,27 +94,70 @@ private:
     std::shared_ptr<ModelPins> m_pins = ModelPins::create();
 };
 
+// The engines a stack dictates with: scripted speech and no language model, or the full-size
+// synthetic models on the process's GPU lease with the language-model cleanup.
+struct Engines {
+    std::shared_ptr<SpeechEngine> speech;
+    std::shared_ptr<LanguageModelService> language;
+    bool fullSize = false;
+};
+
+Engines fullSizeEngines(const QString& scratch) {
+    Engines engines;
+    engines.fullSize = true;
+    QwenEngine::Options speech;
+    const std::shared_ptr<SyntheticSpeechModel> recognizer = syntheticModel();
+    speech.loader = [recognizer](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
+        return recognizer;
+    };
+    speech.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+    engines.speech = std::make_shared<QwenEngine>(GPULease::shared(), speech);
+    LanguageModelService::Options language;
+    const std::shared_ptr<ml::Qwen3Model> decoder = fullSizeModel();
+    const Tokenizer* tokenizer = &instructTokenizer(scratch);
+    language.loader = [decoder, tokenizer](const QString&) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
+        return std::make_shared<Qwen3LanguageModel>(decoder, *tokenizer);
+    };
+    language.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>(); };
+    engines.language = std::make_shared<LanguageModelService>(GPULease::shared(), language);
+    return engines;
+}
+
 struct Stack {
     test::AccessibilityTestApp& target;
     test::TempFolder folder;
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     test::SmallModel speech{ModelSpec::speech()};
+    test::SmallModel language{ModelSpec::language()};
     std::shared_ptr<test::ScriptedEngine> engine = std::make_shared<test::ScriptedEngine>();
     test::FlowSeams seams;
     std::unique_ptr<AppController> controller;
     int takes = 0;
+    bool fullSize = false;
 
-    Stack(test::AccessibilityFixture& desktop, test::AccessibilityTestApp& target) : target(target) {
+    // Scripted speech unless `engines` name others; false in `ready` when the models never got ready.
+    Stack(test::AccessibilityFixture& desktop, test::AccessibilityTestApp& target, bool& ready,
+          Engines engines = {})
+        : target(target), fullSize(engines.fullSize) {
         qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_DATA_DIRS", (desktop.dataHome() + QStringLiteral(":/usr/share")).toLocal8Bit());
         speech.install(AppPaths::support());
         engine->recognition.text = QStringLiteral("meet me at the station at noon");
         AppController::Parts parts;
         parts.models.root = AppPaths::support();
-        parts.models.speech = std::make_unique<ModelSetupModel>(speech.files(AppPaths::support()), engine);
-        parts.models.language = test::SmallModel(ModelSpec::language()).files(AppPaths::support());
+        parts.models.speech = std::make_unique<ModelSetupModel>(
+            speech.files(AppPaths::support()),
+            engines.speech ? engines.speech : std::static_pointer_cast<SpeechEngine>(engine));
+        if (fullSize) language.install(AppPaths::support());
+        parts.models.language = language.files(AppPaths::support());
         parts.models.armenian = test::SmallModel(ModelSpec::armenianAdapter()).files(AppPaths::support());
-        parts.models.languageService = std::make_shared<IdleLanguageService>();
+        parts.models.languageService =
+            engines.language ? engines.language : std::make_shared<IdleLanguageService>();
+        // As the application has them, for the model kept loaded.
+        parts.models.cleanupSystemPrompt = [](const Defaults& stored) {
+            return CleanupPrompt::system(CleanupPrompt::instructions(stored), {});
+        };
+        parts.models.cleanupExamples = CleanupPrompt::examples({});
         parts.models.capCache = [] {};
         parts.models.clearCache = [] {};
         parts.models.pressureSource = folder.filePath(QStringLiteral("no-pressure"));
@@ -120,67 +181,103 @@ struct Stack {
         parts.program = QStringLiteral("/usr/bin/quillora");
         const QString root = folder.filePath(QStringLiteral("root"));
         AppController::settle(*defaults, root);
+        if (fullSize) {
+            // The language-model cleanup, with the model kept loaded as a frequent dictator has it.
+            defaults->set(CleanupStrategies::key, QStringLiteral("localModel"));
+            Grants grants(*defaults);
+            grants.set(Grant::languageModel, true);
+            grants.set(Grant::keepLanguageModelLoaded, true);
+            grants.save(*defaults);
+        }
         controller = std::make_unique<AppController>(*defaults, std::move(parts), root);
         controller->startServices();
-        spinUntil([&] { return !controller->captureModel().microphones().empty(); }, 20000);
+        // The full-size models take minutes to warm up on a loaded machine.
+        const int wait = fullSize ? 900000 : 30000;
+        ready = spinUntil([&] { return !controller->captureModel().microphones().empty(); }, 20000);
         controller->prepareModel(false);
-        spinUntil([&] { return controller->models().speech().ready(); }, 30000);
+        ready = ready && spinUntil([&] { return controller->models().speech().ready(); }, wait);
         controller->refreshPermissions();
+        if (fullSize) {
+            const auto& service = controller->models().languageService();
+            ready = ready && spinUntil([&] { return service->isLoaded() && !service->inUse(); }, wait);
+        }
         target.setText("line", QString());
         target.focus("line");
     }
     ~Stack() { controller->shutdown(); }
 
-    // The newest "dictation" event's paste time, read once the log has written it.
-    [[nodiscard]] double lastPasteMs() const {
+    // The newest "dictation" event, read once the log has written it; empty when there is none.
+    [[nodiscard]] QJsonObject lastEvent() const {
         controller->events().flush();
         QFile file(controller->events().file());
-        double pasteMs = -1;
-        if (!file.open(QIODevice::ReadOnly)) return pasteMs;
+        QJsonObject found;
+        if (!file.open(QIODevice::ReadOnly)) return found;
         while (!file.atEnd()) {
             const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
-            if (record.value(QStringLiteral("event")).toString() == u"dictation")
-                pasteMs = record.value(QStringLiteral("pasteMs")).toDouble(-1);
+            if (record.value(QStringLiteral("event")).toString() == u"dictation") found = record;
         }
-        return pasteMs;
+        return found;
     }
 
     struct Times {
         double press = 0;
         double paste = 0;
         double ended = 0;
+        // Between the dictation moving to inserting and the release.
+        double inserting = -1;
     };
-    // One dictation of half a second; false when it did not end pasted.
-    bool dictate(Times& times) {
+    // One dictation of `seconds` of audio; false when it did not end pasted.
+    bool dictate(Times& times, double seconds = 0.5) {
         DictationModel& dictation = controller->dictationModel();
         // A text of its own each time: one that repeats what was just said may be dropped as an echo.
         engine->recognition.text = QStringLiteral("meet me at the station at noon, take %1").arg(++takes);
+        std::optional<Clock::time_point> inserting;
+        const std::unique_ptr<QObject> watch = std::make_unique<QObject>();
+        QObject::connect(&dictation, &DictationModel::sessionChanged, watch.get(), [&] {
+            if (!inserting && dictation.session().state() == DictationState::inserting) inserting = Clock::now();
+        });
+        const int wait = fullSize ? 900000 : 20000;
         const auto pressed = Clock::now();
         controller->beginRecording();
         if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }, 20000))
             return false;
         times.press = since(pressed);
         const QUuid id = *dictation.session().id();
-        if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= 0.5; }, 20000)) return false;
+        if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= seconds; },
+                       int(seconds * 1000) + 20000))
+            return false;
         const auto released = Clock::now();
         dictation.finish();
         HistoryStore* store = controller->historyModel().store();
         std::optional<DictationStatus> end;
-        if (!spinUntil([&] {
+        const bool over = spinUntil(
+            [&] {
                 if (dictation.busy()) return false;
                 const auto entry = store->entry(id);
                 if (entry && *entry && !DictationStatuses::inProgress((*entry)->state()))
                     end = (*entry)->state();
                 return end.has_value();
-            }, 20000))
-            return false;
+            },
+            wait);
+        if (!over) return false;
         times.ended = since(released);
+        if (inserting) times.inserting = std::chrono::duration<double, std::milli>(*inserting - released).count();
         if (end != DictationStatus::pasteSent) return false;
-        times.paste = lastPasteMs();
+        times.paste = lastEvent().value(QStringLiteral("pasteMs")).toDouble(-1);
         spinUntil([&] { return !controller->textInsertion().isRestoring(); }, 20000);
         return times.paste >= 0;
     }
 };
+
+// espeak-ng speech repeated for `seconds`.
+std::vector<std::int16_t> speechFor(double seconds) {
+    const auto sentence = test::PulseFixture::speech(QStringLiteral("Meet me at the station at noon."));
+    std::vector<std::int16_t> speech;
+    const auto length = std::size_t(seconds * test::PulseFixture::speechRate);
+    while (!sentence.empty() && speech.size() < length) speech.insert(speech.end(), sentence.begin(), sentence.end());
+    speech.resize(std::min(speech.size(), length));
+    return speech;
+}
 
 std::unique_ptr<test::AccessibilityFixture> accessibility;
 std::unique_ptr<test::PulseFixture> sound;
@@ -191,13 +288,14 @@ void BM_Dictation(benchmark::State& state) {
         state.SkipWithError("the test application did not start");
         return;
     }
-    Stack stack(*accessibility, target);
+    bool ready = false;
+    Stack stack(*accessibility, target, ready);
+    if (!ready) {
+        state.SkipWithError("the speech model did not get ready");
+        return;
+    }
     // Speech all along, for longer than the dictations take.
-    const auto sentence = test::PulseFixture::speech(QStringLiteral("Meet me at the station at noon."));
-    std::vector<std::int16_t> speech;
-    while (!sentence.empty() && double(speech.size()) / test::PulseFixture::speechRate < 300)
-        speech.insert(speech.end(), sentence.begin(), sentence.end());
-    auto feeding = sound->feed(std::move(speech));
+    auto feeding = sound->feed(speechFor(300));
     std::vector<double> press, paste, ended;
     for (auto _ : state) {
         Stack::Times times;
@@ -238,6 +336,52 @@ void BM_Dictation(benchmark::State& state) {
     state.counters["save_p99_ms"] = percentile(saves, 0.99);
 }
 BENCHMARK(BM_Dictation)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void releaseToPaste(benchmark::State& state) {
+    const double seconds = double(state.range(0));
+    test::AccessibilityTestApp target(*accessibility);
+    if (!target.isRunning()) {
+        state.SkipWithError("the test application did not start");
+        return;
+    }
+    QTemporaryDir scratch;
+    bool ready = false;
+    Stack stack(*accessibility, target, ready, fullSizeEngines(scratch.path()));
+    if (!ready) {
+        state.SkipWithError("the full-size models did not get ready");
+        return;
+    }
+    std::vector<double> total, recognition, cleanup, paste, flow, modelWait;
+    for (auto _ : state) {
+        // Speech from the press to the release; no more, because the sound server stops reading the
+        // pipe once the microphone is off and a feed with more left would never end.
+        auto feeding = sound->feed(speechFor(seconds));
+        Stack::Times times;
+        if (!stack.dictate(times, seconds) || times.inserting < 0) {
+            state.SkipWithError(
+                stack.controller->dictationModel().presenter().message().toStdString().c_str());
+            return;
+        }
+        const QJsonObject event = stack.lastEvent();
+        const double recognized = event.value(QStringLiteral("transcribeSeconds")).toDouble() * 1000;
+        const double cleaned = event.value(QStringLiteral("cleanupSeconds")).toDouble() * 1000;
+        const double pasted = times.paste - times.inserting;
+        total.push_back(times.paste);
+        recognition.push_back(recognized);
+        cleanup.push_back(cleaned);
+        paste.push_back(pasted);
+        flow.push_back(times.paste - recognized - cleaned - pasted);
+        modelWait.push_back(event.value(QStringLiteral("loadWaitSeconds")).toDouble() * 1000);
+    }
+    state.counters["release_to_paste_ms"] = percentile(total, 0.5);
+    state.counters["recognition_ms"] = percentile(recognition, 0.5);
+    state.counters["cleanup_ms"] = percentile(cleanup, 0.5);
+    state.counters["paste_ms"] = percentile(paste, 0.5);
+    state.counters["flow_ms"] = percentile(flow, 0.5);
+    // The share of the flow spent waiting for the speech model.
+    state.counters["model_wait_ms"] = percentile(modelWait, 0.5);
+}
+BENCHMARK(releaseToPaste)->Arg(5)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

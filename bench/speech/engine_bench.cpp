@@ -25,98 +25,11 @@
 #include "../ml/synthetic_asr_model.h"
 #include "speech/qwen_engine.h"
 #include "speech/qwen_speech_model.h"
+#include "synthetic_speech_model.h"
 #include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
-
-constexpr double tokensPerSecond = 4;
-
-// The synthetic model with a real tokenizer and scripted choices on top of its real forward passes.
-class SyntheticSpeechModel final : public SpeechModel {
-public:
-    SyntheticSpeechModel(std::shared_ptr<ml::Qwen3AsrModel> model, Tokenizer tokenizer)
-        : m_inner(std::move(model)), m_tokenizer(std::move(tokenizer)) {
-        const auto ids =
-            m_tokenizer.encode(" the quick brown fox jumps over a lazy dog near our old river bank", false);
-        m_sentence.assign(ids.begin(), ids.end());
-    }
-
-    bool hasTokenizer() const override { return true; }
-    std::vector<std::int64_t> encode(const QString& text) const override {
-        const auto ids = m_tokenizer.encode(text.toStdString(), false);
-        return {ids.begin(), ids.end()};
-    }
-    QString decode(std::span<const std::int64_t> tokens) const override {
-        const std::vector<TokenId> ids(tokens.begin(), tokens.end());
-        return QString::fromStdString(m_tokenizer.decode(ids));
-    }
-    int sampleRate() const override { return m_inner.sampleRate(); }
-    std::vector<std::span<const float>> chunks(std::span<const float> audio,
-                                               const ChunkRule& rule) const override {
-        return m_inner.chunks(audio, rule);
-    }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
-        const auto answer = std::int64_t(std::lround(double(chunk.size()) / sampleRate() * tokensPerSecond));
-        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer);
-    }
-    // As the model library writes it: the added tokens in the text become their own ids.
-    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
-                                     const QString& languageName) const override {
-        std::string text =
-            "<|im_start|>system\n" + context.toStdString() + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
-        for (std::int64_t i = 0; i < audioTokens; ++i) text += "<|audio_pad|>";
-        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() +
-                "<asr_text>";
-        const auto ids = m_tokenizer.encode(text, false);
-        return {ids.begin(), ids.end()};
-    }
-    void clearCache() override { m_inner.clearCache(); }
-    ml::Module& modules() override { return m_inner.modules(); }
-    std::optional<SpeechError> takeFailure() override { return m_inner.takeFailure(); }
-
-    [[nodiscard]] QwenSpeechModel::Timing timing() const { return m_inner.timing(); }
-
-private:
-    class Scripted final : public DecodingSequence {
-    public:
-        Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence,
-                 std::int64_t answer)
-            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer) {}
-        std::int64_t audioTokens() const override { return m_inner->audioTokens(); }
-        std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
-            std::vector<float> row = m_inner->forward(ids, withAudio);
-            const std::int64_t next = m_written >= m_answer
-                                          ? DecodingModel::endTokens[0]
-                                          : m_sentence[std::size_t(m_written) % m_sentence.size()];
-            if (!withAudio) ++m_written;
-            row[std::size_t(next)] = 1e4f;
-            return row;
-        }
-        bool trimmable() const override { return m_inner->trimmable(); }
-        void trim(std::int64_t tokens) override { m_inner->trim(tokens); }
-
-    private:
-        std::unique_ptr<DecodingSequence> m_inner;
-        const std::vector<std::int64_t>& m_sentence;
-        std::int64_t m_answer;
-        std::int64_t m_written = 0;
-    };
-
-    QwenSpeechModel m_inner;
-    Tokenizer m_tokenizer;
-    std::vector<std::int64_t> m_sentence;
-};
-
-std::shared_ptr<SyntheticSpeechModel> syntheticModel() {
-    static const std::shared_ptr<SyntheticSpeechModel> model = [] {
-        // The tiny test folder carries the Qwen3 tokenizer with the audio tokens added.
-        auto tokenizer = Tokenizer::load(ml::test::sharedTinyAsrModel("bench-tokenizer"));
-        if (!tokenizer) std::abort();
-        return std::make_shared<SyntheticSpeechModel>(ml::bench::fullSizeModel(), std::move(*tokenizer));
-    }();
-    return model;
-}
 
 // Speech as the presence test hears it: a varying tone with noise.
 std::vector<float> speechOf(double seconds) {

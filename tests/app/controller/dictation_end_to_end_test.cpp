@@ -11,10 +11,12 @@
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/shortcut/x11_test_client.h"
 #include "kit/history/history_store.h"
+#include "speech/qwen_engine.h"
 #include "support/accessibility_fixture.h"
 #include "support/async_test.h"
 #include "support/pulse_fixture.h"
 #include "support/wav_probe.h"
+#include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
@@ -51,7 +53,8 @@ QList<QJsonObject> logged(AppController& app, const QString& event) {
 
 // One dictation on real parts: the shortcut held with XTest through the controller's own listener,
 // speech played into a private sound server's microphone, the real paste into the accessibility test
-// application's field, a real history. Only the speech engine is scripted.
+// application's field, a real history, and the real speech engine over the tiny random-weight model,
+// whose words mean nothing but go the whole road.
 class DictationEndToEnd : public test::ControllerFixture {
 protected:
     static void SetUpTestSuite() {
@@ -80,9 +83,9 @@ protected:
         m_dataDirs = qgetenv("XDG_DATA_DIRS");
         qputenv("XDG_DATA_DIRS",
                 (s_desktop->dataHome() + QStringLiteral(":/usr/local/share:/usr/share")).toLocal8Bit());
-        speech.install(AppPaths::support());
         desktop.accessibility = true;
-        engine->recognition.text = QStringLiteral("meet me at the station at noon");
+        m_tiny = ml::test::sharedTinyAsrModel("dictation-end-to-end");
+        if (m_tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     }
     void TearDown() override {
         ControllerFixture::TearDown();
@@ -92,6 +95,11 @@ protected:
     // The controller with the desktop's own paste, window readers, names and clocks.
     AppController& build() {
         AppController::Parts real = parts();
+        const ModelSpec spec = test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(m_tiny.string())),
+                                                   AppPaths::support());
+        real.models.speech = std::make_unique<ModelSetupModel>(
+            std::make_unique<ModelFiles>(spec, AppPaths::support(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
+            std::make_shared<QwenEngine>(m_lease));
         real.paste = PasteEnvironment::system();
         real.windows = std::make_shared<SystemWindowReader>();
         real.apps = std::make_shared<RunningApps>();
@@ -117,6 +125,8 @@ protected:
     static inline std::shared_ptr<AccessibilityBus> s_bus;
     static inline std::unique_ptr<test::AccessibilityTestApp> s_app;
     QByteArray m_dataDirs;
+    std::filesystem::path m_tiny;
+    GPULease m_lease;
 };
 
 TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheClipboardGivenBack) {
@@ -182,6 +192,7 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     if (entry->state() != DictationStatus::pasteSent)
         GTEST_SKIP() << "the accessibility bus lost the field's focus during both presses";
 
+    RecordProperty("transcript", entry->transcript().toStdString());
     EXPECT_FALSE(entry->transcript().trimmed().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return s_app->value("line").text == entry->transcript(); }, 5000))
         << s_app->value("line").text.toStdString() << " | " << entry->transcript().toStdString();
