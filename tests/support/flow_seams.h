@@ -80,6 +80,8 @@ public:
     QList<QList<Language>> previewLanguages;
     int previewsRunning = 0;
     int previewOverlaps = 0;
+    // The stop the newest preview was given.
+    std::stop_token previewStop;
     int transcribeDuringPreview = 0;
     // Parts of `transcribeParts`: each a half-open sample range and its text.
     struct ScriptedPart {
@@ -141,7 +143,8 @@ public:
         co_return std::expected<void, SpeechFailure>();
     }
     QCoro::Task<Result> preview(std::vector<float>, QString, QList<Language> languages, OnUpdate onUpdate,
-                                std::stop_token) override {
+                                std::stop_token stop) override {
+        previewStop = stop;
         previewLanguages.append(languages);
         if (previewsRunning > 0) ++previewOverlaps;
         ++previewsRunning;

@@ -19,7 +19,6 @@ void DictationModel::updateLivePreview(const std::shared_ptr<RecordingState>& st
 
 QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<RecordingState> state,
                                               std::stop_token stop) {
-    (void)stop;
     QPointer<DictationModel> self(this);
     while (true) {
         auto request = m_previews.take();
@@ -35,9 +34,10 @@ QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<Re
         SpeechTranscribing::OnUpdate onUpdate = [self, session, revision](const QString& text) {
             if (self) self->receiveLiveDraft(text, session, revision);
         };
-        // Finishing the current request matters more than the stop: the loop ends when `take` finds
-        // nothing, so the final decode never overlaps a preview.
-        const auto decoded = co_await m_services.speech->preview(request->samples, context, languages, onUpdate);
+        // The release's stop ends the decode at its next step; the loop still ends only when `take`
+        // finds nothing, so the final decode never overlaps a preview.
+        const auto decoded =
+            co_await m_services.speech->preview(request->samples, context, languages, onUpdate, stop);
         if (!self) co_return;
         if (decoded) {
             if (languages.size() > 1 && decoded->languageCertainty >= 0.95 && carries(session)) {

@@ -75,7 +75,11 @@ TEST_F(LivePreviewTest, TheFinalDecodeWaitsForThePreviewAndLateDraftsAreDropped)
     record();
     seams.capture->tick(2.5, true);
     ASSERT_TRUE(model->hasPreviewTask());
+    EXPECT_FALSE(seams.speech->previewStop.stop_requested());
     model->finish();
+    // The release asks the decode in flight to stop at its next step, and the final decode
+    // still waits until it has returned.
+    EXPECT_TRUE(seams.speech->previewStop.stop_requested());
     QTest::qWait(20);
     EXPECT_EQ(seams.speech->transcribes, 0);
     seams.speech->previewGate->open();
