@@ -153,8 +153,9 @@ QCoro::Task<void> DictationModel::transcribe(std::shared_ptr<RecordingState> sta
     m_presenter->present(DictationPresentation::Phase::transcribing(), id, false, false,
                          QString::fromUtf8(transcribingText));
     QList<Hint> hints;
+    const QPointer<DictationModel> self(this);
     if (const auto gathering = state->context) hints = co_await gathering->hints(contextDeadline);
-    if (!carries(id)) co_return;
+    if (!self || !carries(id)) co_return;
     bool nearby = false;
     for (const auto& hint : hints) {
         if (hint.kind == Hint::Kind::before || hint.kind == Hint::Kind::selected || hint.kind == Hint::Kind::after)

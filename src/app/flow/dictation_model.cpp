@@ -263,7 +263,10 @@ void DictationModel::recordingStartFailed(const QString& description, const QUui
 
 QCoro::Task<void> DictationModel::startFailedOperation(quint64 serial, QUuid id, std::shared_ptr<RecordingState> state,
                                                        QFuture<CaptureResult> capture) {
+    // The model may be destroyed while this waits; nothing of it is touched after that.
+    const QPointer<DictationModel> self(this);
     co_await capture;
+    if (!self) co_return;
     if (state->practiceID) {
         m_practice->discard(id, *state->practiceID);
     } else {
@@ -302,13 +305,18 @@ void DictationModel::finish() {
 QCoro::Task<void> DictationModel::finishOperation(quint64 serial, QUuid id, std::shared_ptr<RecordingState> state,
                                                   QFuture<CaptureResult> capture, double deadline,
                                                   std::optional<QUuid> refresh) {
+    // The model may be destroyed while this waits; nothing of it is touched after that.
+    const QPointer<DictationModel> self(this);
     co_await capture;
+    if (!self) co_return;
     const CaptureResult result = capture.isValid() && capture.resultCount() > 0 ? capture.result() : CaptureResult{};
     if (m_previewTask) {
         const QFuture<void> preview = m_previewTask->done;
         co_await preview;
+        if (!self) co_return;
     }
     co_await finishCaptured(state, id, result, deadline);
+    if (!self) co_return;
     clearOperation(serial);
     endRecording();
     refreshHistory(refresh);
@@ -364,14 +372,18 @@ QCoro::Task<void> DictationModel::cancelOperation(quint64 serial, std::optional<
                                                   std::optional<QFuture<CaptureResult>> capture,
                                                   std::optional<QUuid> refresh) {
     std::optional<CaptureResult> result;
+    // The model may be destroyed while this waits; nothing of it is touched after that.
+    const QPointer<DictationModel> self(this);
     if (capture) {
         const QFuture<CaptureResult> stopped = *capture;
         co_await stopped;
+        if (!self) co_return;
         if (stopped.resultCount() > 0) result = stopped.result();
     }
     if (m_previewTask) {
         const QFuture<void> preview = m_previewTask->done;
         co_await preview;
+        if (!self) co_return;
     }
     const HistoryEntryPtr entry = state ? state->entry : nullptr;
     if (entry && result) {
@@ -432,9 +444,11 @@ void DictationModel::prepared() {
 }
 
 QCoro::Task<void> DictationModel::waitForCurrentOperation() {
+    const QPointer<DictationModel> self(this);
     if (m_operation) {
         const QFuture<void> operation = m_operation->done;
         co_await operation;
+        if (!self) co_return;
     }
     if (m_previewTask) {
         const QFuture<void> preview = m_previewTask->done;

@@ -33,6 +33,7 @@ QCoro::Task<void> DictationModel::finishPractice(std::shared_ptr<RecordingState>
         if (self) self->receiveDraft(draft, id);
     };
     const auto recognized = co_await m_pipeline.recognize(audio->toLocalFile(), state->languages(), {}, onDraft);
+    if (!self) co_return;
     const auto stillCurrent = [&] {
         return carries(id) && practice.files() && practice.files()->accepts(practiceID);
     };
@@ -56,6 +57,7 @@ QCoro::Task<void> DictationModel::finishPractice(std::shared_ptr<RecordingState>
         if (self) self->m_presenter->setCleaning(id);
     };
     const CleanedTranscript cleaned = co_await m_pipeline.clean(recognized->text, recognized->language, plan, onCleaning);
+    if (!self) co_return;
     if (stillCurrent()) {
         practice.finished(id, practiceID, cleaned.text);
         auto next = m_session;

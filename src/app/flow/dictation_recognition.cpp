@@ -58,6 +58,7 @@ QCoro::Task<void> DictationModel::recognize(HistoryEntryPtr entry, std::shared_p
     std::stop_source stop;
     const auto stopToken = state->track(stop);
     const auto recognized = co_await m_pipeline.recognize(file, state->languages(), hints, onDraft, stopToken);
+    if (!self) co_return;
     if (!recognized) {
         if (!carries(token)) {
             m_events.endWork();
@@ -89,6 +90,7 @@ QCoro::Task<void> DictationModel::recognize(HistoryEntryPtr entry, std::shared_p
         m_services.contexts->learnLanguage(recognized->language, *state->chatID);
     m_presenter->setLanguage(recognized->language, state->languages().size() > 1, token);
     co_await handleRecognition(entry, state, token, recognized->text, recognized->seconds);
+    if (!self) co_return;
     m_events.endWork();
 }
 
@@ -105,6 +107,7 @@ QCoro::Task<void> DictationModel::handleRecognition(HistoryEntryPtr entry, std::
         if (self) self->m_presenter->setCleaning(token);
     };
     const CleanedTranscript cleaned = co_await m_pipeline.clean(text, language, plan, onCleaning);
+    if (!self) co_return;
     entry->setLayoutFailure(cleaned.layoutFailure
                                 ? std::optional(StoredJSON::string(cleaned.layoutFailure->json()))
                                 : std::nullopt);
@@ -168,14 +171,16 @@ QCoro::Task<void> DictationModel::insertRecognized(QString text, std::shared_ptr
         m_presenter->present(DictationPresentation::Phase::inserting(), token, false, false,
                              QStringLiteral("Sending paste\u2026"));
         std::optional<EditWatcherAnchors> anchors;
+        QPointer<DictationModel> self(this);
         if (state->environment.capabilities.availability(Requirements::editTracking).isAvailable())
             anchors = co_await m_services.insertion->anchors(destination);
-        QPointer<DictationModel> self(this);
+        if (!self) co_return;
         std::function<bool()> canInsert = [self, state, token] {
             return self && state->insertionAllowed && self->carries(token);
         };
         const InsertionOutcome outcome =
             co_await m_services.insertion->insert(text, destination, fitting, canInsert);
+        if (!self) co_return;
         if (outcome.kind == InsertionOutcome::Kind::pasteSent) {
             if (state->released) {
                 const double pasteMs = std::round((m_clock.now() - *state->released) * 1000.0);

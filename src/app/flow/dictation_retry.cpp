@@ -80,8 +80,11 @@ void DictationModel::retry(const HistoryEntryPtr& entry, const std::optional<Lan
 QCoro::Task<void> DictationModel::retryOperation(quint64 serial, HistoryEntryPtr entry,
                                                  std::shared_ptr<RecordingState> state, QUuid id, QString file,
                                                  std::shared_ptr<ContextGathering> gathering) {
+    const QPointer<DictationModel> self(this);
     const QList<Hint> hints = co_await gathering->hints(std::nullopt);
+    if (!self) co_return;
     co_await recognize(entry, state, id, file, hints);
+    if (!self) co_return;
     clearOperation(serial);
     endRecording();
     refreshHistory(std::nullopt);
