@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "foundation/uuid_text.h"
+#include "support/event_records.h"
 #include "support/spoken_recording.h"
 
 namespace quillora::test {
@@ -120,17 +121,7 @@ HistoryEntryPtr ActionFixture::add(HistoryKind kind, const QString& transcript, 
     return entry;
 }
 
-QList<QJsonObject> ActionFixture::events(const QString& name) {
-    log->flush();
-    QFile file(log->file());
-    QList<QJsonObject> found;
-    if (!file.open(QIODevice::ReadOnly)) return found;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.value(QStringLiteral("event")).toString() == name) found << object;
-    }
-    return found;
-}
+QList<QJsonObject> ActionFixture::events(const QString& name) { return eventRecords(*log, name); }
 
 void ActionFixture::failWhen(const QString& trigger, const QString& when) {
     const QString connection = QStringLiteral("fail-") + trigger;

@@ -14,6 +14,7 @@
 #include "speech/qwen_engine.h"
 #include "support/accessibility_fixture.h"
 #include "support/async_test.h"
+#include "support/event_records.h"
 #include "support/pulse_fixture.h"
 #include "support/wav_probe.h"
 #include "tiny_asr_model.h"
@@ -36,19 +37,6 @@ const Formats userClipboard{{QStringLiteral("text/plain"), QByteArray("the user'
         if (it->second != bytes) return ::testing::AssertionFailure() << format.toStdString() << " changed";
     }
     return ::testing::AssertionSuccess();
-}
-
-// The event log's records of one kind, in order.
-QList<QJsonObject> logged(AppController& app, const QString& event) {
-    app.events().flush();
-    QFile file(app.events().file());
-    QList<QJsonObject> found;
-    if (!file.open(QIODevice::ReadOnly)) return found;
-    while (!file.atEnd()) {
-        const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
-        if (record.value(QStringLiteral("event")).toString() == event) found << record;
-    }
-    return found;
 }
 
 // One dictation on real parts: the shortcut held with XTest through the controller's own listener,
@@ -207,7 +195,7 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     EXPECT_LE(wav.seconds(), seconds + 2.5);
     EXPECT_NEAR(entry->duration(), wav.seconds(), 0.1);
 
-    const auto events = logged(app, QStringLiteral("dictation"));
+    const auto events = test::eventRecords(app.events(), QStringLiteral("dictation"));
     ASSERT_EQ(events.size(), dictations);
     EXPECT_EQ(events.last().value(QStringLiteral("outcome")).toString(), QStringLiteral("pasteSent"));
     EXPECT_TRUE(events.last().value(QStringLiteral("pasteMs")).isDouble());

@@ -17,6 +17,7 @@
 #include "foundation/diagnostics.h"
 #include "foundation/event_log.h"
 #include "kit/history/history_store.h"
+#include "support/event_records.h"
 #include "support/fake_clock.h"
 #include "support/flow_seams.h"
 #include "support/log_capture.h"
@@ -124,17 +125,7 @@ public:
     }
 
     // The "dictation" events written so far.
-    QList<QJsonObject> dictationEvents() {
-        events->flush();
-        QList<QJsonObject> found;
-        QFile file(events->file());
-        if (!file.open(QIODevice::ReadOnly)) return found;
-        for (const auto& line : file.readAll().split('\n')) {
-            const auto object = QJsonDocument::fromJson(line).object();
-            if (object.value(QStringLiteral("event")).toString() == QStringLiteral("dictation")) found.append(object);
-        }
-        return found;
-    }
+    QList<QJsonObject> dictationEvents() { return eventRecords(*events, QStringLiteral("dictation")); }
 
     TempFolder folder;
     FlowSeams seams;
