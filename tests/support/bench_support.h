@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "support/wait_until.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,13 +10,7 @@ namespace quillora::test {
 
 // Turns the event loop until `done` holds or the time-out passes; answers whether it held.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return waitUntil(done, std::chrono::milliseconds(timeoutMs), QEventLoop::AllEvents, 1);
 }
 
 // The sample at fraction `p` of the sorted samples (0.5 the median), 0 without samples.

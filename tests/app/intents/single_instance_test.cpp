@@ -4,10 +4,10 @@
 #include "support/desktop_entry_fixture.h"
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -41,10 +41,7 @@ protected:
     }
 
     static bool waitUntil(const std::function<bool()>& condition) {
-        QDeadlineTimer deadline(std::chrono::seconds(30));
-        while (!condition() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return condition();
+        return test::waitUntil(condition, std::chrono::seconds(30), QEventLoop::WaitForMoreEvents);
     }
 
     static bool finished(QProcess& process) {

@@ -11,6 +11,7 @@
 #include "support/spoken_recording.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "tray_reading.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -40,20 +40,22 @@
 namespace quillora {
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    QDeadlineTimer deadline(limit);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
-}
+using test::waitUntil;
 
-// The visible top-level windows titled exactly `title`.
+// The visible top-level windows titled exactly `title`. A search that meets a window being
+// destroyed stops with an X error and finds nothing, so such a search is run again.
 QStringList visibleWindows(const QString& title) {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                  QLatin1Char('^') + title + QLatin1Char('$')});
-    search.waitForFinished(20000);
-    return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList found;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QLatin1Char('^') + title + QLatin1Char('$')});
+        search.waitForFinished(20000);
+        found = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        if (!found.isEmpty() || search.readAllStandardError().trimmed().isEmpty()) break;
+    }
+    return found;
 }
 
 // What a window manager sends when the user closes a window.

@@ -12,11 +12,11 @@
 #include "support/pulse_fixture.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "tray_reading.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QQmlEngine>
 
@@ -25,14 +25,10 @@
 namespace quillora {
 namespace {
 
+using test::waitUntil;
+
 constexpr const char* busVariable = "QUILLORA_TRAY_TEST_BUS";
 constexpr const char* stepsVariable = "QUILLORA_TRAY_TEST_STEPS";
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    QDeadlineTimer deadline(limit);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
 
 void say(const char* line) {
     std::printf("%s\n", line);
