@@ -149,6 +149,47 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
     report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count());
 }
 
+// The integer many-row kernel alone on one core: 512 input rows against a weight of `out` rows,
+// repacking included.
+void BM_IntegerProductOneCore(benchmark::State& state)
+{
+    if (!kernels::has_integer_products()) {
+        state.SkipWithError("no AVX-512 VNNI");
+        return;
+    }
+    const std::int64_t tokens = 512;
+    const auto out = state.range(0);
+    const auto in = state.range(1);
+    const int bits = static_cast<int>(state.range(2));
+    const QuantizedTensor w = randomWeight(out, in, bits, 5);
+    const kernels::QuantizedWeight k = kernelView(w);
+    const auto groups = static_cast<std::size_t>(in / w.groupSize);
+    const std::vector<float> x(static_cast<std::size_t>(tokens * in), 0.5f);
+    std::vector<std::int16_t> codes(x.size());
+    std::vector<std::int8_t> residuals(x.size());
+    std::vector<float> steps(groups * static_cast<std::size_t>(tokens));
+    std::vector<float> sums(steps.size());
+    for (std::int64_t t = 0; t < tokens; ++t) {
+        const auto at = t * static_cast<std::int64_t>(groups);
+        kernels::quantize_input(bits, w.groupSize, x.data() + t * in, in, codes.data() + t * in, steps.data() + at,
+                                sums.data() + at);
+        kernels::quantize_residual(bits, w.groupSize, x.data() + t * in, in, codes.data() + t * in, steps.data() + at,
+                                   residuals.data() + t * in, sums.data() + at);
+    }
+    std::vector<unsigned char> scratch(kernels::integer_product_scratch_bytes(k));
+    std::vector<float> y(static_cast<std::size_t>(tokens * out));
+    double flops = 0.0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        kernels::product_q_i16(k, {codes.data(), steps.data(), sums.data(), residuals.data()}, tokens, y.data(), out,
+                               0, out, scratch.data());
+        benchmark::DoNotOptimize(y.data());
+        flops += 2.0 * static_cast<double>(tokens * in * out);
+    }
+    report(state, static_cast<double>(weightBytes(w)) * static_cast<double>(state.iterations()),
+           std::chrono::duration<double>(Clock::now() - start).count(), flops);
+}
+
 // A 512-token prefill through one layer: quantized (bits > 0) or f32 weights.
 void BM_PrefillMatmul(benchmark::State& state)
 {
@@ -201,6 +242,12 @@ BENCHMARK(BM_QuantizedKernelOneCore)
     ->Args({256, 2048, 4})
     ->MinTime(0.3)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IntegerProductOneCore)
+    ->ArgNames({"out", "in", "bits"})
+    ->Args({256, 2560, 8})
+    ->Args({256, 2560, 4})
+    ->MinTime(0.3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillMatmul)
     ->ArgNames({"out", "in", "bits"})
     ->Args({9728, 2560, 0})

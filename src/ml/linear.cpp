@@ -36,6 +36,8 @@ std::int64_t roundUp(std::int64_t value, std::int64_t step)
 {
     return (value + step - 1) / step * step;
 }
+// Weight rows the integer kernel repacks at a time: one thread-pool chunk.
+constexpr std::int64_t kPanelRows = 32;
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -98,17 +100,27 @@ struct QuantizedInputs {
     std::vector<std::int16_t> codes;
     std::vector<float> scales;
     std::vector<float> sums;
+    std::vector<std::int8_t> residuals; // for the many-row integer product only
 
-    void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m)
+    void resize(const kernels::QuantizedWeight& w, std::int64_t m)
     {
         const auto groups = static_cast<std::size_t>(w.groupsPerRow());
         codes.resize(static_cast<std::size_t>(m * w.in));
         scales.resize(static_cast<std::size_t>(m) * groups);
         sums.resize(static_cast<std::size_t>(m) * groups);
+    }
+    // Quantises input row `row` of x [m, w.in].
+    void quantize(const kernels::QuantizedWeight& w, const float* x, std::int64_t row)
+    {
+        const auto at = static_cast<std::size_t>(row * w.groupsPerRow());
+        kernels::quantize_input(w.bits, w.groupSize, x + row * w.in, w.in, codes.data() + row * w.in,
+                                scales.data() + at, sums.data() + at);
+    }
+    void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m)
+    {
+        resize(w, m);
         for (std::int64_t row = 0; row < m; ++row)
-            kernels::quantize_input(w.bits, w.groupSize, x + row * w.in, w.in, codes.data() + row * w.in,
-                                    scales.data() + static_cast<std::size_t>(row) * groups,
-                                    sums.data() + static_cast<std::size_t>(row) * groups);
+            quantize(w, x, row);
     }
     [[nodiscard]] kernels::QuantizedInput row(const kernels::QuantizedWeight& w, std::int64_t r) const
     {
@@ -303,6 +315,34 @@ std::int64_t outputsOf(const LinearWeight& w)
     return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0);
 }
 
+// y [m, w.rows] = x [m, w.in] · wᵀ through the integer kernel: the inputs quantised as for the
+// matrix-vector kernel and their residuals beside them, then each pool thread repacks panels of
+// weight rows and multiplies every input row with them.
+void integerProduct(const float* x, std::int64_t m, const kernels::QuantizedWeight& w, float* y)
+{
+    QuantizedInputs inputs;
+    inputs.resize(w, m);
+    inputs.residuals.resize(inputs.codes.size());
+    forEachRow(m, w.in, [&](std::int64_t row) {
+        inputs.quantize(w, x, row);
+        const auto at = static_cast<std::size_t>(row * w.groupsPerRow());
+        kernels::quantize_residual(w.bits, w.groupSize, x + row * w.in, w.in, inputs.codes.data() + row * w.in,
+                                   inputs.scales.data() + at, inputs.residuals.data() + row * w.in,
+                                   inputs.sums.data() + at);
+    });
+    kernels::QuantizedInput rows = inputs.row(w, 0);
+    rows.residuals = inputs.residuals.data();
+    const std::size_t scratchBytes = kernels::integer_product_scratch_bytes(w);
+    const auto panels = static_cast<std::size_t>((w.rows + kPanelRows - 1) / kPanelRows);
+    ThreadPool::shared().parallelFor(panels, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<unsigned char> scratch;
+        scratch.resize(scratchBytes);
+        const auto r0 = static_cast<std::int64_t>(begin) * kPanelRows;
+        const std::int64_t r1 = std::min(w.rows, static_cast<std::int64_t>(end) * kPanelRows);
+        kernels::product_q_i16(w, rows, m, y, w.rows, r0, r1, scratch.data());
+    });
+}
+
 // The many-row product of one weight, bias included, in f32.
 Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
 {
@@ -311,7 +351,9 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
     if (m > 0 && in > 0 && out > 0) {
-        if (w.quantized) {
+        if (w.quantized && kernels::has_integer_products()) {
+            integerProduct(xf.data<float>(), m, kernelView(*w.quantized), yd);
+        } else if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             // Inputs permuted once, so that the tiles need no shuffles.
             Array permuted = Array::empty({m, in}, Dtype::f32);

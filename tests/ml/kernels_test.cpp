@@ -109,6 +109,50 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
     }
 }
 
+// Many input rows at once, codes and residuals: as close to the double-precision reference as
+// f32 products, over panel tails, register-block tails and row ranges that start inside a panel.
+TEST_P(QuantizedKernels, ManyRowIntegerProductsMatchTheScalarReference)
+{
+    if (!kernels::has_integer_products())
+        GTEST_SKIP() << "no AVX-512 VNNI";
+    const auto c = GetParam();
+    const QuantizedTensor q = quantize(
+        Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in}), c.groupSize,
+        c.bits, c.scaleType);
+    const kernels::QuantizedWeight w = kernelView(q);
+    const auto groups = static_cast<std::int64_t>(c.in / c.groupSize);
+    std::vector<unsigned char> scratch(kernels::integer_product_scratch_bytes(w));
+    for (const std::int64_t m : {1, 7, 13}) {
+        SCOPED_TRACE(m);
+        const auto x = test::randomFloats(static_cast<std::size_t>(m * c.in), 11);
+        std::vector<std::int16_t> codes(x.size());
+        std::vector<std::int8_t> residuals(x.size());
+        std::vector<float> steps(static_cast<std::size_t>(groups * m));
+        std::vector<float> sums(steps.size());
+        for (std::int64_t t = 0; t < m; ++t) {
+            kernels::quantize_input(c.bits, c.groupSize, x.data() + t * c.in, c.in, codes.data() + t * c.in,
+                                    steps.data() + t * groups, sums.data() + t * groups);
+            kernels::quantize_residual(c.bits, c.groupSize, x.data() + t * c.in, c.in, codes.data() + t * c.in,
+                                       steps.data() + t * groups, residuals.data() + t * c.in, sums.data() + t * groups);
+        }
+        const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data(), residuals.data()};
+        // Each row of outputs padded, so a write past its row range shows.
+        const std::int64_t ldy = c.rows + 5;
+        std::vector<float> y(static_cast<std::size_t>(m * ldy), -7.0f);
+        const std::int64_t split = c.rows / 3;
+        kernels::product_q_i16(w, input, m, y.data(), ldy, 0, split, scratch.data());
+        kernels::product_q_i16(w, input, m, y.data(), ldy, split, c.rows, scratch.data());
+        for (std::int64_t t = 0; t < m; ++t) {
+            std::vector<float> expected(static_cast<std::size_t>(c.rows));
+            kernels::reference::matvec_q_f32(w, x.data() + t * c.in, expected.data(), 0, c.rows);
+            const std::vector<float> got(y.begin() + t * ldy, y.begin() + t * ldy + c.rows);
+            EXPECT_LT(test::nmse(expected, got), kKernelNmse);
+            for (std::int64_t pad = c.rows; pad < ldy; ++pad)
+                EXPECT_EQ(y[static_cast<std::size_t>(t * ldy + pad)], -7.0f);
+        }
+    }
+}
+
 // The bias term folded with the sum of the quantised inputs leaves each input's rounding to meet
 // its dequantised weight; folded with the exact sum, the rounding meets the scaled code alone,
 // which the bias makes several times larger than the weight.
@@ -157,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         // group, less than any vector holds after widening.
         QuantCase{4, 32, Dtype::bf16, 9, 96}, QuantCase{8, 32, Dtype::bf16, 9, 96},
         QuantCase{4, 32, Dtype::f16, 3, 32}, QuantCase{8, 32, Dtype::f16, 3, 32},
-        QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384}),
+        QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384},
+        // Several panels and more groups than one slice of a panel holds.
+        QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608}),
     caseName);
 
 class InputQuantization : public testing::TestWithParam<std::tuple<int, int>> {

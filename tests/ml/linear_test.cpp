@@ -1,3 +1,4 @@
+#include "ml/kernels/kernels.h"
 #include "ml/linear.h"
 #include "ml/ops.h"
 #include "ml/quantization.h"
@@ -28,7 +29,7 @@ std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<f
 
 struct ProductCase {
     int bits;
-    std::int64_t tokens; // input rows: up to 4 use the matrix-vector kernels, more the tiled path
+    std::int64_t tokens; // input rows: up to 4 use the matrix-vector kernels, more the many-row path
     std::int64_t out;
 };
 
@@ -44,12 +45,18 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     const auto bias = test::randomFloats(static_cast<std::size_t>(c.out), 23);
     const Array x = Array::fromFloats(xs, {1, c.tokens, in});
 
-    const Array y = quantizedMatmul(x, w, Array::fromFloats(bias, {c.out}));
-    ASSERT_EQ(y.shape(), (Shape{1, c.tokens, c.out}));
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] += bias[i % static_cast<std::size_t>(c.out)];
-    EXPECT_LT(test::nmse(expected, y.toFloats()), c.tokens <= 4 ? test::kIntegerProductNmse : kProductNmse);
+    // Many rows take the integer kernel where the CPU has it, else tiles of f32 weights and BLAS.
+    for (const bool integer : {true, false}) {
+        SCOPED_TRACE(integer ? "integer products" : "float tiles");
+        kernels::set_integer_products_for_test(integer);
+        const Array y = quantizedMatmul(x, w, Array::fromFloats(bias, {c.out}));
+        kernels::set_integer_products_for_test(true);
+        ASSERT_EQ(y.shape(), (Shape{1, c.tokens, c.out}));
+        EXPECT_LT(test::nmse(expected, y.toFloats()), c.tokens <= 4 ? test::kIntegerProductNmse : kProductNmse);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TokensAndBits, QuantizedMatmul,

@@ -1,4 +1,5 @@
 #include "support/accessibility_fixture.h"
+#include "support/child_lifetime.h"
 
 #include <sys/stat.h>
 
@@ -84,6 +85,7 @@ QProcess* AccessibilityFixture::spawn(const QString& program, const QStringList&
     process->setEnvironment(environment() + extraEnvironment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardErrorFile(QProcess::nullDevice());
+    test::endsWithThisProcess(*process);
     process->start(program, arguments);
     if (!process->waitForStarted(startTimeoutMs)) return nullptr;
     m_processes.push_back(std::move(process));

@@ -1,10 +1,12 @@
 #include "support/private_bus.h"
+#include "support/child_lifetime.h"
 
 namespace quillora::test {
 
 PrivateBus::PrivateBus() : m_daemon(std::make_unique<QProcess>()) {
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon->setStandardErrorFile(QProcess::nullDevice());
+    test::endsWithThisProcess(*m_daemon);
     m_daemon->start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!m_daemon->waitForStarted(5000) || !m_daemon->waitForReadyRead(5000)) return;

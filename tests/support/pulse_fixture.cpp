@@ -1,5 +1,7 @@
 #include "pulse_fixture.h"
 
+#include "support/child_lifetime.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -79,6 +81,7 @@ std::unique_ptr<PulseFixture> PulseFixture::start(QString* problem) {
     fixture->m_daemon.setProcessEnvironment(environment);
     fixture->m_daemon.setProcessChannelMode(QProcess::MergedChannels);
     fixture->m_daemon.setStandardOutputFile(root + QStringLiteral("/daemon.log"));
+    test::endsWithThisProcess(fixture->m_daemon);
     fixture->m_daemon.start(
         QStringLiteral("pulseaudio"),
         {QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),

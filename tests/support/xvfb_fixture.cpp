@@ -1,9 +1,9 @@
 #include "support/xvfb_fixture.h"
+#include "support/child_lifetime.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace quillora::test {
 
@@ -50,15 +48,21 @@ bool XvfbFixture::start(const QString& display) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls a forked child of a threaded process may make.
+        endsWithThisProcess();
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
+    if (quiet >= 0) ::close(quiet);
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         return false;
     }

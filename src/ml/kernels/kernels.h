@@ -52,6 +52,9 @@ struct QuantizedInput {
     const std::int16_t* codes = nullptr; // [in]
     const float* scales = nullptr;       // [in / groupSize]
     const float* sums = nullptr;         // [in / groupSize]
+    // For product_q_i16 only: what the codes left of each input, in int8 steps of
+    // scales / kResidualSteps, in the same order; the sums then are those of both.
+    const std::int8_t* residuals = nullptr; // [in]
 };
 // The largest int16 step count of an input, so that a group's dot product of 8-bit codes fits
 // int32: 128 · 255 · 32767 < 2³¹.
@@ -63,6 +66,23 @@ void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, st
 // [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
                   std::int64_t rowEnd);
+// Steps of an input's residual per step of its int16 code: the residual is at most half a code
+// step, so it fits int8, and codes and residuals together keep about 23 bits of each input, as f32.
+inline constexpr int kResidualSteps = 254;
+// Writes the residuals of an input row that quantize_input has quantised, and makes its sums those
+// of codes and residuals together.
+void quantize_residual(int bits, int groupSize, const float* x, std::int64_t in, const std::int16_t* codes,
+                       const float* scales, std::int8_t* residuals, float* sums);
+
+// The matrix-vector formula above for m input rows at once, residuals included: y[t·ldy + r] for t in [0, m) and r in
+// [rowBegin, rowEnd), input row t at x.codes + t·in and its scales and sums at t·in/groupSize.
+// Needs has_integer_products(); `scratch` holds integer_product_scratch_bytes(w).
+bool has_integer_products();
+// Lets a test turn the integer products off, so that the tiled float path runs where they exist.
+void set_integer_products_for_test(bool enabled);
+std::size_t integer_product_scratch_bytes(const QuantizedWeight& w);
+void product_q_i16(const QuantizedWeight& w, const QuantizedInput& x, std::int64_t m, float* y, std::int64_t ldy,
+                   std::int64_t rowBegin, std::int64_t rowEnd, void* scratch);
 // Writes dequant(w)[r, :] for r in [rowBegin, rowEnd) to out (row r at out + (r - rowBegin)·in).
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 // The same rows with their inputs in the order of permute_input_f32: a tile for matrix products
