@@ -5,6 +5,8 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace quillora::ml {
 namespace {
@@ -30,6 +32,23 @@ void useSingleThreadedBlas()
     }();
     (void)once;
 }
+
+} // namespace
+
+bool blasUsesAvx512()
+{
+    static const bool wide = [] {
+        const char* name = openblas_get_corename();
+        const std::string_view core = name != nullptr ? name : "";
+        const auto same = [&](std::string_view kernel) {
+            return std::ranges::equal(core, kernel, [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        };
+        return same("SkylakeX") || same("Cooperlake") || same("SapphireRapids");
+    }();
+    return wide;
+}
+
+namespace {
 
 void sgemm(CBLAS_TRANSPOSE transposeB, const float* a, const float* b, std::int64_t ldb, float* c, std::int64_t m,
            std::int64_t n, std::int64_t k, std::int64_t ldc, Accumulate accumulate)

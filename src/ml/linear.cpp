@@ -5,6 +5,7 @@
 #include "ml/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +316,18 @@ std::int64_t outputsOf(const LinearWeight& w)
     return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0);
 }
 
+std::atomic<ManyRowKernel> g_manyRowKernel{ManyRowKernel::automatic};
+
+bool integerProducts()
+{
+    switch (g_manyRowKernel.load(std::memory_order_relaxed)) {
+    case ManyRowKernel::integer: return kernels::has_integer_products();
+    case ManyRowKernel::floatTiles: return false;
+    case ManyRowKernel::automatic: break;
+    }
+    return kernels::has_integer_products() && !blasUsesAvx512();
+}
+
 // y [m, w.rows] = x [m, w.in] · wᵀ through the integer kernel: the inputs quantised as for the
 // matrix-vector kernel and their residuals beside them, then each pool thread repacks panels of
 // weight rows and multiplies every input row with them.
@@ -351,7 +364,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
     if (m > 0 && in > 0 && out > 0) {
-        if (w.quantized && kernels::has_integer_products()) {
+        if (w.quantized && integerProducts()) {
             integerProduct(xf.data<float>(), m, kernelView(*w.quantized), yd);
         } else if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
@@ -532,6 +545,11 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
 {
     const LinearWeight weight{w, Array(), bias};
     return std::move(linearProducts(x, std::span(&weight, 1))[0]);
+}
+
+void setManyRowKernelForTest(ManyRowKernel kernel)
+{
+    g_manyRowKernel.store(kernel, std::memory_order_relaxed);
 }
 
 Array quantizedRows(const QuantizedTensor& w, const Array& ids)

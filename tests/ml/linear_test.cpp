@@ -48,12 +48,14 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] += bias[i % static_cast<std::size_t>(c.out)];
-    // Many rows take the integer kernel where the CPU has it, else tiles of f32 weights and BLAS.
-    for (const bool integer : {true, false}) {
-        SCOPED_TRACE(integer ? "integer products" : "float tiles");
-        kernels::set_integer_products_for_test(integer);
+    // Many rows take the integer kernel or tiles of f32 weights and BLAS; both where the CPU has both.
+    for (const auto kernel : {ManyRowKernel::integer, ManyRowKernel::floatTiles}) {
+        if (kernel == ManyRowKernel::integer && !kernels::has_integer_products())
+            continue;
+        SCOPED_TRACE(kernel == ManyRowKernel::integer ? "integer products" : "float tiles");
+        setManyRowKernelForTest(kernel);
         const Array y = quantizedMatmul(x, w, Array::fromFloats(bias, {c.out}));
-        kernels::set_integer_products_for_test(true);
+        setManyRowKernelForTest(ManyRowKernel::automatic);
         ASSERT_EQ(y.shape(), (Shape{1, c.tokens, c.out}));
         EXPECT_LT(test::nmse(expected, y.toFloats()), c.tokens <= 4 ? test::kIntegerProductNmse : kProductNmse);
     }

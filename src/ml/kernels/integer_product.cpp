@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -297,20 +296,11 @@ QUILLORA_VNNI void panelProduct(const QuantizedWeight& w, const QuantizedInput& 
 
 } // namespace
 
-namespace {
-std::atomic<bool> g_integerProducts{true};
-}
-
 bool has_integer_products()
 {
     static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
                                   && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
-    return available && g_integerProducts.load(std::memory_order_relaxed);
-}
-
-void set_integer_products_for_test(bool enabled)
-{
-    g_integerProducts.store(enabled, std::memory_order_relaxed);
+    return available;
 }
 
 std::size_t integer_product_scratch_bytes(const QuantizedWeight& w)

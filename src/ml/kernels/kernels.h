@@ -78,8 +78,6 @@ void quantize_residual(int bits, int groupSize, const float* x, std::int64_t in,
 // [rowBegin, rowEnd), input row t at x.codes + t·in and its scales and sums at t·in/groupSize.
 // Needs has_integer_products(); `scratch` holds integer_product_scratch_bytes(w).
 bool has_integer_products();
-// Lets a test turn the integer products off, so that the tiled float path runs where they exist.
-void set_integer_products_for_test(bool enabled);
 std::size_t integer_product_scratch_bytes(const QuantizedWeight& w);
 void product_q_i16(const QuantizedWeight& w, const QuantizedInput& x, std::int64_t m, float* y, std::int64_t ldy,
                    std::int64_t rowBegin, std::int64_t rowEnd, void* scratch);
