@@ -19,8 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -54,6 +52,7 @@
 #include "speech/small_model.h"
 #include "support/accessibility_fixture.h"
 #include "support/bench_support.h"
+#include "support/event_records.h"
 #include "support/flow_seams.h"
 #include "support/pulse_fixture.h"
 #include "support/temp_folder.h"
@@ -208,15 +207,8 @@ struct Stack {
 
     // The newest "dictation" event, read once the log has written it; empty when there is none.
     [[nodiscard]] QJsonObject lastEvent() const {
-        controller->events().flush();
-        QFile file(controller->events().file());
-        QJsonObject found;
-        if (!file.open(QIODevice::ReadOnly)) return found;
-        while (!file.atEnd()) {
-            const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
-            if (record.value(QStringLiteral("event")).toString() == u"dictation") found = record;
-        }
-        return found;
+        const QList<QJsonObject> records = test::eventRecords(controller->events(), QStringLiteral("dictation"));
+        return records.isEmpty() ? QJsonObject() : records.last();
     }
 
     struct Times {
