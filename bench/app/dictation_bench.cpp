@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -54,9 +55,8 @@
 #include "support/bench_support.h"
 #include "support/event_records.h"
 #include "support/flow_seams.h"
-#include "support/pulse_fixture.h"
+#include "support/private_desktop.h"
 #include "support/temp_folder.h"
-#include "support/xvfb_fixture.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ std::vector<std::int16_t> speechFor(double seconds) {
 }
 
 std::unique_ptr<test::AccessibilityFixture> accessibility;
-std::unique_ptr<test::PulseFixture> sound;
+test::PulseFixture* sound = nullptr;
 
 void BM_Dictation(benchmark::State& state) {
     test::AccessibilityTestApp target(*accessibility);
@@ -378,17 +378,12 @@ BENCHMARK(releaseToPaste)->Arg(5)->Arg(30)->Iterations(1)->Unit(benchmark::kSeco
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::XvfbFixture server;
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("AT_SPI_BUS_ADDRESS");
-    QString problem;
-    sound = test::PulseFixture::start(&problem);
-    if (!sound) {
-        std::fprintf(stderr, "the sound server did not start: %s\n", qPrintable(problem));
+    const test::PrivateDesktop desktop;
+    if (!desktop.problem().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(desktop.problem()));
         return 1;
     }
+    sound = desktop.sound();
     QApplication app(argc, argv);
     accessibility = std::make_unique<test::AccessibilityFixture>();
     if (!accessibility->isRunning()) {
@@ -401,6 +396,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     AccessibilityBus::setShared(nullptr);
     accessibility.reset();
-    sound.reset();
     return 0;
 }
