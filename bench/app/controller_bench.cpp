@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -28,9 +29,8 @@
 #include "support/bench_support.h"
 #include "support/fake_clock.h"
 #include "support/flow_seams.h"
-#include "support/pulse_fixture.h"
+#include "support/private_desktop.h"
 #include "support/temp_folder.h"
-#include "support/xvfb_fixture.h"
 
 namespace {
 
@@ -123,13 +123,11 @@ BENCHMARK(BM_KeyPress)->Iterations(100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::XvfbFixture server;
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("AT_SPI_BUS_ADDRESS");
-    QString problem;
-    auto pulse = test::PulseFixture::start(&problem);
+    const test::PrivateDesktop desktop;
+    if (!desktop.problem().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(desktop.problem()));
+        return 1;
+    }
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

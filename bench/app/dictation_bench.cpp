@@ -19,12 +19,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -54,10 +53,10 @@
 #include "speech/small_model.h"
 #include "support/accessibility_fixture.h"
 #include "support/bench_support.h"
+#include "support/event_records.h"
 #include "support/flow_seams.h"
-#include "support/pulse_fixture.h"
+#include "support/private_desktop.h"
 #include "support/temp_folder.h"
-#include "support/xvfb_fixture.h"
 
 namespace {
 
@@ -208,15 +207,8 @@ struct Stack {
 
     // The newest "dictation" event, read once the log has written it; empty when there is none.
     [[nodiscard]] QJsonObject lastEvent() const {
-        controller->events().flush();
-        QFile file(controller->events().file());
-        QJsonObject found;
-        if (!file.open(QIODevice::ReadOnly)) return found;
-        while (!file.atEnd()) {
-            const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
-            if (record.value(QStringLiteral("event")).toString() == u"dictation") found = record;
-        }
-        return found;
+        const QList<QJsonObject> records = test::eventRecords(controller->events(), QStringLiteral("dictation"));
+        return records.isEmpty() ? QJsonObject() : records.last();
     }
 
     struct Times {
@@ -280,7 +272,7 @@ std::vector<std::int16_t> speechFor(double seconds) {
 }
 
 std::unique_ptr<test::AccessibilityFixture> accessibility;
-std::unique_ptr<test::PulseFixture> sound;
+test::PulseFixture* sound = nullptr;
 
 void BM_Dictation(benchmark::State& state) {
     test::AccessibilityTestApp target(*accessibility);
@@ -386,17 +378,12 @@ BENCHMARK(releaseToPaste)->Arg(5)->Arg(30)->Iterations(1)->Unit(benchmark::kSeco
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::XvfbFixture server;
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("AT_SPI_BUS_ADDRESS");
-    QString problem;
-    sound = test::PulseFixture::start(&problem);
-    if (!sound) {
-        std::fprintf(stderr, "the sound server did not start: %s\n", qPrintable(problem));
+    const test::PrivateDesktop desktop;
+    if (!desktop.problem().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(desktop.problem()));
         return 1;
     }
+    sound = desktop.sound();
     QApplication app(argc, argv);
     accessibility = std::make_unique<test::AccessibilityFixture>();
     if (!accessibility->isRunning()) {
@@ -409,6 +396,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     AccessibilityBus::setShared(nullptr);
     accessibility.reset();
-    sound.reset();
     return 0;
 }

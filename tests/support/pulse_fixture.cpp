@@ -8,8 +8,10 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -180,7 +182,7 @@ std::vector<std::int16_t> PulseFixture::speech(const QString& text) {
 std::jthread PulseFixture::feed(std::vector<std::int16_t> samples) const {
     return std::jthread([path = m_fifo.toStdString(), samples = std::move(samples)](std::stop_token stop) {
         // The source keeps its end open, so opening for writing doesn't wait.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return;
         constexpr std::size_t chunk = speechRate / 100;  // 10 ms
         auto next = std::chrono::steady_clock::now();
@@ -188,11 +190,19 @@ std::jthread PulseFixture::feed(std::vector<std::int16_t> samples) const {
             const std::size_t count = std::min(chunk, samples.size() - at);
             const auto* bytes = reinterpret_cast<const char*>(samples.data() + at);
             std::size_t left = count * 2;
-            while (left > 0) {
+            while (left > 0 && !stop.stop_requested()) {
                 const auto wrote = ::write(fd, bytes, left);
-                if (wrote <= 0) break;
-                bytes += wrote;
-                left -= static_cast<std::size_t>(wrote);
+                if (wrote > 0) {
+                    bytes += wrote;
+                    left -= static_cast<std::size_t>(wrote);
+                } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    // A full pipe: the server reads nothing while no one records. Waiting in slices
+                    // lets a dropped feed end instead of blocking its owner's join for good.
+                    pollfd room{fd, POLLOUT, 0};
+                    ::poll(&room, 1, 20);
+                } else {
+                    break;
+                }
             }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);

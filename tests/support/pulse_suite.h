@@ -1,14 +1,13 @@
 #pragma once
 
 #include "support/pulse_fixture.h"
+#include "support/wait_until.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFuture>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,26 +15,37 @@ namespace quillora::test {
 
 // Turns the event loop until `done` holds or `milliseconds` pass.
 inline bool turnUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return waitUntil(done, std::chrono::milliseconds(milliseconds), QEventLoop::AllEvents, 10);
 }
 
-// One private sound server for all tests of a suite.
-class PulseSuite : public ::testing::Test {
+// One private sound server for all tests of a suite built on the fixture `Base`. A test does not
+// run when the server did not start; a subclass's own `SetUp` calls this one under
+// `ASSERT_NO_FATAL_FAILURE` before going on.
+template <typename Base>
+class WithSuitePulse : public Base {
 protected:
     static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
         QString problem;
         pulse = PulseFixture::start(&problem);
         startProblem = problem;
     }
-    static void TearDownTestSuite() { pulse.reset(); }
-    void SetUp() override { ASSERT_TRUE(pulse) << startProblem.toStdString(); }
+    static void TearDownTestSuite() {
+        pulse.reset();
+        Base::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(pulse) << startProblem.toStdString();
+        Base::SetUp();
+    }
 
+    static inline std::unique_ptr<PulseFixture> pulse;
+    static inline QString startProblem;
+};
+
+// A plain suite with its own sound server, and ways to wait on what it does.
+class PulseSuite : public WithSuitePulse<::testing::Test> {
+protected:
     static bool eventually(const std::function<bool()>& done, int milliseconds = 5000) {
         return turnUntil(done, milliseconds);
     }
@@ -46,9 +56,6 @@ protected:
             << "the future never finished";
         if constexpr (!std::is_void_v<T>) return future.result();
     }
-
-    static inline std::unique_ptr<PulseFixture> pulse;
-    static inline QString startProblem;
 };
 
 }  // namespace quillora::test

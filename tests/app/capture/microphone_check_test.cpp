@@ -10,7 +10,7 @@ namespace {
 class MicrophoneCheckTest : public test::PulseSuite {
 protected:
     void SetUp() override {
-        test::PulseSuite::SetUp();
+        ASSERT_NO_FATAL_FAILURE(test::PulseSuite::SetUp());
         model = std::make_unique<CaptureModel>(*defaults, AudioSystem::create(), UptimeClock());
         model->watchMicrophones();
         model->setChosenMicrophone(QString("quiet"));

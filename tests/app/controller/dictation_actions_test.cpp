@@ -4,23 +4,16 @@
 
 #include "app/capture/capture_model.h"
 #include "kit/history/history_store.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 
 namespace quillora {
 namespace {
 
 // A controller whose microphone is a private sound server's.
-class ControllerDictation : public test::ControllerFixture {
+class ControllerDictation : public test::WithSuitePulse<test::ControllerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        pulse = test::PulseFixture::start(&problem);
-        startProblem = problem;
-    }
-    static void TearDownTestSuite() { pulse.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(pulse) << startProblem.toStdString();
-        ControllerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
         speech.install(AppPaths::support());
         desktop.accessibility = true;
     }
@@ -64,9 +57,6 @@ protected:
         co_await app.finishInsertionBeforeQuit();
         done = true;
     }
-
-    static inline std::unique_ptr<test::PulseFixture> pulse;
-    static inline QString startProblem;
 };
 
 TEST_F(ControllerDictation, APressWithAQueuedRecordingStartsNoJobBeforeBegin) {

@@ -15,7 +15,7 @@
 #include "support/accessibility_fixture.h"
 #include "support/async_test.h"
 #include "support/event_records.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 #include "support/wav_probe.h"
 #include "tiny_asr_model.h"
 
@@ -43,12 +43,10 @@ const Formats userClipboard{{QStringLiteral("text/plain"), QByteArray("the user'
 // speech played into a private sound server's microphone, the real paste into the accessibility test
 // application's field, a real history, and the real speech engine over the tiny random-weight model,
 // whose words mean nothing but go the whole road.
-class DictationEndToEnd : public test::ControllerFixture {
+class DictationEndToEnd : public test::WithSuitePulse<test::ControllerFixture> {
 protected:
     static void SetUpTestSuite() {
-        QString problem;
-        s_pulse = test::PulseFixture::start(&problem);
-        s_problem = problem;
+        WithSuitePulse::SetUpTestSuite();
         s_desktop = std::make_unique<test::AccessibilityFixture>();
         if (!s_desktop->isRunning()) return;
         s_bus = std::make_shared<AccessibilityBus>(s_desktop->sessionBusAddress());
@@ -60,13 +58,12 @@ protected:
         AccessibilityBus::setShared(nullptr);
         s_bus.reset();
         s_desktop.reset();
-        s_pulse.reset();
+        WithSuitePulse::TearDownTestSuite();
     }
     void SetUp() override {
-        ASSERT_TRUE(s_pulse) << s_problem.toStdString();
         ASSERT_TRUE(s_desktop && s_desktop->isRunning()) << "the accessibility stack did not start";
         ASSERT_TRUE(s_app && s_app->isRunning()) << "the test application did not start";
-        ControllerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
         // The test application's desktop entry names it; the fixture's data home gave way to ours.
         m_dataDirs = qgetenv("XDG_DATA_DIRS");
         qputenv("XDG_DATA_DIRS",
@@ -107,8 +104,6 @@ protected:
         return *controller;
     }
 
-    static inline std::unique_ptr<test::PulseFixture> s_pulse;
-    static inline QString s_problem;
     static inline std::unique_ptr<test::AccessibilityFixture> s_desktop;
     static inline std::shared_ptr<AccessibilityBus> s_bus;
     static inline std::unique_ptr<test::AccessibilityTestApp> s_app;
@@ -159,7 +154,7 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
             [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
             << "the shortcut did not start a dictation";
         id = *app.dictationModel().session().id();
-        s_pulse->feed(spoken).join();
+        pulse->feed(spoken).join();
         keys.releaseDefaultShortcut();
         keys.sync();
 

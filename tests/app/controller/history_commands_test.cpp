@@ -6,7 +6,7 @@
 
 #include "app/controller/history_commands.h"
 #include "kit/history/feedback.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 #include "support/spoken_recording.h"
 
 namespace quillora {
@@ -270,19 +270,7 @@ TEST_F(HistoryCommandsTest, ATermLearnedIntoAProjectAndTheAppWideListIsListedTwi
 }
 
 // Playback through a private sound server.
-class HistoryPlaybackCommandsTest : public HistoryCommandsTest {
-protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        pulse = test::PulseFixture::start(&problem);
-        startProblem = problem;
-    }
-    static void TearDownTestSuite() { pulse.reset(); }
-    void SetUp() override { ASSERT_TRUE(pulse) << startProblem.toStdString(); }
-
-    static inline std::unique_ptr<test::PulseFixture> pulse;
-    static inline QString startProblem;
-};
+class HistoryPlaybackCommandsTest : public test::WithSuitePulse<HistoryCommandsTest> {};
 
 TEST_F(HistoryPlaybackCommandsTest, ARecordingPlaysOnTheRecordingsListAndStopsThereEvenWhileBusy) {
     auto commands = make();

@@ -17,7 +17,7 @@
 #include "design/design_test_support.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 #include "support/quick_screens.h"
 #include "support/spoken_recording.h"
 
@@ -30,15 +30,8 @@ const QString screens = QStringLiteral("history-wired");
 // a recording, spoken audio for one of each, a project and the app-wide list holding a term learned
 // from the first dictation, a private sound server with a null output and a file manager on a
 // private bus.
-class HistoryWired : public test::ControllerFixture {
+class HistoryWired : public test::WithSuitePulse<test::ControllerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        pulse = test::PulseFixture::start(&problem);
-        startProblem = problem;
-    }
-    static void TearDownTestSuite() { pulse.reset(); }
-
     // Symbols drawn from the desktop's icon theme, as a desktop session has one.
     void TearDown() override {
         ControllerFixture::TearDown();
@@ -46,9 +39,8 @@ protected:
     }
     void SetUp() override {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        ASSERT_TRUE(pulse) << startProblem.toStdString();
         ASSERT_TRUE(files.ready());
-        ControllerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
         speech.install(AppPaths::support());
         fileManager = std::shared_ptr<FileManager>(std::shared_ptr<void>(), files.files.get());
         AppController& app = make();
@@ -128,9 +120,6 @@ protected:
         for (const QString& call : engine->calls) count += call.startsWith(kind) && call.endsWith(file) ? 1 : 0;
         return count;
     }
-
-    static inline std::unique_ptr<test::PulseFixture> pulse;
-    static inline QString startProblem;
 
     test::PagesLocale locale;
     test::DesignState design;

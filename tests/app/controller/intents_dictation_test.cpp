@@ -3,23 +3,16 @@
 #include "app/capture/capture_model.h"
 #include "foundation/diagnostics.h"
 #include "support/log_capture.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 
 namespace quillora {
 namespace {
 
 // The controller with a private sound server's microphone, as links and intents start dictations.
-class IntentDictation : public test::IntentsFixture {
+class IntentDictation : public test::WithSuitePulse<test::IntentsFixture> {
 protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        pulse = test::PulseFixture::start(&problem);
-        startProblem = problem;
-    }
-    static void TearDownTestSuite() { pulse.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(pulse) << startProblem.toStdString();
-        IntentsFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
         speech.install(AppPaths::support());
         desktop.accessibility = true;
     }
@@ -50,9 +43,6 @@ protected:
     static QString failure(const std::expected<void, IntentFailure>& started) {
         return started ? QStringLiteral("started") : started.error().description();
     }
-
-    static inline std::unique_ptr<test::PulseFixture> pulse;
-    static inline QString startProblem;
 };
 
 TEST_F(IntentDictation, RefusalsComeReadinessFirstThenBusyThenTheContextAndChangeNothing) {

@@ -10,7 +10,7 @@
 #include "foundation/event_log.h"
 #include "kit/dictation/dictation_status.h"
 #include "kit/history/history_store.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 
 namespace quillora {
 namespace {
@@ -34,17 +34,10 @@ struct Holdings {
 
 // Many dictations in a row through one controller: a private sound server's microphone hearing
 // speech all along, the scripted engine, the paste onto the test display.
-class LongUse : public test::ControllerFixture {
+class LongUse : public test::WithSuitePulse<test::ControllerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        s_pulse = test::PulseFixture::start(&problem);
-        s_problem = problem;
-    }
-    static void TearDownTestSuite() { s_pulse.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(s_pulse) << s_problem.toStdString();
-        ControllerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
         speech.install(AppPaths::support());
         desktop.accessibility = true;
     }
@@ -81,9 +74,6 @@ protected:
                    << "still busy: " << app.dictationModel().presenter().message().toStdString();
         return ::testing::AssertionSuccess();
     }
-
-    static inline std::unique_ptr<test::PulseFixture> s_pulse;
-    static inline QString s_problem;
 };
 
 TEST_F(LongUse, TwoHundredDictationsKeepEveryEntryAndHoldNoMoreThanAfterWarmUp) {
@@ -94,7 +84,7 @@ TEST_F(LongUse, TwoHundredDictationsKeepEveryEntryAndHoldNoMoreThanAfterWarmUp) 
     std::vector<std::int16_t> speech;
     while (double(speech.size()) / test::PulseFixture::speechRate < 600)
         speech.insert(speech.end(), sentence.begin(), sentence.end());
-    auto feeding = s_pulse->feed(std::move(speech));
+    auto feeding = pulse->feed(std::move(speech));
 
     constexpr int total = 200;
     constexpr int warmUp = 20;

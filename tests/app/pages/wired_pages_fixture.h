@@ -9,7 +9,7 @@
 #include "app/pages/page_controller.h"
 #include "app/pages/settings/settings_section.h"
 #include "app/pages/settings/settings_view_support.h"
-#include "support/pulse_fixture.h"
+#include "support/pulse_suite.h"
 
 #include <QLocale>
 
@@ -25,19 +25,11 @@ public:
 // The pages over the real application controller, as the main window gives them: its one
 // `PageController` for Setup and Settings, its Contexts and Learning backends. The microphone is a
 // private sound server's, so that a dictation can really start.
-class WiredPages : public ControllerFixture {
+class WiredPages : public WithSuitePulse<ControllerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        QString problem;
-        pulse = PulseFixture::start(&problem);
-        startProblem = problem;
-    }
-    static void TearDownTestSuite() { pulse.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(pulse) << startProblem.toStdString();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        ControllerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(WithSuitePulse::SetUp());
     }
     void TearDown() override {
         scenes.clear();
@@ -119,9 +111,6 @@ protected:
     std::shared_ptr<RevealedFiles> files = std::make_shared<RevealedFiles>();
     std::vector<std::unique_ptr<SettingsScene>> scenes;
     std::vector<std::unique_ptr<PageScene>> pageScenes;
-
-    static inline std::unique_ptr<PulseFixture> pulse;
-    static inline QString startProblem;
 
 private:
     SettingsScene& shown(const QString& path, QSize size) {

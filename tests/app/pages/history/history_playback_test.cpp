@@ -20,7 +20,7 @@ protected:
 
     // Rows with a spoken recording each, and one without.
     void SetUp() override {
-        PulseSuite::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PulseSuite::SetUp());
         rows = {{.timestamp = test::berlin(2026, 4, 1, 10), .transcript = QStringLiteral("Hello.")},
                 {.timestamp = test::berlin(2026, 4, 1, 9), .transcript = QStringLiteral("A longer one.")},
                 {.timestamp = test::berlin(2026, 4, 1, 8), .transcript = QString()}};

@@ -418,7 +418,7 @@ TEST_F(SettingsPages, CleanupOffersTheEditorOnlyForTheLocalModel) {
 class RecordingOnTheSoundServer : public PulseSuite {
 protected:
     void SetUp() override {
-        PulseSuite::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PulseSuite::SetUp());
         capture = std::make_unique<CaptureModel>(*defaults, AudioSystem::create(), UptimeClock());
         capture->watchMicrophones();
         check = std::make_unique<MicrophoneCheck>(*capture, UptimeClock());
