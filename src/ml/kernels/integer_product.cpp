@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace quillora::ml::kernels {
 namespace {
@@ -143,15 +144,22 @@ QUILLORA_VNNI void pack(const QuantizedWeight& w, std::int64_t r0, std::int64_t 
         }
 }
 
-// Output rows [t0, t0 + kT) over groups [g0, g1) of a panel, added to y's columns [0, 32)
-// (masked to `mask0`, `mask1`); the first slice starts from zero instead of y.
-template <int kT>
-QUILLORA_VNNI void block(const QuantizedWeight& w, const QuantizedInput& x, const Panel& panel, std::int64_t t0,
-                         std::int64_t g0, std::int64_t g1, bool first, float* y, std::int64_t ldy,
-                         __mmask16 mask0, __mmask16 mask1)
+// One pass over groups [g0, g1) of a panel for output rows [t0, t0 + kT), added to y's columns
+// [0, 32) (masked to `mask0`, `mask1`); a first pass starts from zero instead of y. The code pass
+// multiplies pairs of int16 codes with pairs of input steps (vpdpwssd) and adds the bias term;
+// the residual pass multiplies quads of u8 codes with quads of int8 residual steps (vpdpbusd),
+// each worth 1 / kResidualSteps of a code step.
+template <int kT, bool kResidual>
+QUILLORA_VNNI void groupPass(const QuantizedWeight& w, const QuantizedInput& x, const Panel& panel, std::int64_t t0,
+                             std::int64_t g0, std::int64_t g1, bool first, float* y, std::int64_t ldy,
+                             __mmask16 mask0, __mmask16 mask1)
 {
+    using Step = std::conditional_t<kResidual, std::int8_t, std::int16_t>;
+    constexpr int kPerLane = 4 / sizeof(Step); // inputs one 32-bit lane multiplies
+    const Step* steps = kResidual ? reinterpret_cast<const Step*>(x.residuals) : reinterpret_cast<const Step*>(x.codes);
+    const std::uint32_t* codes = kResidual ? panel.quads : panel.pairs;
     const std::int64_t groups = w.groupsPerRow();
-    const std::int64_t pairsPerGroup = w.groupSize / 2;
+    const std::int64_t lanesPerGroup = w.groupSize / kPerLane;
     __m512 acc[kT][2];
 #pragma GCC unroll 8
     for (int t = 0; t < kT; ++t) {
@@ -161,93 +169,51 @@ QUILLORA_VNNI void block(const QuantizedWeight& w, const QuantizedInput& x, cons
     }
     for (std::int64_t g = g0; g < g1; ++g) {
         __m512i dot[kT][2];
-        const std::int16_t* codes[kT];
-    #pragma GCC unroll 8
-    for (int t = 0; t < kT; ++t) {
-            dot[t][0] = _mm512_setzero_si512();
-            dot[t][1] = _mm512_setzero_si512();
-            codes[t] = x.codes + (t0 + t) * w.in + g * w.groupSize;
-        }
-        const std::uint32_t* pairs = panel.pairs + g * pairsPerGroup * kPanel;
-        for (std::int64_t p = 0; p < pairsPerGroup; ++p) {
-            const __m512i w0 = _mm512_loadu_si512(pairs + p * kPanel);
-            const __m512i w1 = _mm512_loadu_si512(pairs + p * kPanel + 16);
-        #pragma GCC unroll 8
-    for (int t = 0; t < kT; ++t) {
-                std::int32_t pair;
-                std::memcpy(&pair, codes[t] + 2 * p, 4);
-                const __m512i xb = _mm512_set1_epi32(pair);
-                dot[t][0] = _mm512_dpwssd_epi32(dot[t][0], w0, xb);
-                dot[t][1] = _mm512_dpwssd_epi32(dot[t][1], w1, xb);
-            }
-        }
-        const __m512 s0 = _mm512_loadu_ps(panel.scales + g * kPanel);
-        const __m512 s1 = _mm512_loadu_ps(panel.scales + g * kPanel + 16);
-        const __m512 b0 = _mm512_loadu_ps(panel.biases + g * kPanel);
-        const __m512 b1 = _mm512_loadu_ps(panel.biases + g * kPanel + 16);
-    #pragma GCC unroll 8
-    for (int t = 0; t < kT; ++t) {
-            const __m512 inputScale = _mm512_set1_ps(x.scales[(t0 + t) * groups + g]);
-            const __m512 inputSum = _mm512_set1_ps(x.sums[(t0 + t) * groups + g]);
-            acc[t][0] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t][0]), _mm512_mul_ps(s0, inputScale), acc[t][0]);
-            acc[t][1] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t][1]), _mm512_mul_ps(s1, inputScale), acc[t][1]);
-            acc[t][0] = _mm512_fmadd_ps(b0, inputSum, acc[t][0]);
-            acc[t][1] = _mm512_fmadd_ps(b1, inputSum, acc[t][1]);
-        }
-    }
-#pragma GCC unroll 8
-    for (int t = 0; t < kT; ++t) {
-        float* row = y + (t0 + t) * ldy;
-        _mm512_mask_storeu_ps(row, mask0, acc[t][0]);
-        _mm512_mask_storeu_ps(row + 16, mask1, acc[t][1]);
-    }
-}
-
-// Adds the residuals' share to output rows [t0, t0 + kT) over groups [g0, g1) of a panel.
-template <int kT>
-QUILLORA_VNNI void residualBlock(const QuantizedWeight& w, const QuantizedInput& x, const Panel& panel,
-                                 std::int64_t t0, std::int64_t g0, std::int64_t g1, float* y, std::int64_t ldy,
-                                 __mmask16 mask0, __mmask16 mask1)
-{
-    const std::int64_t groups = w.groupsPerRow();
-    const std::int64_t quadsPerGroup = w.groupSize / 4;
-    const __m512 perStep = _mm512_set1_ps(1.0f / kResidualSteps);
-    __m512 acc[kT][2];
-#pragma GCC unroll 8
-    for (int t = 0; t < kT; ++t) {
-        float* row = y + (t0 + t) * ldy;
-        acc[t][0] = _mm512_maskz_loadu_ps(mask0, row);
-        acc[t][1] = _mm512_maskz_loadu_ps(mask1, row + 16);
-    }
-    for (std::int64_t g = g0; g < g1; ++g) {
-        __m512i dot[kT][2];
-        const std::int8_t* residuals[kT];
+        const Step* inputs[kT];
 #pragma GCC unroll 8
         for (int t = 0; t < kT; ++t) {
             dot[t][0] = _mm512_setzero_si512();
             dot[t][1] = _mm512_setzero_si512();
-            residuals[t] = x.residuals + (t0 + t) * w.in + g * w.groupSize;
+            inputs[t] = steps + (t0 + t) * w.in + g * w.groupSize;
         }
-        const std::uint32_t* quads = panel.quads + g * quadsPerGroup * kPanel;
-        for (std::int64_t q = 0; q < quadsPerGroup; ++q) {
-            const __m512i w0 = _mm512_loadu_si512(quads + q * kPanel);
-            const __m512i w1 = _mm512_loadu_si512(quads + q * kPanel + 16);
+        const std::uint32_t* group = codes + g * lanesPerGroup * kPanel;
+        for (std::int64_t l = 0; l < lanesPerGroup; ++l) {
+            const __m512i w0 = _mm512_loadu_si512(group + l * kPanel);
+            const __m512i w1 = _mm512_loadu_si512(group + l * kPanel + 16);
 #pragma GCC unroll 8
             for (int t = 0; t < kT; ++t) {
-                std::int32_t quad;
-                std::memcpy(&quad, residuals[t] + 4 * q, 4);
-                const __m512i xb = _mm512_set1_epi32(quad);
-                dot[t][0] = _mm512_dpbusd_epi32(dot[t][0], w0, xb);
-                dot[t][1] = _mm512_dpbusd_epi32(dot[t][1], w1, xb);
+                std::int32_t lane;
+                std::memcpy(&lane, inputs[t] + kPerLane * l, 4);
+                const __m512i xb = _mm512_set1_epi32(lane);
+                if constexpr (kResidual) {
+                    dot[t][0] = _mm512_dpbusd_epi32(dot[t][0], w0, xb);
+                    dot[t][1] = _mm512_dpbusd_epi32(dot[t][1], w1, xb);
+                } else {
+                    dot[t][0] = _mm512_dpwssd_epi32(dot[t][0], w0, xb);
+                    dot[t][1] = _mm512_dpwssd_epi32(dot[t][1], w1, xb);
+                }
             }
         }
-        const __m512 s0 = _mm512_mul_ps(_mm512_loadu_ps(panel.scales + g * kPanel), perStep);
-        const __m512 s1 = _mm512_mul_ps(_mm512_loadu_ps(panel.scales + g * kPanel + 16), perStep);
+        __m512 s0 = _mm512_loadu_ps(panel.scales + g * kPanel);
+        __m512 s1 = _mm512_loadu_ps(panel.scales + g * kPanel + 16);
+        if constexpr (kResidual) {
+            const __m512 perStep = _mm512_set1_ps(1.0f / kResidualSteps);
+            s0 = _mm512_mul_ps(s0, perStep);
+            s1 = _mm512_mul_ps(s1, perStep);
+        }
+        // Only the code pass carries the bias term.
+        const __m512 b0 = kResidual ? _mm512_setzero_ps() : _mm512_loadu_ps(panel.biases + g * kPanel);
+        const __m512 b1 = kResidual ? _mm512_setzero_ps() : _mm512_loadu_ps(panel.biases + g * kPanel + 16);
 #pragma GCC unroll 8
         for (int t = 0; t < kT; ++t) {
             const __m512 inputScale = _mm512_set1_ps(x.scales[(t0 + t) * groups + g]);
             acc[t][0] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t][0]), _mm512_mul_ps(s0, inputScale), acc[t][0]);
             acc[t][1] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t][1]), _mm512_mul_ps(s1, inputScale), acc[t][1]);
+            if constexpr (!kResidual) {
+                const __m512 inputSum = _mm512_set1_ps(x.sums[(t0 + t) * groups + g]);
+                acc[t][0] = _mm512_fmadd_ps(b0, inputSum, acc[t][0]);
+                acc[t][1] = _mm512_fmadd_ps(b1, inputSum, acc[t][1]);
+            }
         }
     }
 #pragma GCC unroll 8
@@ -263,8 +229,8 @@ QUILLORA_VNNI void bothBlocks(const QuantizedWeight& w, const QuantizedInput& x,
                               std::int64_t g0, std::int64_t g1, bool first, float* y, std::int64_t ldy,
                               __mmask16 mask0, __mmask16 mask1)
 {
-    block<kT>(w, x, panel, t0, g0, g1, first, y, ldy, mask0, mask1);
-    residualBlock<kT>(w, x, panel, t0, g0, g1, y, ldy, mask0, mask1);
+    groupPass<kT, false>(w, x, panel, t0, g0, g1, first, y, ldy, mask0, mask1);
+    groupPass<kT, true>(w, x, panel, t0, g0, g1, false, y, ldy, mask0, mask1);
 }
 
 QUILLORA_VNNI void panelProduct(const QuantizedWeight& w, const QuantizedInput& x, std::int64_t m, const Panel& panel,
