@@ -118,9 +118,7 @@ void BM_IndicatorShowMapped(benchmark::State& state) {
 BENCHMARK(BM_IndicatorShowMapped)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    QDeadlineTimer deadline(limit);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
+    return test::waitUntil(condition, limit, QEventLoop::AllEvents, 5);
 }
 
 void BM_LaunchToTray(benchmark::State& state) {

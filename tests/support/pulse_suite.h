@@ -15,7 +15,7 @@ namespace quillora::test {
 
 // Turns the event loop until `done` holds or `milliseconds` pass.
 inline bool turnUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    return waitUntil(done, std::chrono::milliseconds(milliseconds), QEventLoop::AllEvents, 10);
+    return waitUntil(done, std::chrono::milliseconds(milliseconds), QEventLoop::AllEvents, 10, 2);
 }
 
 // One private sound server for all tests of a suite built on the fixture `Base`. A test does not

@@ -2,17 +2,16 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 
 #include "foundation/uuid_text.h"
 #include "support/event_records.h"
 #include "support/spoken_recording.h"
+#include "support/wait_until.h"
 
 namespace quillora::test {
 
@@ -97,13 +96,7 @@ ActionFixture::~ActionFixture() {
 }
 
 bool ActionFixture::eventually(const std::function<bool()>& done, int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return test::waitUntil(done, std::chrono::milliseconds(milliseconds), QEventLoop::AllEvents, 10, 2);
 }
 
 HistoryEntryPtr ActionFixture::add(HistoryKind kind, const QString& transcript, bool audio, const QDateTime& at) {
