@@ -79,11 +79,11 @@ void SoftmaxRow(float* HWY_RESTRICT scores, std::int64_t visible, std::int64_t w
     std::fill(scores + visible, scores + width, 0.0f);
 }
 
+constexpr std::int64_t kLineFloats = 16;  // one cache line
+constexpr std::int64_t kAhead = 8;        // positions a prefetch reaches ahead
+
 // Rows j0 .. j0 + kRows - 1 of a KV head's task: every key and value read serves all of them.
 // `scores` holds kRows rows of `width` floats.
-constexpr std::int64_t kLineFloats = 16;  // one cache line
-constexpr std::int64_t kAhead = 8;        // positions
-
 template <int kRows>
 void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scores, std::int64_t width) {
     const hn::ScalableTag<float> df;
@@ -93,7 +93,7 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
     const std::int64_t reach = task.visible(j0 + kRows - 1);  // what the last row sees
     const float* q[kRows];
     float* out[kRows];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
         q[r] = task.queries + task.offset(j0 + r);
         out[r] = task.out + task.offset(j0 + r);
@@ -105,21 +105,21 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
         // of every layer, which no cache holds while decoding.
         for (std::int64_t i = 0; i < d; i += kLineFloats) hwy::Prefetch(key + kAhead * d + i);
         hn::Vec<decltype(df)> acc[kRows];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
         for (std::int64_t i = 0; i < whole; i += lanes) {
             const auto k = hn::LoadU(df, key + i);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::LoadU(df, q[r] + i), k, acc[r]);
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) {
             float dot = hn::GetLane(hn::SumOfLanes(df, acc[r]));
             for (std::int64_t i = whole; i < d; ++i) dot += q[r][i] * key[i];
             scores[r * width + p] = dot * task.scale;
         }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) SoftmaxRow(scores + r * width, task.visible(j0 + r), reach);
 
     // Several vectors of each value row per pass over the positions: one vector per pass would
@@ -129,44 +129,45 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
     std::int64_t i = 0;
     for (; i + kVectors * lanes <= whole; i += kVectors * lanes) {
         hn::Vec<decltype(df)> acc[kRows][kVectors];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r)
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::Zero(df);
         for (std::int64_t p = 0; p < reach; ++p) {
             const float* row = task.values + p * d + i;
 #pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors * lanes; c += kLineFloats) hwy::Prefetch(row + kAhead * d + c);
+            for (std::int64_t c = 0; c < kVectors * lanes; c += kLineFloats)
+                hwy::Prefetch(row + kAhead * d + c);
             hn::Vec<decltype(df)> v[kVectors];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (std::int64_t c = 0; c < kVectors; ++c) v[c] = hn::LoadU(df, row + c * lanes);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int r = 0; r < kRows; ++r) {
                 const auto weight = hn::Set(df, scores[r * width + p]);
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::MulAdd(weight, v[c], acc[r][c]);
             }
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r)
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (std::int64_t c = 0; c < kVectors; ++c) hn::StoreU(acc[r][c], df, out[r] + i + c * lanes);
     }
     for (; i < whole; i += lanes) {
         hn::Vec<decltype(df)> acc[kRows];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
         for (std::int64_t p = 0; p < reach; ++p) {
             const auto v = hn::LoadU(df, task.values + p * d + i);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int r = 0; r < kRows; ++r)
                 acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
         }
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, out[r] + i);
     }
     for (std::int64_t i = whole; i < d; ++i)
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) {
             float sum = 0.0f;
             for (std::int64_t p = 0; p < reach; ++p) sum += scores[r * width + p] * task.values[p * d + i];
