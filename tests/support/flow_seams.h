@@ -13,6 +13,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -25,7 +26,9 @@
 
 namespace quillora::test {
 
-// A gate a scripted call waits at until the test opens it.
+// A gate a scripted call waits at until the test opens it. An opened gate lets its waiters on only
+// when the event loop next runs, so a test that drops the seams must first see `hasWaiters` false:
+// a waiter resumed after that would run in a freed seam.
 class Gate {
 public:
     Gate() { m_promise.start(); }
@@ -33,12 +36,21 @@ public:
         if (!m_open) m_promise.finish();
         m_open = true;
     }
-    [[nodiscard]] QFuture<void> future() { return m_promise.future(); }
+    QCoro::Task<void> pass() {
+        if (m_open) co_return;
+        const std::shared_ptr<int> waiting = m_waiting;  // the gate may be gone when the wait ends
+        ++*waiting;
+        const QFuture<void> wait = m_promise.future();
+        co_await wait;
+        --*waiting;
+    }
     [[nodiscard]] bool isOpen() const { return m_open; }
+    [[nodiscard]] bool hasWaiters() const { return *m_waiting > 0; }
 
 private:
     QPromise<void> m_promise;
     bool m_open = false;
+    std::shared_ptr<int> m_waiting = std::make_shared<int>(0);
 };
 
 // Writes `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit file.
@@ -110,10 +122,7 @@ public:
         if (previewsRunning > 0) ++transcribeDuringPreview;
         transcribeLanguages.append(languages);
         contexts.append(context);
-        if (transcribeGate && !transcribeGate->isOpen()) {
-            const QFuture<void> wait = transcribeGate->future();
-            co_await wait;
-        }
+        if (transcribeGate) co_await transcribeGate->pass();
         for (const auto& draft : drafts)
             if (onUpdate) onUpdate(draft);
         if (!results.empty()) {
@@ -127,10 +136,7 @@ public:
                                                                     std::stop_token stop) override {
         for (const auto& part : parts) {
             if (part.upper <= request.start) continue;
-            if (partGate && !partGate->isOpen()) {
-                const QFuture<void> wait = partGate->future();
-                co_await wait;
-            }
+            if (partGate) co_await partGate->pass();
             if (stop.stop_requested()) co_return std::unexpected(SpeechFailure(ModelError(Cancellation{})));
             SpeechPart delivered;
             delivered.lower = part.lower;
@@ -148,10 +154,7 @@ public:
         previewLanguages.append(languages);
         if (previewsRunning > 0) ++previewOverlaps;
         ++previewsRunning;
-        if (previewGate && !previewGate->isOpen()) {
-            const QFuture<void> wait = previewGate->future();
-            co_await wait;
-        }
+        if (previewGate) co_await previewGate->pass();
         --previewsRunning;
         if (previews.empty()) co_return std::unexpected(SpeechFailure(EngineError::busy));
         auto next = previews.front();
@@ -196,10 +199,7 @@ public:
         ++starts;
         current = activity;
         if (path) paths.append(*path);
-        if (startGate && !startGate->isOpen()) {
-            const QFuture<void> wait = startGate->future();
-            co_await wait;
-        }
+        if (startGate) co_await startGate->pass();
         if (startFailure) {
             if (current == activity) current = CaptureActivity::idle();
             co_return std::unexpected(*startFailure);
@@ -262,10 +262,7 @@ public:
     }
     QCoro::Task<InsertionOutcome> insert(QString text, InsertionTarget, std::optional<LanguageRules>,
                                          std::function<bool()> canInsert) override {
-        if (insertGate && !insertGate->isOpen()) {
-            const QFuture<void> wait = insertGate->future();
-            co_await wait;
-        }
+        if (insertGate) co_await insertGate->pass();
         allowed = canInsert();
         if (!*allowed) co_return InsertionOutcome::copyRequired(DictationNote::Reason::Kind::cancelled);
         inserted.append(text);
@@ -300,10 +297,7 @@ public:
 
     QCoro::Task<std::optional<FocusedWindow>> focusedWindow() override {
         ++windowReads;
-        if (windowGate && !windowGate->isOpen()) {
-            const QFuture<void> wait = windowGate->future();
-            co_await wait;
-        }
+        if (windowGate) co_await windowGate->pass();
         std::optional<FocusedWindow> copy = window;  // g++ 12 would move the member out
         co_return copy;
     }
@@ -394,6 +388,19 @@ struct FlowSeams {
 
     [[nodiscard]] DictationServices services() const {
         return {speech, capture, insertion, windows, apps, announcer, textModel, contexts};
+    }
+    [[nodiscard]] std::vector<std::shared_ptr<Gate>> gates() const {
+        return {speech->transcribeGate, speech->previewGate, speech->partGate, capture->startGate,
+                insertion->insertGate,    windows->windowGate};
+    }
+    // No scripted call still waits at a gate that is open.
+    [[nodiscard]] bool idle() const {
+        return std::ranges::none_of(gates(),
+                                    [](const auto& gate) { return gate && gate->isOpen() && gate->hasWaiters(); });
+    }
+    void openGates() const {
+        for (const auto& gate : gates())
+            if (gate) gate->open();
     }
 };
 

@@ -98,10 +98,7 @@ public:
     }
     QCoro::Task<FieldCheck> check(InsertionTarget) override {
         ++checks;
-        if (checkGate && !checkGate->isOpen()) {
-            const QFuture<void> wait = checkGate->future();
-            co_await wait;
-        }
+        if (checkGate) co_await checkGate->pass();
         co_return FieldCheck::focused(FieldState{0, TextRange{0, 0}});
     }
     QCoro::Task<QString> fitted(QString text, InsertionTarget, LanguageRules) override { co_return text; }

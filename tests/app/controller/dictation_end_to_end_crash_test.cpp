@@ -81,8 +81,7 @@ public:
 private:
     QCoro::Task<std::expected<Recognition, SpeechError>> stall() {
         say(QStringLiteral("recognising"));
-        const QFuture<void> never = m_never.future();
-        co_await never;
+        co_await m_never.pass();
         co_return std::unexpected(SpeechError(EngineError::notLoaded));
     }
 

@@ -80,8 +80,7 @@ TEST_F(DictationEndsTest, EachEndLeavesItsEntryResultAndEvent) {
     };
     for (const auto& end : ends) {
         SCOPED_TRACE(end.name);
-        seams = FlowSeams();
-        make();
+        remake();
         seams.capture->seconds = end.seconds;
         if (end.arrange) end.arrange(*this);
         const qsizetype before = 0;  // each case has a log of its own

@@ -103,8 +103,7 @@ TEST_F(DictationModelTest, PressesReleasesAndCancelsMoveTheSessionAsExpected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        seams = FlowSeams();
-        make();
+        remake();
         LogCapture log(Diagnostics::shortcut().categoryName());
         c.act(*this);
         settle();

@@ -22,8 +22,7 @@ public:
                           [gates](UptimeClock::Duration, std::stop_token stop) -> QCoro::Task<bool> {
                               auto gate = std::make_shared<Gate>();
                               gates->push_back(gate);
-                              const QFuture<void> wait = gate->future();
-                              co_await wait;
+                              co_await gate->pass();
                               co_return !stop.stop_requested();
                           });
         presenter = std::make_unique<DictationPresenter>(

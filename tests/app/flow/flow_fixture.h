@@ -76,7 +76,16 @@ public:
         model->prepared();
     }
 
+    // Fresh seams and a fresh model, once the old seams' calls have all returned.
+    void remake() {
+        seams.openGates();
+        if (model) settle();
+        seams = FlowSeams();
+        make();
+    }
+
     void TearDown() override {
+        seams.openGates();
         if (model) settle();
     }
 
@@ -86,9 +95,9 @@ public:
         return environment;
     }
 
-    // Lets queued work run until the model is idle.
+    // Lets queued work run until the model is idle and no scripted call waits at an opened gate.
     bool settle(int milliseconds = 5000) {
-        return QTest::qWaitFor([&] { return !model->busy(); }, milliseconds);
+        return QTest::qWaitFor([&] { return !model->busy() && seams.idle(); }, milliseconds);
     }
 
     // A press, the microphone running, `seconds` of recording and the release.

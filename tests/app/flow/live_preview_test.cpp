@@ -47,8 +47,7 @@ TEST_F(LivePreviewTest, ASureLanguageSettlesThePreviewAndAnUnsureOneDoesNot) {
     defaults->set(QStringLiteral("Languages"), QStringList{QStringLiteral("en"), QStringLiteral("ru")});
     for (const double certainty : {0.94, 0.96}) {
         SCOPED_TRACE(certainty);
-        seams = FlowSeams();
-        make();
+        remake();
         seams.speech->previews.push_back(decoded("privet", "ru", certainty));
         seams.speech->previews.push_back(decoded("privet", "ru", certainty));
         record();
