@@ -125,6 +125,8 @@ QString tildePath(const QString& path) { return tildePath(path, QDir::homePath()
 struct TextSearch::Icu {
     std::unique_ptr<icu::RuleBasedCollator> collator;
     std::unique_ptr<icu::StringSearch> search;
+    // The search reads the buffer of the text it was given, not its own copy, so the text lives here.
+    icu::UnicodeString text;
 };
 
 TextSearch::TextSearch(const QString& pattern, const QLocale& locale) : m_pattern(pattern), m_icu(new Icu) {
@@ -148,7 +150,8 @@ bool TextSearch::foundIn(const QString& text) const {
     if (text.isEmpty()) return false;
     if (!m_icu->search) return text.contains(m_pattern, Qt::CaseInsensitive);
     UErrorCode status = U_ZERO_ERROR;
-    m_icu->search->setText(unicode(text), status);
+    m_icu->text = unicode(text);
+    m_icu->search->setText(m_icu->text, status);
     if (U_FAILURE(status)) return text.contains(m_pattern, Qt::CaseInsensitive);
     m_icu->search->reset();
     const int32_t found = m_icu->search->first(status);
