@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QPromise>
 #include <QTest>
@@ -69,6 +70,15 @@ public:
         ASSERT_TRUE(opened.has_value());
         store = std::move(*opened);
         queue = makeQueue();
+    }
+    // A run the queue scheduled for a later turn calls back into this fixture, so it must happen
+    // before the fixture is gone: open every gate, let the queue finish, and deliver what it posted.
+    void TearDown() override {
+        for (auto& [index, gate] : speech->gates)
+            if (!gate->future().isFinished()) gate->finish();
+        if (queue) idle();
+        queue.reset();
+        QCoreApplication::sendPostedEvents();
     }
 
     std::unique_ptr<TranscriptionQueue> makeQueue() {
