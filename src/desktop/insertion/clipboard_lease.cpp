@@ -16,7 +16,9 @@ std::expected<std::unique_ptr<ClipboardLease>, ClipboardLease::Failure> Clipboar
     auto& board = *lease->m_pasteboard;
     lease->m_originalChange = board.changeCount();
     qint64 total = 0;
-    const auto items = board.types();
+    const auto listed = board.types();
+    if (!listed) return std::unexpected(Failure::unreadable);
+    const auto& items = *listed;
     for (int index = 0; index < int(items.size()); ++index) {
         PasteboardItem item;
         for (const auto& type : items[std::size_t(index)]) {

@@ -39,6 +39,7 @@ SystemPasteboard::SystemPasteboard(const QString& display) {
     const auto window = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
+    m_clipboardAtom = atom->atom;
     xcb_xfixes_select_selection_input(m_connection, window, atom->atom,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -67,16 +68,30 @@ int SystemPasteboard::changeCount() {
     return m_count;
 }
 
-std::vector<QStringList> SystemPasteboard::types() {
+std::optional<std::vector<QStringList>> SystemPasteboard::types() {
     auto* board = clipboard();
     const auto* mime = board ? board->mimeData(QClipboard::Clipboard) : nullptr;
-    if (!mime) return {};
     QStringList formats;
-    for (const auto& format : mime->formats()) {
-        if (!protocolTargets.contains(format) && !formats.contains(format)) formats << format;
+    if (mime) {
+        for (const auto& format : mime->formats()) {
+            if (!protocolTargets.contains(format) && !formats.contains(format)) formats << format;
+        }
     }
-    if (formats.isEmpty()) return {};
-    return {formats};
+    if (!formats.isEmpty()) return std::vector<QStringList>{formats};
+    // Qt answers a request for the formats that timed out or was refused with none at all. An
+    // owned clipboard with no formats is that failure, not an empty clipboard the lease may forget.
+    if (hasOwner()) return std::nullopt;
+    return std::vector<QStringList>{};
+}
+
+bool SystemPasteboard::hasOwner() {
+    std::lock_guard lock(m_mutex);
+    if (!m_connection || xcb_connection_has_error(m_connection) || m_clipboardAtom == XCB_NONE) return false;
+    auto* reply = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboardAtom),
+                                                nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    free(reply);
+    return owned;
 }
 
 std::optional<QByteArray> SystemPasteboard::data(int item, const QString& type) {

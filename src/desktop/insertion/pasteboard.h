@@ -21,8 +21,8 @@ class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
     [[nodiscard]] virtual int changeCount() = 0;
-    // The formats of each item, in order.
-    [[nodiscard]] virtual std::vector<QStringList> types() = 0;
+    // The formats of each item, in order; nothing when a clipboard that has an owner cannot say them.
+    [[nodiscard]] virtual std::optional<std::vector<QStringList>> types() = 0;
     // The bytes of a format of an item; nothing when they cannot be produced.
     [[nodiscard]] virtual std::optional<QByteArray> data(int item, const QString& type) = 0;
     virtual void clear() = 0;
@@ -44,16 +44,19 @@ public:
     [[nodiscard]] static bool isMarker(const QString& type);
 
     [[nodiscard]] int changeCount() override;
-    [[nodiscard]] std::vector<QStringList> types() override;
+    [[nodiscard]] std::optional<std::vector<QStringList>> types() override;
     [[nodiscard]] std::optional<QByteArray> data(int item, const QString& type) override;
     void clear() override;
     [[nodiscard]] bool write(const std::vector<PasteboardItem>& items) override;
     [[nodiscard]] std::optional<QString> string() override;
 
 private:
+    [[nodiscard]] bool hasOwner();
+
     std::mutex m_mutex;
     xcb_connection_t* m_connection = nullptr;
     std::uint8_t m_xfixesEvent = 0;
+    xcb_atom_t m_clipboardAtom = XCB_NONE;
     int m_count = 0;
 };
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <thread>
 
 #include "../accessibility/accessibility_suite.h"
 #include "desktop/insertion/clipboard_lease.h"
@@ -287,6 +292,74 @@ TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardI
     EXPECT_EQ(now.at(QStringLiteral("text/plain")), QByteArray("transcript"));
     EXPECT_TRUE(now.contains(ClipboardLease::transient));
     EXPECT_FALSE(now.contains(ClipboardLease::passwordManagerHint));
+}
+
+// Owns CLIPBOARD on a connection of its own and refuses every request for it, as Qt sees an owner
+// that answers too late.
+class RefusingClipboardOwner {
+public:
+    RefusingClipboardOwner() : m_connection(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(m_connection)) return;
+        auto* atom = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 9, "CLIPBOARD"), nullptr);
+        if (!atom) return;
+        m_clipboard = atom->atom;
+        free(atom);
+        const auto root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        auto* owner = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard),
+                                                    nullptr);
+        m_owns = owner && owner->owner == m_window;
+        free(owner);
+        m_thread = std::thread([this] { refuse(); });
+    }
+    ~RefusingClipboardOwner() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    [[nodiscard]] bool owns() const { return m_owns; }
+
+private:
+    void refuse() {
+        pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        while (!m_stop) {
+            while (auto* event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                    xcb_selection_notify_event_t answer{};
+                    answer.response_type = XCB_SELECTION_NOTIFY;
+                    answer.time = request->time;
+                    answer.requestor = request->requestor;
+                    answer.selection = request->selection;
+                    answer.target = request->target;
+                    answer.property = XCB_NONE;
+                    xcb_send_event(m_connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                                   reinterpret_cast<const char*>(&answer));
+                    xcb_flush(m_connection);
+                }
+                free(event);
+            }
+            poll(&descriptor, 1, 20);
+        }
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_atom_t m_clipboard = XCB_NONE;
+    xcb_window_t m_window = XCB_NONE;
+    bool m_owns = false;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+TEST_F(TextInsertionTest, AnOwnedClipboardThatWillNotListItsFormatsIsUnreadableNotEmpty) {
+    const RefusingClipboardOwner owner;
+    ASSERT_TRUE(owner.owns());
+    const auto lease = ClipboardLease::make(std::make_shared<SystemPasteboard>());
+    ASSERT_FALSE(lease);
+    EXPECT_EQ(lease.error(), ClipboardLease::Failure::unreadable);
 }
 
 TEST_F(TextInsertionTest, AClipboardChangedByTheUserAfterPlacingStaysTheUsers) {
