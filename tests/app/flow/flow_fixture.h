@@ -76,18 +76,20 @@ public:
         model->prepared();
     }
 
-    // Fresh seams and a fresh model, once the old seams' calls have all returned.
-    void remake() {
+    // Opens every gate and lets the model and the seams' calls finish, so the seams can go.
+    void drain() {
         seams.openGates();
         if (model) settle();
+    }
+
+    // Fresh seams and a fresh model, once the old seams' calls have all returned.
+    void remake() {
+        drain();
         seams = FlowSeams();
         make();
     }
 
-    void TearDown() override {
-        seams.openGates();
-        if (model) settle();
-    }
+    void TearDown() override { drain(); }
 
     [[nodiscard]] DictationEnvironment environment(bool accessibility = true) const {
         DictationEnvironment environment;

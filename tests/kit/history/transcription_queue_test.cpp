@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QPromise>
 #include <QTest>
 
 #include "kit/history/history_store.h"
 #include "kit/history/transcription_queue.h"
+#include "support/gate.h"
 #include "support/temp_folder.h"
 
 namespace quillora::test {
@@ -24,7 +24,7 @@ public:
     std::vector<Part> parts;
     std::optional<SpeechFailure> loadFailure;
     // Before delivering part i, wait at gates[i] when there is one.
-    std::map<std::size_t, std::shared_ptr<QPromise<void>>> gates;
+    std::map<std::size_t, std::shared_ptr<Gate>> gates;
     QList<std::int64_t> startSamples;
 
     QCoro::Task<std::expected<void, SpeechFailure>> ensureLoaded(QList<Language>) override {
@@ -41,10 +41,7 @@ public:
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const auto& part = parts[i];
             if (std::llround(part.end * 16000) <= request.start) continue;
-            if (const auto gate = gates.find(i); gate != gates.end()) {
-                const QFuture<void> wait = gate->second->future();
-                co_await wait;
-            }
+            if (const auto gate = gates.find(i); gate != gates.end()) co_await gate->second->pass();
             if (stop.stop_requested()) co_return std::unexpected(SpeechFailure(ModelError(Cancellation{})));
             SpeechPart delivered;
             delivered.lower = std::llround(part.start * 16000);
@@ -57,12 +54,6 @@ public:
     }
 };
 
-std::shared_ptr<QPromise<void>> closedGate() {
-    auto gate = std::make_shared<QPromise<void>>();
-    gate->start();
-    return gate;
-}
-
 class TranscriptionQueueTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -74,8 +65,7 @@ public:
     // A run the queue scheduled for a later turn calls back into this fixture, so it must happen
     // before the fixture is gone: open every gate, let the queue finish, and deliver what it posted.
     void TearDown() override {
-        for (auto& [index, gate] : speech->gates)
-            if (!gate->future().isFinished()) gate->finish();
+        for (auto& [index, gate] : speech->gates) gate->open();
         if (queue) idle();
         queue.reset();
         QCoreApplication::sendPostedEvents();
@@ -153,12 +143,12 @@ TEST_F(TranscriptionQueueTest, APauseRequeuesTheRecordingAndAResumeContinuesIt) 
     const QUuid first = queued(base);
     queued(base.addSecs(10));
     speech->parts = {{0, 60, QStringLiteral("a")}, {60, 120, QStringLiteral("b")}};
-    auto gate = closedGate();
+    auto gate = std::make_shared<Gate>();
     speech->gates[1] = gate;
     queue->resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return entry(first)->segments().size() == 1; }, 3000));
     queue->pause();
-    gate->finish();
+    gate->open();
     ASSERT_TRUE(idle());
     EXPECT_EQ(entry(first)->state(), DictationStatus::queued);
     EXPECT_EQ(entry(first)->detail(), QString());
@@ -181,12 +171,12 @@ TEST_F(TranscriptionQueueTest, NothingStartsWhileTheOwnerForbidsItOrARunIsActive
     EXPECT_EQ(entry(id)->state(), DictationStatus::queued);
     allowed = true;
     speech->parts = {{0, 10, QStringLiteral("x")}};
-    auto gate = closedGate();
+    auto gate = std::make_shared<Gate>();
     speech->gates[0] = gate;
     queue->resume();
     queue->resume();
     EXPECT_EQ(jobs.size(), 1);
-    gate->finish();
+    gate->open();
     ASSERT_TRUE(idle());
 }
 
@@ -195,7 +185,7 @@ TEST_F(TranscriptionQueueTest, CancellingAWaitingOrTheRunningRecording) {
     const QUuid waiting = queued(base.addSecs(10));
     const QUuid after = queued(base.addSecs(20));
     speech->parts = {{0, 60, QStringLiteral("a")}, {60, 120, QStringLiteral("late")}};
-    auto gate = closedGate();
+    auto gate = std::make_shared<Gate>();
     speech->gates[1] = gate;
     queue->resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return entry(running)->segments().size() == 1; }, 3000));
@@ -207,7 +197,7 @@ TEST_F(TranscriptionQueueTest, CancellingAWaitingOrTheRunningRecording) {
     EXPECT_EQ(entry(running)->state(), DictationStatus::cancelled);
     EXPECT_EQ(entry(running)->note(), DictationNote(DictationNote::Reason::Kind::cancelled));
     speech->gates.clear();
-    gate->finish();
+    gate->open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return entry(after)->state() == DictationStatus::transcribed; }, 3000));
     EXPECT_EQ(entry(running)->segments().size(), 1u);
     EXPECT_EQ(entry(running)->state(), DictationStatus::cancelled);
