@@ -149,44 +149,34 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
     report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-// The integer many-row kernel alone on one core: 512 input rows against a weight of `out` rows,
-// repacking included.
-void BM_IntegerProductOneCore(benchmark::State& state)
+// The packed f32 many-row kernel alone on one core: 512 input rows against 256 weight rows, the
+// packing of both sides included.
+void BM_FloatProductOneCore(benchmark::State& state)
 {
-    if (!kernels::has_integer_products()) {
-        state.SkipWithError("no AVX-512 VNNI");
+    if (!kernels::has_float_products()) {
+        state.SkipWithError("no AVX-512");
         return;
     }
     const std::int64_t tokens = 512;
     const auto out = state.range(0);
     const auto in = state.range(1);
-    const int bits = static_cast<int>(state.range(2));
-    const QuantizedTensor w = randomWeight(out, in, bits, 5);
-    const kernels::QuantizedWeight k = kernelView(w);
-    const auto groups = static_cast<std::size_t>(in / w.groupSize);
     const std::vector<float> x(static_cast<std::size_t>(tokens * in), 0.5f);
-    std::vector<std::int16_t> codes(x.size());
-    std::vector<std::int8_t> residuals(x.size());
-    std::vector<float> steps(groups * static_cast<std::size_t>(tokens));
-    std::vector<float> sums(steps.size());
-    for (std::int64_t t = 0; t < tokens; ++t) {
-        const auto at = t * static_cast<std::int64_t>(groups);
-        kernels::quantize_input(bits, w.groupSize, x.data() + t * in, in, codes.data() + t * in, steps.data() + at,
-                                sums.data() + at);
-        kernels::quantize_residual(bits, w.groupSize, x.data() + t * in, in, codes.data() + t * in, steps.data() + at,
-                                   residuals.data() + t * in, sums.data() + at);
-    }
-    std::vector<unsigned char> scratch(kernels::integer_product_scratch_bytes(k));
+    const std::vector<float> w(static_cast<std::size_t>(out * in), 0.25f);
+    std::vector<float> packedInputs(kernels::packed_inputs_floats(tokens, in));
+    std::vector<float> packed(kernels::packed_weights_floats(out, in));
     std::vector<float> y(static_cast<std::size_t>(tokens * out));
+    const std::int64_t blocks = (tokens + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows;
     double flops = 0.0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        kernels::product_q_i16(k, {codes.data(), steps.data(), sums.data(), residuals.data()}, tokens, y.data(), out,
-                               0, out, scratch.data());
+        kernels::pack_inputs_f32(x.data(), tokens, in, 0, blocks, packedInputs.data());
+        for (std::int64_t r = 0; r < out; r += 16)
+            kernels::pack_weights_f32(w.data() + r * in, std::min<std::int64_t>(16, out - r), in, r, packed.data());
+        kernels::product_packed_f32(packedInputs.data(), tokens, packed.data(), out, in, y.data(), out, false);
         benchmark::DoNotOptimize(y.data());
         flops += 2.0 * static_cast<double>(tokens * in * out);
     }
-    report(state, static_cast<double>(weightBytes(w)) * static_cast<double>(state.iterations()),
+    report(state, static_cast<double>(w.size() * 4) * static_cast<double>(state.iterations()),
            std::chrono::duration<double>(Clock::now() - start).count(), flops);
 }
 
@@ -242,10 +232,9 @@ BENCHMARK(BM_QuantizedKernelOneCore)
     ->Args({256, 2048, 4})
     ->MinTime(0.3)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IntegerProductOneCore)
-    ->ArgNames({"out", "in", "bits"})
-    ->Args({256, 2560, 8})
-    ->Args({256, 2560, 4})
+BENCHMARK(BM_FloatProductOneCore)
+    ->ArgNames({"out", "in"})
+    ->Args({256, 2560})
     ->MinTime(0.3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillMatmul)
@@ -253,6 +242,7 @@ BENCHMARK(BM_PrefillMatmul)
     ->Args({9728, 2560, 0})
     ->Args({9728, 2560, 8})
     ->Args({9728, 2560, 4})
+    ->Args({2560, 9728, 4})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

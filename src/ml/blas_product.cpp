@@ -1,12 +1,11 @@
 #include "ml/blas_product.h"
 
+#include "ml/packed_product.h"
 #include "ml/thread_pool.h"
 
 #include <cblas.h>
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 
 namespace quillora::ml {
 namespace {
@@ -34,19 +33,6 @@ void useSingleThreadedBlas()
 }
 
 } // namespace
-
-bool blasUsesAvx512()
-{
-    static const bool wide = [] {
-        const char* name = openblas_get_corename();
-        const std::string_view core = name != nullptr ? name : "";
-        const auto same = [&](std::string_view kernel) {
-            return std::ranges::equal(core, kernel, [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-        };
-        return same("SkylakeX") || same("Cooperlake") || same("SapphireRapids");
-    }();
-    return wide;
-}
 
 namespace {
 
@@ -98,6 +84,11 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
 void productTransposed(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
                        std::int64_t ldc, Accumulate accumulate)
 {
+    if (packedProducts() && m * n * k >= kParallelWork) {
+        const WeightRows rows = [&](std::int64_t r0, std::int64_t, float*) { return b + r0 * k; };
+        packedProduct(a, m, k, n, c, ldc, accumulate, rows);
+        return;
+    }
     useSingleThreadedBlas();
     forBlocks(m, n, k, [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
         sgemm(CblasTrans, a + r0 * k, b + c0 * k, k, c + r0 * ldc + c0, r1 - r0, c1 - c0, k, ldc, accumulate);

@@ -1,6 +1,7 @@
 #include "ml/linear.h"
 
 #include "ml/blas_product.h"
+#include "ml/packed_product.h"
 #include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
 
@@ -22,7 +23,8 @@ namespace {
 }
 
 // Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
-// per row from cache; longer inputs convert tiles of the weight and use BLAS.
+// per row from cache; longer inputs convert tiles of the weight to f32 for the AVX-512 kernel, or
+// for BLAS on CPUs without it.
 constexpr std::int64_t kMatvecRows = 4;
 // f32 bytes of one thread's converted weight tile: small enough to stay in the core's own cache
 // while BLAS reads it, large enough that BLAS does not repack the inputs too often.
@@ -37,8 +39,6 @@ std::int64_t roundUp(std::int64_t value, std::int64_t step)
 {
     return (value + step - 1) / step * step;
 }
-// Weight rows the integer kernel repacks at a time: one thread-pool chunk.
-constexpr std::int64_t kPanelRows = 32;
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
@@ -101,7 +101,6 @@ struct QuantizedInputs {
     std::vector<std::int16_t> codes;
     std::vector<float> scales;
     std::vector<float> sums;
-    std::vector<std::int8_t> residuals; // for the many-row integer product only
 
     void resize(const kernels::QuantizedWeight& w, std::int64_t m)
     {
@@ -243,6 +242,14 @@ private:
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
 {
+    if (packedProducts()) {
+        const WeightRows rows = [&](std::int64_t r0, std::int64_t r1, float* buffer) {
+            tile(r0, r1, buffer);
+            return static_cast<const float*>(buffer);
+        };
+        packedProduct(x, m, in, out, y, out, Accumulate::no, rows);
+        return;
+    }
     // Tiles in a multiple of a few per thread, so that all threads finish together.
     const auto threads = static_cast<std::int64_t>(ThreadPool::shared().size());
     const std::int64_t largest = std::max(kTileMinRows, kTileBytes / (in * 4) / kTileGrain * kTileGrain);
@@ -316,46 +323,6 @@ std::int64_t outputsOf(const LinearWeight& w)
     return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0);
 }
 
-std::atomic<ManyRowKernel> g_manyRowKernel{ManyRowKernel::automatic};
-
-bool integerProducts()
-{
-    switch (g_manyRowKernel.load(std::memory_order_relaxed)) {
-    case ManyRowKernel::integer: return kernels::has_integer_products();
-    case ManyRowKernel::floatTiles: return false;
-    case ManyRowKernel::automatic: break;
-    }
-    return kernels::has_integer_products() && !blasUsesAvx512();
-}
-
-// y [m, w.rows] = x [m, w.in] · wᵀ through the integer kernel: the inputs quantised as for the
-// matrix-vector kernel and their residuals beside them, then each pool thread repacks panels of
-// weight rows and multiplies every input row with them.
-void integerProduct(const float* x, std::int64_t m, const kernels::QuantizedWeight& w, float* y)
-{
-    QuantizedInputs inputs;
-    inputs.resize(w, m);
-    inputs.residuals.resize(inputs.codes.size());
-    forEachRow(m, w.in, [&](std::int64_t row) {
-        inputs.quantize(w, x, row);
-        const auto at = static_cast<std::size_t>(row * w.groupsPerRow());
-        kernels::quantize_residual(w.bits, w.groupSize, x + row * w.in, w.in, inputs.codes.data() + row * w.in,
-                                   inputs.scales.data() + at, inputs.residuals.data() + row * w.in,
-                                   inputs.sums.data() + at);
-    });
-    kernels::QuantizedInput rows = inputs.row(w, 0);
-    rows.residuals = inputs.residuals.data();
-    const std::size_t scratchBytes = kernels::integer_product_scratch_bytes(w);
-    const auto panels = static_cast<std::size_t>((w.rows + kPanelRows - 1) / kPanelRows);
-    ThreadPool::shared().parallelFor(panels, 1, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<unsigned char> scratch;
-        scratch.resize(scratchBytes);
-        const auto r0 = static_cast<std::int64_t>(begin) * kPanelRows;
-        const std::int64_t r1 = std::min(w.rows, static_cast<std::int64_t>(end) * kPanelRows);
-        kernels::product_q_i16(w, rows, m, y, w.rows, r0, r1, scratch.data());
-    });
-}
-
 // The many-row product of one weight, bias included, in f32.
 Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
 {
@@ -364,9 +331,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
     if (m > 0 && in > 0 && out > 0) {
-        if (w.quantized && integerProducts()) {
-            integerProduct(xf.data<float>(), m, kernelView(*w.quantized), yd);
-        } else if (w.quantized) {
+        if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             // Inputs permuted once, so that the tiles need no shuffles.
             Array permuted = Array::empty({m, in}, Dtype::f32);
@@ -545,11 +510,6 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
 {
     const LinearWeight weight{w, Array(), bias};
     return std::move(linearProducts(x, std::span(&weight, 1))[0]);
-}
-
-void setManyRowKernelForTest(ManyRowKernel kernel)
-{
-    g_manyRowKernel.store(kernel, std::memory_order_relaxed);
 }
 
 Array quantizedRows(const QuantizedTensor& w, const Array& ids)

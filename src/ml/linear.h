@@ -40,11 +40,6 @@ Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optio
 // scales' type.
 Array quantizedRows(const QuantizedTensor& w, const Array& ids);
 
-// The kernel many-row products of quantized weights take: by default the integer products where
-// the CPU has them and BLAS lacks AVX-512 (with it, f32 BLAS is as fast), else f32 tiles and
-// BLAS. Tests pin one.
-enum class ManyRowKernel { automatic, integer, floatTiles };
-void setManyRowKernelForTest(ManyRowKernel kernel);
 // Rows of a plain table: ids [...] → [..., width] in the table's type.
 Array takeRows(const Array& table, const Array& ids);
 

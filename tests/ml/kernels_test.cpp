@@ -109,50 +109,6 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
     }
 }
 
-// Many input rows at once, codes and residuals: as close to the double-precision reference as
-// f32 products, over panel tails, register-block tails and row ranges that start inside a panel.
-TEST_P(QuantizedKernels, ManyRowIntegerProductsMatchTheScalarReference)
-{
-    if (!kernels::has_integer_products())
-        GTEST_SKIP() << "no AVX-512 VNNI";
-    const auto c = GetParam();
-    const QuantizedTensor q = quantize(
-        Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in}), c.groupSize,
-        c.bits, c.scaleType);
-    const kernels::QuantizedWeight w = kernelView(q);
-    const auto groups = static_cast<std::int64_t>(c.in / c.groupSize);
-    std::vector<unsigned char> scratch(kernels::integer_product_scratch_bytes(w));
-    for (const std::int64_t m : {1, 7, 13}) {
-        SCOPED_TRACE(m);
-        const auto x = test::randomFloats(static_cast<std::size_t>(m * c.in), 11);
-        std::vector<std::int16_t> codes(x.size());
-        std::vector<std::int8_t> residuals(x.size());
-        std::vector<float> steps(static_cast<std::size_t>(groups * m));
-        std::vector<float> sums(steps.size());
-        for (std::int64_t t = 0; t < m; ++t) {
-            kernels::quantize_input(c.bits, c.groupSize, x.data() + t * c.in, c.in, codes.data() + t * c.in,
-                                    steps.data() + t * groups, sums.data() + t * groups);
-            kernels::quantize_residual(c.bits, c.groupSize, x.data() + t * c.in, c.in, codes.data() + t * c.in,
-                                       steps.data() + t * groups, residuals.data() + t * c.in, sums.data() + t * groups);
-        }
-        const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data(), residuals.data()};
-        // Each row of outputs padded, so a write past its row range shows.
-        const std::int64_t ldy = c.rows + 5;
-        std::vector<float> y(static_cast<std::size_t>(m * ldy), -7.0f);
-        const std::int64_t split = c.rows / 3;
-        kernels::product_q_i16(w, input, m, y.data(), ldy, 0, split, scratch.data());
-        kernels::product_q_i16(w, input, m, y.data(), ldy, split, c.rows, scratch.data());
-        for (std::int64_t t = 0; t < m; ++t) {
-            std::vector<float> expected(static_cast<std::size_t>(c.rows));
-            kernels::reference::matvec_q_f32(w, x.data() + t * c.in, expected.data(), 0, c.rows);
-            const std::vector<float> got(y.begin() + t * ldy, y.begin() + t * ldy + c.rows);
-            EXPECT_LT(test::nmse(expected, got), kKernelNmse);
-            for (std::int64_t pad = c.rows; pad < ldy; ++pad)
-                EXPECT_EQ(y[static_cast<std::size_t>(t * ldy + pad)], -7.0f);
-        }
-    }
-}
-
 // The bias term folded with the sum of the quantised inputs leaves each input's rounding to meet
 // its dequantised weight; folded with the exact sum, the rounding meets the scaled code alone,
 // which the bias makes several times larger than the weight.
@@ -296,6 +252,62 @@ TEST_P(FloatKernels, MatchTheScalarReferenceWithTailsAndOffsets)
 INSTANTIATE_TEST_SUITE_P(TypesAndWidths, FloatKernels,
                          testing::Combine(testing::Values(Dtype::f32, Dtype::f16, Dtype::bf16),
                                           testing::Values(1, 3, 5, 7, 9, 15, 17, 31, 33, 200)));
+
+// The packed AVX-512 product against the double-precision reference: input-block tails, panel
+// tails and half-panels, steps of k that are not a multiple of 16 or span several slices, two
+// tiles of one output as two threads would write them, and accumulation into what is there.
+TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
+{
+    if (!kernels::has_float_products())
+        GTEST_SKIP() << "no AVX-512";
+    struct Shape {
+        std::int64_t m, n, k;
+    };
+    for (const Shape s : {Shape{1, 1, 1}, Shape{12, 32, 16}, Shape{13, 47, 37}, Shape{25, 80, 600}, Shape{7, 16, 257}}) {
+        SCOPED_TRACE(testing::Message() << s.m << "×" << s.n << "×" << s.k);
+        const auto a = test::randomFloats(static_cast<std::size_t>(s.m * s.k), 3);
+        const auto b = test::randomFloats(static_cast<std::size_t>(s.n * s.k), 4);
+        std::vector<float> packedInputs(kernels::packed_inputs_floats(s.m, s.k), -1.0f);
+        const std::int64_t blocks = (s.m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows;
+        kernels::pack_inputs_f32(a.data(), s.m, s.k, 0, blocks / 2, packedInputs.data());
+        kernels::pack_inputs_f32(a.data(), s.m, s.k, blocks / 2, blocks, packedInputs.data());
+        // Each output row padded, so a write past the columns shows.
+        const std::int64_t ldc = s.n + 3;
+        std::vector<float> expected(static_cast<std::size_t>(s.m * ldc), -7.0f);
+        kernels::reference::product_f32(a.data(), s.m, b.data(), s.n, s.k, expected.data(), ldc);
+        std::vector<float> c(expected.size(), -7.0f);
+        const std::int64_t split = s.n / 2 / 16 * 16;
+        for (const auto& [first, last] : {std::pair{std::int64_t{0}, split}, std::pair{split, s.n}}) {
+            const std::int64_t rows = last - first;
+            if (rows == 0)
+                continue;
+            std::vector<float> packed(kernels::packed_weights_floats(rows, s.k), -1.0f);
+            const std::int64_t padded = (rows + kernels::kPackedWeightRows - 1) / kernels::kPackedWeightRows
+                                        * kernels::kPackedWeightRows;
+            for (std::int64_t r = 0; r < padded; r += 16)
+                kernels::pack_weights_f32(b.data() + (first + r) * s.k, std::clamp<std::int64_t>(rows - r, 0, 16), s.k,
+                                          r, packed.data());
+            kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first, ldc,
+                                        false);
+        }
+        EXPECT_LT(test::nmse(expected, c), kKernelNmse);
+        for (std::int64_t i = 0; i < s.m; ++i)
+            for (std::int64_t pad = s.n; pad < ldc; ++pad)
+                EXPECT_EQ(c[static_cast<std::size_t>(i * ldc + pad)], -7.0f);
+
+        // Accumulating adds the same product again.
+        std::vector<float> packed(kernels::packed_weights_floats(s.n, s.k));
+        for (std::int64_t r = 0; r < static_cast<std::int64_t>(packed.size() / s.k); r += 16)
+            kernels::pack_weights_f32(b.data() + r * s.k, std::clamp<std::int64_t>(s.n - r, 0, 16), s.k, r,
+                                      packed.data());
+        kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), s.n, s.k, c.data(), ldc, true);
+        std::vector<float> twice = expected;
+        for (std::int64_t i = 0; i < s.m; ++i)
+            for (std::int64_t j = 0; j < s.n; ++j)
+                twice[static_cast<std::size_t>(i * ldc + j)] *= 2.0f;
+        EXPECT_LT(test::nmse(twice, c), kKernelNmse);
+    }
+}
 
 } // namespace
 } // namespace quillora::ml

@@ -1,6 +1,7 @@
 #include "ml/kernels/kernels.h"
 #include "ml/linear.h"
 #include "ml/ops.h"
+#include "ml/packed_product.h"
 #include "ml/quantization.h"
 #include "test_data.h"
 
@@ -48,14 +49,12 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] += bias[i % static_cast<std::size_t>(c.out)];
-    // Many rows take the integer kernel or tiles of f32 weights and BLAS; both where the CPU has both.
-    for (const auto kernel : {ManyRowKernel::integer, ManyRowKernel::floatTiles}) {
-        if (kernel == ManyRowKernel::integer && !kernels::has_integer_products())
-            continue;
-        SCOPED_TRACE(kernel == ManyRowKernel::integer ? "integer products" : "float tiles");
-        setManyRowKernelForTest(kernel);
+    // Many rows take tiles of f32 weights on the AVX-512 kernel, or on BLAS where the CPU lacks it.
+    for (const bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "packed kernel" : "BLAS");
+        setPackedProductsForTest(packed);
         const Array y = quantizedMatmul(x, w, Array::fromFloats(bias, {c.out}));
-        setManyRowKernelForTest(ManyRowKernel::automatic);
+        setPackedProductsForTest(true);
         ASSERT_EQ(y.shape(), (Shape{1, c.tokens, c.out}));
         EXPECT_LT(test::nmse(expected, y.toFloats()), c.tokens <= 4 ? test::kIntegerProductNmse : kProductNmse);
     }
@@ -68,15 +67,20 @@ INSTANTIATE_TEST_SUITE_P(TokensAndBits, QuantizedMatmul,
 TEST(Linear, MatchesTheNaiveProductForEveryFloatTypeAndLength)
 {
     for (auto type : {Dtype::f32, Dtype::f16, Dtype::bf16}) {
-        for (std::int64_t tokens : {1, 2, 9}) {
-            SCOPED_TRACE(std::string(dtypeName(type)) + " tokens " + std::to_string(tokens));
-            const std::int64_t in = 67;
-            const std::int64_t out = 300;
-            const Array w = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(out * in), 31), {out, in}, type);
-            const auto xs = test::randomFloats(static_cast<std::size_t>(tokens * in), 32);
-            const Array y = linear(Array::fromFloats(xs, {tokens, in}), w);
-            EXPECT_EQ(y.shape(), (Shape{tokens, out}));
-            EXPECT_LT(test::nmse(naiveProduct(xs, w.toFloats(), tokens, in, out), y.toFloats()), kProductNmse);
+        for (std::int64_t tokens : {1, 2, 9, 40}) {
+            for (const bool packed : {true, false}) {
+                SCOPED_TRACE(std::string(dtypeName(type)) + " tokens " + std::to_string(tokens) + (packed ? " packed" : " BLAS"));
+                const std::int64_t in = 67;
+                const std::int64_t out = 300;
+                const Array w =
+                    Array::fromFloats(test::randomFloats(static_cast<std::size_t>(out * in), 31), {out, in}, type);
+                const auto xs = test::randomFloats(static_cast<std::size_t>(tokens * in), 32);
+                setPackedProductsForTest(packed);
+                const Array y = linear(Array::fromFloats(xs, {tokens, in}), w);
+                setPackedProductsForTest(true);
+                EXPECT_EQ(y.shape(), (Shape{tokens, out}));
+                EXPECT_LT(test::nmse(naiveProduct(xs, w.toFloats(), tokens, in, out), y.toFloats()), kProductNmse);
+            }
         }
     }
 }

@@ -52,9 +52,6 @@ struct QuantizedInput {
     const std::int16_t* codes = nullptr; // [in]
     const float* scales = nullptr;       // [in / groupSize]
     const float* sums = nullptr;         // [in / groupSize]
-    // For product_q_i16 only: what the codes left of each input, in int8 steps of
-    // scales / kResidualSteps, in the same order; the sums then are those of both.
-    const std::int8_t* residuals = nullptr; // [in]
 };
 // The largest int16 step count of an input, so that a group's dot product of 8-bit codes fits
 // int32: 128 · 255 · 32767 < 2³¹.
@@ -66,21 +63,6 @@ void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, st
 // [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
                   std::int64_t rowEnd);
-// Steps of an input's residual per step of its int16 code: the residual is at most half a code
-// step, so it fits int8, and codes and residuals together keep about 23 bits of each input, as f32.
-inline constexpr int kResidualSteps = 254;
-// Writes the residuals of an input row that quantize_input has quantised, and makes its sums those
-// of codes and residuals together.
-void quantize_residual(int bits, int groupSize, const float* x, std::int64_t in, const std::int16_t* codes,
-                       const float* scales, std::int8_t* residuals, float* sums);
-
-// The matrix-vector formula above for m input rows at once, residuals included: y[t·ldy + r] for t in [0, m) and r in
-// [rowBegin, rowEnd), input row t at x.codes + t·in and its scales and sums at t·in/groupSize.
-// Needs has_integer_products(); `scratch` holds integer_product_scratch_bytes(w).
-bool has_integer_products();
-std::size_t integer_product_scratch_bytes(const QuantizedWeight& w);
-void product_q_i16(const QuantizedWeight& w, const QuantizedInput& x, std::int64_t m, float* y, std::int64_t ldy,
-                   std::int64_t rowBegin, std::int64_t rowEnd, void* scratch);
 // Writes dequant(w)[r, :] for r in [rowBegin, rowEnd) to out (row r at out + (r - rowBegin)·in).
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 // The same rows with their inputs in the order of permute_input_f32: a tile for matrix products
@@ -94,6 +76,26 @@ void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64
 // Converts rows of a plain weight to f32.
 void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 
+// Many-row f32 products on AVX-512 (has_float_products()): c [m, n] (rows ldc apart) = a [m, k] · bᵀ
+// for weight rows b [n, k], with both sides packed first. The inputs go in blocks of
+// kPackedInputRows rows, the last padded with zeros, step by step within slices of k that keep all
+// blocks together; the weights in panels of kPackedWeightRows rows, step by step.
+inline constexpr int kPackedInputRows = 12;
+inline constexpr int kPackedWeightRows = 32;
+bool has_float_products();
+std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k);
+std::size_t packed_weights_floats(std::int64_t n, std::int64_t k);
+// Packs input blocks [blockBegin, blockEnd) of a [m, k] into `out`, a buffer of packed_inputs_floats(m, k).
+void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin, std::int64_t blockEnd,
+                     float* out);
+// Packs up to 16 weight rows `rows` [count, k] as rows [first, first + count) of the packed
+// weights `out`; `first` is a multiple of 16, and rows of a panel that no call fills must be
+// packed as zeros (count 0).
+void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out);
+// c = a · bᵀ, or c + a · bᵀ with `accumulate`, from packed a [m, k] and packed b [n, k].
+void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
+                        std::int64_t ldc, bool accumulate);
+
 // The scalar twins the fast kernels are checked against; never deleted.
 namespace reference {
 void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin,
@@ -101,6 +103,9 @@ void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
                       std::int64_t rowEnd);
+// c [m, n] (rows ldc apart) = a [m, k] · bᵀ for b [n, k], summed in double.
+void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
+                 std::int64_t ldc);
 } // namespace reference
 
 } // namespace quillora::ml::kernels

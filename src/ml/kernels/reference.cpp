@@ -49,4 +49,16 @@ void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64
     }
 }
 
+void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
+                 std::int64_t ldc)
+{
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::int64_t s = 0; s < k; ++s)
+                sum += static_cast<double>(a[i * k + s]) * static_cast<double>(b[j * k + s]);
+            c[i * ldc + j] = static_cast<float>(sum);
+        }
+}
+
 } // namespace quillora::ml::kernels::reference

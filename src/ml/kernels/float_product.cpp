@@ -1,0 +1,167 @@
+// Many-row f32 products on AVX-512: c = a · bᵀ with both sides packed for a register block of 12
+// input rows × 32 weight rows, whose 24 sums stay in registers while one step of k costs two loads
+// of weights, twelve broadcasts of inputs and 24 multiply-adds.
+
+#include "ml/kernels/kernels.h"
+
+// GCC 12 takes the deliberately undefined vectors inside the AVX-512 intrinsics for
+// uninitialised reads.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillora::ml::kernels {
+namespace {
+
+#define QUILLORA_AVX512 __attribute__((target("avx512f")))
+
+constexpr int kRowsPerBlock = kPackedInputRows;
+constexpr int kPanel = kPackedWeightRows;
+// Steps of k per pass: one panel's slice (32 × 256 × 4 bytes) stays in the core's first cache
+// while every block of input rows passes over it. The packed inputs keep each slice of all blocks
+// together, so a pass reads them as one stream.
+constexpr std::int64_t kSlice = 256;
+
+QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
+    return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
+}
+
+// c rows [0, rows) of one block, columns [0, 32) masked, += or = the block's inputs · the panel's
+// weights over `steps` steps of k.
+QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict panel, std::int64_t steps,
+                           float* __restrict c, std::int64_t ldc, int rows, bool load, __mmask16 mask0,
+                           __mmask16 mask1) {
+    __m512 acc[kRowsPerBlock][2];
+#pragma GCC unroll 12
+    for (int t = 0; t < kRowsPerBlock; ++t) {
+        const bool inside = load && t < rows;
+        acc[t][0] = inside ? _mm512_maskz_loadu_ps(mask0, c + t * ldc) : _mm512_setzero_ps();
+        acc[t][1] = inside ? _mm512_maskz_loadu_ps(mask1, c + t * ldc + 16) : _mm512_setzero_ps();
+    }
+    for (std::int64_t s = 0; s < steps; ++s) {
+        const __m512 w0 = _mm512_loadu_ps(panel + s * kPanel);
+        const __m512 w1 = _mm512_loadu_ps(panel + s * kPanel + 16);
+#pragma GCC unroll 12
+        for (int t = 0; t < kRowsPerBlock; ++t) {
+            const __m512 x = _mm512_set1_ps(a[s * kRowsPerBlock + t]);
+            acc[t][0] = _mm512_fmadd_ps(x, w0, acc[t][0]);
+            acc[t][1] = _mm512_fmadd_ps(x, w1, acc[t][1]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int t = 0; t < kRowsPerBlock; ++t)
+        if (t < rows) {
+            _mm512_mask_storeu_ps(c + t * ldc, mask0, acc[t][0]);
+            _mm512_mask_storeu_ps(c + t * ldc + 16, mask1, acc[t][1]);
+        }
+}
+
+// Transposes 16 × 16 floats: r[i] lane j becomes r[j] lane i.
+QUILLORA_AVX512 inline void transpose16(__m512* r) {
+    __m512 t[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    __m512 u[16];
+#pragma GCC unroll 4
+    for (int a = 0; a < 16; a += 4) {
+        u[a] = _mm512_shuffle_ps(t[a], t[a + 2], 0x44);
+        u[a + 1] = _mm512_shuffle_ps(t[a], t[a + 2], 0xEE);
+        u[a + 2] = _mm512_shuffle_ps(t[a + 1], t[a + 3], 0x44);
+        u[a + 3] = _mm512_shuffle_ps(t[a + 1], t[a + 3], 0xEE);
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+        const __m512 v0 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0x44);
+        const __m512 v1 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0xEE);
+        const __m512 v2 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0x44);
+        const __m512 v3 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0xEE);
+        r[b] = _mm512_shuffle_f32x4(v0, v2, 0x88);
+        r[4 + b] = _mm512_shuffle_f32x4(v0, v2, 0xDD);
+        r[8 + b] = _mm512_shuffle_f32x4(v1, v3, 0x88);
+        r[12 + b] = _mm512_shuffle_f32x4(v1, v3, 0xDD);
+    }
+}
+
+}  // namespace
+
+bool has_float_products() {
+    static const bool available = __builtin_cpu_supports("avx512f");
+    return available;
+}
+
+std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k) {
+    return static_cast<std::size_t>((m + kRowsPerBlock - 1) / kRowsPerBlock * kRowsPerBlock * k);
+}
+
+std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
+    return static_cast<std::size_t>((n + kPanel - 1) / kPanel * kPanel * k);
+}
+
+void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
+                     std::int64_t blockEnd, float* out) {
+    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
+        const std::int64_t steps = std::min(kSlice, k - s0);
+        for (std::int64_t b = blockBegin; b < blockEnd; ++b) {
+            float* target = out + s0 * blocks * kRowsPerBlock + b * steps * kRowsPerBlock;
+            const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - b * kRowsPerBlock);
+            for (int t = 0; t < kRowsPerBlock; ++t) {
+                const float* row = a + (b * kRowsPerBlock + t) * k + s0;
+                for (std::int64_t s = 0; s < steps; ++s)
+                    target[s * kRowsPerBlock + t] = t < rows ? row[s] : 0.0f;
+            }
+        }
+    }
+}
+
+QUILLORA_AVX512 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k,
+                                      std::int64_t first, float* out) {
+    float* panel = out + first / kPanel * kPanel * k;
+    const std::int64_t lane = first % kPanel;
+    const __mmask16 valid = maskOf(count);
+    std::int64_t s = 0;
+    for (; s + 16 <= k; s += 16) {
+        __m512 r[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            r[i] = i < count ? _mm512_loadu_ps(rows + i * k + s) : _mm512_setzero_ps();
+        transpose16(r);
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(panel + (s + j) * kPanel + lane, r[j]);
+    }
+    for (; s < k; ++s) {
+        float column[16];
+        for (int i = 0; i < 16; ++i) column[i] = i < count ? rows[i * k + s] : 0.0f;
+        _mm512_storeu_ps(panel + s * kPanel + lane, _mm512_maskz_loadu_ps(valid, column));
+    }
+}
+
+QUILLORA_AVX512 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n,
+                                        std::int64_t k, float* c, std::int64_t ldc, bool accumulate) {
+    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+    const std::int64_t panels = (n + kPanel - 1) / kPanel;
+    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
+        const std::int64_t steps = std::min(kSlice, k - s0);
+        const bool load = accumulate || s0 > 0;
+        for (std::int64_t p = 0; p < panels; ++p) {
+            const float* panel = b + (p * k + s0) * kPanel;
+            const std::int64_t columns = std::min<std::int64_t>(kPanel, n - p * kPanel);
+            const __mmask16 mask0 = maskOf(columns);
+            const __mmask16 mask1 = maskOf(columns - 16);
+            for (std::int64_t i = 0; i < blocks; ++i) {
+                const int rows =
+                    static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
+                block(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
+                      c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
+            }
+        }
+    }
+}
+
+}  // namespace quillora::ml::kernels
