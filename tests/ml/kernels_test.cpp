@@ -309,5 +309,28 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
     }
 }
 
+
+// The GELU against its exact form in double over the range where erf is not yet ±1 and past it,
+// with a count that leaves a tail on every target.
+TEST(GeluKernel, MatchesTheExactFormOnEveryTarget)
+{
+    std::vector<float> inputs;
+    for (int i = -640; i <= 640; ++i)
+        inputs.push_back(static_cast<float>(i) / 64.0f);
+    inputs.push_back(-30.0f);
+    inputs.push_back(30.0f);
+    for (auto target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::vector<float> values = inputs;
+        kernels::gelu_f32(values.data(), values.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const double x = inputs[i];
+            const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+            EXPECT_NEAR(values[i], exact, 1e-6 * std::max(1.0, std::abs(x))) << x;
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 } // namespace
 } // namespace quillora::ml

@@ -60,7 +60,7 @@ QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict pa
 }
 
 // Transposes 16 × 16 floats: r[i] lane j becomes r[j] lane i.
-QUILLORA_AVX512 inline void transpose16(__m512* r) {
+QUILLORA_AVX512 __attribute__((always_inline)) inline void transpose16(__m512* r) {
     __m512 t[16];
 #pragma GCC unroll 8
     for (int i = 0; i < 16; i += 2) {
@@ -103,19 +103,32 @@ std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
     return static_cast<std::size_t>((n + kPanel - 1) / kPanel * kPanel * k);
 }
 
-void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
-                     std::int64_t blockEnd, float* out) {
+QUILLORA_AVX512 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
+                                     std::int64_t blockEnd, float* out)
+{
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+    const __mmask16 block = maskOf(kRowsPerBlock);
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
         const std::int64_t steps = std::min(kSlice, k - s0);
         for (std::int64_t b = blockBegin; b < blockEnd; ++b) {
             float* target = out + s0 * blocks * kRowsPerBlock + b * steps * kRowsPerBlock;
             const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - b * kRowsPerBlock);
-            for (int t = 0; t < kRowsPerBlock; ++t) {
-                const float* row = a + (b * kRowsPerBlock + t) * k + s0;
-                for (std::int64_t s = 0; s < steps; ++s)
-                    target[s * kRowsPerBlock + t] = t < rows ? row[s] : 0.0f;
+            const float* first = a + b * kRowsPerBlock * k + s0;
+            // 16 steps of the block's rows at a time, turned so that each step's rows are one vector.
+            std::int64_t s = 0;
+            for (; s + 16 <= steps; s += 16) {
+                __m512 r[16];
+#pragma GCC unroll 16
+                for (int t = 0; t < 16; ++t)
+                    r[t] = t < rows ? _mm512_loadu_ps(first + t * k + s) : _mm512_setzero_ps();
+                transpose16(r);
+#pragma GCC unroll 16
+                for (int j = 0; j < 16; ++j)
+                    _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
             }
+            for (; s < steps; ++s)
+                for (int t = 0; t < kRowsPerBlock; ++t)
+                    target[s * kRowsPerBlock + t] = t < rows ? first[t * k + s] : 0.0f;
         }
     }
 }

@@ -96,6 +96,10 @@ void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std
 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
                         std::int64_t ldc, bool accumulate);
 
+// values[i] = GELU(values[i]), the exact form x·(1 + erf(x/√2))/2, to within 1e-6 of it (relative
+// above 1).
+void gelu_f32(float* values, std::size_t count);
+
 // The scalar twins the fast kernels are checked against; never deleted.
 namespace reference {
 void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ml/kernels/kernels.h"
 #include "ml/qwen3_asr/audio_layers.h"
 #include "ml/qwen3_asr_features.h"
 #include "ml/thread_pool.h"
@@ -56,6 +57,75 @@ std::vector<float> sinusoids(std::int64_t length, std::int64_t width) {
     return table;
 }
 
+// One window of one head on the packed AVX-512 kernel: scores = q·kᵀ, each row's softmax, then
+// the weights times the values, both products with their sides packed.
+class PackedWindow {
+public:
+    PackedWindow(std::int64_t window, std::int64_t headDim)
+        : m_rows(static_cast<std::size_t>(std::max(window, headDim) * std::max(window, headDim))),
+          m_inputs(kernels::packed_inputs_floats(window, std::max(window, headDim))),
+          m_weights(kernels::packed_weights_floats(std::max(window, headDim), std::max(window, headDim))),
+          m_scores(static_cast<std::size_t>(window * window))
+    {
+    }
+
+    // Rows [first, first + rows) of head h: q, k, v and out [n, width].
+    void attend(const float* q, const float* k, const float* v, std::int64_t width, std::int64_t headDim,
+                std::int64_t first, std::int64_t rows, std::int64_t h, float scale, float* out)
+    {
+        const std::int64_t column = h * headDim;
+        // Scaled queries and keys as contiguous rows, then packed.
+        float* block = m_rows.data();
+        for (std::int64_t i = 0; i < rows; ++i)
+            for (std::int64_t d = 0; d < headDim; ++d)
+                block[i * headDim + d] = q[(first + i) * width + column + d] * scale;
+        packInputs(block, rows, headDim);
+        for (std::int64_t i = 0; i < rows; ++i)
+            std::copy_n(k + (first + i) * width + column, headDim, block + i * headDim);
+        packWeights(block, rows, headDim);
+        float* scores = m_scores.data();
+        kernels::product_packed_f32(m_inputs.data(), rows, m_weights.data(), rows, headDim, scores, rows, false);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            float* row = scores + i * rows;
+            const float highest = *std::max_element(row, row + rows);
+            float total = 0.0f;
+            for (std::int64_t j = 0; j < rows; ++j) {
+                row[j] = std::exp(row[j] - highest);
+                total += row[j];
+            }
+            for (std::int64_t j = 0; j < rows; ++j) row[j] /= total;
+        }
+        packInputs(scores, rows, rows);
+        // The values transposed: one weight row per dimension, over the window's positions.
+        for (std::int64_t d = 0; d < headDim; ++d)
+            for (std::int64_t j = 0; j < rows; ++j) block[d * rows + j] = v[(first + j) * width + column + d];
+        packWeights(block, headDim, rows);
+        kernels::product_packed_f32(m_inputs.data(), rows, m_weights.data(), headDim, rows, out + first * width + column,
+                                    width, false);
+    }
+
+private:
+    void packInputs(const float* a, std::int64_t m, std::int64_t k)
+    {
+        kernels::pack_inputs_f32(a, m, k, 0, (m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows,
+                                 m_inputs.data());
+    }
+
+    void packWeights(const float* b, std::int64_t n, std::int64_t k)
+    {
+        const std::int64_t padded =
+            (n + kernels::kPackedWeightRows - 1) / kernels::kPackedWeightRows * kernels::kPackedWeightRows;
+        for (std::int64_t r = 0; r < padded; r += 16)
+            kernels::pack_weights_f32(b + std::min(r, n) * k, std::clamp<std::int64_t>(n - r, 0, 16), k, r,
+                                      m_weights.data());
+    }
+
+    std::vector<float> m_rows;
+    std::vector<float> m_inputs;
+    std::vector<float> m_weights;
+    std::vector<float> m_scores;
+};
+
 // Bidirectional attention of q, k, v [n, heads·headDim] within consecutive windows of `window`
 // rows (the last one shorter); writes the heads concatenated into out [n, heads·headDim]. Keys are
 // transposed per window so both inner loops run over contiguous rows and vectorise.
@@ -66,6 +136,15 @@ void windowedAttention(const float* q, const float* k, const float* v, std::int6
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     ThreadPool::shared().parallelFor(
         static_cast<std::size_t>(windows * heads), 1, [&](std::size_t begin, std::size_t end) {
+            if (kernels::has_float_products()) {
+                PackedWindow packed(window, headDim);
+                for (std::size_t job = begin; job < end; ++job) {
+                    const std::int64_t first = static_cast<std::int64_t>(job) / heads * window;
+                    packed.attend(q, k, v, width, headDim, first, std::min(window, n - first),
+                                  static_cast<std::int64_t>(job) % heads, scale, out);
+                }
+                return;
+            }
             std::vector<float> keyStore(static_cast<std::size_t>(headDim * window));
             std::vector<float> scoreStore(static_cast<std::size_t>(window));
             std::vector<float> resultStore(static_cast<std::size_t>(headDim));

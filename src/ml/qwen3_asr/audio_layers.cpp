@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/blas_product.h"
+#include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
 
 namespace quillora::ml {
@@ -24,11 +25,7 @@ constexpr std::int64_t kIm2colBytes = std::int64_t(32) << 20;
 
 void geluInPlace(float* values, std::size_t count) {
     ThreadPool::shared().parallelFor(count, 4096, [values](std::size_t begin, std::size_t end) {
-        constexpr float kInverseSqrt2 = 0.70710678118654752f;
-        for (std::size_t i = begin; i < end; ++i) {
-            const float x = values[i];
-            values[i] = 0.5f * x * (1.0f + std::erf(x * kInverseSqrt2));
-        }
+        kernels::gelu_f32(values + begin, end - begin);
     });
 }
 
