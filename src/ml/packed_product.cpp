@@ -38,6 +38,11 @@ void setPackedProductsForTest(bool enabled) {
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
                    Accumulate accumulate, const WeightRows& rows) {
     if (m <= 0 || n <= 0) return;
+    if (k <= 0) {  // an empty sum
+        if (accumulate == Accumulate::no)
+            for (std::int64_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+        return;
+    }
     auto& pool = ThreadPool::shared();
     const auto threads = static_cast<std::int64_t>(pool.size());
     Array packedInputs =
