@@ -88,6 +88,15 @@ QUILLORA_AVX512 __attribute__((always_inline)) inline void transpose16(__m512* r
     }
 }
 
+// Loads 16 steps from each of `count` rows `stride` apart (zeros for the rest of 16) and turns
+// them, so that r[j] holds step j of every row.
+QUILLORA_AVX512 __attribute__((always_inline)) inline void loadTurned(const float* first, std::int64_t stride,
+                                                                      std::int64_t count, __m512* r) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) r[i] = i < count ? _mm512_loadu_ps(first + i * stride) : _mm512_setzero_ps();
+    transpose16(r);
+}
+
 }  // namespace
 
 bool has_float_products() {
@@ -104,8 +113,7 @@ std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
 }
 
 QUILLORA_AVX512 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
-                                     std::int64_t blockEnd, float* out)
-{
+                                     std::int64_t blockEnd, float* out) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const __mmask16 block = maskOf(kRowsPerBlock);
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
@@ -118,10 +126,7 @@ QUILLORA_AVX512 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_
             std::int64_t s = 0;
             for (; s + 16 <= steps; s += 16) {
                 __m512 r[16];
-#pragma GCC unroll 16
-                for (int t = 0; t < 16; ++t)
-                    r[t] = t < rows ? _mm512_loadu_ps(first + t * k + s) : _mm512_setzero_ps();
-                transpose16(r);
+                loadTurned(first + s, k, rows, r);
 #pragma GCC unroll 16
                 for (int j = 0; j < 16; ++j)
                     _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
@@ -141,10 +146,7 @@ QUILLORA_AVX512 void pack_weights_f32(const float* rows, std::int64_t count, std
     std::int64_t s = 0;
     for (; s + 16 <= k; s += 16) {
         __m512 r[16];
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i)
-            r[i] = i < count ? _mm512_loadu_ps(rows + i * k + s) : _mm512_setzero_ps();
-        transpose16(r);
+        loadTurned(rows + s, k, count, r);
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j) _mm512_storeu_ps(panel + (s + j) * kPanel + lane, r[j]);
     }
