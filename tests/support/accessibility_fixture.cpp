@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QUuid>
@@ -303,7 +306,21 @@ bool AccessibilityTestApp::setClipboard(const std::vector<std::pair<QString, QBy
         const bool special = data == "!" || (data.startsWith('#') && data.size() > 1);
         command += ' ' + encoded(format) + '=' + (special ? data : data.toHex());
     }
-    return send(command) == "ok";
+    if (send(command) != "ok") return false;
+    // The app owns the clipboard now, but this process's Qt lists the new owner's formats only
+    // once it has handled the owner's change; a test that reads the clipboard at once would read
+    // it as unreadable.
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (formats.empty() || gui == nullptr) return true;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (mime != nullptr && mime->hasFormat(formats.front().first)) return true;
+        if (waited.elapsed() > 5000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
 }
 
 std::vector<std::pair<QString, QByteArray>> AccessibilityTestApp::clipboard() {
