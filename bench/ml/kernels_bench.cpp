@@ -170,8 +170,7 @@ void BM_FloatProductOneCore(benchmark::State& state)
     const auto start = Clock::now();
     for (auto _ : state) {
         kernels::pack_inputs_f32(x.data(), tokens, in, 0, blocks, packedInputs.data());
-        for (std::int64_t r = 0; r < out; r += 16)
-            kernels::pack_weights_f32(w.data() + r * in, std::min<std::int64_t>(16, out - r), in, r, packed.data());
+        kernels::pack_weight_rows_f32(w.data(), out, in, packed.data());
         kernels::product_packed_f32(packedInputs.data(), tokens, packed.data(), out, in, y.data(), out, false);
         benchmark::DoNotOptimize(y.data());
         flops += 2.0 * static_cast<double>(tokens * in * out);

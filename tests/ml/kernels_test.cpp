@@ -282,11 +282,7 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
             if (rows == 0)
                 continue;
             std::vector<float> packed(kernels::packed_weights_floats(rows, s.k), -1.0f);
-            const std::int64_t padded = (rows + kernels::kPackedWeightRows - 1) / kernels::kPackedWeightRows
-                                        * kernels::kPackedWeightRows;
-            for (std::int64_t r = 0; r < padded; r += 16)
-                kernels::pack_weights_f32(b.data() + (first + r) * s.k, std::clamp<std::int64_t>(rows - r, 0, 16), s.k,
-                                          r, packed.data());
+            kernels::pack_weight_rows_f32(b.data() + first * s.k, rows, s.k, packed.data());
             kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first, ldc,
                                         false);
         }
@@ -296,10 +292,8 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
                 EXPECT_EQ(c[static_cast<std::size_t>(i * ldc + pad)], -7.0f);
 
         // Accumulating adds the same product again.
-        std::vector<float> packed(kernels::packed_weights_floats(s.n, s.k));
-        for (std::int64_t r = 0; r < static_cast<std::int64_t>(packed.size() / s.k); r += 16)
-            kernels::pack_weights_f32(b.data() + r * s.k, std::clamp<std::int64_t>(s.n - r, 0, 16), s.k, r,
-                                      packed.data());
+        std::vector<float> packed(kernels::packed_weights_floats(s.n, s.k), -1.0f);
+        kernels::pack_weight_rows_f32(b.data(), s.n, s.k, packed.data());
         kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), s.n, s.k, c.data(), ldc, true);
         std::vector<float> twice = expected;
         for (std::int64_t i = 0; i < s.m; ++i)

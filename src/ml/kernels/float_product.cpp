@@ -157,6 +157,12 @@ QUILLORA_AVX512 void pack_weights_f32(const float* rows, std::int64_t count, std
     }
 }
 
+void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out) {
+    const std::int64_t padded = (n + kPanel - 1) / kPanel * kPanel;
+    for (std::int64_t r = 0; r < padded; r += 16)
+        pack_weights_f32(b + std::min(r, n) * k, std::clamp<std::int64_t>(n - r, 0, 16), k, r, out);
+}
+
 QUILLORA_AVX512 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n,
                                         std::int64_t k, float* c, std::int64_t ldc, bool accumulate) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;

@@ -92,6 +92,9 @@ void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_
 // weights `out`; `first` is a multiple of 16, and rows of a panel that no call fills must be
 // packed as zeros (count 0).
 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out);
+// Packs all rows of a weight b [n, k] into `out`, a buffer of packed_weights_floats(n, k), the
+// last panel's missing rows as zeros.
+void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out);
 // c = a · bᵀ, or c + a · bᵀ with `accumulate`, from packed a [m, k] and packed b [n, k].
 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
                         std::int64_t ldc, bool accumulate);

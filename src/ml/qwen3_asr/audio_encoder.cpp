@@ -113,11 +113,7 @@ private:
 
     void packWeights(const float* b, std::int64_t n, std::int64_t k)
     {
-        const std::int64_t padded =
-            (n + kernels::kPackedWeightRows - 1) / kernels::kPackedWeightRows * kernels::kPackedWeightRows;
-        for (std::int64_t r = 0; r < padded; r += 16)
-            kernels::pack_weights_f32(b + std::min(r, n) * k, std::clamp<std::int64_t>(n - r, 0, 16), k, r,
-                                      m_weights.data());
+        kernels::pack_weight_rows_f32(b, n, k, m_weights.data());
     }
 
     std::vector<float> m_rows;
