@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QQmlEngine>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
@@ -84,5 +85,8 @@ int main(int argc, char** argv) {
     instance.setOpenHandler([&delegate](const QStringList& forwarded) { delegate.open(forwarded); });
     instance.setReopenHandler([&delegate](const QString&) { delegate.reopen(); });
     if (!urls.isEmpty()) delegate.open(urls);
-    return app.exec();
+    const int status = app.exec();
+    // While the name is still ours: a launch meanwhile must find this process, not start a second.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }

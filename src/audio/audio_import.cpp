@@ -1,11 +1,16 @@
 #include "audio/audio_import.h"
 
 #include "audio/recording_format.h"
+#include "foundation/byte_count.h"
 #include "foundation/diagnostics.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QThreadPool>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,7 +20,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace quillora {
@@ -28,6 +41,9 @@ QString AudioImportError::description() const {
         return QStringLiteral("This file has no audio track.");
     case Kind::tooShort:
         return QStringLiteral("This file is too short to transcribe.");
+    case Kind::notEnoughSpace:
+        return QStringLiteral("The import needs %1 free, and this computer has %2. Free some space, then try again.")
+            .arg(fileByteCount(m_needed), fileByteCount(m_available));
     }
     return {};
 }
@@ -39,6 +55,41 @@ QString ffmpegError(int code) {
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
+
+// FFmpeg's own lines go where the application's go; what they say may name the user's files.
+void ffmpegLog(void* context, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    if (std::vsnprintf(line, sizeof line, format, arguments) < 0) return;
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (text.isEmpty()) return;
+    const AVClass* kind = context ? *static_cast<const AVClass* const*>(context) : nullptr;
+    const char* name = kind ? (kind->item_name ? kind->item_name(context) : kind->class_name) : nullptr;
+    const QString component = name ? QString::fromUtf8(name) : QStringLiteral("FFmpeg");
+    if (level <= AV_LOG_ERROR)
+        qCWarning(Diagnostics::audio()).noquote() << "FFmpeg" << component << "error:" << Diagnostics::redacted(text);
+    else
+        qCInfo(Diagnostics::audio()).noquote() << "FFmpeg" << component << "warning:" << Diagnostics::redacted(text);
+}
+
+void routeFFmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&ffmpegLog); });
+}
+
+int interrupted(void* stop) { return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0; }
+
+std::optional<std::int64_t> freeSpace(const QString& folder) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) return std::nullopt;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+}
+
+// Output frames one conversion step makes at most: a low rate in large blocks would otherwise ask
+// for gigabytes at once.
+constexpr std::int64_t stepFrames = 1 << 15;
+// How often, in written bytes, the free space is looked at again while writing.
+constexpr std::int64_t spaceCheckBytes = 1 << 20;
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -129,6 +180,9 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
     if (int error = avcodec_open2(track.decoder.get(), codec, nullptr); error < 0)
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
+    if (const int rate = track.decoder->sample_rate;
+        rate < AudioImport::lowestSourceRate || rate > AudioImport::highestSourceRate)
+        return std::unexpected(Failure::unreadable(QStringLiteral("Its sample rate of %1 Hz isn’t supported.").arg(rate)));
     if (int error = makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate,
                                   track.decoder->sample_fmt);
         error < 0)
@@ -146,6 +200,10 @@ bool followFrameForm(Track& track, const AVFrame* frame) {
     if (track.resampler && rate == track.sourceRate && frame->format == track.sourceFormat &&
         av_channel_layout_compare(&frame->ch_layout, track.sourceLayout.get()) == 0)
         return true;
+    if (rate < AudioImport::lowestSourceRate || rate > AudioImport::highestSourceRate) {
+        qCWarning(Diagnostics::audio()) << "Import skipped audio at an unsupported rate:" << rate;
+        return false;
+    }
     if (track.resampler) convertFrame(track, nullptr);
     if (int error = makeResampler(track, frame->ch_layout, rate, frame->format); error < 0) {
         qCWarning(Diagnostics::audio()) << "Import skipped audio it couldn’t convert:" << ffmpegError(error);
@@ -154,16 +212,13 @@ bool followFrameForm(Track& track, const AVFrame* frame) {
     return true;
 }
 
-void convertFrame(Track& track, const AVFrame* frame) {
-    if (frame && !followFrameForm(track, frame)) return;
-    if (!track.resampler) return;
-    const int inputs = frame ? frame->nb_samples : 0;
+// Converts `inputs` samples at `planes` (or, with none, what the converter still holds) to mono.
+void convertSamples(Track& track, const std::uint8_t* const* planes, int inputs) {
     const int room = swr_get_out_samples(track.resampler.get(), inputs);
     if (room <= 0) return;
     track.converted.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(track.channels));
     auto* out = reinterpret_cast<std::uint8_t*>(track.converted.data());
-    const int produced = swr_convert(track.resampler.get(), &out, room,
-                                     frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inputs);
+    const int produced = swr_convert(track.resampler.get(), &out, room, const_cast<const std::uint8_t**>(planes), inputs);
     if (produced <= 0) return;
     // The length follows what was converted, never what was asked for.
     const auto channels = static_cast<std::size_t>(track.channels);
@@ -171,6 +226,24 @@ void convertFrame(Track& track, const AVFrame* frame) {
         float sum = 0.0f;
         for (std::size_t c = 0; c < channels; ++c) sum += track.converted[i * channels + c];
         track.pending.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+void convertFrame(Track& track, const AVFrame* frame) {
+    if (frame && !followFrameForm(track, frame)) return;
+    if (!track.resampler) return;
+    if (!frame) return convertSamples(track, nullptr, 0);
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const int bytes = av_get_bytes_per_sample(format);
+    if (bytes <= 0) return;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const std::size_t stride = static_cast<std::size_t>(bytes) * static_cast<std::size_t>(planar ? 1 : track.channels);
+    std::vector<const std::uint8_t*> planes(planar ? static_cast<std::size_t>(track.channels) : 1);
+    const int step = static_cast<int>(std::max<std::int64_t>(1, stepFrames * track.sourceRate / AudioImport::sampleRate));
+    for (int done = 0; done < frame->nb_samples; done += step) {
+        for (std::size_t p = 0; p < planes.size(); ++p)
+            planes[p] = frame->extended_data[p] + static_cast<std::size_t>(done) * stride;
+        convertSamples(track, planes.data(), std::min(step, frame->nb_samples - done));
     }
 }
 
@@ -191,8 +264,30 @@ void receiveFrames(Track& track, AVFrame* frame) {
 // rather than waited for, which would hold the other tracks whole in memory.
 constexpr std::size_t maxLag = 30 * AudioImport::sampleRate;
 
+// What the destination's file system had and what the result will take, looked at before and
+// while writing, since a header may claim far less audio than a file holds.
+struct Space {
+    QString folder;
+    std::int64_t needed = 0;
+    std::int64_t available = 0;
+    std::int64_t written = 0;
+    std::int64_t checked = 0;
+
+    [[nodiscard]] Failure full() const {
+        return Failure::notEnoughSpace(std::max(needed, written + AudioImport::spaceReserve), available);
+    }
+    [[nodiscard]] std::expected<void, Failure> wrote(std::int64_t bytes) {
+        written += bytes;
+        if (written - checked < spaceCheckBytes) return {};
+        checked = written;
+        if (const auto left = freeSpace(folder); left && *left < AudioImport::spaceReserve) return std::unexpected(full());
+        return {};
+    }
+};
+
 // Mixes the first `frames` pending samples of every track by summing them, and writes them.
-std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::size_t frames, RecordingFile& file) {
+std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::size_t frames, RecordingFile& file,
+                                            Space& space) {
     if (frames == 0) return 0;
     std::vector<float> mixed(frames, 0.0f);
     for (Track& track : tracks) {
@@ -205,11 +300,41 @@ std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::siz
             track.mixed = 0;
         }
     }
-    if (auto written = file.write(mixed); !written) return std::unexpected(Failure::unreadable(written.error()));
+    if (auto written = file.write(mixed); !written) {
+        const int code = errno;
+        if (code == ENOSPC || code == EDQUOT) return std::unexpected(space.full());
+        if (const auto left = freeSpace(space.folder); left && *left < std::int64_t(frames) * 2)
+            return std::unexpected(space.full());
+        return std::unexpected(Failure::unreadable(written.error()));
+    }
+    if (auto room = space.wrote(static_cast<std::int64_t>(frames) * 2); !room) return std::unexpected(room.error());
     return static_cast<std::int64_t>(frames);
 }
 
-std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Track>& tracks, const QString& destination) {
+// The bytes the result takes by the container's own account of its length, or 0 when it gives none.
+std::int64_t expectedBytes(const AVFormatContext* format, const std::vector<Track>& tracks) {
+    double seconds = 0;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        seconds = double(format->duration) / AV_TIME_BASE;
+    for (const Track& track : tracks) {
+        const AVStream* stream = format->streams[track.stream];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            seconds = std::max(seconds, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    // Held to a century, so that a wild claim is refused for its size instead of overflowing.
+    seconds = std::clamp(seconds, 0.0, 100.0 * 365 * 24 * 3600);
+    return seconds > 0 ? 44 + std::int64_t(std::ceil(seconds * AudioImport::sampleRate)) * 2 : 0;
+}
+
+std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Track>& tracks, const QString& destination,
+                                         const std::stop_token& stop) {
+    Space space;
+    space.folder = QFileInfo(destination).absolutePath();
+    space.needed = expectedBytes(format, tracks) + AudioImport::spaceReserve;
+    if (const auto available = freeSpace(space.folder)) {
+        space.available = *available;
+        if (*available < space.needed) return std::unexpected(Failure::notEnoughSpace(space.needed, *available));
+    }
     auto created = RecordingFile::create(destination);
     if (!created) return std::unexpected(Failure::unreadable(created.error()));
     RecordingFile& file = *created;
@@ -220,6 +345,7 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
 
     std::int64_t total = 0;
     for (;;) {
+        if (stop.stop_requested()) return std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped.")));
         const int read = av_read_frame(format, packet.get());
         if (read == AVERROR_EOF) break;
         if (read < 0) return std::unexpected(Failure::unreadable(ffmpegError(read)));
@@ -241,7 +367,7 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
             furthest = std::max(furthest, t.waiting());
         }
         if (furthest > maxLag) ready = std::max(ready, furthest - maxLag);
-        auto mixed = mixOut(tracks, ready, file);
+        auto mixed = mixOut(tracks, ready, file, space);
         if (!mixed) return std::unexpected(mixed.error());
         total += *mixed;
     }
@@ -265,19 +391,39 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
         convertFrame(track, nullptr);
         rest = std::max(rest, track.waiting());
     }
-    auto mixed = mixOut(tracks, rest, file);
+    auto mixed = mixOut(tracks, rest, file, space);
     if (!mixed) return std::unexpected(mixed.error());
     total += *mixed;
     file.close();
     return static_cast<double>(total) / AudioImport::sampleRate;
 }
 
-}  // namespace
+// The address FFmpeg opens for a source: a regular local file only, so that no device, pipe or
+// network address is read and nothing blocks on opening.
+std::expected<QByteArray, Failure> localSource(const QString& source) {
+    const QString path = QFileInfo(source).absoluteFilePath();
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::unexpected(Failure::unreadable(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(Failure::unreadable(QStringLiteral("It isn’t a regular file.")));
+    return QByteArrayLiteral("file:") + QFile::encodeName(path);
+}
 
-AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination) {
-    AVFormatContext* opened = nullptr;
-    if (int error = avformat_open_input(&opened, QFile::encodeName(source).constData(), nullptr, nullptr); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+AudioImport::Outcome convertChecked(const QString& source, const QString& destination, const std::stop_token& stop) {
+    routeFFmpegLog();
+    const auto address = localSource(source);
+    if (!address) return std::unexpected(address.error());
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
+    opened->interrupt_callback.callback = &interrupted;
+    opened->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
+    AVDictionary* options = nullptr;
+    // Nested opens (playlists, references) inherit the list, so none of them reaches past the file system.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "rw_timeout", "10000000", 0);
+    const int openError = avformat_open_input(&opened, address->constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (openError < 0) return std::unexpected(Failure::unreadable(ffmpegError(openError)));
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     if (int error = avformat_find_stream_info(format.get(), nullptr); error < 0)
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
@@ -294,24 +440,40 @@ AudioImport::Outcome AudioImport::convertNow(const QString& source, const QStrin
     }
     if (tracks.empty()) return std::unexpected(Failure::noAudio());
 
-    const auto written = writeStep(format.get(), tracks, destination);
+    const auto written = writeStep(format.get(), tracks, destination, stop);
     if (!written) {
         QFile::remove(destination);
         return std::unexpected(written.error());
     }
-    if (*written < tooShortSeconds) {
+    if (*written < AudioImport::tooShortSeconds) {
         QFile::remove(destination);
         return std::unexpected(Failure::tooShort());
     }
     return *written;
 }
 
-QFuture<AudioImport::Outcome> AudioImport::convert(const QString& source, const QString& destination) {
+}  // namespace
+
+AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination, std::stop_token stop) {
+    // Whatever a hostile file makes the decoder ask for ends this job, not the process.
+    try {
+        return convertChecked(source, destination, stop);
+    } catch (const std::bad_alloc&) {
+        QFile::remove(destination);
+        return std::unexpected(Failure::unreadable(QStringLiteral("There isn’t enough memory to read it.")));
+    } catch (const std::exception& error) {
+        QFile::remove(destination);
+        return std::unexpected(Failure::unreadable(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+QFuture<AudioImport::Outcome> AudioImport::convert(const QString& source, const QString& destination,
+                                                   std::stop_token stop) {
     auto promise = std::make_shared<QPromise<Outcome>>();
     auto future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, source, destination] {
-        promise->addResult(convertNow(source, destination));
+    QThreadPool::globalInstance()->start([promise, source, destination, stop] {
+        promise->addResult(convertNow(source, destination, stop));
         promise->finish();
     });
     return future;

@@ -3,21 +3,32 @@
 #include <QFuture>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
+#include <stop_token>
 
 namespace quillora {
 
 // Why an import failed; `description` is the sentence the user sees.
 class AudioImportError {
 public:
-    enum class Kind { unreadable, noAudio, tooShort };
+    enum class Kind { unreadable, noAudio, tooShort, notEnoughSpace };
 
     [[nodiscard]] static AudioImportError unreadable(QString message) { return {Kind::unreadable, std::move(message)}; }
     [[nodiscard]] static AudioImportError noAudio() { return {Kind::noAudio, {}}; }
     [[nodiscard]] static AudioImportError tooShort() { return {Kind::tooShort, {}}; }
+    // The converted file would not fit: `needed` bytes against the `available` ones.
+    [[nodiscard]] static AudioImportError notEnoughSpace(std::int64_t needed, std::int64_t available) {
+        AudioImportError error(Kind::notEnoughSpace, {});
+        error.m_needed = needed;
+        error.m_available = available;
+        return error;
+    }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString& message() const { return m_message; }
+    [[nodiscard]] std::int64_t needed() const { return m_needed; }
+    [[nodiscard]] std::int64_t available() const { return m_available; }
     [[nodiscard]] QString description() const;
     bool operator==(const AudioImportError&) const = default;
 
@@ -25,6 +36,8 @@ private:
     AudioImportError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
     Kind m_kind;
     QString m_message;
+    std::int64_t m_needed = 0;
+    std::int64_t m_available = 0;
 };
 
 // Turns any audio or video file FFmpeg can read into a recording-format file, with every audio
@@ -33,15 +46,21 @@ namespace AudioImport {
 
 inline constexpr int sampleRate = 16000;
 inline constexpr double tooShortSeconds = 0.25;
+// The source rates read; outside them a file is refused as unreadable.
+inline constexpr int lowestSourceRate = 1000;
+inline constexpr int highestSourceRate = 768000;
+// Free space a conversion leaves on the destination's file system, so the history can still save.
+inline constexpr std::int64_t spaceReserve = 1 << 20;
 
 using Outcome = std::expected<double, AudioImportError>;
 
 // Writes `destination` and gives its duration in seconds. Runs on a background thread that the
-// caller's cancellation does not stop; on any failure no destination file is left behind.
-[[nodiscard]] QFuture<Outcome> convert(const QString& source, const QString& destination);
+// caller's cancellation does not stop; `stop` ends it early, as a failure. Only a regular local file
+// is read, and only through the file protocol. On any failure no destination file is left behind.
+[[nodiscard]] QFuture<Outcome> convert(const QString& source, const QString& destination, std::stop_token stop = {});
 
 // The same, on the calling thread.
-[[nodiscard]] Outcome convertNow(const QString& source, const QString& destination);
+[[nodiscard]] Outcome convertNow(const QString& source, const QString& destination, std::stop_token stop = {});
 
 }  // namespace AudioImport
 

@@ -1,12 +1,19 @@
 #include "audio/audio_import.h"
+#include "foundation/diagnostics.h"
+#include "support/log_capture.h"
 #include "support/media_tools.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
+#include "wav_bytes.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +258,89 @@ TEST_F(AudioImportTest, DamagedMediaImportsOrFails) {
             }
         }, test::mutationCount(60));
     }
+}
+
+// A header's rate is the source's claim: below 1 kHz (a 150 KB file at 1 Hz is a day of audio)
+// or above 768 kHz it is refused as unreadable; the bounds themselves are read.
+TEST_F(AudioImportTest, RefusesSampleRatesOutsideTheReadableRange) {
+    struct Case {
+        int rate;
+        int channels;
+        std::int64_t frames;
+        bool read;
+    };
+    const Case cases[] = {
+        {1, 8, 1000, false},      {999, 1, 1000, false},   {768001, 1, 230400, false},
+        {1000, 8, 500, true},     {768000, 2, 230400, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        test::TempFolder out;
+        const QString source = out.filePath("claimed.wav");
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::wavBytes(c.rate, c.channels, c.frames));
+        file.close();
+        const QString destination = out.filePath("imported.wav");
+        const auto result = convert(source, destination);
+        if (c.read) {
+            ASSERT_TRUE(result) << result.error().description().toStdString();
+            EXPECT_NEAR(*result, double(c.frames) / c.rate, 0.01);
+            EXPECT_NEAR(test::WavProbe::read(destination).seconds(), *result, 1e-9);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().description(),
+                      QStringLiteral("This file couldn’t be read. Its sample rate of %1 Hz isn’t supported.").arg(c.rate));
+            EXPECT_FALSE(QFileInfo::exists(destination));
+        }
+    }
+}
+
+// Only a regular file is read, by path alone: a pipe would block the reader for good, and FFmpeg's
+// own protocols (concat:, subfile:, pipe:) would read other files or the network.
+TEST_F(AudioImportTest, ReadsOnlyRegularLocalFiles) {
+    test::TempFolder out;
+    const QString fifo = out.filePath("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString speech = path("speech.wav");
+    const QString sources[] = {fifo, out.path(), "concat:" + speech + "|" + speech,
+                               "subfile,,start,0,end,0,,:" + speech, "pipe:0"};
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const QString destination = out.filePath("imported.wav");
+        const auto result = convert(source, destination);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), AudioImportError::Kind::unreadable);
+        EXPECT_NE(result.error().message(), QStringLiteral("timed out"));
+        EXPECT_FALSE(QFileInfo::exists(destination));
+    }
+    // Lets a reader that did open the pipe go.
+    if (const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+}
+
+TEST_F(AudioImportTest, AStoppedConversionFailsAndLeavesNoFile) {
+    test::TempFolder out;
+    const QString destination = out.filePath("imported.wav");
+    std::stop_source stop;
+    stop.request_stop();
+    const auto result = AudioImport::convertNow(path("long-and-short.mka"), destination, stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AudioImportError::Kind::unreadable);
+    EXPECT_FALSE(QFileInfo::exists(destination));
+}
+
+// FFmpeg's complaints reach the application's log handler, in the audio category, with their
+// words kept private.
+TEST_F(AudioImportTest, FFmpegsOwnMessagesGoThroughTheLogHandlerPrivately) {
+    if (qEnvironmentVariableIntValue("QUILLORA_LOG_PRIVATE") == 1) GTEST_SKIP() << "private values are shown";
+    test::LogCapture capture(Diagnostics::audio().categoryName());
+    test::TempFolder out;
+    ASSERT_FALSE(convert(path("truncated.m4a"), out.filePath("imported.wav")));
+    bool fromFFmpeg = false;
+    for (const auto& message : capture.messages())
+        if (message.text.startsWith(QStringLiteral("FFmpeg "))) {
+            fromFFmpeg = true;
+            EXPECT_TRUE(message.text.endsWith(QStringLiteral("<private>"))) << message.text.toStdString();
+        }
+    EXPECT_TRUE(fromFFmpeg);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -296,6 +297,50 @@ TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
         EXPECT_TRUE(named.starts_with("audio_tower.") && std::string_view(damage.tensor).starts_with(named))
             << detail;
     }
+}
+
+// Config counts past what the weights hold are refused at once, not built for minutes, and a window
+// wider than the whole sequence attends over the sequence.
+TEST(Qwen3AsrModel, CountsPastTheWeightsAreRefusedAndWindowsPastTheSequenceAreTheSequence) {
+    const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
+    ASSERT_FALSE(tiny.empty());
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(tiny / "config.json"));
+    const auto stored = loadModelTensors(tiny);
+    ASSERT_TRUE(stored) << describe(stored.error());
+    const auto withField = [&](const char* section, const char* field, std::int64_t value) {
+        nlohmann::json changed = base;
+        nlohmann::json& outer = changed.contains("thinker_config") ? changed["thinker_config"] : changed;
+        nlohmann::json& target = std::string(section) == "audio" ? outer["audio_config"]
+                                 : outer.contains("text_config")  ? outer["text_config"]
+                                                                  : changed;
+        target[field] = value;
+        return parseQwen3AsrConfig(changed);
+    };
+    const std::pair<const char*, const char*> counts[] = {{"audio", "encoder_layers"}, {"text", "num_hidden_layers"}};
+    for (const auto& [section, field] : counts) {
+        SCOPED_TRACE(field);
+        const auto config = withField(section, field, 2147483647);
+        ASSERT_TRUE(config) << describe(config.error());
+        const auto started = std::chrono::steady_clock::now();
+        const auto model = Qwen3AsrModel::fromTensors(*stored, *config);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        ASSERT_FALSE(model);
+        EXPECT_EQ(model.error().code, TensorError::Code::invalidArgument);
+        EXPECT_NE(model.error().detail.find(field), std::string::npos) << model.error().detail;
+    }
+
+    // 305 frames make 40 tokens: a window of 104 and one of millions both cover them whole.
+    const Array features = Array::fromFloats(test::randomFloats(128 * 305, 7, 0.5f), {128, 305});
+    std::vector<std::vector<float>> encoded;
+    for (const std::int64_t windowInfer : {800, 2147483600}) {
+        const auto config = withField("audio", "n_window_infer", windowInfer);
+        ASSERT_TRUE(config) << describe(config.error());
+        const auto model = Qwen3AsrModel::fromTensors(*stored, *config);
+        ASSERT_TRUE(model) << describe(model.error());
+        encoded.push_back((*model)->audioTower().forward(features).toFloats());
+    }
+    ASSERT_EQ(encoded[0].size(), encoded[1].size());
+    EXPECT_LT(largestDifference(encoded[0], encoded[1]), 1e-6f);
 }
 
 TEST(Qwen3AsrModel, LinearLeavesOfBothHalvesAreReplaceableByTheirWeightNames) {

@@ -6,6 +6,7 @@
 
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/media_import.h"
 #include "app/flow/dictation_model.h"
 #include "app/pages/history/history_model.h"
 #include "context/contexts_model.h"
@@ -76,6 +77,8 @@ void AppController::shutdown() {
     if (auto* files = dictationModel().practice().files()) files->close();
     cancel(DictationNote::Reason::Kind::quit);
     transcriptions().pause();
+    // A conversion would otherwise hold the process's end until it finished.
+    m_mediaImport->stop();
     m_recordings->close();
     flushContexts();
     shortcutHandler().stop();

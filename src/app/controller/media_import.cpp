@@ -4,6 +4,7 @@
 #include "app/pages/history/history_model.h"
 #include "audio/audio_import.h"
 #include "foundation/event_log.h"
+#include "foundation/private_files.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/transcription_queue.h"
 
@@ -15,14 +16,70 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 namespace quillora {
 
-MediaImport::MediaImport(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {}
+namespace {
+
+constexpr auto noteSuffix = ".import";
+
+// Whether the note could be written; an import without one is only not reported after a crash.
+bool writeNote(const QString& path, const QString& name) {
+    const int fd = PrivateFiles::createFile(path);
+    if (fd < 0) return false;
+    const QByteArray bytes = name.toUtf8();
+    const bool written = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return written;
+}
+
+}  // namespace
+
+MediaImport::MediaImport(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
+    reportInterrupted();
+}
+
+MediaImport::~MediaImport() { stop(); }
+
+void MediaImport::stop() { m_stop.request_stop(); }
+
+QString MediaImport::noteOf(const QString& partial) {
+    const QString withoutPart = partial.chopped(int(qstrlen(".part")));
+    return withoutPart.chopped(int(qstrlen(".wav"))) + QLatin1String(noteSuffix);
+}
+
+void MediaImport::reportInterrupted() {
+    HistoryStore* store = m_parts.history ? m_parts.history->store() : nullptr;
+    if (!store) return;
+    const QDir audio(store->audioDirectory());
+    const QStringList notes = audio.entryList({QStringLiteral("*") + QLatin1String(noteSuffix)}, QDir::Files, QDir::Name);
+    for (const QString& name : notes) {
+        const QString path = audio.filePath(name);
+        QFile note(path);
+        const QByteArray source = note.open(QIODevice::ReadOnly) ? note.read(4096) : QByteArray();
+        note.close();
+        QFile::remove(path);
+        const QString partial = audio.filePath(name.chopped(int(qstrlen(noteSuffix))) + QStringLiteral(".wav.part"));
+        QFile::remove(partial);
+        const QString file = QString::fromUtf8(source).trimmed();
+        const QString sentence = file.isEmpty() ? tr("An import was interrupted.")
+                                                : tr("The import of %1 was interrupted.").arg(file);
+        if (m_parts.events)
+            m_parts.events->record(QStringLiteral("import"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                             {QStringLiteral("error"), sentence}});
+        addError(sentence);
+    }
+}
 
 void MediaImport::setImportError(const QString& error) {
     if (error == m_importError) return;
     m_importError = error;
     Q_EMIT importErrorChanged();
+}
+
+void MediaImport::addError(const QString& message) {
+    setImportError(m_importError.isEmpty() ? message : m_importError + QLatin1Char('\n') + message);
 }
 
 void MediaImport::addImporting(int count) {
@@ -31,9 +88,14 @@ void MediaImport::addImporting(int count) {
 }
 
 bool MediaImport::isMedia(const QUrl& url) {
-    if (!url.isLocalFile()) return false;
-    const QFileInfo file(url.toLocalFile());
-    if (file.suffix().isEmpty() || file.isDir()) return false;
+    // A path that isn't absolute (file:relative.wav, file:http://…) or names a host is no local
+    // file; FFmpeg would read it as an address.
+    if (!url.isLocalFile() || !url.host().isEmpty()) return false;
+    const QString path = url.toLocalFile();
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QStringLiteral("//"))) return false;
+    const QFileInfo file(path);
+    // Devices, pipes and sockets could block the reader forever.
+    if (file.suffix().isEmpty() || !file.isFile()) return false;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(file.fileName(), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return false;
     return type.name().startsWith(u"audio/") || type.name().startsWith(u"video/");
@@ -57,7 +119,7 @@ void MediaImport::importFiles(const QList<QUrl>& urls) {
     QList<QUrl> kept;
     for (const QUrl& url : urls)
         if (isMedia(url)) kept << url;
-    if (kept.isEmpty() || !m_parts.history->store()) return;
+    if (kept.isEmpty() || !m_parts.history->store() || m_stop.stop_requested()) return;
     addImporting(int(kept.size()));
     importBatch(QPointer(this), kept);
 }
@@ -82,11 +144,15 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
     const QUuid id = self->m_parts.newID();
     const QString final = QDir(self->m_parts.history->store()->audioDirectory()).filePath(uuidText(id) + ".wav");
     const QString partial = final + QStringLiteral(".part");
+    const QString note = noteOf(partial);
     // Local files need no scoped access here, so there is none to start or stop.
 
-    const QFuture<AudioImport::Outcome> conversion = AudioImport::convert(source, partial);
+    // Beside the partial file while it converts, so that a run cut off here is told at the next start.
+    (void)writeNote(note, QFileInfo(source).fileName());
+    const QFuture<AudioImport::Outcome> conversion = AudioImport::convert(source, partial, self->m_stop.get_token());
     const AudioImport::Outcome converted = co_await conversion;
-    if (!self) {
+    // Stopped by the application's end: the note stays, and the next start tells of it.
+    if (!self || self->m_stop.stop_requested()) {
         QFile::remove(partial);
         co_return std::nullopt;
     }
@@ -97,6 +163,7 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
     HistoryStore* store = self->m_parts.history->store();
     if (!store) {
         QFile::remove(partial);
+        QFile::remove(note);
         co_return std::nullopt;
     }
     const auto created = store->create(id, HistoryKind::recording);
@@ -127,6 +194,7 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
         self->failed(source, partial, saved.error().description());
         co_return std::nullopt;
     }
+    QFile::remove(note);
     HistoryModel& history = *self->m_parts.history;
     history.setStorageBytes(history.storageBytes() + history.audioBytes(id));
     self->m_parts.recordings->refresh();
@@ -139,10 +207,11 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
 
 void MediaImport::failed(const QString& source, const QString& partial, const QString& reason) {
     QFile::remove(partial);
+    QFile::remove(noteOf(partial));
     if (m_parts.events)
         m_parts.events->record(QStringLiteral("import"),
                                {{QStringLiteral("outcome"), QStringLiteral("failed")}, {QStringLiteral("error"), reason}});
-    setImportError(tr("Couldn’t import %1: %2").arg(QFileInfo(source).fileName(), reason));
+    addError(tr("Couldn’t import %1: %2").arg(QFileInfo(source).fileName(), reason));
 }
 
 }  // namespace quillora

@@ -13,10 +13,14 @@ bool audioOrVideo(const QString& type) {
 }  // namespace
 
 bool isImportable(const QUrl& url) {
-    if (!url.isLocalFile()) return false;
+    // Only an absolute path on this computer: file:relative.wav or file:http://… would reach FFmpeg
+    // as an address.
+    if (!url.isLocalFile() || !url.host().isEmpty()) return false;
+    const QString path = url.toLocalFile();
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//"))) return false;
     static const QMimeDatabase database;
     // By the name alone: the file need not be read, or even exist yet.
-    const QMimeType type = database.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return false;
     if (audioOrVideo(type.name())) return true;
     for (const auto& ancestor : type.allAncestors())

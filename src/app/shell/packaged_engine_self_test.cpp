@@ -9,11 +9,13 @@
 #include "speech/qwen_engine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace quillora::PackagedEngineSelfTest {
 
@@ -35,6 +37,43 @@ bool countFits(const QStringList& arguments) {
 int fail(QString* failureLine, const QString& description) {
     if (failureLine) *failureLine = QStringLiteral("Packaged engine verification failed: ") + description;
     return failed;
+}
+
+// Which file a check without downloads stopped at: the plain "no such file" says nothing of a file
+// that is there but damaged.
+QString preparationFailure(const ModelFiles& files, const ModelSpec& spec, const ModelError& error,
+                           const QString& support) {
+    if (!isNoSuchFile(error)) return describe(error, support);
+    if (const auto list = files.files(spec)) {
+        for (const ModelFile& file : *list) {
+            if (!QFileInfo::exists(QDir(files.directory()).filePath(file.name)))
+                return QStringLiteral("The model file %1 is missing. Open Quillora to download the model.").arg(file.name);
+            const auto valid = ModelDownload::valid(file, files.directory(), {});
+            if (valid && !*valid)
+                return QStringLiteral("The model file %1 is damaged: its contents don’t match the model’s list. Open "
+                                      "Quillora to download the model again.")
+                    .arg(file.name);
+        }
+    }
+    return describe(error, support);
+}
+
+// Replaces a file whole; a device or pipe already at the path (/dev/null, /dev/stdout, a FIFO) is
+// written in place instead, since putting a file in its stead would break it for everyone.
+std::optional<QString> writeResult(const QString& output, const QByteArray& encoded) {
+    const QFileInfo target(output);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        QFile file(output);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(encoded) != encoded.size())
+            return file.errorString();
+        return std::nullopt;
+    }
+    QSaveFile file(output);
+    // Unbuffered, so a disk too full for the result fails here rather than leaving an empty file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(encoded) != encoded.size() ||
+        !file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -68,7 +107,7 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
 
     ModelFiles speechFiles(setup.speech, setup.root, setup.delivery, options);
     const auto prepared = co_await speechFiles.prepare(false);
-    if (!prepared) co_return fail(failureLine, describe(prepared.error(), support));
+    if (!prepared) co_return fail(failureLine, preparationFailure(speechFiles, setup.speech, prepared.error(), support));
 
     QwenEngine engine(GPULease::shared());
     const auto loaded = co_await engine.load(speechFiles.directory());
@@ -78,7 +117,8 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
     if (const auto own = SpeechLanguages::ownModelLanguage(languages)) {
         ModelFiles adapterFiles(setup.armenianAdapter, setup.root, setup.delivery, options);
         const auto ready = co_await adapterFiles.prepare(false);
-        if (!ready) co_return fail(failureLine, describe(ready.error(), support));
+        if (!ready)
+            co_return fail(failureLine, preparationFailure(adapterFiles, setup.armenianAdapter, ready.error(), support));
         const auto attached = co_await engine.attachAdapter(*own, adapterFiles.directory());
         if (!attached) co_return fail(failureLine, describe(attached.error(), support));
     }
@@ -86,12 +126,9 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
     const auto recognition = co_await engine.transcribe(audio, QString(), languages);
     if (!recognition) co_return fail(failureLine, describe(recognition.error(), support));
 
-    QSaveFile file(output);
     const QByteArray encoded = recognition->encoded();
-    // Unbuffered, so a disk too full for the result fails here rather than leaving an empty file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(encoded) != encoded.size() ||
-        !file.commit())
-        co_return fail(failureLine, QStringLiteral("The result couldn’t be written: %1").arg(file.errorString()));
+    if (const auto problem = writeResult(output, encoded))
+        co_return fail(failureLine, QStringLiteral("The result couldn’t be written: %1").arg(*problem));
     co_return written;
 }
 

@@ -82,6 +82,10 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
     if (__builtin_mul_overflow(std::int64_t(config.headCount), config.headDim, &queryWidth) ||
         __builtin_mul_overflow(std::int64_t(config.kvHeadCount), config.headDim, &keyWidth))
         return std::unexpected(TensorError{TensorError::Code::invalidArgument, "config head sizes overflow"});
+    const std::string lastLayer = "model.layers." + std::to_string(config.layerCount - 1) + ".";
+    if (const auto found = tensors.lower_bound(lastLayer); found == tensors.end() || !found->first.starts_with(lastLayer))
+        return std::unexpected(
+            TensorError{TensorError::Code::invalidArgument, "config num_hidden_layers is more than the weights hold"});
 
     std::shared_ptr<Qwen3Model> model(new Qwen3Model(config));
     auto inner = std::make_shared<Module>();

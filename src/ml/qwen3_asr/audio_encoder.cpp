@@ -228,6 +228,14 @@ std::expected<std::shared_ptr<AudioEncoder>, TensorError> AudioEncoder::fromTens
     }
     put(*encoder, "conv_out", linear("conv_out", hidden * convolvedWidth(config.melBins), d, false));
 
+    // A count the weights don't hold is refused before anything is made for it.
+    if (config.layerCount > 0) {
+        const std::string last = kPrefix + "layers." + std::to_string(config.layerCount - 1) + ".";
+        const auto found = tensors.lower_bound(last);
+        if (found == tensors.end() || !found->first.starts_with(last))
+            return std::unexpected(TensorError{TensorError::Code::invalidArgument,
+                                               "audio config encoder_layers is more than the weights hold"});
+    }
     std::vector<ModulePtr> layers;
     for (int i = 0; i < config.layerCount; ++i) {
         const std::string prefix = "layers." + std::to_string(i) + ".";
@@ -312,7 +320,9 @@ Array AudioEncoder::forward(const Array& features) const {
         }
     }
 
-    const std::int64_t window = steps * (m_config.nWindowInfer / (2 * m_config.nWindow));
+    // A window past the sequence is the whole sequence.
+    const std::int64_t window =
+        std::clamp<std::int64_t>(steps * (m_config.nWindowInfer / (2 * m_config.nWindow)), 1, tokens);
     const int heads = m_config.headCount;
     Array attended = Array::empty({tokens, d}, Dtype::f32);
     for (const auto& layerPointer : *childList("layers")) {

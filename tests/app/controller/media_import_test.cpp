@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QThreadPool>
 
 #include "app/controller/media_import.h"
 #include "foundation/uuid_text.h"
@@ -32,6 +35,7 @@ protected:
 
     static bool makeMedia() {
         using test::ffmpeg;
+        if (::mkfifo(QFile::encodeName(media("pipe.mp3")).constData(), 0600) != 0) return false;
         const QString speech = media("speech.wav");
         bool ok = test::runTool("espeak-ng", {"-w", speech, "Please transcribe this imported file for me."});
         ok = ok && ffmpeg({"-i", speech, "-c:a", "libmp3lame", media("speech.mp3")});
@@ -93,7 +97,13 @@ TEST_F(MediaImportTest, OnlyAudioAndVideoFilesAreTaken) {
                           Case{url("notes.txt"), false}, Case{url("folder.mp3"), false},
                           Case{QUrl::fromLocalFile(media("speech")), false},
                           Case{QUrl(QStringLiteral("https://example.com/talk.mp3")), false},
-                          Case{QUrl::fromLocalFile(media("file.unknownextension")), false}})
+                          Case{QUrl::fromLocalFile(media("file.unknownextension")), false},
+                          // Given to FFmpeg, these paths would be addresses, other files or a pipe.
+                          Case{QUrl(QStringLiteral("file:http://127.0.0.1:9/talk.mp3")), false},
+                          Case{QUrl(QStringLiteral("file:relative.wav")), false},
+                          Case{QUrl(QStringLiteral("file://otherhost") + media("speech.mp3")), false},
+                          Case{QUrl::fromLocalFile("concat:" + media("speech.mp3") + "|" + media("clip.wav")), false},
+                          Case{QUrl::fromLocalFile(media("pipe.mp3")), false}})
         EXPECT_EQ(MediaImport::isMedia(c.url), c.media) << c.url.toString().toStdString();
 }
 
@@ -146,6 +156,39 @@ TEST_F(MediaImportTest, AFailedFirstFileIsReportedAndTheSecondOpensTheRecordings
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0].value("outcome").toString(), QStringLiteral("failed"));
     EXPECT_TRUE(events[0].value("error").toString().startsWith(QStringLiteral("This file couldn’t be read. ")));
+}
+
+TEST_F(MediaImportTest, EveryFailureOfABatchStaysInTheMessage) {
+    auto importer = make();
+    import(*importer, {url("notes.mp3"), url("speech.mp3"), url("clip.wav")});
+    const QStringList lines = importer->importError().split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << importer->importError().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Couldn’t import notes.mp3: This file couldn’t be read. ")));
+    EXPECT_EQ(lines[1], QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
+    importer->setImportError(QString());
+    import(*importer, {url("clip.wav")});
+    EXPECT_EQ(importer->importError(), QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
+}
+
+// An import cut off by the application's end leaves neither entry nor file; the next start says
+// which file it was, in the message and the event log.
+TEST_F(MediaImportTest, AnImportCutOffByTheEndIsToldAtTheNextStart) {
+    auto importer = make();
+    importer->importFiles({url("interview.mov")});
+    importer.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    auto next = make();
+    EXPECT_EQ(next->importError(), QStringLiteral("The import of interview.mov was interrupted."));
+    const auto events = this->events("import");
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.front().value("outcome").toString(), QStringLiteral("failed"));
+    EXPECT_EQ(events.front().value("error").toString(), QStringLiteral("The import of interview.mov was interrupted."));
+    EXPECT_TRUE(audioFiles().isEmpty());
+    EXPECT_TRUE(storedRecordings().empty());
+    // Told once.
+    EXPECT_TRUE(make()->importError().isEmpty());
 }
 
 TEST_F(MediaImportTest, FilesThatCannotBecomeRecordingsLeaveNoEntryAndNoFile) {

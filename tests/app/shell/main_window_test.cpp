@@ -40,6 +40,10 @@ TEST(ImportableFiles, KeepsAudioAndVideoFilesInOrderByTheirExtension) {
         {"no extension", {file("/tmp/recording")}, {}},
         {"an unknown extension", {file("/tmp/take.zzqx")}, {}},
         {"an opus file", {file("/tmp/voice.opus")}, {file("/tmp/voice.opus")}},
+        // File links whose path FFmpeg would take for an address or a path from anywhere.
+        {"a file link holding a web address", {QUrl(QStringLiteral("file:http://127.0.0.1:9/x.mp3"))}, {}},
+        {"a relative file link", {QUrl(QStringLiteral("file:relative.wav"))}, {}},
+        {"a file link to another host", {QUrl(QStringLiteral("file://otherhost/tmp/x.mp3"))}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ImportableFiles::of(c.dropped), c.kept) << c.name;
 }

@@ -15,6 +15,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tiny_asr_model.h"
 
 namespace quillora {
@@ -158,6 +162,41 @@ TEST_F(SelfTestOnATinyModel, AnOutputInAMissingFolderFails) {
     QString line;
     EXPECT_EQ(check({spoken, root.filePath("nowhere/out.json"), "en"}, &line), 1);
     EXPECT_TRUE(line.startsWith("Packaged engine verification failed: The result couldn’t be written")) << line.toStdString();
+}
+
+// A pipe or device at the output path is written into, never replaced by a file: run as root with
+// /dev/null as the output, a rename would break /dev/null for everyone.
+TEST_F(SelfTestOnATinyModel, AnOutputThatIsAPipeIsWrittenInPlace) {
+    const QString out = root.filePath("result.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+    // Both ends held here, so the check's writer never waits for a reader.
+    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    QString line;
+    EXPECT_EQ(check({spoken, out, "en"}, &line), 0) << line.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(out).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    QByteArray written(65536, '\0');
+    const auto got = ::read(fd, written.data(), std::size_t(written.size()));
+    ::close(fd);
+    ASSERT_GT(got, 0);
+    written.resize(got);
+    EXPECT_EQ(QJsonDocument::fromJson(written).object().value("language").toString(), "en") << written.toStdString();
+}
+
+// Files that are there but damaged are named as damaged, not as missing.
+TEST_F(SelfTestOnATinyModel, ADamagedModelFileIsNamedAsDamaged) {
+    const QString config = setup.speech.directory(root.path()) + QStringLiteral("/config.json");
+    QByteArray bytes = test::readFile(config);
+    ASSERT_FALSE(bytes.isEmpty());
+    bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == ' ' ? '\t' : ' ';
+    test::writeFile(config, bytes);
+    QString line;
+    EXPECT_EQ(check({spoken, root.filePath("out.json"), "en"}, &line), 1);
+    EXPECT_EQ(line, QStringLiteral("Packaged engine verification failed: The model file config.json is damaged: its "
+                                   "contents don’t match the model’s list. Open Quillora to download the model again."));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("out.json")));
 }
 
 }  // namespace
