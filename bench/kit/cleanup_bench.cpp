@@ -29,6 +29,22 @@ QString englishMinute() {
     return words.join(u' ');
 }
 
+// A long recording's transcript: `count` words in sentences, one in eight a filler.
+QString englishRecording(int count) {
+    const QStringList sentence{"so", "the", "release", "is", "planned", "for", "next", "week", "and", "we", "still",
+                               "need", "to", "finish", "the", "notes", "before", "Friday"};
+    const QStringList fillers{"um,", "uh", "erm", "hmm,", "umm", "Uh,"};
+    QStringList words;
+    words.reserve(count);
+    for (int i = 0; words.size() < count; ++i) {
+        if (i % 8 == 5) words << fillers[i % fillers.size()];
+        words << sentence[i % sentence.size()];
+        if (i % sentence.size() == sentence.size() - 1) words.back() += u'.';
+        if (i % 180 == 179) words.back() += u'\n';
+    }
+    return words.join(u' ');
+}
+
 // About 120 Armenian words, with recognised Latin terms among them.
 QString armenianMinute() {
     const QStringList words{"Ես", "այսօր", "Սլաքում", "գրեցի", "որ", "մեր", "դատա", "լեյքը", "պատրաստ", "է",
@@ -66,6 +82,22 @@ void fillers(benchmark::State& state) {
     report(state, "fillers_ms", total);
 }
 BENCHMARK(fillers)->Unit(benchmark::kMillisecond);
+
+// A two-hour recording, about 16,000 words, and a megabyte of text: the time grows with the text.
+void fillersLong(benchmark::State& state) {
+    const QString text = englishRecording(int(state.range(0)));
+    const LanguageRules rules(Language::english);
+    std::chrono::nanoseconds total{};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QString cleaned = TranscriptCleanup::removingFillers(text, rules);
+        total += std::chrono::steady_clock::now() - start;
+        benchmark::DoNotOptimize(cleaned);
+    }
+    state.counters["characters"] = double(text.size());
+    report(state, "fillers_ms", total);
+}
+BENCHMARK(fillersLong)->Arg(16'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 
 void correction(benchmark::State& state) {
     const QString text = armenianMinute();

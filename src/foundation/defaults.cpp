@@ -260,6 +260,11 @@ void Defaults::remove(const QString& key) {
     Q_EMIT changed(key);
 }
 
+std::optional<Defaults::Unreadable> Defaults::unreadable() const {
+    std::lock_guard lock(m_mutex);
+    return m_unreadable;
+}
+
 QString Defaults::lastError() const {
     std::lock_guard lock(m_mutex);
     return m_lastError;
@@ -297,7 +302,9 @@ void Defaults::setAside(const QString& reason) {
     QString aside = m_filePath + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = m_filePath + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
+    m_unreadable = Unreadable{reason, {}};
     if (QFile::rename(m_filePath, aside)) {
+        m_unreadable->keptAs = aside;
         qCCritical(Diagnostics::lifecycle()).noquote()
             << "The settings file couldn’t be read (" + reason + "), so it was set aside as" << Diagnostics::withoutHome(aside);
         return;

@@ -58,6 +58,16 @@ public:
     void remove(const QString& key);
 
     [[nodiscard]] QString filePath() const { return m_filePath; }
+
+    // A file found unreadable when the store was made: why, and where it was moved; `keptAs` is
+    // empty when it couldn't be moved (and so is never written over).
+    struct Unreadable {
+        QString reason;
+        QString keptAs;
+        friend bool operator==(const Unreadable&, const Unreadable&) = default;
+    };
+    [[nodiscard]] std::optional<Unreadable> unreadable() const;
+
     // The last write error, empty when the last write succeeded.
     [[nodiscard]] QString lastError() const;
 
@@ -78,6 +88,7 @@ private:
     // Entries this build cannot decode (a newer build's types), kept as read so a write keeps them.
     QMap<QString, QJsonValue> m_undecodable;
     QString m_lastError;
+    std::optional<Unreadable> m_unreadable;
     // The file on disk could not be read nor moved aside, so it is never written over.
     bool m_saveRefused = false;
     bool m_readOnly = false;

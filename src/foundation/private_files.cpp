@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
+
+#include "foundation/diagnostics.h"
 
 namespace quillora::PrivateFiles {
 
@@ -87,8 +90,24 @@ bool createEmptyFile(const QString& path) {
 
 int tighten(const QString& root) {
     struct stat st {};
-    const QByteArray native = QFile::encodeName(root);
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    QByteArray native = QFile::encodeName(root);
+    if (::lstat(native.constData(), &st) != 0) return 0;
+    if (S_ISLNK(st.st_mode)) {
+        // A data folder moved elsewhere and linked back is still the user's: tighten where it lies,
+        // but never a folder that belongs to someone else.
+        char* resolved = ::realpath(native.constData(), nullptr);
+        if (!resolved) return 0;
+        native = QByteArray(resolved);
+        std::free(resolved);
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+        if (st.st_uid != ::geteuid()) {
+            qCWarning(Diagnostics::history()).noquote()
+                << QStringLiteral("The data folder links to a folder another user owns, so its files were not made "
+                                  "private");
+            return 0;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) return 0;
     tightened = 0;
     ::nftw(native.constData(), tightenEntry, 16, FTW_PHYS);
     return tightened;

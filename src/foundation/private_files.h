@@ -20,7 +20,8 @@ inline constexpr unsigned fileMode = 0600;
 [[nodiscard]] int createFile(const QString& path);
 // Creates `path` as an empty owner-only file unless something of that name exists already.
 [[nodiscard]] bool createEmptyFile(const QString& path);
-// Makes `root` and everything below it owner-only: folders 0700, files 0600. Follows no symbolic link.
+// Makes `root` and everything below it owner-only: folders 0700, files 0600. Follows no symbolic link
+// below the root; a root that is a link is followed when the folder it names is the user's own.
 // Returns how many entries had to change; a root that isn't a folder changes nothing.
 int tighten(const QString& root);
 

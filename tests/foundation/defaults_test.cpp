@@ -84,6 +84,10 @@ TEST(Defaults, AFileItCannotReadIsSetAsideAndNeverWrittenOver) {
         EXPECT_TRUE(defaults.keys().isEmpty());
         const QStringList aside = QDir(folder.path()).entryList({"Defaults.json.damaged-*"}, QDir::AllEntries);
         ASSERT_EQ(aside.size(), 1);
+        // Said to the user later, so it is kept: why, and where the file went.
+        ASSERT_TRUE(defaults.unreadable().has_value());
+        EXPECT_EQ(defaults.unreadable()->keptAs, folder.filePath(aside[0]));
+        EXPECT_FALSE(defaults.unreadable()->reason.isEmpty());
         if (std::string_view(name) == "a folder") {
             EXPECT_TRUE(QFileInfo::exists(folder.filePath(aside[0]) + "/inside"));
         } else {
@@ -94,6 +98,7 @@ TEST(Defaults, AFileItCannotReadIsSetAsideAndNeverWrittenOver) {
         defaults.set("K", QString("v"));
         EXPECT_TRUE(defaults.lastError().isEmpty());
         EXPECT_EQ(Defaults(path).stringValue("K"), QString("v"));
+        EXPECT_EQ(Defaults(path).unreadable(), std::nullopt);
     }
 }
 

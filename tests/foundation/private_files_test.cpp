@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
+#include "foundation/diagnostics.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "support/umask_guard.h"
@@ -90,6 +94,40 @@ TEST(PrivateFiles, TighteningATreeFollowsNoLinkAndCountsWhatChanged) {
     EXPECT_EQ(mode(outsideFile), 0644);
     EXPECT_EQ(mode(outside.path()), 0755);
     EXPECT_EQ(PrivateFiles::tighten(root.path()), 0);
+}
+
+// A data root moved elsewhere and linked back: the folder it names is tightened when it is the user's.
+TEST(PrivateFiles, ARootThatIsALinkTightensTheUsersOwnFolderOnly) {
+    const struct {
+        const char* name;
+        bool someoneElses;
+    } cases[] = {{"own folder", false}, {"another user's folder", true}};
+    for (const auto& c : cases) {
+        test::TempFolder place;
+        const QString target = place.filePath(QStringLiteral("Quillora"));
+        const QString link = place.filePath(QStringLiteral("link"));
+        ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/Audio")));
+        const QString recording = target + QStringLiteral("/Audio/one.wav");
+        test::writeFile(recording, "w");
+        for (const QString& folder : {target, target + QStringLiteral("/Audio")})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(recording).constData(), 0644), 0);
+        if (c.someoneElses && ::chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+            GTEST_SKIP() << "giving a folder to another user needs root";
+        ASSERT_TRUE(QFile::link(target, link));
+
+        test::LogCapture log(Diagnostics::history().categoryName());
+        const int changed = PrivateFiles::tighten(link);
+        const auto lines = log.messages();
+        const bool said = std::any_of(lines.begin(), lines.end(), [](const auto& m) {
+            return m.text.contains(QStringLiteral("another user owns"));
+        });
+        EXPECT_EQ(said, c.someoneElses) << c.name;
+        EXPECT_EQ(changed, c.someoneElses ? 0 : 3) << c.name;
+        EXPECT_EQ(mode(recording), c.someoneElses ? 0644 : 0600) << c.name;
+        EXPECT_EQ(mode(target), c.someoneElses ? 0755 : 0700) << c.name;
+        EXPECT_EQ(test::modeOf(QFile::encodeName(link).constData()), 0777) << c.name;
+    }
 }
 
 TEST(PrivateFiles, ARootThatIsNoFolderIsLeftAlone) {

@@ -37,7 +37,20 @@ std::expected<std::optional<QUuid>, QString> optionalID(const QString& text) {
     return id;
 }
 
+std::expected<void, QString> withinLength(const QString& what, const QString& text, qsizetype maximum) {
+    if (text.size() <= maximum) return {};
+    return std::unexpected(
+        QStringLiteral("The %1 must be at most %2 characters, not %3").arg(what).arg(maximum).arg(text.size()));
+}
+
+std::expected<void, QString> fewEnough(const QString& what, const QStringList& texts) {
+    if (texts.size() <= IntentService::maximumIDs) return {};
+    return std::unexpected(
+        QStringLiteral("At most %1 %2 at once, not %3").arg(IntentService::maximumIDs).arg(what).arg(texts.size()));
+}
+
 std::expected<QList<QUuid>, QString> ids(const QStringList& texts) {
+    if (auto few = fewEnough(QStringLiteral("ids"), texts); !few) return std::unexpected(few.error());
     QList<QUuid> parsed;
     for (const QString& text : texts) {
         const QUuid id = exactID(text);
@@ -106,7 +119,10 @@ IntentService::IntentService(IntentHost& host, BusObject& object, QObject* paren
             {QStringLiteral("Dictations"), QStringLiteral("as"), bound(&IntentService::dictations)},
             {QStringLiteral("SearchDictations"), QStringLiteral("s"),
              [this](const Message& message, const Connection& connection) {
-                 replyDictations(connection, message, DictationQuery::search(m_host, message.arguments().at(0).toString()));
+                 const QString search = message.arguments().at(0).toString();
+                 if (auto within = withinLength(QStringLiteral("search"), search, maximumSearchLength); !within)
+                     return BusObject::invalidArgs(connection, message, within.error());
+                 replyDictations(connection, message, DictationQuery::search(m_host, search));
              }},
             {QStringLiteral("SuggestedDictations"), QString(), dictationSuggestions},
             {QStringLiteral("Contexts"), QStringLiteral("as"), bound(&IntentService::contexts)},
@@ -160,15 +176,21 @@ void IntentService::findDictations(const Message& message, const Connection& con
         return BusObject::invalidArgs(
             connection, message,
             QStringLiteral("The limit must be from %1 to %2, not %3").arg(minimumLimit).arg(maximumLimit).arg(limit));
-    replyDictations(connection, message, m_host.dictations(message.arguments().at(0).toString(), limit));
+    const QString search = message.arguments().at(0).toString();
+    if (auto within = withinLength(QStringLiteral("search"), search, maximumSearchLength); !within)
+        return BusObject::invalidArgs(connection, message, within.error());
+    replyDictations(connection, message, m_host.dictations(search, limit));
 }
 
 void IntentService::cleanUpText(const Message& message, const Connection& connection) {
+    const QString text = message.arguments().at(0).toString();
+    if (auto within = withinLength(QStringLiteral("text"), text, maximumTextLength); !within)
+        return BusObject::invalidArgs(connection, message, within.error());
     const auto context = optionalID(message.arguments().at(1).toString());
     if (!context) return BusObject::invalidArgs(connection, message, context.error());
     // The reply goes out when the cleanup ends; it holds no reference to this service, which may
     // be gone by then.
-    m_host.cleanUp(message.arguments().at(0).toString(), *context).then([connection, message](const QString& cleaned) {
+    m_host.cleanUp(text, *context).then([connection, message](const QString& cleaned) {
         BusObject::reply(connection, message, {cleaned});
     });
 }
@@ -186,7 +208,10 @@ void IntentService::contexts(const Message& message, const Connection& connectio
 }
 
 void IntentService::languages(const Message& message, const Connection& connection) {
-    replyEntities(connection, message, busValues(LanguageQuery::entities(message.arguments().at(0).toStringList())));
+    const QStringList codes = message.arguments().at(0).toStringList();
+    if (auto few = fewEnough(QStringLiteral("codes"), codes); !few)
+        return BusObject::invalidArgs(connection, message, few.error());
+    replyEntities(connection, message, busValues(LanguageQuery::entities(codes)));
 }
 
 QVariantMap IntentService::busValue(const DictationEntity& entity, const QLocale& locale) {

@@ -30,6 +30,10 @@ public:
     static const QString noDictationError;
     static constexpr int minimumLimit = 1;
     static constexpr int maximumLimit = 100;
+    // What one call may hand over: a caller on the bus is anyone, and the work is done here.
+    static constexpr qsizetype maximumTextLength = 100'000;
+    static constexpr qsizetype maximumSearchLength = 1'000;
+    static constexpr qsizetype maximumIDs = 1'000;
 
     IntentService(IntentHost& host, BusObject& object, QObject* parent = nullptr);
     ~IntentService() override;

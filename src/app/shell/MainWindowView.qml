@@ -192,16 +192,69 @@ Item {
             height: parent.height
         }
 
-        Loader {
-            id: content
-            objectName: "content"
+        Item {
             width: parent.width - sidebar.width - 1
             height: parent.height
-            function load() { setSource(view.backend.pageSource, view.backend.pageProperties) }
-            Component.onCompleted: load()
-            Connections {
-                target: view.backend
-                function onPageChanged() { content.load() }
+
+            // A notice about something the user must know of, such as settings set aside, above
+            // every page until dismissed.
+            Item {
+                id: notice
+                objectName: "windowNotice"
+                visible: view.backend.notice.length > 0
+                width: parent.width
+                height: visible ? noticeBox.height + QuilloraDesign.pageInset : 0
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: view.backend.notice
+
+                NoteBox {
+                    id: noticeBox
+                    x: QuilloraDesign.pageInset
+                    y: QuilloraDesign.pageInset / 2
+                    width: notice.width - 2 * QuilloraDesign.pageInset
+
+                    RowLayout {
+                        width: parent.width
+                        spacing: 10
+                        SymbolIcon {
+                            name: "exclamationmark.triangle.fill"
+                            color: QuilloraDesign.attention
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                            Layout.alignment: Qt.AlignTop
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "windowNoticeText"
+                            text: view.backend.notice
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: QuilloraDesign.textSize("callout")
+                            color: QuilloraDesign.primary
+                            Layout.fillWidth: true
+                        }
+                        PearlButton {
+                            objectName: "windowNoticeDismiss"
+                            text: qsTr("OK")
+                            Layout.alignment: Qt.AlignVCenter
+                            onClicked: view.backend.dismissNotice()
+                        }
+                    }
+                }
+            }
+
+            Loader {
+                id: content
+                objectName: "content"
+                y: notice.height
+                width: parent.width
+                height: parent.height - notice.height
+                function load() { setSource(view.backend.pageSource, view.backend.pageProperties) }
+                Component.onCompleted: load()
+                Connections {
+                    target: view.backend
+                    function onPageChanged() { content.load() }
+                }
             }
         }
     }

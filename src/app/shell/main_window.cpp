@@ -5,6 +5,7 @@
 #include "foundation/defaults.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -25,11 +26,33 @@ std::vector<QRect> visibleFrames(std::size_t& primary) {
     return frames;
 }
 
+// The home folder as "~", as the user knows the path.
+QString shownPath(const QString& path) {
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (home.isEmpty() || home == u"/" || !path.startsWith(home + u'/')) return path;
+    return u'~' + path.mid(home.size());
+}
+
+// Every context and learned term lives in the settings file: a file set aside is said once, with
+// where it went, so nothing seems lost.
+QString settingsNotice(const Defaults& defaults) {
+    const auto unreadable = defaults.unreadable();
+    if (!unreadable) return {};
+    if (unreadable->keptAs.isEmpty())
+        return QStringLiteral("Your settings couldn’t be read (%1) nor set aside, so Quillora uses its default "
+                              "settings and keeps no change. The file is “%2”.")
+            .arg(unreadable->reason, shownPath(defaults.filePath()));
+    return QStringLiteral("Your settings couldn’t be read (%1), so Quillora set the file aside and started with "
+                          "its default settings. Your contexts, vocabulary and learned terms are in “%2”.")
+        .arg(unreadable->reason, shownPath(unreadable->keptAs));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QQmlEngine& engine, Services services, QObject* parent)
     : QObject(parent), m_engine(engine), m_services(std::move(services)) {
     m_view = std::make_unique<MainWindowViewBackend>(*m_services.navigation, m_services.view, m_services.pages);
+    if (m_services.defaults) m_view->setNotice(settingsNotice(*m_services.defaults));
     setCommandServices(m_services.commands);
     m_frameSave.setSingleShot(true);
     m_frameSave.setInterval(frameSaveDelayMilliseconds);

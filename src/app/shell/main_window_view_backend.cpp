@@ -64,6 +64,12 @@ void MainWindowViewBackend::setPages(Pages pages) {
     Q_EMIT pageChanged();
 }
 
+void MainWindowViewBackend::setNotice(const QString& notice) {
+    if (m_notice == notice) return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
 void MainWindowViewBackend::setDropping(bool dropping) {
     if (m_dropping == dropping) return;
     m_dropping = dropping;

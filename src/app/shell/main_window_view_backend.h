@@ -32,6 +32,7 @@ class MainWindowViewBackend : public QObject {
     Q_PROPERTY(QUrl pageSource READ pageSource NOTIFY pageChanged)
     Q_PROPERTY(QVariantMap pageProperties READ pageProperties NOTIFY pageChanged)
     Q_PROPERTY(bool dropping READ dropping WRITE setDropping NOTIFY droppingChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     struct Services {
@@ -69,6 +70,11 @@ public:
     [[nodiscard]] bool dropping() const { return m_dropping; }
     void setDropping(bool dropping);
 
+    // A sentence shown above the page until the user dismisses it; empty shows none.
+    [[nodiscard]] QString notice() const { return m_notice; }
+    void setNotice(const QString& notice);
+    Q_INVOKABLE void dismissNotice() { setNotice(QString()); }
+
     void go(MainSection section);
     // By the section's name; an unknown one does nothing.
     Q_INVOKABLE void go(const QString& section);
@@ -81,6 +87,7 @@ Q_SIGNALS:
     void readinessChanged();
     void pageChanged();
     void droppingChanged();
+    void noticeChanged();
 
 private:
     MainNavigation& m_navigation;
@@ -90,6 +97,7 @@ private:
     QString m_shortcut;
     DictationTriggerMode m_mode = DictationTriggerMode::hold;
     bool m_dropping = false;
+    QString m_notice;
 };
 
 }  // namespace quillora

@@ -7,6 +7,7 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <mutex>
 
@@ -83,8 +84,19 @@ QCoro::Task<CleanupOutcome> TranscriptCleaner::clean(QString text, Language lang
     co_return CleanupOutcome{*result, std::nullopt};
 }
 
-QCoro::Task<Completion<QString>> SimpleCleaner::clean(QString text, Language language, std::stop_token) {
-    co_return TranscriptCleanup::removingFillers(text, LanguageRules(language));
+QCoro::Task<Completion<QString>> SimpleCleaner::clean(QString text, Language language, std::stop_token stop) {
+    // A long text takes a while: on a worker the deadline's timer, on this thread, can still fire,
+    // and its stop request ends the work early.
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> cleaned = promise->future();
+    promise->start();
+    LanguageRules rules(language);
+    QThreadPool::globalInstance()->start([promise, text = std::move(text), rules = std::move(rules), stop] {
+        promise->addResult(TranscriptCleanup::removingFillers(text, rules, stop));
+        promise->finish();
+    });
+    QString result = co_await cleaned;
+    co_return result;
 }
 
 ModelCleaner::ModelCleaner(std::shared_ptr<TextCompleting> model, QString instructions,

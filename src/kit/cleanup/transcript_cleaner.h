@@ -50,7 +50,7 @@ public:
                                       UptimeClock clock = UptimeClock());
 };
 
-// Removes the language's filler words by rule.
+// Removes the language's filler words by rule, on a worker thread.
 class SimpleCleaner : public TranscriptCleaner {
 public:
     using TranscriptCleaner::clean;

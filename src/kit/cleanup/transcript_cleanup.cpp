@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace quillora {
 
 namespace {
@@ -45,6 +47,196 @@ const QString& listMarkers() {
     static const QString markers = QStringLiteral("-*\u2022+>#");
     return markers;
 }
+
+// Characters a filler is made of, and that keep one from matching next to them.
+bool bindsToFiller(char32_t c) { return isLetter(c) || isNumber(c) || c == U'\'' || c == U'\u2019' || c == U'-'; }
+
+// The scalar that ends at `at`, and where it starts.
+char32_t scalarBefore(QStringView text, qsizetype& at) {
+    if (at >= 2 && text[at - 1].isLowSurrogate() && text[at - 2].isHighSurrogate()) {
+        at -= 2;
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    }
+    --at;
+    return text[at].unicode();
+}
+
+char32_t scalarAt(QStringView text, qsizetype at) {
+    if (at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    return text[at].unicode();
+}
+
+// Where the run of filler characters that ends `text` begins, after any other characters at its end.
+qsizetype lastRunStart(QStringView text) {
+    qsizetype at = text.size();
+    while (at > 0) {
+        qsizetype before = at;
+        if (bindsToFiller(scalarBefore(text, before))) break;
+        at = before;
+    }
+    while (at > 0) {
+        qsizetype before = at;
+        if (!bindsToFiller(scalarBefore(text, before))) break;
+        at = before;
+    }
+    return at;
+}
+
+// Removes fillers from the front of a text to its end in one pass. The text is the finished part
+// `out` followed by the rest still to search; a removal joins the two sides as `joined` does, and
+// the next search starts where the join could have made a new filler, never at the beginning again.
+class FillerSplice {
+public:
+    FillerSplice(const QString& text, const LanguageRules& rules) : m_rest(text), m_rules(rules) {}
+
+    [[nodiscard]] QString result() const { return QString(m_out).append(rest()); }
+
+    // The first filler of the whole text, in its offsets. The search looks at a piece of the rest
+    // that grows until the match no longer depends on what lies beyond it.
+    [[nodiscard]] std::optional<RegexMatch> next(const Regex& fillers) const {
+        // Two units before the start, so the look-behind sees a whole character.
+        const qsizetype base = std::max<qsizetype>(0, m_searchFrom - 2);
+        const QStringView head = QStringView(m_out).mid(base);
+        const QStringView rest = this->rest();
+        for (qsizetype take = 256;; take *= 2) {
+            const bool whole = take >= rest.size();
+            QString piece;
+            piece.reserve(head.size() + std::min(take, rest.size()));
+            piece.append(head).append(rest.left(take));
+            bool hitEnd = false;
+            auto match = fillers.firstMatch(piece, m_searchFrom - base, hitEnd);
+            if (!whole && hitEnd) continue;
+            if (!match) return std::nullopt;
+            match->start += base;
+            match->end += base;
+            match->groups.clear();
+            return match;
+        }
+    }
+
+    void remove(const RegexMatch& match) {
+        const qsizetype outSize = m_out.size();
+        if (match.start >= outSize) {
+            m_out.append(rest().left(match.start - outSize));
+            m_restPos += match.end - outSize;
+        } else if (match.end >= outSize) {
+            m_out.truncate(match.start);
+            m_restPos += match.end - outSize;
+        } else {
+            m_rest = m_out.mid(match.end).append(rest());
+            m_restPos = 0;
+            m_out.truncate(match.start);
+        }
+        join();
+    }
+
+private:
+    [[nodiscard]] QStringView rest() const { return QStringView(m_rest).mid(m_restPos); }
+
+    void skipSpacesAndTabs() {
+        while (m_restPos < m_rest.size() && isSpaceOrTab(m_rest[m_restPos])) ++m_restPos;
+    }
+
+    // Writes `with` in place of the rest's first `length` units.
+    void replaceRestHead(qsizetype length, const QString& with) {
+        const qsizetype grows = with.size() - length;
+        if (grows > m_restPos) {
+            m_rest = QString(with).append(rest().mid(length));
+            m_restPos = 0;
+            return;
+        }
+        m_restPos -= grows;
+        std::copy(with.begin(), with.end(), m_rest.begin() + m_restPos);
+    }
+
+    void capitalizeRest() {
+        const QStringView rest = this->rest();
+        if (rest.isEmpty()) return;
+        const QStringView first = firstGrapheme(rest);
+        if (!isLowercase(first)) return;
+        for (qsizetype at = first.size(); at < rest.size();) {
+            const QStringView character = firstGrapheme(rest.mid(at));
+            if (!isLetter(character)) break;
+            if (isUppercase(character)) return;
+            at += character.size();
+        }
+        replaceRestHead(first.size(), toUpper(first, m_rules.locale()));
+    }
+
+    // `joined` of the finished part and the rest, changing only the ends that meet.
+    void join() {
+        const auto& sentenceEnds = m_rules.sentenceEnds();
+        const auto& pauses = LanguageRules::pauses();
+        qsizetype end = m_out.size();
+        while (end > 0 && isSpaceOrTab(m_out[end - 1])) --end;
+        m_out.truncate(end);
+        skipSpacesAndTabs();
+
+        const QString lastLeft = lastGrapheme(m_out).toString();
+        const bool leftEndsSentence =
+            m_out.isEmpty() || sentenceEnds.contains(lastLeft) || isLineBreak(QStringView(lastLeft));
+
+        qsizetype marksEnd = 0;
+        QString firstSentenceEnd;
+        for (;;) {
+            const QString character = firstGrapheme(rest().mid(marksEnd)).toString();
+            if (character.isEmpty()) break;
+            const bool isEnd = sentenceEnds.contains(character);
+            if (!isEnd && !pauses.contains(character)) break;
+            if (isEnd && firstSentenceEnd.isEmpty()) firstSentenceEnd = character;
+            marksEnd += character.size();
+        }
+        if (marksEnd > 0) {
+            const bool leftEndsWithPause = pauses.contains(lastLeft);
+            if (leftEndsWithPause && !firstSentenceEnd.isEmpty()) {
+                m_out.chop(lastLeft.size());
+                m_out.append(firstSentenceEnd);
+                m_restPos += marksEnd;
+                skipSpacesAndTabs();
+            } else if (leftEndsSentence || leftEndsWithPause) {
+                m_restPos += marksEnd;
+                skipSpacesAndTabs();
+            }
+        }
+        if (m_out.isEmpty()) {
+            for (;;) {
+                const QStringView character = firstGrapheme(rest());
+                if (character.isEmpty() || !isLineBreak(character)) break;
+                m_restPos += character.size();
+            }
+        }
+        const QString lastAfterMarks = lastGrapheme(m_out).toString();
+        if (leftEndsSentence || sentenceEnds.contains(lastAfterMarks)) capitalizeRest();
+
+        if (rest().isEmpty()) {
+            while (!m_out.isEmpty() && isLineBreak(lastGrapheme(m_out))) m_out.chop(lastGrapheme(m_out).size());
+            m_searchFrom = lastRunStart(m_out);
+            return;
+        }
+        if (m_out.isEmpty()) {
+            m_searchFrom = 0;
+            return;
+        }
+        const QString first = firstGrapheme(rest()).toString();
+        const bool tight = isLineBreak(QStringView(lastAfterMarks)) || isLineBreak(QStringView(first)) ||
+                           pauses.contains(first) || sentenceEnds.contains(first) ||
+                           joinsWithoutSpaces(lastAfterMarks) || joinsWithoutSpaces(first);
+        if (!tight) m_out.append(u' ');
+        // The text before the join held no filler. Only a word of the left side that now runs on
+        // into the right one can start a new one; anywhere else the next filler lies in the rest.
+        qsizetype last = m_out.size();
+        const bool runsOn = tight && !m_out.isEmpty() && bindsToFiller(scalarBefore(m_out, last)) &&
+                            bindsToFiller(scalarAt(rest(), 0));
+        m_searchFrom = runsOn ? lastRunStart(m_out) : m_out.size();
+    }
+
+    QString m_out;
+    QString m_rest;
+    qsizetype m_restPos = 0;
+    qsizetype m_searchFrom = 0;
+    const LanguageRules& m_rules;
+};
 
 }  // namespace
 
@@ -96,17 +288,18 @@ QString shaped(const QString& text, TextForm form) {
     return trimmedText;
 }
 
-QString removingFillers(const QString& text, const LanguageRules& rules) {
+QString removingFillers(const QString& text, const LanguageRules& rules, std::stop_token stop) {
     const Regex* fillers = rules.fillers();
     if (!fillers) return text;
-    QString current = text;
+    FillerSplice splice(text, rules);
     // Every round removes at least one character of filler; the bound only guards the loop.
     for (qsizetype round = 0; round <= text.size(); ++round) {
-        const auto match = fillers->firstMatch(current);
-        if (!match || match->end <= match->start || match->end > current.size()) break;
-        current = joined(current.left(match->start), current.mid(match->end), rules);
+        if (stop.stop_requested()) return text;
+        const auto match = splice.next(*fillers);
+        if (!match || match->end <= match->start) break;
+        splice.remove(*match);
     }
-    return current;
+    return splice.result();
 }
 
 QString joined(const QString& leftPart, const QString& rightPart, const LanguageRules& rules) {

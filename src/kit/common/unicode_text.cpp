@@ -222,12 +222,21 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::firstMatch(const QString& text, qsizetype from) const {
+    bool hitEnd = false;
+    return firstMatch(text, from, hitEnd);
+}
+
+std::optional<RegexMatch> Regex::firstMatch(const QString& text, qsizetype from, bool& hitEnd) const {
+    hitEnd = true;
     if (!m_pattern || from < 0 || from > text.size()) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString unicode = aliased(text);
     std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(unicode, status));
     if (U_FAILURE(status) || !matcher) return std::nullopt;
-    if (!matcher->find(int64_t(from), status) || U_FAILURE(status)) return std::nullopt;
+    const bool found = matcher->find(int64_t(from), status);
+    // A search that finds nothing has looked at every place up to the end.
+    hitEnd = !found || matcher->hitEnd();
+    if (!found || U_FAILURE(status)) return std::nullopt;
     RegexMatch match;
     match.start = matcher->start(status);
     match.end = matcher->end(status);

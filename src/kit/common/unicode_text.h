@@ -86,6 +86,9 @@ public:
 
     [[nodiscard]] bool isValid() const { return m_pattern != nullptr; }
     [[nodiscard]] std::optional<RegexMatch> firstMatch(const QString& text, qsizetype from = 0) const;
+    // The same, and whether deciding it looked past the end of `text`: a match found in the first
+    // part of a longer text is that text's match too when it did not.
+    [[nodiscard]] std::optional<RegexMatch> firstMatch(const QString& text, qsizetype from, bool& hitEnd) const;
     [[nodiscard]] QList<RegexMatch> allMatches(const QString& text) const;
     [[nodiscard]] bool matches(const QString& text) const { return firstMatch(text).has_value(); }
     // Whether the expression matches the whole text.

@@ -15,6 +15,7 @@ struct HistoryError {
         unreadable,      // opening failed because the store is damaged; `message` is the underlying one
         recordingsKept,  // clearing left `count` recordings that could not be deleted
         unavailable,     // no history store is open
+        startedOver,     // the store was found damaged in use and set aside; `message` tells the user
     };
 
     Code code = Code::storage;

@@ -24,7 +24,7 @@ std::optional<QUuid> idFromFileName(const QString& baseName) {
 
 }  // namespace
 
-void HistoryStore::recover() {
+void HistoryStore::recover(bool removeUnfinished) {
     // Every id is needed to tell orphaned recordings; only unfinished rows need to be made into objects.
     std::unordered_set<QString> known;
     auto rows = logged(
@@ -68,7 +68,7 @@ void HistoryStore::recover() {
 
     for (const auto& info : files) {
         if (info.suffix() == u"part") {
-            QFile::remove(info.filePath());
+            if (removeUnfinished) QFile::remove(info.filePath());
             continue;
         }
         // A link is no recording of ours: it is neither repaired nor listed.
@@ -94,7 +94,7 @@ void HistoryStore::recover() {
         m_context->insert(entry);
     }
 
-    (void)save();
+    (void)logged(QStringLiteral("save Dictations"), [&] { return m_context->save(); });
 }
 
 }  // namespace quillora

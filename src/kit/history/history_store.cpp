@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,12 +125,26 @@ std::expected<void, HistoryError> createCurrent(QSqlDatabase& db) {
     return {};
 }
 
+// Damage inside the file (a torn page, flipped bytes) leaves a store that opens and then fails every
+// read that meets it, while new rows would go on being written into the broken tree: look at every
+// page before anything is read or written.
+std::expected<void, HistoryError> checkPages(QSqlDatabase& db) {
+    QSqlQuery check(db);
+    check.setForwardOnly(true);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")))
+        return std::unexpected(HistoryError::fromSql(check.lastError()));
+    if (check.next() && check.value(0).toString() == u"ok") return {};
+    if (check.lastError().isValid()) return std::unexpected(HistoryError::fromSql(check.lastError()));
+    return std::unexpected(HistoryError::damaged(QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT))));
+}
+
 // Opens the store on `db` with the current schema, creating or migrating it.
 std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
     QSqlQuery wal(db);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return std::unexpected(HistoryError::fromSql(wal.lastError()));
     wal.finish();
+    if (auto sound = checkPages(db); !sound) return sound;
     auto metadata = HistoryStoreFile::metadata(db);
     if (!metadata) return std::unexpected(metadata.error());
     if (metadata->empty) {
@@ -178,15 +193,64 @@ bool looksLikeDatabase(const QString& path) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(QString root, QString connection)
-    : m_root(std::move(root)), m_connection(std::move(connection)) {}
+HistoryStore::HistoryStore(QString root) : m_root(std::move(root)) {}
 
-HistoryStore::~HistoryStore() {
+HistoryStore::~HistoryStore() { closeConnection(); }
+
+void HistoryStore::closeConnection() {
+    if (m_connection.isEmpty()) return;
     QSqlDatabase db = m_context ? m_context->database() : QSqlDatabase::database(m_connection, false);
     m_context.reset();
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
+    m_connection.clear();
+}
+
+std::expected<void, HistoryError> HistoryStore::connect() {
+    // SQLite gives its "-wal" and "-shm" files the store's mode, so a private store keeps them private.
+    (void)PrivateFiles::createEmptyFile(storePath(m_root));
+    m_connection = QStringLiteral("history-") + uuidText(newUuid());
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(storePath(m_root));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+    std::expected<void, HistoryError> opened;
+    if (!db.open())
+        opened = std::unexpected(HistoryError::fromSql(db.lastError()));
+    else if (!HistorySearch::install(db))
+        opened = std::unexpected(HistoryError{HistoryError::Code::storage,
+                                              QStringLiteral("The history search couldn’t be set up."), 0});
+    else
+        opened = openContainer(db);
+    m_context = std::make_unique<HistoryContext>(db);
+    return opened;
+}
+
+HistoryError HistoryStore::startOver(const HistoryError& damage) {
+    const QString reason = damage.description();
+    logHistoryError(QStringLiteral("History is damaged, so nothing more is written to it: %1").arg(reason));
+    closeConnection();
+    const auto aside = setAside(m_root, QDateTime::currentDateTime());
+    std::expected<void, HistoryError> reopened = aside ? connect() : std::unexpected(aside.error());
+    if (reopened) {
+        recover(false);
+        return {HistoryError::Code::startedOver, startedOverMessage(reason), 0};
+    }
+    // The damaged file, or the new one that failed, is left as it is: nothing reaches either.
+    closeConnection();
+    m_context = std::make_unique<HistoryContext>(QSqlDatabase());
+    m_unavailable = true;
+    return {HistoryError::Code::startedOver, unavailableMessage(reason), 0};
+}
+
+QString HistoryStore::startedOverMessage(const QString& reason) {
+    return QStringLiteral("Couldn’t open your dictations (") + reason +
+           QStringLiteral("), so Quillora kept a copy of them and started a new list. Their recordings are "
+                          "listed again.");
+}
+
+QString HistoryStore::unavailableMessage(const QString& reason) {
+    return QStringLiteral("Couldn’t open Dictations: ") + reason;
 }
 
 void HistoryStore::logFailure(const QString& operation, const HistoryError& error) {
@@ -216,23 +280,9 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
         return std::unexpected(HistoryError{HistoryError::Code::unreadable, reason, 0});
     }
     keepBeforeMigrating(root);
-    // SQLite gives its "-wal" and "-shm" files the store's mode, so a private store keeps them private.
-    (void)PrivateFiles::createEmptyFile(storePath(root));
 
-    auto store = std::unique_ptr<HistoryStore>(
-        new HistoryStore(root, QStringLiteral("history-") + uuidText(newUuid())));
-    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), store->m_connection);
-    db.setDatabaseName(storePath(root));
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
-    std::expected<void, HistoryError> opened;
-    if (!db.open())
-        opened = std::unexpected(HistoryError::fromSql(db.lastError()));
-    else if (!HistorySearch::install(db))
-        opened = std::unexpected(HistoryError{HistoryError::Code::storage,
-                                              QStringLiteral("The history search couldn’t be set up."), 0});
-    else
-        opened = openContainer(db);
-    store->m_context = std::make_unique<HistoryContext>(db);
+    auto store = std::unique_ptr<HistoryStore>(new HistoryStore(root));
+    const auto opened = store->connect();
     if (!opened) {
         logHistoryError(QStringLiteral("History couldn’t be opened: %1").arg(opened.error().description()));
         // Only damage makes a store unreadable; a busy or full disk leaves a healthy store where it is.
@@ -262,7 +312,7 @@ std::expected<QString, HistoryError> HistoryStore::setAside(const QString& root,
 }
 
 std::expected<HistoryEntryPtr, HistoryError> HistoryStore::create(const QUuid& id, HistoryKind kind) {
-    return logged(QStringLiteral("add a dictation"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
+    return guarded(QStringLiteral("add a dictation"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
         auto entry = std::make_shared<HistoryEntry>(id, QDateTime::currentDateTime(), 0.0, QString(),
                                                     QStringLiteral("recording"), QString());
         entry->setRecordKind(kind);
@@ -276,25 +326,25 @@ std::expected<HistoryEntryPtr, HistoryError> HistoryStore::create(const QUuid& i
 }
 
 std::expected<void, HistoryError> HistoryStore::save() {
-    return logged(QStringLiteral("save Dictations"), [&] { return m_context->save(); });
+    return guarded(QStringLiteral("save Dictations"), [&] { return m_context->save(); });
 }
 
 std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(int limit,
                                                                                 const QString& search,
                                                                                 const HistoryFilter& filter,
                                                                                 int offset) {
-    return logged(QStringLiteral("read Dictations"), [&] {
+    return guarded(QStringLiteral("read Dictations"), [&] {
         return m_context->fetch({filter.predicate(search), true, std::max(limit, 1), std::max(offset, 0)});
     });
 }
 
 std::expected<int, HistoryError> HistoryStore::count(const HistoryFilter& filter) {
-    return logged(QStringLiteral("count Dictations"),
+    return guarded(QStringLiteral("count Dictations"),
                   [&] { return m_context->count(filter.predicate(QString())); });
 }
 
 std::expected<HistoryEntryPtr, HistoryError> HistoryStore::entry(const QUuid& id) {
-    return logged(QStringLiteral("read a dictation"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
+    return guarded(QStringLiteral("read a dictation"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
         auto found = m_context->fetch({{QStringLiteral("id = ?"), {uuidText(id)}}, true, 1, 0});
         if (!found) return std::unexpected(found.error());
         return found->empty() ? nullptr : found->front();
@@ -302,7 +352,7 @@ std::expected<HistoryEntryPtr, HistoryError> HistoryStore::entry(const QUuid& id
 }
 
 std::expected<HistoryEntryPtr, HistoryError> HistoryStore::latestTranscribed() {
-    return logged(QStringLiteral("read Dictations"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
+    return guarded(QStringLiteral("read Dictations"), [&]() -> std::expected<HistoryEntryPtr, HistoryError> {
         auto found = m_context->fetch({HistoryFilter::withText().predicate(QString()), true, 1, 0});
         if (!found) return std::unexpected(found.error());
         return found->empty() ? nullptr : found->front();
@@ -322,7 +372,7 @@ std::expected<void, HistoryError> HistoryStore::deleteInTwoPhases(const HistoryE
 }
 
 std::expected<void, HistoryError> HistoryStore::remove(const HistoryEntryPtr& entry) {
-    return logged(QStringLiteral("delete a dictation"), [&] { return deleteInTwoPhases(entry); });
+    return guarded(QStringLiteral("delete a dictation"), [&] { return deleteInTwoPhases(entry); });
 }
 
 bool HistoryStore::hasAudio(const QUuid& id) const {
@@ -334,8 +384,9 @@ QString HistoryStore::audioURL(const QUuid& id) const {
 }
 
 std::expected<int, HistoryError> HistoryStore::forgetSituations() {
-    auto rows = m_context->fetch(
-        {{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0});
+    if (m_unavailable) return std::unexpected(HistoryError::unavailable());
+    auto rows = checked(m_context->fetch(
+        {{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0}));
     if (!rows) return std::unexpected(rows.error());
     for (const auto& entry : *rows) {
         entry->setSituation(std::nullopt);
@@ -347,7 +398,8 @@ std::expected<int, HistoryError> HistoryStore::forgetSituations() {
 }
 
 std::expected<int, HistoryError> HistoryStore::forgetEdits() {
-    auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, false, {}, 0});
+    if (m_unavailable) return std::unexpected(HistoryError::unavailable());
+    auto rows = checked(m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, false, {}, 0}));
     if (!rows) return std::unexpected(rows.error());
     int changed = 0;
     for (const auto& entry : *rows) {
@@ -365,7 +417,7 @@ std::expected<int, HistoryError> HistoryStore::forgetEdits() {
 }
 
 std::expected<void, HistoryError> HistoryStore::clear() {
-    return logged(QStringLiteral("delete every dictation"), [&]() -> std::expected<void, HistoryError> {
+    return guarded(QStringLiteral("delete every dictation"), [&]() -> std::expected<void, HistoryError> {
         auto rows = m_context->fetch({{}, false, {}, 0});
         if (!rows) return std::unexpected(rows.error());
         for (const auto& entry : *rows) entry->setState(DictationStatus::deleting);
@@ -427,7 +479,7 @@ std::expected<qint64, HistoryError> HistoryStore::storageBytes() {
 }
 
 std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::edited() {
-    return logged(
+    return guarded(
         QStringLiteral("read Dictations"),
         [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
             auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, true, {}, 0});
@@ -450,13 +502,10 @@ HistoryOpening HistoryOpening::open(const QString& root, const QDateTime& now) {
     if (first.error().code == HistoryError::Code::unreadable) {
         if (HistoryStore::setAside(root, now)) {
             if (auto fresh = HistoryStore::open(root))
-                return {std::move(*fresh),
-                        QStringLiteral("Couldn’t open your dictations (") + reason +
-                            QStringLiteral("), so Quillora kept a copy of them and started a new list. Their "
-                                           "recordings are listed again.")};
+                return {std::move(*fresh), HistoryStore::startedOverMessage(reason)};
         }
     }
-    return {nullptr, QStringLiteral("Couldn’t open Dictations: ") + reason};
+    return {nullptr, HistoryStore::unavailableMessage(reason)};
 }
 
 }  // namespace quillora

@@ -65,14 +65,42 @@ public:
     // The entries that carry a readable edit record, newest first.
     [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> edited();
 
+    // The sentences the user reads when a damaged store was set aside and a new one started, and
+    // when no store could be opened.
+    [[nodiscard]] static QString startedOverMessage(const QString& reason);
+    [[nodiscard]] static QString unavailableMessage(const QString& reason);
+
 private:
-    HistoryStore(QString root, QString connection);
-    void recover();
+    explicit HistoryStore(QString root);
+    // Opens the connection and the context on the store file, creating or migrating it.
+    [[nodiscard]] std::expected<void, HistoryError> connect();
+    void closeConnection();
+    // `.part` files belong to imports; only at opening can none be under way.
+    void recover(bool removeUnfinished = true);
+    // Damage found by a statement: nothing more is written to that file. It is set aside and a new
+    // store started, as at opening; the error returned says so.
+    [[nodiscard]] HistoryError startOver(const HistoryError& damage);
+    template <class Body>
+    auto guarded(const QString& operation, Body&& body) -> decltype(body()) {
+        if (m_unavailable) {
+            const auto error = HistoryError::unavailable();
+            logFailure(operation, error);
+            return std::unexpected(error);
+        }
+        return checked(logged(operation, std::forward<Body>(body)));
+    }
+    template <class Result>
+    Result checked(Result result) {
+        if (!result && result.error().isDamage()) result = std::unexpected(startOver(result.error()));
+        return result;
+    }
     [[nodiscard]] std::expected<void, HistoryError> deleteInTwoPhases(const HistoryEntryPtr& entry);
 
     QString m_root;
     QString m_connection;
     std::unique_ptr<HistoryContext> m_context;
+    // Set when a damaged store could be neither set aside nor replaced.
+    bool m_unavailable = false;
 };
 
 // What the history shows after trying to open its store: the store, or none and the sentence saying why.

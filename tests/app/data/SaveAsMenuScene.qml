@@ -2,11 +2,12 @@ import QtQuick
 import Quillora.Design
 import Quillora.App
 
-// A history entry's actions row with its "Save As" menu, room below for the open menu.
+// A history entry's actions row: Copy, and the actions menu with its "Save As" submenu, room below
+// and beside for the open menus.
 Rectangle {
     id: scene
-    width: 360
-    height: 260
+    width: 600
+    height: 300
     color: QuilloraDesign.canvas
     property alias controller: menu.controller
     property alias entry: menu.entry
@@ -16,6 +17,12 @@ Rectangle {
         y: QuilloraDesign.pageInset
         spacing: 10
         PearlButton { text: "Copy" }
-        SaveAsMenu { id: menu }
+        HistoryMenuButton {
+            objectName: "transcriptActions"
+            symbol: "ellipsis"
+            showsIndicator: false
+            SaveAsMenu { id: menu }
+            HistoryMenuItem { text: "Show Recording in Files" }
+        }
     }
 }

@@ -42,7 +42,8 @@ TEST(DesktopEntry, HandlesQuilloraLinksAndOffersThePhrases) {
     EXPECT_EQ(main.value("Exec"), QStringLiteral("quillora %U"));
     const QStringList keywords = main.value("Keywords").split(u';', Qt::SkipEmptyParts);
     EXPECT_EQ(keywords, (QStringList{"Start dictation with Quillora", "Dictate with Quillora",
-                                     "Stop dictation with Quillora", "Stop Quillora"}));
+                                     "Stop dictation with Quillora", "Stop Quillora",
+                                     "Get my last dictation from Quillora", "Last Quillora dictation"}));
     EXPECT_EQ(main.value("Actions"), QStringLiteral("StartDictation;StopDictation;"));
 
     const struct {

@@ -6,6 +6,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QXmlStreamReader>
 
 #include "intent_bus.h"
 #include "scripted_intent_host.h"
@@ -82,6 +84,94 @@ TEST_F(IntentsOnTheBus, IntrospectAsThePackagedDescriptionSays) {
     EXPECT_TRUE(packaged.contains(QStringLiteral("StartDictation(ss)->()")));
     EXPECT_TRUE(packaged.contains(QStringLiteral("Dictations(as)->(aa{sv})")));
     EXPECT_EQ(test::methodSignatures(served, IntentService::interfaceName), packaged);
+}
+
+// The annotations of each method of the interface, by method and annotation name.
+QHash<QString, QHash<QString, QString>> methodAnnotations(const QString& xml, const QString& interface) {
+    QHash<QString, QHash<QString, QString>> found;
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    QString method;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
+            inside = reader.attributes().value(QLatin1String("name")) == interface;
+        if (!inside || !reader.isStartElement()) continue;
+        if (reader.name() == QLatin1String("method")) method = reader.attributes().value(QLatin1String("name")).toString();
+        if (reader.name() == QLatin1String("annotation"))
+            found[method].insert(reader.attributes().value(QLatin1String("name")).toString(),
+                                 reader.attributes().value(QLatin1String("value")).toString());
+    }
+    return found;
+}
+
+TEST_F(IntentsOnTheBus, EachIntentShowsItsTitleAndItsShortcutsTheirPhrases) {
+    const QDBusMessage reply =
+        test::callOnLoop(client, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const auto annotations = methodAnnotations(reply.arguments().at(0).toString(), IntentService::interfaceName);
+    const QString prefix = QStringLiteral("app.travun.quillora.Quillora.Intent.");
+    const struct {
+        const char* method;
+        const char* title;
+        const char* shortTitle;
+        const char* phrases;
+    } intents[] = {
+        {"StartDictation", "Start Dictation", "Start Dictation", "Start dictation with Quillora;Dictate with Quillora"},
+        {"StopDictation", "Stop Dictation", "Stop Dictation", "Stop dictation with Quillora;Stop Quillora"},
+        {"CancelDictation", "Cancel Dictation", nullptr, nullptr},
+        {"GetLastDictation", "Get Last Dictation", "Last Dictation",
+         "Get my last dictation from Quillora;Last Quillora dictation"},
+        {"FindDictations", "Find Dictations", nullptr, nullptr},
+        {"CleanUpText", "Clean Up Text", nullptr, nullptr},
+    };
+    for (const auto& intent : intents) {
+        const auto of = annotations.value(QString::fromLatin1(intent.method));
+        EXPECT_EQ(of.value(prefix + QStringLiteral("Title")), QString::fromUtf8(intent.title)) << intent.method;
+        EXPECT_EQ(of.value(prefix + QStringLiteral("ShortTitle")), QString::fromUtf8(intent.shortTitle))
+            << intent.method;
+        EXPECT_EQ(of.value(prefix + QStringLiteral("Phrases")), QString::fromUtf8(intent.phrases)) << intent.method;
+    }
+    // The queries are no intents of their own.
+    for (const char* query : {"Dictations", "SearchDictations", "Contexts", "Languages"})
+        EXPECT_FALSE(annotations.value(QString::fromLatin1(query)).contains(prefix + QStringLiteral("Title"))) << query;
+}
+
+TEST_F(IntentsOnTheBus, RefusesInputsTooLargeToHandleBeforeAnyWorkStarts) {
+    const QString longestText(IntentService::maximumTextLength, u'a');
+    const QString longestSearch(IntentService::maximumSearchLength, u'a');
+    QStringList mostIDs;
+    for (qsizetype i = 0; i < IntentService::maximumIDs; ++i) mostIDs << uuidText(QUuid::createUuid());
+    const QStringList tooManyIDs = mostIDs + QStringList{uuidText(QUuid::createUuid())};
+    const QStringList tooManyCodes(IntentService::maximumIDs + 1, QStringLiteral("de"));
+    const struct {
+        const char* method;
+        QVariantList arguments;
+    } refused[] = {
+        {"CleanUpText", {longestText + u'a', QString()}},
+        {"FindDictations", {longestSearch + u'a', 10}},
+        {"SearchDictations", {longestSearch + u'a'}},
+        {"Dictations", {tooManyIDs}},
+        {"Contexts", {tooManyIDs}},
+        {"Languages", {tooManyCodes}},
+    };
+    for (const auto& call : refused)
+        expectError(this->call(QString::fromLatin1(call.method), call.arguments), invalidArgs);
+    EXPECT_TRUE(host.cleanUps.isEmpty());
+    EXPECT_TRUE(host.searches.isEmpty());
+    expectError(call(QStringLiteral("CleanUpText"), {longestText + u'a', QString()}), invalidArgs,
+                QStringLiteral("The text must be at most 100000 characters, not 100001"));
+
+    // The largest of each still goes through.
+    expectReply(call(QStringLiteral("CleanUpText"), {longestText, QString()}));
+    expectReply(call(QStringLiteral("FindDictations"), {longestSearch, 10}));
+    expectReply(call(QStringLiteral("SearchDictations"), {longestSearch}));
+    expectReply(call(QStringLiteral("Dictations"), {mostIDs}));
+    expectReply(call(QStringLiteral("Contexts"), {mostIDs}));
+    expectReply(call(QStringLiteral("Languages"), {QStringList(IntentService::maximumIDs, QStringLiteral("de"))}));
+    ASSERT_EQ(host.cleanUps.size(), 1);
+    EXPECT_EQ(host.cleanUps[0].first.size(), IntentService::maximumTextLength);
+    EXPECT_EQ(host.searches.size(), 2);
 }
 
 TEST_F(IntentsOnTheBus, StartDictationTakesEmptyTextsForNoneAndRefusesMalformedOnes) {

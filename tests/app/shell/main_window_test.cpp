@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -389,6 +391,55 @@ TEST_F(MainWindowTest, EachSectionIsDrawnWithItsSidebarAndReadinessRow) {
     save(QStringLiteral("dropping"));
     main.view().setDropping(false);
     EXPECT_FALSE(find(QStringLiteral("dropHint"))->isVisible());
+}
+
+TEST_F(MainWindowTest, SettingsSetAsideAreToldOnceAboveThePage) {
+    const QString path = folder.filePath(QStringLiteral("Defaults.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"Contexts\": [");
+    }
+    defaults = std::make_unique<Defaults>(path);
+    ASSERT_TRUE(defaults->unreadable().has_value());
+    const QString keptAs = QFileInfo(defaults->unreadable()->keptAs).fileName();
+
+    MainWindow main(engine, services());
+    main.showMainWindow();
+    auto* window = main.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->setGeometry(0, 0, 1080, 720);
+    auto find = [&](const QString& name) { return named(window->contentItem(), name); };
+    auto* notice = find(QStringLiteral("windowNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 3000));
+    const QString text = find(QStringLiteral("windowNoticeText"))->property("text").toString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Your settings couldn’t be read (it isn’t valid JSON), so Quillora set "
+                                               "the file aside")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(keptAs)) << text.toStdString();
+    // The page moves down to make room, and comes back once the notice is dismissed.
+    auto* content = find(QStringLiteral("content"));
+    EXPECT_GE(content->y(), notice->height());
+    for (int i = 0; i < 10; ++i) QTest::qWait(15);
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindowView-settings-set-aside.png")));
+
+    auto* dismiss = find(QStringLiteral("windowNoticeDismiss"));
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      dismiss->mapToScene(QPointF(dismiss->width() / 2, dismiss->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 3000));
+    EXPECT_EQ(content->y(), 0);
+    window->close();
+    main.showMainWindow();
+    EXPECT_FALSE(notice->isVisible());
+
+    // A readable file says nothing.
+    auto readable = Defaults::inMemory();
+    MainWindow::Services plain = services();
+    plain.defaults = readable.get();
+    MainWindow other(engine, plain);
+    EXPECT_TRUE(other.view().notice().isEmpty());
 }
 
 TEST_F(MainWindowTest, TypingInTheSidebarPicksTheFirstSectionThatBeginsSo) {

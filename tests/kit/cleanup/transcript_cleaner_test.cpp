@@ -102,6 +102,17 @@ TEST(SimpleCleaner, RemovesTheLanguagesFillers) {
     EXPECT_EQ(outcome->text, QStringLiteral("Էմ, լավ"));
 }
 
+// The work runs on a worker, so the deadline's timer on this thread fires while it runs.
+TEST(SimpleCleaner, ALongTextRacesItsDeadline) {
+    QString text;
+    for (int i = 0; i < 60'000; ++i) text += QStringLiteral("so um we went, uh, home. ");
+    const auto cleaner = std::make_shared<SimpleCleaner>();
+    std::optional<CleanupOutcome> outcome;
+    ASSERT_TRUE(test::runTask(cleaner->clean(text, Language::english, 1ms), outcome).finished);
+    EXPECT_EQ(outcome->failure, CleanupError::tookTooLong());
+    EXPECT_EQ(outcome->text, text);
+}
+
 TEST(ModelCleaner, SendsTheFramedTranscriptAndReadsTheReply) {
     auto model = std::make_shared<test::ScriptedCompletion>(QStringLiteral("Sure: {\"cleaned\": \"  I will go. \"}"));
     const QList<CleanupSection> sections{{QStringLiteral("Mail"), QStringLiteral("Sign."), {}}};

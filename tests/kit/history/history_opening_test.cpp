@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "foundation/uuid_text.h"
 #include "history_test_support.h"
 #include "kit/history/history_store.h"
 #include "support/temp_folder.h"
@@ -34,6 +35,32 @@ QStringList storedVersions(const QString& path) {
         if (auto metadata = HistoryStoreFile::metadata(db)) versions = metadata->versionIdentifiers;
     });
     return versions;
+}
+
+// Overwrites the cell pointers of the entry table's page, as a torn write would: the file still opens
+// and its header and schema still read.
+void damageEntryTable(const QString& path) {
+    qint64 page = 0;
+    qint64 size = 0;
+    test::withDatabase(path, [&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA page_size")) && query.next());
+        size = query.value(0).toLongLong();
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'HistoryEntry'")) &&
+                    query.next());
+        page = query.value(0).toLongLong();
+    });
+    ASSERT_GT(page, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((page - 1) * size));
+    const QByteArray header = file.read(8);
+    ASSERT_EQ(header.size(), 8);
+    ASSERT_EQ(quint8(header[0]), 0x0D) << "the table is no longer one leaf page";
+    const int cells = (quint8(header[3]) << 8) | quint8(header[4]);
+    ASSERT_GT(cells, 0);
+    ASSERT_TRUE(file.seek((page - 1) * size + 8));
+    ASSERT_EQ(file.write(QByteArray(2 * cells, char(0xFF))), 2 * cells);
 }
 
 class HistoryOpeningTest : public ::testing::Test {
@@ -198,6 +225,11 @@ TEST_F(HistoryOpeningTest, DamagedStoresAreSetAsideWithTheirCompanions) {
                  test::exec(db, QStringLiteral("UPDATE HistoryMetadata SET value = '[\"9.0.0\"]'"));
              });
          }},
+        {"a damaged page of entries",
+         [](const QString& p) {
+             test::writeStore(p, HistorySchema::v3(), {row(idA)});
+             damageEntryTable(p);
+         }},
     };
     const QString stamped = QStringLiteral("History-unreadable-2026-12-14T002209.store");
     for (const auto& c : cases) {
@@ -233,6 +265,43 @@ TEST_F(HistoryOpeningTest, DamagedStoresAreSetAsideWithTheirCompanions) {
         EXPECT_EQ((*recovered)->state(), DictationStatus::interrupted);
         EXPECT_EQ((*recovered)->note(), DictationNote(DictationNote::Reason::Kind::recovered));
     }
+}
+
+TEST_F(HistoryOpeningTest, DamageFoundInUseSetsTheStoreAsideAndStartsANewOne) {
+    QDir().mkpath(path(QStringLiteral("Audio")));
+    test::writeFile(path(QStringLiteral("Audio/") + idB + QStringLiteral(".wav")), "RIFF");
+    auto opened = HistoryStore::open(folder.path());
+    ASSERT_TRUE(opened.has_value());
+    auto& store = **opened;
+    ASSERT_TRUE(store.create(QUuid::fromString(idA), HistoryKind::dictation).has_value());
+    test::exec(store.context().database(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    damageEntryTable(this->store());
+    const QByteArray damaged = test::readFile(this->store());
+    // Forget the pages read so far, so the next read meets the file as it now is.
+    test::exec(store.context().database(), QStringLiteral("PRAGMA shrink_memory"));
+
+    const auto read = store.entries(100, QString(), HistoryFilter::everything(), 0);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().code, HistoryError::Code::startedOver);
+    EXPECT_EQ(read.error().description(),
+              QStringLiteral("Couldn’t open your dictations (database disk image is malformed), so Quillora kept a "
+                             "copy of them and started a new list. Their recordings are listed again."));
+
+    const QUuid fresh = QUuid::createUuid();
+    ASSERT_TRUE(store.create(fresh, HistoryKind::dictation).has_value());
+    const auto listed = store.entries(100, QString(), HistoryFilter::everything(), 0);
+    ASSERT_TRUE(listed.has_value());
+    QStringList ids;
+    for (const auto& entry : *listed) ids << uuidText(entry->id());
+    ids.sort();
+    QStringList expected{idB, uuidText(fresh)};
+    expected.sort();
+    EXPECT_EQ(ids, expected);
+
+    // The damaged file was set aside as it was found, and nothing was written to it since.
+    const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("History-unreadable-*.store")});
+    ASSERT_EQ(aside.size(), 1) << rootFiles().join(u' ').toStdString();
+    EXPECT_EQ(test::readFile(path(aside.front())), damaged);
 }
 
 TEST_F(HistoryOpeningTest, ALockedStoreIsLeftInPlace) {

@@ -266,29 +266,9 @@ Rectangle {
                 showsIndicator: false
                 Accessible.name: qsTr("Transcript actions")
 
-                HistoryMenu {
-                    id: saveAsMenu
-                    objectName: "historySaveAsMenu"
-                    title: saveAsItems.label
-                    enabled: saveAsItems.enabled
-
-                    SaveAsMenuModel {
-                        id: saveAsItems
-                        controller: page.controller
-                        entry: page.entry
-                    }
-                    Instantiator {
-                        model: saveAsItems
-                        delegate: HistoryMenuItem {
-                            required property string format
-                            required property string title
-                            objectName: "saveAs-" + format
-                            text: title
-                            onTriggered: saveAsItems.choose(format)
-                        }
-                        onObjectAdded: (index, object) => saveAsMenu.insertItem(index, object)
-                        onObjectRemoved: (index, object) => saveAsMenu.removeItem(object)
-                    }
+                SaveAsMenu {
+                    controller: page.controller
+                    entry: page.entry
                 }
                 HistoryMenuItem {
                     objectName: "actionsShowRecording"

@@ -506,27 +506,9 @@ FocusScope {
             enabled: !!rowMenu.items.copy
             onTriggered: backend.copy(rowMenu.entryID)
         }
-        HistoryMenu {
-            id: rowSaveAsMenu
-            title: rowSaveAs.label
-            enabled: rowSaveAs.enabled
-
-            SaveAsMenuModel {
-                id: rowSaveAs
-                controller: page.controller
-                entry: rowMenu.entryID.length > 0 ? backend.entryPointer(rowMenu.entryID) : null
-            }
-            Instantiator {
-                model: rowSaveAs
-                delegate: HistoryMenuItem {
-                    required property string format
-                    required property string title
-                    text: title
-                    onTriggered: rowSaveAs.choose(format)
-                }
-                onObjectAdded: (index, object) => rowSaveAsMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => rowSaveAsMenu.removeItem(object)
-            }
+        SaveAsMenu {
+            controller: page.controller
+            entry: rowMenu.entryID.length > 0 ? backend.entryPointer(rowMenu.entryID) : null
         }
         HistoryMenuItem {
             objectName: "menuOpen"

@@ -161,6 +161,18 @@ protected:
         std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
         return items;
     }
+    // The actions menu, opened, and its item that opens the "Save As" menu.
+    static QQuickItem* openSaveAsItem(test::QuickScene& scene) {
+        auto* actions = scene.find(QStringLiteral("transcriptActions"));
+        if (!actions) return nullptr;
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(actions).center().toPoint());
+        auto* menu = actions->property("menu").value<QObject*>();
+        if (!menu || !QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000)) return nullptr;
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, 0));
+        return item;
+    }
+    static QObject* saveAsMenu(QQuickItem* item) { return item->property("subMenu").value<QObject*>(); }
 };
 
 TEST_F(SaveAsMenuView, OpensOnTheFormatsAndSavesTheClickedOne) {
@@ -168,43 +180,48 @@ TEST_F(SaveAsMenuView, OpensOnTheFormatsAndSavesTheClickedOne) {
         test::DesignState::setDark(dark);
         auto entry = makeEntry(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("Talk"));
         StandInController controller;
-        test::QuickScene scene(sceneUrl(), properties(controller, *entry), QSize(360, 260));
+        test::QuickScene scene(sceneUrl(), properties(controller, *entry), QSize(600, 300));
         ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
-        auto* button = scene.find(QStringLiteral("historySaveAs"));
-        ASSERT_TRUE(button);
-        EXPECT_EQ(button->property("text").toString(), QStringLiteral("Save As"));
-        EXPECT_TRUE(button->isEnabled());
         scene.save(QStringLiteral("history-save-as"), dark ? QStringLiteral("closed-dark") : QStringLiteral("closed"));
+        auto* item = openSaveAsItem(scene);
+        ASSERT_TRUE(item);
+        auto* menu = saveAsMenu(item);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("historySaveAs"));
+        EXPECT_EQ(item->property("text").toString(), QStringLiteral("Save As"));
+        EXPECT_TRUE(item->isEnabled());
 
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(button).center().toPoint());
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(item).center().toPoint());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
         scene.save(QStringLiteral("history-save-as"), dark ? QStringLiteral("open-dark") : QStringLiteral("open"));
         const auto items = menuItems(scene);
         QStringList shown;
-        for (auto* item : items) shown << item->property("text").toString();
+        for (auto* format : items) shown << format->property("text").toString();
         EXPECT_EQ(shown, recordingTitles);
         ASSERT_EQ(items.size(), 5u);
-        // Below the button, left-aligned with it.
-        EXPECT_GT(test::sceneRect(items.front()).top(), test::sceneRect(button).bottom());
+        // Beside the item that opened it.
+        EXPECT_GE(test::sceneRect(items.front()).left(), test::sceneRect(item).right() - 8);
 
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(items[3]).center().toPoint());
         ASSERT_EQ(controller.calls.size(), 1u);
         EXPECT_EQ(controller.calls[0].first, entry.get());
         EXPECT_EQ(controller.calls[0].second, QStringLiteral("vtt"));
-        EXPECT_FALSE(button->property("menu").value<QObject*>()->property("opened").toBool());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("opened").toBool(); }, 2000));
     }
 }
 
 TEST_F(SaveAsMenuView, ADictationWithoutTextShowsTheMenuDisabledAndOpensNothing) {
     auto entry = makeEntry(HistoryKind::dictation, DictationStatus::noSpeech, QString());
     StandInController controller;
-    test::QuickScene scene(sceneUrl(), properties(controller, *entry), QSize(360, 260));
+    test::QuickScene scene(sceneUrl(), properties(controller, *entry), QSize(600, 300));
     ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
-    auto* button = scene.find(QStringLiteral("historySaveAs"));
-    ASSERT_TRUE(button);
-    EXPECT_FALSE(button->isEnabled());
-    QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(button).center().toPoint());
+    auto* item = openSaveAsItem(scene);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->property("text").toString(), QStringLiteral("Save As"));
+    EXPECT_FALSE(item->isEnabled());
+    QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(item).center().toPoint());
     scene.save(QStringLiteral("history-save-as"), QStringLiteral("disabled"));
-    EXPECT_FALSE(button->property("menu").value<QObject*>()->property("opened").toBool());
+    EXPECT_FALSE(saveAsMenu(item)->property("opened").toBool());
     EXPECT_TRUE(controller.calls.empty());
 }
 
