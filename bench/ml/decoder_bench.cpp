@@ -115,34 +115,35 @@ void prefill(benchmark::State& state, const Shape* shape) {
         benchmark::Counter(512.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// One pass over n rows after a context of 600 positions, with the logits of every row: what
-// checking a guess of n - 1 tokens costs. cost_ratio is the time over that of one row, from the
-// same run.
+// One checking pass over n tokens after a context of 600 positions, with the logits of every row
+// as one-token steps give them: what checking a guess of n - 1 tokens costs. cost_ratio is its
+// time over that of a one-token step, from the same run.
 void verify(benchmark::State& state, const Shape* shape) {
     const auto model = build(*shape);
     const auto n = state.range(0);
     KVCaches caches = model->makeCaches();
     const std::vector<std::int32_t> prompt(600, 100);
     (void)model->forward(prompt, caches, {});
-    std::vector<std::int32_t> tokens(static_cast<std::size_t>(n), 42);
-    std::vector<std::int64_t> rows(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
+    const std::vector<std::int32_t> tokens(static_cast<std::size_t>(n), 42);
     const std::int32_t one[] = {42};
     const std::int64_t last[] = {-1};
-    const auto timed = [&](std::span<const std::int32_t> feed, std::span<const std::int64_t> wanted) {
+    const auto timed = [&](bool checking) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(model->forward(feed, caches, wanted));
+        if (checking)
+            benchmark::DoNotOptimize(model->forwardSteps(tokens, caches));
+        else
+            benchmark::DoNotOptimize(model->forward(one, caches, last));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (auto& cache : caches) cache.trim(static_cast<std::int64_t>(feed.size()));
+        for (auto& cache : caches) cache.trim(checking ? n : 1);
         return seconds;
     };
-    (void)timed(tokens, rows);  // warm-up
+    (void)timed(true);  // warm-up
     double many = 0.0;
     double single = 0.0;
     for (auto _ : state) {
-        many += timed(tokens, rows);
+        many += timed(true);
         state.PauseTiming();
-        single += timed(one, last);
+        single += timed(false);
         state.ResumeTiming();
     }
     state.counters["pass_ms"] = many * 1e3 / static_cast<double>(state.iterations());

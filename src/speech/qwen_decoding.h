@@ -50,7 +50,7 @@ struct QwenDecoding {
     UptimeClock clock;
     // A guess of the transcript's tokens (such as a pass decoded while the recording ran): runs
     // of it are checked in one forward pass each, and the transcript is the same as without it.
-    std::vector<std::int64_t> draftTokens;
+    std::vector<std::int64_t> draftTokens{};
 
     // Runs on the calling thread; `onUpdate` gets the text so far at most once per `updateEvery`.
     [[nodiscard]] std::expected<Decoded, Error> run(std::span<const float> audio,

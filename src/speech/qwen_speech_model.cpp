@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 
 #include "foundation/uptime_clock.h"
 #include "ml/buffer_pool.h"
@@ -41,9 +40,7 @@ public:
         if (std::any_of(ids.begin(), ids.end(), [&](std::int32_t id) { return id < 0 || id >= vocabulary; }))
             return DecodingSequence::forwardRows(ids);
         const double start = UptimeClock::systemUptime();
-        std::vector<std::int64_t> wanted(ids.size());
-        std::iota(wanted.begin(), wanted.end(), 0);
-        const ml::Array logits = text.forward(ids, m_caches, wanted);
+        const ml::Array logits = text.forwardSteps(ids, m_caches);
         std::vector<std::vector<float>> rows;
         const float* data = logits.data<float>();
         for (std::size_t r = 0; r < ids.size(); ++r)

@@ -288,6 +288,8 @@ struct Reply {
     int steps = 0;
 };
 
+void checkDrafts(const Qwen3Model& model);
+
 Reply replyOf(const Qwen3Model& model, GenerateParameters parameters, bool recordProbabilities = true) {
     Reply reply;
     Sampler sampler;
@@ -304,12 +306,20 @@ Reply replyOf(const Qwen3Model& model, GenerateParameters parameters, bool recor
 }
 
 TEST_F(TinyModels, ADraftCheckedInOnePassGivesTheTokensOfOneStepAtATime) {
-    const auto model = load(kVariants[0]);
-    ASSERT_TRUE(model);
+    // Quantized and half-precision weights run on different kernels.
+    for (const Variant* variant : {&kVariants[0], &kVariants[1]}) {
+        SCOPED_TRACE(variant->name);
+        const auto model = load(*variant);
+        ASSERT_TRUE(model);
+        checkDrafts(*model);
+    }
+}
+
+void checkDrafts(const Qwen3Model& model) {
     constexpr int kBudget = 14;
     GenerateParameters plainParameters;
     plainParameters.maxTokens = kBudget;
-    const Reply plain = replyOf(*model, plainParameters);
+    const Reply plain = replyOf(model, plainParameters);
     ASSERT_EQ(plain.tokens.size(), std::size_t(kBudget));
     const std::vector<std::int32_t>& right = plain.tokens;
     const auto changed = [&](std::size_t at) {
@@ -347,10 +357,10 @@ TEST_F(TinyModels, ADraftCheckedInOnePassGivesTheTokensOfOneStepAtATime) {
             parameters.presencePenalty = 0.5f;
             parameters.presenceContextSize = 6;
         }
-        const Reply expected = c.stops.empty() && !c.penalised ? plain : replyOf(*model, parameters, !c.penalised);
+        const Reply expected = c.stops.empty() && !c.penalised ? plain : replyOf(model, parameters, !c.penalised);
         parameters.draft = c.draft;
         if (c.penalised) parameters.draft->tokens = expected.tokens;
-        const Reply drafted = replyOf(*model, parameters, !c.penalised);
+        const Reply drafted = replyOf(model, parameters, !c.penalised);
         EXPECT_EQ(drafted.tokens, expected.tokens);
         ASSERT_EQ(drafted.probabilities.size(), expected.probabilities.size());
         for (std::size_t i = 0; i < expected.probabilities.size(); ++i)

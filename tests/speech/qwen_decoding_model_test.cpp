@@ -148,7 +148,8 @@ TEST(QwenDecodingOnATinyModel, ADraftCheckedInOnePassGivesTheTranscriptOfOneStep
             EXPECT_NEAR(model.picks[i].probability, plainPicks[i].probability, 1e-5f) << i;
         }
         EXPECT_LE(model.passes, plainPasses);
-        if (c.name == std::string("right")) EXPECT_LT(model.passes, plainPasses / 2);
-        std::printf("%s: %d passes, plain %d, %zu fed\n", c.name, model.passes, plainPasses, right.size());
+        if (c.name == std::string("right")) {
+            EXPECT_LT(model.passes, plainPasses / 2);
+        }
     }
 }

@@ -262,7 +262,7 @@ TEST(QwenDecoding, ADraftCheckedInBatchesLeavesTheTranscriptAndTheCachesAsTheLoo
     plain.decoding.numbersAsDigits = true;
     const auto expected = plain.run();
     ASSERT_EQ(expected.text, QStringLiteral("I have 25 dollars. Bye"));
-    const auto& fed = plain.model.lastSequence->history;
+    const std::vector<std::int32_t> fed = plain.model.lastHistory;
     const QStringList written = piecesOf(plain.model, std::span(fed).subspan(promptLength));
     ASSERT_EQ(written, (QStringList{"I", " have", " ", "2", "5", " dollars", ".", " Bye"}));
 
@@ -297,7 +297,7 @@ TEST(QwenDecoding, ADraftCheckedInBatchesLeavesTheTranscriptAndTheCachesAsTheLoo
             EXPECT_NEAR(decoded.stats.ends[i].probability, expected.stats.ends[i].probability, 1e-5f);
         }
         // The guesses left in the caches at a miss, a digit check or the end are dropped again.
-        const auto& history = f.model.lastSequence->history;
+        const std::vector<std::int32_t>& history = f.model.lastHistory;
         EXPECT_EQ(piecesOf(f.model, history), piecesOf(plain.model, fed));
         if (c.fewerPasses) {
             EXPECT_LT(f.model.forwards, plain.model.forwards);

@@ -111,6 +111,8 @@ public:
     FakeClock* clock = nullptr;
     int clearedCaches = 0;
     ScriptedSequence* lastSequence = nullptr;
+    // What the caches of the latest sequence to go held when it went.
+    std::vector<std::int32_t> lastHistory;
     int forwards = 0;
     // The ids of every forward pass that carried the audio features.
     std::vector<std::vector<std::int32_t>> prefills;
@@ -130,6 +132,7 @@ private:
 class ScriptedSequence : public DecodingSequence {
 public:
     explicit ScriptedSequence(ScriptedModel& model) : m_model(model) {}
+    ~ScriptedSequence() override { m_model.lastHistory = history; }
     std::int64_t audioTokens() const override { return ScriptedModel::audioTokenCount; }
     std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
         ++m_model.forwards;

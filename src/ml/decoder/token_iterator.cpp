@@ -94,18 +94,24 @@ std::optional<std::int32_t> TokenIterator::next() {
                               {});
         feed = feed.subspan(static_cast<std::size_t>(m_parameters.prefillStepSize));
     }
-    // A guess never runs past the budget: every row it adds could be a token handed out.
+    // Guesses come with one-token steps only, whose rows the checking pass gives exactly (the
+    // prompt's last rows come from a many-row pass), and never run past the budget: every row a
+    // guess adds could be a token handed out.
     std::vector<std::int32_t> guess;
-    if (m_draft) {
+    if (m_draft && feed.size() == 1) {
         const std::size_t most =
             m_parameters.maxTokens ? static_cast<std::size_t>(*m_parameters.maxTokens - m_produced - 1) : SIZE_MAX;
         guess = m_draft->propose(m_history, m_written, most);
     }
-    std::vector<std::int32_t> ids(feed.begin(), feed.end());
-    ids.insert(ids.end(), guess.begin(), guess.end());
-    std::vector<std::int64_t> rows;
-    for (std::size_t i = 0; i <= guess.size(); ++i) rows.push_back(static_cast<std::int64_t>(feed.size() + i) - 1);
-    const Array logits = m_model.forward(ids, m_caches, rows);
+    Array logits;
+    if (guess.empty()) {
+        const std::int64_t last[] = {-1};
+        logits = m_model.forward(feed, m_caches, last);
+    } else {
+        std::vector<std::int32_t> ids(feed.begin(), feed.end());
+        ids.insert(ids.end(), guess.begin(), guess.end());
+        logits = m_model.forwardSteps(ids, m_caches);
+    }
     ++m_steps;
 
     // Row i holds the logits after the guess's first i tokens: right for as long as the picks
