@@ -14,7 +14,7 @@ struct DraftSource {
     // what comes next in them.
     bool anchored = false;
     // The most tokens one guess holds.
-    std::size_t longest = 16;
+    std::size_t longest = 8;
 };
 
 // Guesses the next tokens of a greedy reply, for one forward pass to check them all. While an
