@@ -13,6 +13,9 @@
 // service's own prompt lookup over the plain loop (random weights never copy the prompt, so its
 // guesses are wrong or absent).
 //
+// Drafts (8 shared cores, load average 17 to 24, about seven times slower than quiet), 50 words:
+// clean_s 23.5, plain_clean_s 23.8, right_clean_s 20.0 (input prefill 9.9 s of each).
+//
 // Figures (8 shared cores, load average about 40): 50 words: clean_s 4.29 (deadline_share 0.95),
 // input_prefill_s 2.13 for 69 tokens, 35 tokens/s decoding 55 tokens, prefix_s 10.4 for 578 tokens,
 // cache_copy_ms 587 (first copy) , prefix_cache_MB 170, reuse_ratio 0.18. 200 words: clean_s 14.3

@@ -117,7 +117,8 @@ void prefill(benchmark::State& state, const Shape* shape) {
 
 // One checking pass over n tokens after a context of 600 positions, with the logits of every row
 // as one-token steps give them: what checking a guess of n - 1 tokens costs. cost_ratio is its
-// time over that of a one-token step, from the same run.
+// time over that of a one-token step, from the same run. Under a load average of 16 to 23 on 8
+// cores: 2 rows 2.0, 5 rows 2.1, 12 rows 3.7, 17 rows 8.4 (noisy).
 void verify(benchmark::State& state, const Shape* shape) {
     const auto model = build(*shape);
     const auto n = state.range(0);

@@ -7,6 +7,12 @@
 //
 // Counters per draft: <draft>_decode_s (the loop's decode seconds), <draft>_passes (forward
 // passes of the decode), and <draft>_ratio (decode seconds over those with no draft).
+//
+// Figures (8 shared cores, load average 19 to 22, about seven times slower than a quiet machine):
+// 5 s: none 2.93 s for 21 tokens in 21 passes; right 1.93 s in 3 passes (ratio 0.66); reversed
+// 1.18; every eighth changed 1.10. 30 s: none 18.2 s for 121 tokens; right 9.94 s in 14 passes
+// (0.55); reversed 1.09; every eighth changed 1.02. A checking pass decodes the weight codes once
+// for each of its rows, so its cost grows with the rows; the fewer passes save the weight reads.
 
 #include <benchmark/benchmark.h>
 
