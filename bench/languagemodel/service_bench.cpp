@@ -7,7 +7,14 @@
 // Counters: clean_s (call to text), input_prefill_s (the input after the stored prefix, caches
 // copied), decode_tokens_per_second, deadline_share (clean_s over 4 s + 10 ms per word), prefix_s
 // (the prepare of the prefix), cache_copy_ms, prefix_cache_MB, reuse_ratio (clean_s over the same
-// completion with no prefix stored).
+// completion with no prefix stored). Back to back with that completion: plain_clean_s and
+// plain_deadline_share with no draft at all (the one-token loop), right_clean_s and
+// right_deadline_share with the plain reply given as the draft, and lookup_over_plain, the
+// service's own prompt lookup over the plain loop (random weights never copy the prompt, so its
+// guesses are wrong or absent).
+//
+// Drafts (8 shared cores, load average 17 to 24, about seven times slower than quiet), 50 words:
+// clean_s 23.5, plain_clean_s 23.8, right_clean_s 20.0 (input prefill 9.9 s of each).
 //
 // Figures (8 shared cores, load average about 40): 50 words: clean_s 4.29 (deadline_share 0.95),
 // input_prefill_s 2.13 for 69 tokens, 35 tokens/s decoding 55 tokens, prefix_s 10.4 for 578 tokens,
@@ -115,6 +122,52 @@ QString transcript(int words) {
     return out.join(' ');
 }
 
+// The decoder as the service sees it, with the draft of each reply set from outside when asked:
+// none at all (the plain loop), or a reply given in advance. It notes the tokens it hands out.
+class Steered final : public LanguageModel {
+public:
+    enum class Draft { asServed, none, given };
+
+    explicit Steered(std::shared_ptr<LanguageModel> inner) : m_inner(std::move(inner)) {}
+
+    const Tokenizer& tokenizer() const override { return m_inner->tokenizer(); }
+    ml::KVCaches makeCaches() const override { return m_inner->makeCaches(); }
+    void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const override {
+        m_inner->prefill(tokens, caches);
+    }
+    std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
+                                          ml::GenerateParameters parameters, ml::Sampler sampler) const override {
+        if (draft == Draft::none) parameters.draft.reset();
+        if (draft == Draft::given) parameters.draft = ml::DraftSource{given, true};
+        written.clear();
+        return std::make_unique<Noted>(m_inner->generate(std::move(prompt), std::move(caches), std::move(parameters),
+                                                         std::move(sampler)),
+                                       written);
+    }
+
+    Draft draft = Draft::asServed;
+    std::vector<std::int32_t> given;
+    mutable std::vector<std::int32_t> written;
+
+private:
+    class Noted final : public TokenSource {
+    public:
+        Noted(std::unique_ptr<TokenSource> inner, std::vector<std::int32_t>& written)
+            : m_inner(std::move(inner)), m_written(written) {}
+        std::optional<std::int32_t> next() override {
+            const auto token = m_inner->next();
+            if (token) m_written.push_back(*token);
+            return token;
+        }
+
+    private:
+        std::unique_ptr<TokenSource> m_inner;
+        std::vector<std::int32_t>& m_written;
+    };
+
+    std::shared_ptr<LanguageModel> m_inner;
+};
+
 // The decoder measured and its tokenizer: the real folder's, or the synthetic model's.
 struct Measured {
     std::shared_ptr<ml::Qwen3Model> model;
@@ -150,8 +203,9 @@ void cleanup(benchmark::State& state) {
     const auto model = chosen.model;
     GPULease lease;
     LanguageModelService::Options options;
+    const auto steered = std::make_shared<Steered>(std::make_shared<Qwen3LanguageModel>(model, tokenizer));
     options.loader = [&](const QString&) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
-        return std::make_shared<Qwen3LanguageModel>(model, tokenizer);
+        return steered;
     };
     options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>(); };
     auto service = std::make_shared<LanguageModelService>(lease, options);
@@ -199,6 +253,23 @@ void cleanup(benchmark::State& state) {
         if (chosen.real) written = int(tokenizer.encodeOrdinary(cleaned->toStdString()).size()) + 1;
         benchmark::DoNotOptimize(cleaned);
     }
+
+    // Back to back with the run above: the plain loop with no draft at all, then the reply it gave
+    // as the draft.
+    const auto timedWith = [&](Steered::Draft draft) {
+        steered->draft = draft;
+        const Clock::time_point begin = Clock::now();
+        const auto cleaned = run(service->complete(system, examples, input, budget));
+        const double seconds = since(begin);
+        if (!cleaned) state.SkipWithError("complete failed");
+        steered->draft = Steered::Draft::asServed;
+        return seconds;
+    };
+    const double plainClean = timedWith(Steered::Draft::none);
+    steered->given = steered->written;
+    const double rightClean = timedWith(Steered::Draft::given);
+    const double servedAgain = timedWith(Steered::Draft::asServed);
+
     service->clearCaches();
     start = Clock::now();
     (void)run(service->complete(system, examples, input, budget));
@@ -211,6 +282,12 @@ void cleanup(benchmark::State& state) {
     state.counters["input_prefill_s"] = inputPrefill;
     state.counters["decode_tokens_per_second"] = written / std::max(1e-9, clean - inputPrefill - copyMs / 1000);
     state.counters["deadline_share"] = clean / (4.0 + 0.01 * words);
+    state.counters["plain_clean_s"] = plainClean;
+    state.counters["plain_deadline_share"] = plainClean / (4.0 + 0.01 * words);
+    state.counters["right_clean_s"] = rightClean;
+    state.counters["right_deadline_share"] = rightClean / (4.0 + 0.01 * words);
+    // What looking drafts up in the prompt costs when the model never copies it (random weights).
+    state.counters["lookup_over_plain"] = servedAgain / plainClean;
     state.counters["prefix_s"] = prefixSeconds;
     state.counters["prefix_direct_s"] = directPrefix;
     state.counters["cache_copy_ms"] = copyMs;

@@ -115,6 +115,42 @@ void prefill(benchmark::State& state, const Shape* shape) {
         benchmark::Counter(512.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One checking pass over n tokens after a context of 600 positions, with the logits of every row
+// as one-token steps give them: what checking a guess of n - 1 tokens costs. cost_ratio is its
+// time over that of a one-token step, from the same run. Under a load average of 16 to 23 on 8
+// cores: 2 rows 2.0, 5 rows 2.1, 12 rows 3.7, 17 rows 8.4 (noisy).
+void verify(benchmark::State& state, const Shape* shape) {
+    const auto model = build(*shape);
+    const auto n = state.range(0);
+    KVCaches caches = model->makeCaches();
+    const std::vector<std::int32_t> prompt(600, 100);
+    (void)model->forward(prompt, caches, {});
+    const std::vector<std::int32_t> tokens(static_cast<std::size_t>(n), 42);
+    const std::int32_t one[] = {42};
+    const std::int64_t last[] = {-1};
+    const auto timed = [&](bool checking) {
+        const auto start = std::chrono::steady_clock::now();
+        if (checking)
+            benchmark::DoNotOptimize(model->forwardSteps(tokens, caches));
+        else
+            benchmark::DoNotOptimize(model->forward(one, caches, last));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& cache : caches) cache.trim(checking ? n : 1);
+        return seconds;
+    };
+    (void)timed(true);  // warm-up
+    double many = 0.0;
+    double single = 0.0;
+    for (auto _ : state) {
+        many += timed(true);
+        state.PauseTiming();
+        single += timed(false);
+        state.ResumeTiming();
+    }
+    state.counters["pass_ms"] = many * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cost_ratio"] = many / single;
+}
+
 // One layer's attention of the language model's shape (32 query heads over 8 KV heads of 128):
 // n query rows after `first` cached positions.
 void attention(benchmark::State& state) {
@@ -159,6 +195,24 @@ BENCHMARK_CAPTURE(decode, language_model, &kLanguageModel)
 BENCHMARK_CAPTURE(decode, speech_decoder, &kSpeechDecoder)
     ->Arg(0)
     ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(verify, language_model, &kLanguageModel)
+    ->DenseRange(1, 5)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(17)
+    ->Arg(25)
+    ->Arg(33)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(verify, speech_decoder, &kSpeechDecoder)
+    ->DenseRange(1, 5)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(17)
+    ->Arg(25)
+    ->Arg(33)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(prefill, language_model, &kLanguageModel)

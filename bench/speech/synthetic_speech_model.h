@@ -3,6 +3,7 @@
 // The full-size synthetic Qwen3-ASR-1.7B behind the speech engine's model interface, with the real
 // tokenizer of the tiny test folder.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -41,7 +42,7 @@ public:
     }
     std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
         const auto answer = std::int64_t(std::lround(double(chunk.size()) / sampleRate() * tokensPerSecond));
-        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer);
+        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer, m_fed);
     }
     // As the model library writes it: the added tokens in the text become their own ids.
     std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
@@ -59,36 +60,58 @@ public:
     std::optional<SpeechError> takeFailure() override { return m_inner.takeFailure(); }
 
     [[nodiscard]] QwenSpeechModel::Timing timing() const { return m_inner.timing(); }
+    // The tokens the latest sequence's caches hold after its prompt.
+    [[nodiscard]] const std::vector<std::int64_t>& fed() const { return m_fed; }
 
 private:
+    // The token each row keeps depends on its position: the n-th token fed makes the next one
+    // the sentence's (n - 1)-th, and the prompt's end its first.
     class Scripted final : public DecodingSequence {
     public:
         Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence,
-                 std::int64_t answer)
-            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer) {}
+                 std::int64_t answer, std::vector<std::int64_t>& fed)
+            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer), m_fed(fed) {
+            m_fed.clear();
+        }
         std::int64_t audioTokens() const override { return m_inner->audioTokens(); }
         std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
             std::vector<float> row = m_inner->forward(ids, withAudio);
-            const std::int64_t next = m_written >= m_answer
-                                          ? DecodingModel::endTokens[0]
-                                          : m_sentence[std::size_t(m_written) % m_sentence.size()];
-            if (!withAudio) ++m_written;
-            row[std::size_t(next)] = 1e4f;
+            if (!withAudio) m_fed.insert(m_fed.end(), ids.begin(), ids.end());
+            script(row, std::int64_t(m_fed.size()));
             return row;
         }
+        std::vector<std::vector<float>> forwardRows(std::span<const std::int32_t> ids) override {
+            std::vector<std::vector<float>> rows = m_inner->forwardRows(ids);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                m_fed.push_back(ids[i]);
+                script(rows[i], std::int64_t(m_fed.size()));
+            }
+            return rows;
+        }
         bool trimmable() const override { return m_inner->trimmable(); }
-        void trim(std::int64_t tokens) override { m_inner->trim(tokens); }
+        void trim(std::int64_t tokens) override {
+            m_inner->trim(tokens);
+            m_fed.resize(m_fed.size() - std::size_t(std::min<std::int64_t>(tokens, std::int64_t(m_fed.size()))));
+        }
 
     private:
+        void script(std::vector<float>& row, std::int64_t fed) const {
+            const std::int64_t at = std::max<std::int64_t>(fed - 1, 0);
+            const std::int64_t next =
+                at >= m_answer ? DecodingModel::endTokens[0] : m_sentence[std::size_t(at) % m_sentence.size()];
+            row[std::size_t(next)] = 1e4f;
+        }
+
         std::unique_ptr<DecodingSequence> m_inner;
         const std::vector<std::int64_t>& m_sentence;
         std::int64_t m_answer;
-        std::int64_t m_written = 0;
+        std::vector<std::int64_t>& m_fed;
     };
 
     QwenSpeechModel m_inner;
     Tokenizer m_tokenizer;
     std::vector<std::int64_t> m_sentence;
+    std::vector<std::int64_t> m_fed;
 };
 
 inline std::shared_ptr<SyntheticSpeechModel> syntheticModel() {

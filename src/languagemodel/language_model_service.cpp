@@ -484,6 +484,9 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
             }
         }
     }
+    // A reply mostly copies its input: what follows the reply's last tokens where the prompt
+    // holds them is guessed and checked in the same pass, with the very tokens of greedy steps.
+    ml::DraftSource draft{*prompt, false};
     std::vector<TokenId> feed;
     ml::KVCaches caches;
     if (prefix) {
@@ -502,6 +505,7 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     parameters.topK = 0;
     parameters.minP = 0;
     parameters.prefillStepSize = prefillStep;
+    parameters.draft = std::move(draft);
     auto sampler = std::make_shared<GreedyWithProbabilities>();
     ml::Sampler sample;
     if (request.tokenwise) sample = [sampler](const ml::Array& logits) { return sampler->sample(logits); };

@@ -390,15 +390,28 @@ Array inInputType(const Array& x, const Array& y)
     return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
 }
 
+// The most input rows this thread's products take through the matrix-vector path.
+thread_local std::int64_t t_matvecRows = kMatvecRows;
+
 // Rows of the input when it is a single row or a few: the matrix-vector path, else 0.
 std::int64_t matvecRows(const Array& x)
 {
     const std::int64_t in = x.dim(-1);
     const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
-    return m <= kMatvecRows && in > 0 ? m : 0;
+    return m <= t_matvecRows && in > 0 ? m : 0;
 }
 
 } // namespace
+
+SingleRowProducts::SingleRowProducts(std::int64_t rows) : m_previous(t_matvecRows)
+{
+    t_matvecRows = std::max(t_matvecRows, rows);
+}
+
+SingleRowProducts::~SingleRowProducts()
+{
+    t_matvecRows = m_previous;
+}
 
 std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> weights)
 {

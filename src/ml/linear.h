@@ -60,4 +60,19 @@ Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight&
 // computed.
 void addProduct(Array& residual, const Array& x, const LinearWeight& w);
 
+// While one is alive, the products this thread asks for with up to `rows` input rows compute
+// every row on the matrix-vector kernels, exactly as a product of that row alone would: a pass
+// over a few tokens then gives each token the very outputs of a one-token pass. Restores the
+// previous limit when it goes.
+class SingleRowProducts {
+public:
+    explicit SingleRowProducts(std::int64_t rows);
+    ~SingleRowProducts();
+    SingleRowProducts(const SingleRowProducts&) = delete;
+    SingleRowProducts& operator=(const SingleRowProducts&) = delete;
+
+private:
+    std::int64_t m_previous;
+};
+
 } // namespace quillora::ml

@@ -19,6 +19,13 @@ public:
     // Runs `ids` through the model on this sequence's caches, with the chunk's audio features
     // when `withAudio` (only for the shared prompt prefix); the logits after the last id.
     [[nodiscard]] virtual std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) = 0;
+    // Runs `ids` (no audio) and gives the logits after each of them, in order; a model that can
+    // runs them as one pass.
+    [[nodiscard]] virtual std::vector<std::vector<float>> forwardRows(std::span<const std::int32_t> ids) {
+        std::vector<std::vector<float>> rows;
+        for (std::size_t i = 0; i < ids.size(); ++i) rows.push_back(forward(ids.subspan(i, 1), false));
+        return rows;
+    }
     [[nodiscard]] virtual bool trimmable() const = 0;
     // Drops the last `tokens` tokens from every cache.
     virtual void trim(std::int64_t tokens) = 0;

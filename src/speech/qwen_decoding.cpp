@@ -3,6 +3,7 @@
 #include "kit/recognition/prompt_choice.h"
 #include "kit/recognition/transcript_end.h"
 #include "speech/digit_watch.h"
+#include "speech/drafted_feed.h"
 #include "speech/logits_math.h"
 
 #include <algorithm>
@@ -58,7 +59,12 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
         const double decodeStart = clock.now();
         stats.prefillSeconds += decodeStart - chunkStart;
 
-        const OneFeed feedOne = [&](std::int64_t token) {
+        const std::int64_t limit = tokenBudget - std::int64_t(kept.size());
+        DraftedFeed drafted(*sequence, draftFor(kept.size(), choice.logits.size()), limit);
+        const OneFeed feedOne = [&](std::int64_t token) { return drafted.feed(token); };
+        // The watch reads ahead on the caches as the pass left them, and rewinds what it read.
+        const OneFeed feedAside = [&](std::int64_t token) {
+            drafted.settle();
             const std::int32_t id[] = {std::int32_t(token)};
             return sequence->forward(id, false);
         };
@@ -66,7 +72,7 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
         if (numbersAsDigits && sequence->trimmable())
             watch = DigitWatch::make(
                 language, [this](const QString& text) { return model.encode(text); },
-                [this](std::span<const std::int64_t> tokens) { return model.decode(tokens); }, feedOne,
+                [this](std::span<const std::int64_t> tokens) { return model.decode(tokens); }, feedAside,
                 [&](std::int64_t tokens) { sequence->trim(tokens); });
 
         const OnTokens onTokens = [&](std::span<const std::int64_t> shown) {
@@ -78,9 +84,9 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
             text.insert(text.end(), shown.begin(), shown.end());
             onUpdate(model.decode(text));
         };
-        auto pass = decodeText(std::move(choice.logits), tokenBudget - std::int64_t(kept.size()), feedOne,
-                               watch ? &*watch : nullptr, onTokens, stop);
+        auto pass = decodeText(std::move(choice.logits), limit, feedOne, watch ? &*watch : nullptr, onTokens, stop);
         if (!pass) return std::unexpected(pass.error());
+        drafted.settle();
         stats.decodeSeconds += clock.now() - decodeStart;
         kept.insert(kept.end(), pass->tokens.begin(), pass->tokens.end());
         stats.ends += pass->ends;
@@ -88,6 +94,19 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
 
     stats.tokens = std::int64_t(kept.size());
     return Decoded{model.decode(kept).trimmed(), chosen.value_or(languages.first()), certainty, std::move(stats)};
+}
+
+std::optional<ml::DraftLookup> QwenDecoding::draftFor(std::size_t written, std::size_t vocabulary) const {
+    // The chunk's part of the guess: what follows the transcript kept so far, up to any id the
+    // model has no row for.
+    ml::DraftSource source{{}, true};
+    for (std::size_t i = written; i < draftTokens.size(); ++i) {
+        const std::int64_t id = draftTokens[i];
+        if (id < 0 || std::uint64_t(id) >= vocabulary) break;
+        source.tokens.push_back(std::int32_t(id));
+    }
+    if (source.tokens.empty()) return std::nullopt;
+    return ml::DraftLookup(std::move(source));
 }
 
 QwenDecoding::Choice QwenDecoding::choose(const std::vector<std::vector<std::int32_t>>& prompts, std::size_t prefix,

@@ -5,6 +5,7 @@
 #include "kit/dictation/language.h"
 #include "kit/recognition/recognition.h"
 #include "speech/decoding_model.h"
+#include "ml/decoder/draft_lookup.h"
 
 #include <QList>
 #include <QString>
@@ -47,6 +48,9 @@ struct QwenDecoding {
     std::int64_t maxTokens = 0;
     bool numbersAsDigits = false;
     UptimeClock clock;
+    // A guess of the transcript's tokens (such as a pass decoded while the recording ran): runs
+    // of it are checked in one forward pass each, and the transcript is the same as without it.
+    std::vector<std::int64_t> draftTokens{};
 
     // Runs on the calling thread; `onUpdate` gets the text so far at most once per `updateEvery`.
     [[nodiscard]] std::expected<Decoded, Error> run(std::span<const float> audio,
@@ -70,6 +74,8 @@ private:
     using OneFeed = std::function<std::vector<float>(std::int64_t)>;
     using OnTokens = std::function<void(std::span<const std::int64_t>)>;
 
+    // The guess for a chunk that starts after `written` kept tokens, whose rows hold `vocabulary` logits.
+    [[nodiscard]] std::optional<ml::DraftLookup> draftFor(std::size_t written, std::size_t vocabulary) const;
     [[nodiscard]] static Choice choose(const std::vector<std::vector<std::int32_t>>& prompts, std::size_t prefix,
                                        std::vector<float> logits, const Feed& feed);
     [[nodiscard]] std::expected<Pass, Error> decodeText(std::vector<float> logits, std::int64_t limit,

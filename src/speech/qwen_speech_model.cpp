@@ -1,5 +1,6 @@
 #include "speech/qwen_speech_model.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "foundation/uptime_clock.h"
@@ -30,6 +31,24 @@ public:
         m_owner.m_timing.forwardSeconds += UptimeClock::systemUptime() - start;
         ++m_owner.m_timing.forwards;
         return row;
+    }
+
+    std::vector<std::vector<float>> forwardRows(std::span<const std::int32_t> ids) override {
+        const ml::Qwen3Model& text = m_owner.m_model->textModel();
+        const std::int64_t vocabulary = text.config().vocabularySize;
+        // An id the model cannot run fails as it does on its own.
+        if (std::any_of(ids.begin(), ids.end(), [&](std::int32_t id) { return id < 0 || id >= vocabulary; }))
+            return DecodingSequence::forwardRows(ids);
+        const double start = UptimeClock::systemUptime();
+        const ml::Array logits = text.forwardSteps(ids, m_caches);
+        std::vector<std::vector<float>> rows;
+        const float* data = logits.data<float>();
+        for (std::size_t r = 0; r < ids.size(); ++r)
+            rows.emplace_back(data + std::int64_t(r) * vocabulary, data + std::int64_t(r + 1) * vocabulary);
+        std::lock_guard lock(m_owner.m_mutex);
+        m_owner.m_timing.forwardSeconds += UptimeClock::systemUptime() - start;
+        ++m_owner.m_timing.forwards;
+        return rows;
     }
 
     bool trimmable() const override { return true; }

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "ml/decoder/low_rank_linear.h"
 #include "ml/decoder/qwen3_model.h"
 #include "ml/decoder/token_iterator.h"
+#include "ml/ops.h"
 #include "test_data.h"
 #include "tiny_model.h"
 
@@ -276,6 +278,97 @@ TEST_F(TinyModels, TheIteratorAppliesPenaltiesOverPromptAndOutputAndSamplesWithT
     const auto tokens = drain(first);
     EXPECT_EQ(tokens.size(), 8u);
     EXPECT_EQ(tokens, drain(second));
+}
+
+// A greedy reply with the probability of every pick, as the cleanup records them.
+struct Reply {
+    std::vector<std::int32_t> tokens;
+    std::vector<float> probabilities;
+    std::int64_t cached = 0;
+    int steps = 0;
+};
+
+void checkDrafts(const Qwen3Model& model);
+
+Reply replyOf(const Qwen3Model& model, GenerateParameters parameters, bool recordProbabilities = true) {
+    Reply reply;
+    Sampler sampler;
+    if (recordProbabilities)
+        sampler = [&reply](const Array& logits) {
+            reply.probabilities.push_back(max(softmax(logits)).item<float>());
+            return greedyToken(logits);
+        };
+    TokenIterator iterator(model, kTokens, model.makeCaches(), std::move(parameters), sampler);
+    reply.tokens = drain(iterator);
+    reply.cached = iterator.caches()[0].length();
+    reply.steps = iterator.steps();
+    return reply;
+}
+
+TEST_F(TinyModels, ADraftCheckedInOnePassGivesTheTokensOfOneStepAtATime) {
+    // Quantized and half-precision weights run on different kernels.
+    for (const Variant* variant : {&kVariants[0], &kVariants[1]}) {
+        SCOPED_TRACE(variant->name);
+        const auto model = load(*variant);
+        ASSERT_TRUE(model);
+        checkDrafts(*model);
+    }
+}
+
+void checkDrafts(const Qwen3Model& model) {
+    constexpr int kBudget = 14;
+    GenerateParameters plainParameters;
+    plainParameters.maxTokens = kBudget;
+    const Reply plain = replyOf(model, plainParameters);
+    ASSERT_EQ(plain.tokens.size(), std::size_t(kBudget));
+    const std::vector<std::int32_t>& right = plain.tokens;
+    const auto changed = [&](std::size_t at) {
+        std::vector<std::int32_t> draft = right;
+        draft[at] = draft[at] == 5 ? 6 : 5;
+        return draft;
+    };
+    std::vector<std::int32_t> longer = right;
+    for (std::int32_t extra : {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}) longer.push_back(extra);
+    std::vector<std::int32_t> outside = right;
+    outside[3] = 151936;  // no such id: the guess stops before it
+
+    struct Case {
+        const char* name;
+        DraftSource draft;
+        std::set<std::int32_t> stops;
+        bool penalised;
+        int mostSteps;
+    };
+    const std::vector<Case> cases{
+        {"right", {right, true}, {}, false, 3},
+        {"wrong at the first token", {changed(0), true}, {}, false, kBudget},
+        {"wrong in the middle", {changed(6), true}, {}, false, kBudget},
+        {"longer than the budget", {longer, true}, {}, false, 3},
+        {"running past the stop token", {longer, true}, {right[8]}, false, 3},
+        {"with an id outside the vocabulary", {outside, true}, {}, false, kBudget},
+        {"the prompt, looked up", {kTokens, false}, {}, false, kBudget},
+        {"right, with a penalty", {{}, true}, {}, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenerateParameters parameters = plainParameters;
+        parameters.stopTokens = c.stops;
+        if (c.penalised) {
+            parameters.presencePenalty = 0.5f;
+            parameters.presenceContextSize = 6;
+        }
+        const Reply expected = c.stops.empty() && !c.penalised ? plain : replyOf(model, parameters, !c.penalised);
+        parameters.draft = c.draft;
+        if (c.penalised) parameters.draft->tokens = expected.tokens;
+        const Reply drafted = replyOf(model, parameters, !c.penalised);
+        EXPECT_EQ(drafted.tokens, expected.tokens);
+        ASSERT_EQ(drafted.probabilities.size(), expected.probabilities.size());
+        for (std::size_t i = 0; i < expected.probabilities.size(); ++i)
+            EXPECT_NEAR(drafted.probabilities[i], expected.probabilities[i], 1e-5f) << i;
+        EXPECT_EQ(drafted.cached, expected.cached);
+        EXPECT_LE(drafted.steps, c.mostSteps);
+        EXPECT_LE(drafted.steps, expected.steps);
+    }
 }
 
 TEST_F(TinyModels, ALowRankWrapperChangesOutputsAndPuttingTheOriginalBackRestoresThemExactly) {

@@ -225,3 +225,84 @@ TEST(QwenDecoding, LaterChunksKeepTheFirstChunksLanguageAndCountEndsAfresh) {
     EXPECT_EQ(decoded.stats.ends[0].position, 1);
     EXPECT_EQ(decoded.stats.ends[1].position, 1);
 }
+
+namespace {
+
+// "I have twenty five dollars." where digits are plausible and lead on alike, so the loop writes
+// " 25", then an unsure end is passed over for " Bye" and a sure one ends the pass.
+void scriptDollars(ScriptedModel& model) {
+    model.on("", {{"I", 0}});
+    model.on("I", {{" have", 0}});
+    model.on("I have", {{" twenty", 0}, {" ", -2}});
+    model.on("I have twenty", {{" five", 0}});
+    model.on("I have twenty five", {{" dollars", 0}});
+    model.on("I have twenty five dollars", {{".", 0}});
+    model.on("I have ", {{"2", 0}});
+    model.on("I have 2", {{"5", 0}});
+    model.on("I have 25", {{" dollars", 0}});
+    model.on("I have 25 dollars", {{".", 0}});
+    model.on("I have 25 dollars.", {{end, 0.001f}, {" Bye", 0}});
+}
+
+QStringList piecesOf(const ScriptedModel& model, std::span<const std::int32_t> ids) {
+    QStringList pieces;
+    for (const std::int32_t id : ids) {
+        const std::int64_t one[] = {id};
+        pieces.append(model.decode(one));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+TEST(QwenDecoding, ADraftCheckedInBatchesLeavesTheTranscriptAndTheCachesAsTheLoopMakesThem) {
+    const std::size_t promptLength = std::size_t(ScriptedModel::audioTokenCount) + 3;
+    Fixture plain;
+    scriptDollars(plain.model);
+    plain.decoding.numbersAsDigits = true;
+    const auto expected = plain.run();
+    ASSERT_EQ(expected.text, QStringLiteral("I have 25 dollars. Bye"));
+    const std::vector<std::int32_t> fed = plain.model.lastHistory;
+    const QStringList written = piecesOf(plain.model, std::span(fed).subspan(promptLength));
+    ASSERT_EQ(written, (QStringList{"I", " have", " ", "2", "5", " dollars", ".", " Bye"}));
+
+    QStringList wrongMiddle = written;
+    wrongMiddle[5] = QStringLiteral(" euros");
+    struct Case {
+        const char* name;
+        QStringList draft;
+        bool fewerPasses;
+    };
+    const std::vector<Case> cases{
+        {"right", written, true},
+        {"wrong at the first token", QStringList{"Hello"} + written.mid(1), true},
+        {"wrong in the middle", wrongMiddle, true},
+        {"longer than the transcript", written + QStringList{" and", " more", " words"}, true},
+        {"words where the loop writes digits", {"I", " have", " twenty", " five", " dollars", ".", " Bye"}, true},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        scriptDollars(f.model);
+        f.decoding.numbersAsDigits = true;
+        for (const QString& piece : c.draft) f.decoding.draftTokens.push_back(f.model.id(piece));
+        const auto decoded = f.run();
+        EXPECT_EQ(decoded.text, expected.text);
+        EXPECT_EQ(decoded.stats.tokens, expected.stats.tokens);
+        ASSERT_EQ(decoded.stats.ends.size(), expected.stats.ends.size());
+        for (qsizetype i = 0; i < expected.stats.ends.size(); ++i) {
+            EXPECT_EQ(decoded.stats.ends[i].position, expected.stats.ends[i].position);
+            EXPECT_EQ(decoded.stats.ends[i].ended, expected.stats.ends[i].ended);
+            EXPECT_NEAR(decoded.stats.ends[i].probability, expected.stats.ends[i].probability, 1e-5f);
+        }
+        // The guesses left in the caches at a miss, a digit check or the end are dropped again.
+        const std::vector<std::int32_t>& history = f.model.lastHistory;
+        EXPECT_EQ(piecesOf(f.model, history), piecesOf(plain.model, fed));
+        if (c.fewerPasses) {
+            EXPECT_LT(f.model.forwards, plain.model.forwards);
+        } else {
+            EXPECT_EQ(f.model.forwards, plain.model.forwards);
+        }
+    }
+}

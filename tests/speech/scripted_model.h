@@ -111,6 +111,8 @@ public:
     FakeClock* clock = nullptr;
     int clearedCaches = 0;
     ScriptedSequence* lastSequence = nullptr;
+    // What the caches of the latest sequence to go held when it went.
+    std::vector<std::int32_t> lastHistory;
     int forwards = 0;
     // The ids of every forward pass that carried the audio features.
     std::vector<std::vector<std::int32_t>> prefills;
@@ -130,16 +132,25 @@ private:
 class ScriptedSequence : public DecodingSequence {
 public:
     explicit ScriptedSequence(ScriptedModel& model) : m_model(model) {}
+    ~ScriptedSequence() override { m_model.lastHistory = history; }
     std::int64_t audioTokens() const override { return ScriptedModel::audioTokenCount; }
     std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
         ++m_model.forwards;
         if (m_model.clock) m_model.clock->advance(m_model.stepSeconds);
         if (withAudio) m_model.prefills.emplace_back(ids.begin(), ids.end());
         history.insert(history.end(), ids.begin(), ids.end());
-        const std::size_t promptLength = std::size_t(ScriptedModel::audioTokenCount) + 3;
-        if (history.size() < promptLength) return m_model.logits(m_model.m_choice);
-        const std::vector<std::int64_t> generated(history.begin() + std::ptrdiff_t(promptLength), history.end());
-        return m_model.scoresAfter(m_model.decode(generated));
+        return scores();
+    }
+    // One pass, however many ids.
+    std::vector<std::vector<float>> forwardRows(std::span<const std::int32_t> ids) override {
+        ++m_model.forwards;
+        if (m_model.clock) m_model.clock->advance(m_model.stepSeconds);
+        std::vector<std::vector<float>> rows;
+        for (const std::int32_t id : ids) {
+            history.push_back(id);
+            rows.push_back(scores());
+        }
+        return rows;
     }
     bool trimmable() const override { return m_model.trimmable; }
     void trim(std::int64_t tokens) override { history.resize(history.size() - std::size_t(tokens)); }
@@ -147,6 +158,13 @@ public:
     std::vector<std::int32_t> history;
 
 private:
+    std::vector<float> scores() {
+        const std::size_t promptLength = std::size_t(ScriptedModel::audioTokenCount) + 3;
+        if (history.size() < promptLength) return m_model.logits(m_model.m_choice);
+        const std::vector<std::int64_t> generated(history.begin() + std::ptrdiff_t(promptLength), history.end());
+        return m_model.scoresAfter(m_model.decode(generated));
+    }
+
     ScriptedModel& m_model;
 };
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <span>
 
+#include "ml/decoder/draft_lookup.h"
+
 namespace quillora::ml {
 
 // How a token iterator runs and picks tokens. The defaults are plain greedy decoding.
@@ -38,6 +40,9 @@ struct GenerateParameters {
     std::optional<std::uint64_t> seed;  // none: a fresh random seed per iterator
     std::int64_t prefillStepSize = 512;
     std::set<std::int32_t> stopTokens;  // ends the iteration; never yielded
+    // When set, guesses of the next tokens from it are checked in one pass with the step's token;
+    // the tokens are the same as without it.
+    std::optional<DraftSource> draft;
 
     [[nodiscard]] bool penalises() const { return repetitionPenalty || presencePenalty || frequencyPenalty; }
     // How many of the latest tokens the penalties look at.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/decoder/attention.h"
+#include "ml/linear.h"
 
 namespace quillora::ml {
 namespace {
@@ -243,6 +244,15 @@ Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
 Array Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCaches& caches,
                           std::span<const std::int64_t> rows) const {
     return forwardEmbeddings(embed(tokens), caches, rows);
+}
+
+Array Qwen3Model::forwardSteps(std::span<const std::int32_t> tokens, KVCaches& caches) const {
+    // Products of a few rows differ in their last bits from those of one row, and attention and
+    // the norms work row by row already.
+    const SingleRowProducts oneByOne(static_cast<std::int64_t>(tokens.size()));
+    std::vector<std::int64_t> rows(tokens.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+    return forward(tokens, caches, rows);
 }
 
 }  // namespace quillora::ml

@@ -46,6 +46,10 @@ public:
                                           std::span<const std::int64_t> rows) const;
     [[nodiscard]] Array forward(std::span<const std::int32_t> tokens, KVCaches& caches,
                                 std::span<const std::int64_t> rows) const;
+    // Runs a few tokens after what the caches hold as one pass and returns the logits after each
+    // [n, vocabulary], every row exactly as one-token passes in turn would give it: the pass that
+    // checks a guess of the next tokens.
+    [[nodiscard]] Array forwardSteps(std::span<const std::int32_t> tokens, KVCaches& caches) const;
 
 private:
     explicit Qwen3Model(Qwen3Config config);

@@ -36,6 +36,18 @@ TokenIterator::TokenIterator(const Qwen3Model& model, std::vector<std::int32_t> 
         };
     }
     if (m_parameters.penalises()) remember(m_pending);
+    if (m_parameters.draft) {
+        DraftSource source = std::move(*m_parameters.draft);
+        m_parameters.draft.reset();
+        // Guessed tokens are run through the model: the guess stops before any it has no row for.
+        const auto vocabulary = m_model.config().vocabularySize;
+        const auto outside = std::find_if(source.tokens.begin(), source.tokens.end(),
+                                          [&](std::int32_t id) { return id < 0 || id >= vocabulary; });
+        source.tokens.erase(outside, source.tokens.end());
+        m_draft.emplace(std::move(source));
+        const std::size_t lead = std::min(DraftLookup::longestMatch, m_pending.size());
+        m_history.assign(m_pending.end() - std::ptrdiff_t(lead), m_pending.end());
+    }
 }
 
 void TokenIterator::remember(std::span<const std::int32_t> tokens) {
@@ -44,9 +56,35 @@ void TokenIterator::remember(std::span<const std::int32_t> tokens) {
     if (m_seen.size() > keep) m_seen.erase(m_seen.begin(), m_seen.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
+std::int32_t TokenIterator::pick(Array logits) {
+    if (m_parameters.penalises()) {
+        std::vector<float> values = logits.toFloats();
+        applyPenalties(values, m_seen, m_parameters);
+        logits = Array::fromFloats(values, logits.shape());
+    }
+    const std::int32_t token = m_sampler(logits);
+    if (m_parameters.penalises()) remember(std::span(&token, 1));
+    return token;
+}
+
+std::optional<std::int32_t> TokenIterator::deliver() {
+    const std::int32_t token = m_picked[m_handed++];
+    ++m_produced;
+    if (m_parameters.stopTokens.contains(token)) {
+        m_finished = true;
+        return std::nullopt;
+    }
+    if (m_draft) {
+        m_history.push_back(token);
+        ++m_written;
+    }
+    return token;
+}
+
 std::optional<std::int32_t> TokenIterator::next() {
-    if (m_finished || m_pending.empty() ||
-        (m_parameters.maxTokens && m_produced >= *m_parameters.maxTokens)) {
+    if (m_finished) return std::nullopt;
+    if (m_handed < m_picked.size()) return deliver();
+    if (m_pending.empty() || (m_parameters.maxTokens && m_produced >= *m_parameters.maxTokens)) {
         m_finished = true;
         return std::nullopt;
     }
@@ -56,22 +94,41 @@ std::optional<std::int32_t> TokenIterator::next() {
                               {});
         feed = feed.subspan(static_cast<std::size_t>(m_parameters.prefillStepSize));
     }
-    const std::int64_t last[] = {-1};
-    Array logits = m_model.forward(feed, m_caches, last)[0];
-    if (m_parameters.penalises()) {
-        std::vector<float> values = logits.toFloats();
-        applyPenalties(values, m_seen, m_parameters);
-        logits = Array::fromFloats(values, logits.shape());
+    // Guesses come with one-token steps only, whose rows the checking pass gives exactly (the
+    // prompt's last rows come from a many-row pass), and never run past the budget: every row a
+    // guess adds could be a token handed out.
+    std::vector<std::int32_t> guess;
+    if (m_draft && feed.size() == 1) {
+        const std::size_t most =
+            m_parameters.maxTokens ? static_cast<std::size_t>(*m_parameters.maxTokens - m_produced - 1) : SIZE_MAX;
+        guess = m_draft->propose(m_history, m_written, most);
     }
-    const std::int32_t token = m_sampler(logits);
-    ++m_produced;
-    if (m_parameters.stopTokens.contains(token)) {
-        m_finished = true;
-        return std::nullopt;
+    Array logits;
+    if (guess.empty()) {
+        const std::int64_t last[] = {-1};
+        logits = m_model.forward(feed, m_caches, last);
+    } else {
+        std::vector<std::int32_t> ids(feed.begin(), feed.end());
+        ids.insert(ids.end(), guess.begin(), guess.end());
+        logits = m_model.forwardSteps(ids, m_caches);
     }
-    m_pending.assign(1, token);
-    if (m_parameters.penalises()) remember(m_pending);
-    return token;
+    ++m_steps;
+
+    // Row i holds the logits after the guess's first i tokens: right for as long as the picks
+    // agree with the guess, and the first disagreeing pick is still the one-step choice.
+    m_picked.clear();
+    m_handed = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::int32_t token = pick(logits[static_cast<std::int64_t>(i)]);
+        m_picked.push_back(token);
+        if (i == guess.size() || token != guess[i] || m_parameters.stopTokens.contains(token)) break;
+    }
+    const std::size_t taken = m_picked.size() - 1;
+    if (taken < guess.size())
+        for (auto& cache : m_caches) cache.trim(static_cast<std::int64_t>(guess.size() - taken));
+    if (!guess.empty()) m_draft->verified(guess.size(), taken);
+    m_pending.assign(1, m_picked.back());
+    return deliver();
 }
 
 }  // namespace quillora::ml
