@@ -1,5 +1,7 @@
 #include "audio/recording_format.h"
 
+#include <cmath>
+
 #include "foundation/private_files.h"
 
 #include <QFile>
@@ -11,6 +13,18 @@
 #include <utility>
 
 namespace quillora {
+
+std::vector<float> RecordingFormat::stored(std::span<const float> samples) {
+    // libsndfile's conversion with clipping: scaled by 0x7FFF and rounded to nearest; read back
+    // as PCM it is the 16-bit value over 2^15.
+    std::vector<float> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float scaled = samples[i] * float(0x7FFF);
+        const long value = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : std::lrintf(scaled);
+        out[i] = float(value) / 32768.0f;
+    }
+    return out;
+}
 
 std::expected<RecordingFile, QString> RecordingFile::create(const QString& path) {
     SF_INFO info{};

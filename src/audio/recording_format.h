@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <span>
+#include <vector>
 
 struct sf_private_tag;
 
@@ -14,6 +15,8 @@ namespace quillora {
 namespace RecordingFormat {
 inline constexpr int sampleRate = 16000;
 inline constexpr int channels = 1;
+// The samples as the file gives them back once written: clipped, rounded to 16 bits.
+[[nodiscard]] std::vector<float> stored(std::span<const float> samples);
 }  // namespace RecordingFormat
 
 // An open recording-format file. Its sizes are final once it is closed (destroyed or `close`).

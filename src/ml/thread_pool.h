@@ -14,10 +14,23 @@ namespace quillora::ml {
 // Worker threads, one per core, that split a range of work with the calling thread.
 class ThreadPool {
 public:
-    // Sized to the machine.
+    // Sized to the machine; the pool a `Using` on this thread names while there is one.
     static ThreadPool& shared();
 
-    explicit ThreadPool(std::size_t threads);
+    // Makes `shared()` on the constructing thread answer `pool` until destroyed.
+    class Using {
+    public:
+        explicit Using(ThreadPool& pool);
+        ~Using();
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+
+    private:
+        ThreadPool* m_previous;
+    };
+
+    // `niceness` is added to the workers' scheduling priority (Linux nice values, per thread).
+    explicit ThreadPool(std::size_t threads, int niceness = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
