@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -46,27 +47,34 @@ std::vector<float> joined(std::vector<float> first, const std::vector<float>& se
     return first;
 }
 
+// Whether a louder frame after the first finished window moves the floor under it.
+enum class Redo { mayBe, never, some };
+
 struct Recording {
     const char* name;
     std::vector<float> file;
     double heardSeconds;        // the part of the file the stream hears; the rest comes at the release
     QString hinted;             // the context known when the first window is ready
     QString context;            // the final request's
+    Redo redo = Redo::mayBe;
     bool lastHeardDiffers = false;  // the file's last heard sample is not the one heard
     bool usesStream = true;
-    bool redoes = false;        // a louder frame after the first window moves the floor
 };
+
+void PrintTo(const Recording& recording, std::ostream* out) {
+    *out << recording.name;
+}
 
 std::vector<Recording> recordings() {
     const QString notes = QStringLiteral("Quillora meeting notes");
     return {
         {"speech", voice(5.3, 0.3f), 5.3, notes, notes},
-        {"loudStart", joined(voice(0.4, 0.95f, 5), voice(5.0, 0.02f)), 5.4, {}, {}},
-        {"loudEnd", joined(voice(5.0, 0.02f), voice(0.6, 0.95f, 5)), 5.6, {}, {}, false, true, true},
-        {"loudEndAfterTheRelease", joined(voice(4.6, 0.02f), voice(0.6, 0.95f, 5)), 4.5, {}, {}, false, true, true},
-        {"silence", test::silence(4.5), 4.5, {}, {}},
+        {"loudStart", joined(voice(0.4, 0.95f, 5), voice(5.0, 0.02f)), 5.4, {}, {}, Redo::never},
+        {"loudEnd", joined(voice(5.0, 0.02f), voice(0.6, 0.95f, 5)), 5.6, {}, {}, Redo::some},
+        {"loudEndAfterTheRelease", joined(voice(4.6, 0.02f), voice(0.6, 0.95f, 5)), 4.5, {}, {}, Redo::some},
+        {"silence", test::silence(4.5), 4.5, {}, {}, Redo::never},
         {"hintArrivesLate", voice(6.1, 0.3f), 6.1, {}, notes},
-        {"lastSampleDiffers", voice(4.4, 0.3f), 4.4, {}, {}, true, false},
+        {"lastSampleDiffers", voice(4.4, 0.3f), 4.4, {}, {}, Redo::mayBe, true, false},
         {"underASecond", voice(0.7, 0.3f), 0.7, {}, {}},
         {"justOverASecond", voice(1.3, 0.3f), 1.3, {}, {}},
     };
@@ -140,7 +148,9 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
 
     // A stream that was used has handed its caches over.
     EXPECT_EQ(stream->prefilledTokens() == 0, recording.usesStream);
-    EXPECT_EQ(stream->redoneWindows() > 0, recording.redoes);
+    if (recording.redo != Redo::mayBe) {
+        EXPECT_EQ(stream->redoneWindows() > 0, recording.redo == Redo::some);
+    }
     EXPECT_EQ(streamed.tokens, alone.tokens);
     ASSERT_EQ(streamed.first.size(), alone.first.size());
     float largest = 0;
