@@ -1,5 +1,6 @@
 #include "audio/recording_format.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/private_files.h"
@@ -14,15 +15,22 @@
 
 namespace quillora {
 
-std::vector<float> RecordingFormat::stored(std::span<const float> samples) {
-    // libsndfile's conversion with clipping: scaled by 0x7FFF and rounded to nearest; read back
-    // as PCM it is the 16-bit value over 2^15.
-    std::vector<float> out(samples.size());
+std::vector<short> RecordingFormat::pcm(std::span<const float> samples) {
+    std::vector<short> out(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const float scaled = samples[i] * float(0x7FFF);
-        const long value = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : std::lrintf(scaled);
-        out[i] = float(value) / 32768.0f;
+        // Scaled by 2^15 as libsndfile does when it clips, so that reading a file and writing its
+        // samples again gives the same values; lround, unlike lrint, holds whatever rounding mode
+        // the writing thread runs in.
+        const float scaled = std::isnan(samples[i]) ? 0.0f : samples[i] * 32768.0f;
+        out[i] = scaled >= 32767.0f ? short(32767) : scaled <= -32768.0f ? short(-32768) : short(std::lround(scaled));
     }
+    return out;
+}
+
+std::vector<float> RecordingFormat::stored(std::span<const float> samples) {
+    const std::vector<short> values = pcm(samples);
+    std::vector<float> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = float(values[i]) / 32768.0f;
     return out;
 }
 
@@ -58,10 +66,8 @@ void RecordingFile::close() {
 }
 
 std::expected<void, QString> RecordingFile::write(std::span<const float> samples) {
-    const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_writef_float(m_file, samples.data(), count) != count)
-        return std::unexpected(QString::fromUtf8(sf_strerror(m_file)));
-    return {};
+    // Converted here, not by libsndfile, so that `RecordingFormat::stored` is what the file holds.
+    return write(RecordingFormat::pcm(samples));
 }
 
 std::expected<void, QString> RecordingFile::write(std::span<const short> samples) {
