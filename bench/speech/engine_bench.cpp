@@ -11,6 +11,10 @@
 // decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
 // 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
 //
+// `whileRecording` hears each recording as it is made (20 ms slices in real time, as the capture
+// hands them over) and then asks for its text: `release_to_text_s` from the release to the result,
+// `while_recording_cores` the process's CPU seconds before the release per second of recording.
+//
 // With QUILLORA_SPEECH_MODEL naming a revision folder of the real weights, the engine loads that
 // folder as the app does and its transcripts end at the model's own end token. With
 // QUILLORA_ARMENIAN_ADAPTER as well, `recognitionWithAdapter` measures Armenian through the adapter.

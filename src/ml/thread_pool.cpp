@@ -4,6 +4,7 @@
 #include <chrono>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace quillora::ml {
 namespace {
@@ -69,11 +70,26 @@ ThreadPool::ThreadPool(std::size_t threads, int niceness)
     m_workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i)
         m_workers.emplace_back([this, niceness] {
+            {
+                std::lock_guard lock(m_tidMutex);
+                m_tids.push_back(static_cast<int>(gettid()));
+            }
             // On Linux the priority of PRIO_PROCESS 0 is the calling thread's own.
             if (niceness != 0)
                 (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
             workerLoop();
         });
+}
+
+bool ThreadPool::renice(int niceness)
+{
+    std::lock_guard lock(m_tidMutex);
+    bool done = true;
+    for (const int tid : m_tids) {
+        const auto id = static_cast<id_t>(tid);
+        done = setpriority(PRIO_PROCESS, id, getpriority(PRIO_PROCESS, id) + niceness) == 0 && done;
+    }
+    return done;
 }
 
 ThreadPool::~ThreadPool()

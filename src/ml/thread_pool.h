@@ -35,6 +35,10 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Adds `niceness` to every worker's scheduling priority; false when the system refuses (raising
+    // a priority back needs the right to).
+    bool renice(int niceness);
+
     // Threads that take part in a parallelFor, the caller included.
     [[nodiscard]] std::size_t size() const { return m_workers.size() + 1; }
 
@@ -56,6 +60,8 @@ private:
     void runChunks(const Job& job);
 
     std::vector<std::thread> m_workers;
+    std::mutex m_tidMutex;
+    std::vector<int> m_tids; // the workers' kernel thread ids, as each starts
     std::mutex m_callMutex; // one parallelFor at a time
 
     // Workers that found no job for a while sleep here.

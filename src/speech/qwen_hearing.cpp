@@ -1,6 +1,7 @@
 #include "speech/qwen_hearing.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,12 @@ void QwenHearing::cancel() {
 void QwenHearing::halt() {
     m_thread.request_stop();
     m_wake.notify_one();
+    std::lock_guard lock(m_mutex);
+    if (!m_lowered) return;
+    m_lowered = false;
+    const auto id = static_cast<id_t>(m_tid);
+    (void)setpriority(PRIO_PROCESS, id, getpriority(PRIO_PROCESS, id) - niceness);
+    if (m_pool) (void)m_pool->renice(-niceness);
 }
 
 std::vector<std::int64_t> QwenHearing::draft() const {
@@ -128,6 +135,21 @@ void QwenHearing::run(std::stop_token stop) {
     (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
     ml::ThreadPool pool(cores - 1, niceness);
     const ml::ThreadPool::Using using_(pool);
+    {
+        std::lock_guard lock(m_mutex);
+        m_tid = static_cast<int>(gettid());
+        m_pool = &pool;
+        m_lowered = !stop.stop_requested();
+    }
+    // The pool goes with this function: nobody may renice it after.
+    struct Forget {
+        QwenHearing& hearing;
+        ~Forget() {
+            std::lock_guard lock(hearing.m_mutex);
+            hearing.m_pool = nullptr;
+            hearing.m_lowered = false;
+        }
+    } forget{*this};
     std::uint64_t done = 0;
     while (!stop.stop_requested()) {
         QString context;

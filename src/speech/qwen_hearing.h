@@ -16,6 +16,10 @@
 #include "kit/dictation/language.h"
 #include "speech/speech_model.h"
 
+namespace quillora::ml {
+class ThreadPool;
+}
+
 namespace quillora {
 
 // The recognition work on one recording while it is made, on a thread of its own at a lower
@@ -82,6 +86,11 @@ private:
     bool m_cancelled = false;
     std::vector<std::int32_t> m_draft;
     std::int64_t m_draftWindows = 0;
+    // The work's threads, once started: at a halt they are given their priority back, so a request
+    // waiting for the step under way is not held up by other programs.
+    int m_tid = 0;
+    ml::ThreadPool* m_pool = nullptr;
+    bool m_lowered = false;
     std::jthread m_thread;
 };
 

@@ -138,6 +138,17 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
     if (heard > 2 * rate + 200) {
         EXPECT_GE(stream->finishedWindows(), 1);
         EXPECT_GT(stream->prefilledTokens(), 0);
+        // A draft from the state leaves it as it was: the checks below still hold.
+        ASSERT_TRUE(stream->caughtUp());
+        const auto none = model->prompt(0, {}, QStringLiteral("English"));
+        const auto one = model->prompt(1, {}, QStringLiteral("English"));
+        const std::vector<std::int32_t> tail(std::mismatch(none.begin(), none.end(), one.begin(), one.end()).first,
+                                             none.end());
+        const std::vector<std::int32_t> start{11};
+        const auto draft = stream->draft(tail, start, 6, DecodingModel::endTokens, [] { return true; });
+        ASSERT_TRUE(draft.has_value());
+        EXPECT_LE(draft->size(), 6u);
+        EXPECT_EQ(draft->front(), 11);
     }
     std::vector<float> file = recording.file;
     if (recording.lastHeardDiffers) file[heard - 1] += 1.0f / 32768;
