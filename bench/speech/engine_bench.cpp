@@ -11,6 +11,10 @@
 // decode 1.8 s for 21 tokens, 1.0 % outside the model code); 30 s in 38.2 s (26.0 s, 12.1 s for
 // 121 tokens, 0.5 %); 60 s in 79.8 s (53.8 s, 25.9 s for 241 tokens, 0.2 %). Features take 2 to 29 ms.
 //
+// `whileRecording` hears each recording as it is made (20 ms slices in real time, as the capture
+// hands them over) and then asks for its text: `release_to_text_s` from the release to the result,
+// `while_recording_cores` the process's CPU seconds before the release per second of recording.
+//
 // With QUILLORA_SPEECH_MODEL naming a revision folder of the real weights, the engine loads that
 // folder as the app does and its transcripts end at the model's own end token. With
 // QUILLORA_ARMENIAN_ADAPTER as well, `recognitionWithAdapter` measures Armenian through the adapter.
@@ -21,6 +25,10 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <time.h>
+
+#include "audio/imported_audio_reader.h"
 
 #include "../ml/synthetic_asr_model.h"
 #include "speech/qwen_engine.h"
@@ -77,51 +85,66 @@ std::expected<Recognition, SpeechError> transcribe(QwenEngine& engine, const QSt
 // The real weights' revision folder, or empty for the synthetic model.
 QString realFolder() { return qEnvironmentVariable("QUILLORA_SPEECH_MODEL"); }
 
-void measure(benchmark::State& state, bool withAdapter) {
-    const double audioSeconds = double(state.range(0));
-    const QString real = realFolder();
+// An engine with the synthetic model (or the real folder's) loaded and warmed up, and a
+// recording of the given length written as the capture writes it.
+struct Rig {
     GPULease lease;
-    QwenEngine::Options options;
-    // The model whose forward passes are timed: the synthetic one, or the one the real folder loads.
     std::shared_ptr<QwenSpeechModel> timed;
     std::shared_ptr<SyntheticSpeechModel> synthetic;
-    if (real.isEmpty()) {
-        synthetic = syntheticModel();
-        options.loader = [synthetic](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
-            return synthetic;
-        };
-        options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
-    } else {
-        options.loader = [&timed](const QString& folder) {
-            auto loaded = QwenSpeechModel::load(folder);
-            if (loaded) timed = std::dynamic_pointer_cast<QwenSpeechModel>(*loaded);
-            return loaded;
-        };
-    }
-    const auto timing = [&] { return synthetic ? synthetic->timing() : timed->timing(); };
-    QwenEngine engine(lease, options);
+    std::unique_ptr<QwenEngine> engine;
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("speech.wav"));
-    writeWav(file, speechOf(audioSeconds));
-    const QString adapter = qEnvironmentVariable("QUILLORA_ARMENIAN_ADAPTER");
-    // A named folder, not a temporary inside co_await: g++ 12 destroys those twice, which freed the
-    // temporary folder's path while the engine still held it.
-    const QString modelFolder = real.isEmpty() ? folder.path() : real;
+    QString file;
     bool ready = false;
-    {
+
+    Rig(double audioSeconds, bool withAdapter) {
+        const QString real = realFolder();
+        QwenEngine::Options options;
+        if (real.isEmpty()) {
+            synthetic = syntheticModel();
+            options.loader = [model = synthetic](const QString&)
+                -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> { return model; };
+            options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
+        } else {
+            options.loader = [this](const QString& folder) {
+                auto loaded = QwenSpeechModel::load(folder);
+                if (loaded) timed = std::dynamic_pointer_cast<QwenSpeechModel>(*loaded);
+                return loaded;
+            };
+        }
+        engine = std::make_unique<QwenEngine>(lease, options);
+        file = folder.filePath(QStringLiteral("speech.wav"));
+        writeWav(file, speechOf(audioSeconds));
+        const QString adapter = qEnvironmentVariable("QUILLORA_ARMENIAN_ADAPTER");
+        // A named folder, not a temporary inside co_await: g++ 12 destroys those twice, which freed the
+        // temporary folder's path while the engine still held it.
+        const QString modelFolder = real.isEmpty() ? folder.path() : real;
         QEventLoop loop;
         // Loaded and warmed up as the app does it, so the first request pays no first-touch costs.
         auto load = [&]() -> QCoro::Task<void> {
-            const auto loaded = co_await engine.load(modelFolder);
+            const auto loaded = co_await engine->load(modelFolder);
             ready = loaded.has_value() && (synthetic || timed);
-            if (ready && withAdapter) ready = (co_await engine.attachAdapter(Language::armenian, adapter)).has_value();
-            if (ready) (void)co_await engine.warmup();
+            if (ready && withAdapter)
+                ready = (co_await engine->attachAdapter(Language::armenian, adapter)).has_value();
+            if (ready) (void)co_await engine->warmup();
             loop.quit();
         };
         auto task = load();
-        if (engine.inUse()) loop.exec();
+        if (engine->inUse()) loop.exec();
     }
-    if (!ready) {
+
+    [[nodiscard]] QwenSpeechModel::Timing timing() const { return synthetic ? synthetic->timing() : timed->timing(); }
+};
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void measure(benchmark::State& state, bool withAdapter) {
+    const double audioSeconds = double(state.range(0));
+    Rig rig(audioSeconds, withAdapter);
+    if (!rig.ready) {
         state.SkipWithError("the model did not load");
         return;
     }
@@ -130,15 +153,15 @@ void measure(benchmark::State& state, bool withAdapter) {
     double total = 0, features = 0, forwards = 0, prefill = 0, decode = 0;
     std::int64_t tokens = 0;
     for (auto _ : state) {
-        const auto before = timing();
+        const auto before = rig.timing();
         const double start = UptimeClock::systemUptime();
-        const auto result = transcribe(engine, file, languages);
+        const auto result = transcribe(*rig.engine, rig.file, languages);
         total += UptimeClock::systemUptime() - start;
         if (!result || !result->stats) {
             state.SkipWithError("recognition failed");
             return;
         }
-        const auto after = timing();
+        const auto after = rig.timing();
         features += after.featureSeconds - before.featureSeconds;
         forwards += after.forwardSeconds - before.forwardSeconds;
         prefill += result->stats->prefillSeconds;
@@ -154,6 +177,52 @@ void measure(benchmark::State& state, bool withAdapter) {
     state.counters["tokens"] = double(tokens) / n;
     state.counters["outside_model_share"] = (total - features - forwards) / total;
     state.counters["rtf"] = total / (n * audioSeconds);
+}
+
+// The recording is heard as it is made: its samples reach the engine in 20 ms slices in real time,
+// as the capture hands them over, then the release asks for the text.
+void whileRecording(benchmark::State& state) {
+    const double audioSeconds = double(state.range(0));
+    Rig rig(audioSeconds, false);
+    auto samples = ImportedAudioReader().read(rig.file.toStdString(), 16000);
+    if (!rig.ready || !samples) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const QList<Language> languages{Language::english};
+    constexpr std::size_t slice = 320;
+
+    double releaseToText = 0, cores = 0, prefill = 0, decode = 0;
+    std::int64_t tokens = 0;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        const double recordingStart = UptimeClock::systemUptime();
+        rig.engine->beginHearing(languages);
+        rig.engine->hint(QString());
+        for (std::size_t at = 0; at < samples->size(); at += slice) {
+            const std::size_t count = std::min(slice, samples->size() - at);
+            const double due = recordingStart + double(at + count) / 16000;
+            while (UptimeClock::systemUptime() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            rig.engine->hear(std::span(*samples).subspan(at, count));
+        }
+        cores += (processCpuSeconds() - cpuStart) / audioSeconds;
+        const double start = UptimeClock::systemUptime();
+        const auto result = transcribe(*rig.engine, rig.file, languages);
+        releaseToText += UptimeClock::systemUptime() - start;
+        if (!result || !result->stats) {
+            state.SkipWithError("recognition failed");
+            return;
+        }
+        prefill += result->stats->prefillSeconds;
+        decode += result->stats->decodeSeconds;
+        tokens += result->stats->tokens;
+    }
+    const double n = double(state.iterations());
+    state.counters["release_to_text_s"] = releaseToText / n;
+    state.counters["while_recording_cores"] = cores / n;
+    state.counters["prefill_s"] = prefill / n;
+    state.counters["decode_s"] = decode / n;
+    state.counters["tokens"] = double(tokens) / n;
 }
 
 void recognition(benchmark::State& state) { measure(state, false); }
@@ -176,6 +245,13 @@ void recognitionWithAdapter(benchmark::State& state) { measure(state, true); }
 }  // namespace quillora
 
 BENCHMARK(quillora::recognition)
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(quillora::whileRecording)
     ->Arg(5)
     ->Arg(30)
     ->Arg(60)

@@ -58,6 +58,8 @@ public:
     void clearCache() override { m_inner.clearCache(); }
     ml::Module& modules() override { return m_inner.modules(); }
     std::optional<SpeechError> takeFailure() override { return m_inner.takeFailure(); }
+    std::shared_ptr<ml::AsrStream> openStream() override { return m_inner.openStream(); }
+    void offer(std::shared_ptr<ml::AsrStream> stream) override { m_inner.offer(std::move(stream)); }
 
     [[nodiscard]] QwenSpeechModel::Timing timing() const { return m_inner.timing(); }
     // The tokens the latest sequence's caches hold after its prompt.

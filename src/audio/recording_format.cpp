@@ -1,5 +1,8 @@
 #include "audio/recording_format.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/private_files.h"
 
 #include <QFile>
@@ -11,6 +14,25 @@
 #include <utility>
 
 namespace quillora {
+
+std::vector<short> RecordingFormat::pcm(std::span<const float> samples) {
+    std::vector<short> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        // Scaled by 2^15 as libsndfile does when it clips, so that reading a file and writing its
+        // samples again gives the same values; lround, unlike lrint, holds whatever rounding mode
+        // the writing thread runs in.
+        const float scaled = std::isnan(samples[i]) ? 0.0f : samples[i] * 32768.0f;
+        out[i] = scaled >= 32767.0f ? short(32767) : scaled <= -32768.0f ? short(-32768) : short(std::lround(scaled));
+    }
+    return out;
+}
+
+std::vector<float> RecordingFormat::stored(std::span<const float> samples) {
+    const std::vector<short> values = pcm(samples);
+    std::vector<float> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = float(values[i]) / 32768.0f;
+    return out;
+}
 
 std::expected<RecordingFile, QString> RecordingFile::create(const QString& path) {
     SF_INFO info{};
@@ -44,10 +66,8 @@ void RecordingFile::close() {
 }
 
 std::expected<void, QString> RecordingFile::write(std::span<const float> samples) {
-    const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_writef_float(m_file, samples.data(), count) != count)
-        return std::unexpected(QString::fromUtf8(sf_strerror(m_file)));
-    return {};
+    // Converted here, not by libsndfile, so that `RecordingFormat::stored` is what the file holds.
+    return write(RecordingFormat::pcm(samples));
 }
 
 std::expected<void, QString> RecordingFile::write(std::span<const short> samples) {

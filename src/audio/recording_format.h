@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <span>
+#include <vector>
 
 struct sf_private_tag;
 
@@ -14,6 +15,11 @@ namespace quillora {
 namespace RecordingFormat {
 inline constexpr int sampleRate = 16000;
 inline constexpr int channels = 1;
+// Float samples as the file's 16-bit values: scaled by 32768, rounded half away from zero and
+// clipped to the 16-bit range.
+[[nodiscard]] std::vector<short> pcm(std::span<const float> samples);
+// The samples as the file gives them back once written: those values over 32768.
+[[nodiscard]] std::vector<float> stored(std::span<const float> samples);
 }  // namespace RecordingFormat
 
 // An open recording-format file. Its sizes are final once it is closed (destroyed or `close`).

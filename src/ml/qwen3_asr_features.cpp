@@ -125,23 +125,24 @@ std::int64_t reflect(std::int64_t index, std::int64_t size)
 
 }  // namespace
 
-std::vector<float> logMelSpectrogram(std::span<const float> samples)
+std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t first, std::int64_t last)
 {
     static const std::vector<MelFilter> filters = makeFilters();
     static const std::array<float, AsrFeatures::fftSize> window = makeWindow();
     const Transform& fft = transform();
 
     const auto size = static_cast<std::int64_t>(samples.size());
-    const std::int64_t frames = featureFrameCount(size);
+    last = std::min(last, featureFrameCount(size));
+    first = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(last, 0));
     constexpr int half = AsrFeatures::fftSize / 2;
-    std::vector<float> mel(static_cast<std::size_t>(AsrFeatures::melBins * frames));
-    if (frames == 0)
+    std::vector<float> mel(static_cast<std::size_t>(AsrFeatures::melBins * (last - first)));
+    if (last <= first)
         return mel;
 
     std::unique_ptr<float, FftwFree> in(fftwf_alloc_real(AsrFeatures::fftSize));
     std::unique_ptr<fftwf_complex, FftwFree> out(fftwf_alloc_complex(kBins));
     std::array<float, kBins> power{};
-    for (std::int64_t t = 0; t < frames; ++t) {
+    for (std::int64_t t = first; t < last; ++t) {
         const std::int64_t begin = t * AsrFeatures::hopLength - half;
         const bool inside = begin >= 0 && begin + AsrFeatures::fftSize <= size;
         for (int i = 0; i < AsrFeatures::fftSize; ++i) {
@@ -154,18 +155,38 @@ std::vector<float> logMelSpectrogram(std::span<const float> samples)
             const float im = out.get()[k][1];
             power[k] = re * re + im * im;
         }
+        float* row = mel.data() + (t - first) * AsrFeatures::melBins;
         for (int m = 0; m < AsrFeatures::melBins; ++m) {
             const MelFilter& filter = filters[m];
             float sum = 0.0f;
             for (std::size_t j = 0; j < filter.weights.size(); ++j)
                 sum += filter.weights[j] * power[filter.first + j];
-            mel[m * frames + t] = std::log10(std::max(sum, 1e-10f));
+            row[m] = std::log10(std::max(sum, 1e-10f));
         }
     }
-    const float floor = *std::max_element(mel.begin(), mel.end()) - 8.0f;
-    for (float& value : mel)
-        value = (std::max(value, floor) + 4.0f) / 4.0f;
     return mel;
+}
+
+std::vector<float> normalizedLogMel(std::span<const float> frames, float floor, std::int64_t first, std::int64_t last)
+{
+    constexpr std::int64_t bins = AsrFeatures::melBins;
+    const std::int64_t count = std::max<std::int64_t>(last - first, 0);
+    std::vector<float> mel(static_cast<std::size_t>(bins * count));
+    for (std::int64_t t = 0; t < count; ++t) {
+        const float* row = frames.data() + (first + t) * bins;
+        for (std::int64_t m = 0; m < bins; ++m)
+            mel[m * count + t] = (std::max(row[m], floor) + 4.0f) / 4.0f;
+    }
+    return mel;
+}
+
+std::vector<float> logMelSpectrogram(std::span<const float> samples)
+{
+    const std::int64_t frames = featureFrameCount(static_cast<std::int64_t>(samples.size()));
+    const std::vector<float> raw = logMelFrames(samples, 0, frames);
+    if (raw.empty())
+        return {};
+    return normalizedLogMel(raw, logMelFloor(*std::max_element(raw.begin(), raw.end())), 0, frames);
 }
 
 AudioFeatures preprocessAudio(std::span<const float> samples)

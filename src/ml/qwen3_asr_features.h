@@ -3,7 +3,9 @@
 #include "ml/array.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <span>
+#include <vector>
 
 namespace quillora::ml {
 
@@ -38,6 +40,29 @@ struct AudioFeatures {
     const std::int64_t rest = frames % 100;
     return 13 * (frames / 100) + (rest == 0 ? 0 : halve(halve(halve(rest))));
 }
+
+// Frames whose samples all lie inside a recording of `sampleCount` samples; they stay the same
+// however the recording goes on. The last frames fold the recording's end back and do not.
+[[nodiscard]] constexpr std::int64_t settledFrameCount(std::int64_t sampleCount)
+{
+    const std::int64_t reach = sampleCount - AsrFeatures::fftSize / 2;
+    return reach < 0 ? 0 : std::min(featureFrameCount(sampleCount), reach / AsrFeatures::hopLength + 1);
+}
+
+// The lowest log-mel value kept: 8 below the recording's largest.
+[[nodiscard]] constexpr float logMelFloor(float largest)
+{
+    return largest - 8.0f;
+}
+
+// Log-mel frames [first, last) of the recording before the floor, frame by frame: row-major
+// [last - first, 128] of log10 power.
+[[nodiscard]] std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t first, std::int64_t last);
+
+// Frames [first, last) of frame-major `frames` floored and scaled as the model takes them,
+// row-major [128, last - first].
+[[nodiscard]] std::vector<float> normalizedLogMel(std::span<const float> frames, float floor, std::int64_t first,
+                                                  std::int64_t last);
 
 // Normalised log-mel spectrogram, row-major [128, T] with T = featureFrameCount(samples.size()).
 [[nodiscard]] std::vector<float> logMelSpectrogram(std::span<const float> samples);

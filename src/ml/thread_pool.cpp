@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace quillora::ml {
 namespace {
 
 thread_local bool t_insideJob = false;
+thread_local ThreadPool* t_pool = nullptr;
 
 void cpuRelax()
 {
@@ -46,15 +49,47 @@ constexpr std::size_t kChunksPerThread = 4;
 
 ThreadPool& ThreadPool::shared()
 {
+    if (t_pool != nullptr)
+        return *t_pool;
     static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
     return pool;
 }
 
-ThreadPool::ThreadPool(std::size_t threads)
+ThreadPool::Using::Using(ThreadPool& pool) : m_previous(t_pool)
+{
+    t_pool = &pool;
+}
+
+ThreadPool::Using::~Using()
+{
+    t_pool = m_previous;
+}
+
+ThreadPool::ThreadPool(std::size_t threads, int niceness)
 {
     m_workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, niceness] {
+            {
+                std::lock_guard lock(m_tidMutex);
+                m_tids.push_back(static_cast<int>(gettid()));
+            }
+            // On Linux the priority of PRIO_PROCESS 0 is the calling thread's own.
+            if (niceness != 0)
+                (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
+            workerLoop();
+        });
+}
+
+bool ThreadPool::renice(int niceness)
+{
+    std::lock_guard lock(m_tidMutex);
+    bool done = true;
+    for (const int tid : m_tids) {
+        const auto id = static_cast<id_t>(tid);
+        done = setpriority(PRIO_PROCESS, id, getpriority(PRIO_PROCESS, id) + niceness) == 0 && done;
+    }
+    return done;
 }
 
 ThreadPool::~ThreadPool()

@@ -14,13 +14,30 @@ namespace quillora::ml {
 // Worker threads, one per core, that split a range of work with the calling thread.
 class ThreadPool {
 public:
-    // Sized to the machine.
+    // Sized to the machine; the pool a `Using` on this thread names while there is one.
     static ThreadPool& shared();
 
-    explicit ThreadPool(std::size_t threads);
+    // Makes `shared()` on the constructing thread answer `pool` until destroyed.
+    class Using {
+    public:
+        explicit Using(ThreadPool& pool);
+        ~Using();
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+
+    private:
+        ThreadPool* m_previous;
+    };
+
+    // `niceness` is added to the workers' scheduling priority (Linux nice values, per thread).
+    explicit ThreadPool(std::size_t threads, int niceness = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Adds `niceness` to every worker's scheduling priority; false when the system refuses (raising
+    // a priority back needs the right to).
+    bool renice(int niceness);
 
     // Threads that take part in a parallelFor, the caller included.
     [[nodiscard]] std::size_t size() const { return m_workers.size() + 1; }
@@ -43,6 +60,8 @@ private:
     void runChunks(const Job& job);
 
     std::vector<std::thread> m_workers;
+    std::mutex m_tidMutex;
+    std::vector<int> m_tids; // the workers' kernel thread ids, as each starts
     std::mutex m_callMutex; // one parallelFor at a time
 
     // Workers that found no job for a while sleep here.

@@ -85,6 +85,10 @@ public:
     QCoro::Task<std::expected<Recognition, SpeechFailure>> preview(std::vector<float> samples, QString context,
                                                                    QList<Language> languages, OnUpdate onUpdate,
                                                                    std::stop_token stop = {}) override;
+    void beginHearing(QList<Language> languages) override { m_engine.main().beginHearing(std::move(languages)); }
+    void hear(std::span<const float> samples) override { m_engine.main().hear(samples); }
+    void hint(QString context) override { m_engine.main().hint(std::move(context)); }
+    void endHearing() override { m_engine.main().endHearing(); }
 
 Q_SIGNALS:
     void stageChanged();

@@ -12,6 +12,7 @@
 #include "kit/recognition/speech_artifacts.h"
 #include "kit/recognition/speech_presence.h"
 #include "ml/buffer_pool.h"
+#include "ml/qwen3_asr/asr_stream.h"
 #include "speech/qwen_speech_model.h"
 
 namespace quillora {
@@ -227,6 +228,8 @@ std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechMod
         m_attaching = false;
         return std::unexpected(cancellation());
     }
+    dropHearing();
+    const std::lock_guard use(m_modelUse);
     {
         std::lock_guard lock(m_mutex);
         if (m_adapter) m_adapter->restore(model->modules());
@@ -248,6 +251,7 @@ std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechMod
 }
 
 void QwenEngine::removeAdapter() {
+    dropHearing();
     std::lock_guard lock(m_mutex);
     m_adapterSource.reset();
     if (!m_adapter || busy()) return;
@@ -366,12 +370,18 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
     }
     const bool updating = bool(onUpdate);
     return m_executor.submit([this, decoding = *decoding, file, updating, onUpdate, stop, model]() {
-        const Audio audio = [this, &file]() -> std::expected<std::vector<float>, SpeechError> {
+        const QList<Language> languages = decoding.languages;
+        const Audio audio = [this, &file, &model, &languages]() -> std::expected<std::vector<float>, SpeechError> {
             auto samples = readAudio(file);
             if (samples && samples->empty()) return std::unexpected(EngineError::emptyAudio);
+            // The recording heard while it was made leaves only its tail to do.
+            if (samples) model->offer(takeHearing(*samples, model, languages));
             return samples;
         };
+        // The heard work stops at its next step, so the decode below does not wait for it.
+        [[maybe_unused]] const std::vector<std::int64_t> draft = haltHearing();
         auto result = recognizeNow(Decode::final(), decoding, audio, updating, onUpdate, stop);
+        model->offer(nullptr);
         leave();
         return result;
     });
@@ -455,6 +465,7 @@ std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& o
 
 QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& request, const Audio& audio,
                                        bool updating, const OnUpdate& onUpdate, std::stop_token stop) {
+    const std::lock_guard use(m_modelUse);
     bool served = false;
     {
         std::lock_guard lock(m_mutex);
@@ -535,6 +546,95 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
                                  std::move(stats)};
 }
 
+// ---- work while recording
+
+void QwenEngine::beginHearing(QList<Language> languages) {
+    dropHearing();
+    std::lock_guard lock(m_mutex);
+    if (!m_model || m_loading || m_attaching) return;
+    auto stream = m_model->openStream();
+    if (!stream) return;
+    const bool served = servedByAdapter(languages);
+    QwenHearing::Step step = [this, served](const std::stop_token& stop, const std::function<void()>& work) {
+        // Never waits for a request past a stop, so the request that stops the work cannot wait on it.
+        while (!m_modelUse.try_lock()) {
+            if (stop.stop_requested()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const std::lock_guard use(m_modelUse, std::adopt_lock);
+        if (stop.stop_requested()) return;
+        {
+            std::lock_guard held(m_mutex);
+            if (m_adapter) m_adapter->switchOn(served);
+        }
+        work();
+    };
+    m_hearing = std::make_unique<QwenHearing>(m_model, std::move(stream), std::move(languages), served,
+                                              std::move(step));
+}
+
+void QwenEngine::hear(std::span<const float> samples) {
+    std::lock_guard lock(m_mutex);
+    if (m_hearing) m_hearing->hear(samples);
+}
+
+void QwenEngine::hint(QString context) {
+    std::lock_guard lock(m_mutex);
+    if (m_hearing) m_hearing->hint(m_hearing->served() ? QString() : context);
+}
+
+void QwenEngine::endHearing() {
+    // Without waiting for the step under way; the next hearing or adapter change joins it.
+    std::lock_guard lock(m_mutex);
+    if (m_hearing) m_hearing->cancel();
+}
+
+std::vector<std::int64_t> QwenEngine::haltHearing() {
+    std::lock_guard lock(m_mutex);
+    if (!m_hearing) return {};
+    m_hearing->halt();
+    return m_hearing->draft();
+}
+
+std::vector<std::int64_t> QwenEngine::heardDraft() const {
+    std::lock_guard lock(m_mutex);
+    return m_hearing ? m_hearing->draft() : std::vector<std::int64_t>{};
+}
+
+bool QwenEngine::hearingIdle() const {
+    std::lock_guard lock(m_mutex);
+    return !m_hearing || m_hearing->idle();
+}
+
+void QwenEngine::dropHearing() {
+    std::unique_ptr<QwenHearing> hearing;
+    {
+        std::lock_guard lock(m_mutex);
+        hearing = std::move(m_hearing);
+    }
+}
+
+std::shared_ptr<ml::AsrStream> QwenEngine::takeHearing(std::span<const float> samples,
+                                                       const std::shared_ptr<SpeechModel>& model,
+                                                       const QList<Language>& languages) {
+    std::unique_ptr<QwenHearing> hearing;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_hearing) return nullptr;
+        hearing = std::move(m_hearing);
+    }
+    auto stream = hearing->stop();
+    bool served = false;
+    {
+        std::lock_guard lock(m_mutex);
+        served = servedByAdapter(languages);
+    }
+    // Work done with the adapter set otherwise, or for other samples, does not fit.
+    if (!stream || hearing->model() != model || hearing->served() != served || !stream->begins(samples))
+        return nullptr;
+    return stream;
+}
+
 // ---- long recordings in parts
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::transcribeParts(QString file, PartsRequest request,
@@ -578,6 +678,7 @@ std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const
         std::lock_guard lock(m_mutex);
         numbersAsDigits = m_numbersAsDigits;
     }
+    const std::lock_guard use(m_modelUse);
     if (!m_lease.acquire(GPULease::Priority::finishing, stop)) return std::unexpected(cancellation());
     const auto released = [this](std::expected<void, SpeechError> result) {
         m_lease.release();

@@ -23,6 +23,7 @@
 #include "ml/audio_loading.h"
 #include "speech/qwen_adapter.h"
 #include "speech/qwen_decoding.h"
+#include "speech/qwen_hearing.h"
 #include "speech/speech_engine.h"
 #include "speech/speech_error.h"
 #include "speech/speech_model.h"
@@ -120,6 +121,17 @@ public:
     // One decode of a second of silence in English.
     [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {}) override;
 
+    // The work runs on a thread of lower priority than the capture's and waits while a request
+    // holds the model.
+    void beginHearing(QList<Language> languages) override;
+    void hear(std::span<const float> samples) override;
+    void hint(QString context) override;
+    void endHearing() override;
+    // The heard work has caught up with the samples heard so far (for measurements).
+    [[nodiscard]] bool hearingIdle() const;
+    // The heard work's greedy transcript so far.
+    [[nodiscard]] std::vector<std::int64_t> heardDraft() const;
+
     static constexpr std::size_t previewSamples = 240'000;
     static constexpr double adapterPartSeconds = 20;
 
@@ -174,6 +186,15 @@ private:
                                               const OnPart& onPart, std::shared_ptr<SpeechModel> model,
                                               std::stop_token stop);
     std::expected<std::vector<float>, SpeechError> readAudio(const QString& file);
+    // The heard work, stopped, when it was done for these samples, this model and the adapter
+    // setting of these languages; the heard work is over either way.
+    std::shared_ptr<ml::AsrStream> takeHearing(std::span<const float> samples,
+                                               const std::shared_ptr<SpeechModel>& model,
+                                               const QList<Language>& languages);
+    // Asks the heard work to stop at its next step; its draft.
+    std::vector<std::int64_t> haltHearing();
+    // Stops and drops the heard work (never with m_mutex held).
+    void dropHearing();
     // With m_mutex held: drops the model under the pins' lock unless pinned.
     bool dropUnlessPinned();
     void leave();
@@ -197,6 +218,9 @@ private:
     };
     std::optional<AdapterSource> m_adapterSource;
     bool m_numbersAsDigits = false;
+    // Held while the model runs for a request or for a step of the heard work; taken before m_mutex.
+    std::mutex m_modelUse;
+    std::unique_ptr<QwenHearing> m_hearing;
 
     // Last member: its thread finishes before the state above goes.
     SerialExecutor m_executor{"speech-engine"};

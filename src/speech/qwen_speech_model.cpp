@@ -12,12 +12,20 @@ class QwenSpeechModel::Sequence final : public DecodingSequence {
 public:
     Sequence(QwenSpeechModel& owner, ml::AudioFeatures features)
         : m_owner(owner), m_features(std::move(features)), m_caches(owner.m_model->makeCache()) {}
+    // From a stream's work: the whole audio encoded and the caches holding `prepared.cached`.
+    Sequence(QwenSpeechModel& owner, ml::AsrStream::Prepared prepared)
+        : m_owner(owner), m_caches(std::move(prepared.caches)), m_encoded(std::move(prepared.audio)),
+          m_cached(std::move(prepared.cached)) {}
 
-    std::int64_t audioTokens() const override { return m_features.audioTokenCount; }
+    std::int64_t audioTokens() const override {
+        return m_encoded ? m_encoded->dim(0) : m_features.audioTokenCount;
+    }
 
     std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
         const double start = UptimeClock::systemUptime();
-        auto logits = m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr, m_caches);
+        auto logits = withAudio && m_encoded ? forwardPrepared(ids)
+                                             : m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr,
+                                                                        m_caches);
         std::vector<float> row;
         if (logits) {
             row = logits->toFloats();
@@ -57,9 +65,31 @@ public:
     }
 
 private:
+    // The ids the caches already hold are skipped; from the first that differs (another context)
+    // the prompt is run again.
+    std::expected<ml::Array, ml::TensorError> forwardPrepared(std::span<const std::int32_t> ids) {
+        const auto differs = std::mismatch(ids.begin(), ids.end(), m_cached.begin(), m_cached.end());
+        auto same = std::size_t(differs.first - ids.begin());
+        if (same == ids.size() && same > 0) --same;  // the logits after the last id are needed
+        const std::int64_t drop = std::int64_t(m_cached.size() - same);
+        for (auto& cache : m_caches) cache.trim(drop);
+        m_cached.clear();
+
+        const std::int32_t pad = m_owner.m_model->config().audioTokenId;
+        const auto done = std::count(ids.begin(), ids.begin() + std::ptrdiff_t(same), pad);
+        const auto rest = std::count(ids.begin() + std::ptrdiff_t(same), ids.end(), pad);
+        if (done + rest != m_encoded->dim(0))
+            return std::unexpected(ml::TensorError{ml::TensorError::Code::invalidArgument,
+                                                   "the prompt's audio positions are not the recording's"});
+        const ml::Array audio = m_encoded->slice(done, done + rest).copy();
+        return m_owner.m_model->forwardEncoded(ids.subspan(same), audio, m_caches);
+    }
+
     QwenSpeechModel& m_owner;
     ml::AudioFeatures m_features;
     ml::KVCaches m_caches;
+    std::optional<ml::Array> m_encoded;
+    std::vector<std::int32_t> m_cached;
 };
 
 QwenSpeechModel::QwenSpeechModel(std::shared_ptr<ml::Qwen3AsrModel> model) : m_model(std::move(model)) {}
@@ -103,12 +133,35 @@ std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const floa
 
 std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const float> chunk) {
     const double start = UptimeClock::systemUptime();
+    std::shared_ptr<ml::AsrStream> stream;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_offered && m_offered->begins(chunk)) stream = std::exchange(m_offered, nullptr);
+    }
+    if (stream) {
+        // The rest of the recording's encoding is part of the forward work here; a stream that
+        // cannot finish leaves the chunk to the whole pass.
+        auto prepared = stream->finish(chunk);
+        std::lock_guard lock(m_mutex);
+        m_timing.forwardSeconds += UptimeClock::systemUptime() - start;
+        if (prepared) return std::make_unique<Sequence>(*this, std::move(*prepared));
+    }
+    const double preprocessing = UptimeClock::systemUptime();
     ml::AudioFeatures features = m_model->preprocess(chunk);
     {
         std::lock_guard lock(m_mutex);
-        m_timing.featureSeconds += UptimeClock::systemUptime() - start;
+        m_timing.featureSeconds += UptimeClock::systemUptime() - preprocessing;
     }
     return std::make_unique<Sequence>(*this, std::move(features));
+}
+
+std::shared_ptr<ml::AsrStream> QwenSpeechModel::openStream() {
+    return std::make_shared<ml::AsrStream>(m_model);
+}
+
+void QwenSpeechModel::offer(std::shared_ptr<ml::AsrStream> stream) {
+    std::lock_guard lock(m_mutex);
+    m_offered = std::move(stream);
 }
 
 std::vector<std::int32_t> QwenSpeechModel::prompt(std::int64_t audioTokens, const QString& context,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/audio_split.h"
+#include "ml/qwen3_asr/asr_stream.h"
 #include "ml/qwen3_asr/qwen3_asr_model.h"
 #include "speech/speech_model.h"
 
@@ -37,6 +38,8 @@ public:
     void clearCache() override;
     [[nodiscard]] ml::Module& modules() override { return *m_model; }
     [[nodiscard]] std::optional<SpeechError> takeFailure() override;
+    [[nodiscard]] std::shared_ptr<ml::AsrStream> openStream() override;
+    void offer(std::shared_ptr<ml::AsrStream> stream) override;
 
     [[nodiscard]] const ml::Qwen3AsrModel& model() const { return *m_model; }
     [[nodiscard]] Timing timing() const;
@@ -51,6 +54,7 @@ private:
     mutable std::mutex m_mutex;
     Timing m_timing;
     std::optional<SpeechError> m_failure;
+    std::shared_ptr<ml::AsrStream> m_offered;
 };
 
 }  // namespace quillora

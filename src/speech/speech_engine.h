@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -65,6 +66,16 @@ public:
         std::vector<float> samples, QString context, QList<Language> languages, OnUpdate onUpdate,
         std::stop_token stop = {}) = 0;
     [[nodiscard]] virtual QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {}) = 0;
+
+    // Recognition work on the recording under way, so that its transcribe is left only the tail:
+    // `beginHearing` starts a recording in these languages (dropping any earlier one), `hear`
+    // hands it captured 16 kHz samples as its file will hold them, `hint` the prompt's context
+    // once known. A transcribe of a file that begins with exactly the heard samples uses the work;
+    // any other file decodes as if nothing had been heard. Main thread.
+    virtual void beginHearing(QList<Language> languages) { (void)languages; }
+    virtual void hear(std::span<const float> samples) { (void)samples; }
+    virtual void hint(QString context) { (void)context; }
+    virtual void endHearing() {}
 };
 
 }  // namespace quillora

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "ml/nn/module.h"
 #include "speech/decoding_model.h"
 #include "speech/speech_error.h"
+
+namespace quillora::ml {
+class AsrStream;
+}
 
 namespace quillora {
 
@@ -16,6 +21,12 @@ public:
     // A failure of the model code during the last decode (its forward passes cannot report one
     // themselves), taken once.
     [[nodiscard]] virtual std::optional<SpeechError> takeFailure() { return std::nullopt; }
+    // A stream for the recognition work of a recording under way; none when the model does no
+    // such work.
+    [[nodiscard]] virtual std::shared_ptr<ml::AsrStream> openStream() { return nullptr; }
+    // The next sequence made for a chunk that begins with the stream's samples starts from the
+    // stream's work, and takes it; none makes every sequence start afresh.
+    virtual void offer(std::shared_ptr<ml::AsrStream> stream) { (void)stream; }
 };
 
 }  // namespace quillora

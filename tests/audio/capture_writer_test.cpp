@@ -1,5 +1,7 @@
 #include "audio/capture_receiver.h"
 #include "audio/capture_writer.h"
+#include "audio/imported_audio_reader.h"
+#include "audio/recording_format.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
 
@@ -245,4 +247,48 @@ TEST(CaptureWriter, CreationFailsWhenTheFileCannotBeMade) {
     const auto writer = CaptureWriter::create(options);
     ASSERT_FALSE(writer);
     EXPECT_FALSE(writer.error().isEmpty());
+}
+
+// What speech recognition hears while recording must be what it later reads from the file.
+TEST(CaptureWriter, RecentAudioAsStoredIsExactlyWhatTheFileGivesBack) {
+    test::TempFolder folder;
+    CaptureReceiver receiver(16000, 1, false);
+    auto options = optionsFor(receiver);
+    options.path = folder.filePath("heard.wav");
+    options.automatic = false;
+    auto writer = *CaptureWriter::create(options);
+    // Loud enough to clip, and quiet steps that round both ways.
+    SliceFeeder(receiver, 230, 1.3f).feed(0.3, false);
+    SliceFeeder(receiver, 170, 0.0007f).feed(0.3, false);
+    ASSERT_TRUE(await(writer->finish()));
+    const auto heard = writer->recent().since(0);
+    ASSERT_TRUE(heard.complete);
+    const auto file = ImportedAudioReader().read(folder.filePath("heard.wav").toStdString(), 16000);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    const std::vector<float> stored = RecordingFormat::stored(heard.samples);
+    ASSERT_EQ(stored.size(), file->size());
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], (*file)[i]) << "sample " << i;
+}
+
+TEST(RecentAudio, SinceGivesTheSamplesAfterACountAndSaysWhenSomeAreGone) {
+    RecentAudio recent;
+    std::vector<float> samples(RecentAudio::capacity + 10'000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
+    recent.append(std::span(samples).first(1000));
+    const auto early = recent.since(400);
+    EXPECT_TRUE(early.complete);
+    EXPECT_EQ(early.total, 1000u);
+    EXPECT_EQ(early.samples, std::vector<float>(samples.begin() + 400, samples.begin() + 1000));
+    EXPECT_TRUE(recent.since(1000).samples.empty());
+
+    recent.append(std::span(samples).subspan(1000));
+    const auto late = recent.since(20'000);
+    EXPECT_TRUE(late.complete);
+    EXPECT_EQ(late.total, samples.size());
+    EXPECT_EQ(late.samples, std::vector<float>(samples.begin() + 20'000, samples.end()));
+    // The first 10,000 have left the ring.
+    const auto lost = recent.since(0);
+    EXPECT_FALSE(lost.complete);
+    EXPECT_EQ(lost.samples.size(), RecentAudio::capacity);
+    EXPECT_EQ(lost.samples.front(), 10'000.0f);
 }

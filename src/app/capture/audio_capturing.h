@@ -33,6 +33,11 @@ public:
     [[nodiscard]] virtual double recordedSeconds() const = 0;
     // The latest converted audio, at most 15 s of 16 kHz samples.
     [[nodiscard]] virtual std::vector<float> snapshot() const = 0;
+    // The converted audio after the first `from` samples of this capture, as far as it is still
+    // held; none, and not complete, where the capture keeps no such record.
+    [[nodiscard]] virtual RecentAudio::Since recentSince(std::uint64_t from) const {
+        return {{}, from, false};
+    }
     [[nodiscard]] virtual const SpeechFeatures& speechFeatures() const = 0;
 
     virtual void setActivity(CaptureActivity activity) = 0;

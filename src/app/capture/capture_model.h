@@ -50,6 +50,9 @@ public:
     [[nodiscard]] double elapsed() const override { return m_elapsed; }
     [[nodiscard]] double recordedSeconds() const override { return m_recorder.elapsed(); }
     [[nodiscard]] std::vector<float> snapshot() const override { return m_recorder.snapshot(); }
+    [[nodiscard]] RecentAudio::Since recentSince(std::uint64_t from) const override {
+        return m_recorder.recentSince(from);
+    }
     [[nodiscard]] QFuture<CaptureResult> stop() override;
     [[nodiscard]] double level() const override { return m_level; }
     [[nodiscard]] const SpeechFeatures& speechFeatures() const override { return m_speechFeatures; }

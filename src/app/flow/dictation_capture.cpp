@@ -83,7 +83,10 @@ void DictationModel::logMicrophoneStarted(RecordingState& state, double startIns
 
 QCoro::Task<void> DictationModel::finishCaptured(std::shared_ptr<RecordingState> state, QUuid id, CaptureResult result,
                                                  double contextDeadline) {
+    // What was heard serves the transcription below; past it, nothing.
+    const auto endHearing = [this, state] { stopHearing(*state); };
     if (!carries(id)) {
+        endHearing();
         if (const auto entry = state->entry) {
             entry->setDuration(result.duration);
             if (result.error) {
@@ -99,9 +102,12 @@ QCoro::Task<void> DictationModel::finishCaptured(std::shared_ptr<RecordingState>
     if (result.gaps > 0) state->setTiming(QStringLiteral("gaps"), result.gaps);
     const std::optional<QString> failure = result.error ? result.error : state->captureFailure;
     if (!failure) {
+        const QPointer<DictationModel> self(this);
         co_await transcribe(state, id, result.duration, contextDeadline);
+        if (self) endHearing();
         co_return;
     }
+    endHearing();
     const HistoryEntryPtr entry = state->entry;
     bool saved = false;
     if (entry) {

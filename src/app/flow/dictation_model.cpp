@@ -193,6 +193,7 @@ QCoro::Task<void> DictationModel::startRecording(QUuid id, std::shared_ptr<Recor
         auto next = m_session;
         if (next.started(id)) {
             setSession(next);
+            startHearing(*state);
             std::weak_ptr<RecordingState> weakState = state;
             m_services.capture->startMeter(
                 [self, weakState] {

@@ -151,6 +151,11 @@ private:
 
     // Live preview.
     void updateLivePreview(const std::shared_ptr<RecordingState>& state);
+    // Speech recognition hears the recording while it is made: started with the capture, handed the
+    // samples captured since the last tick, and stopped once the recording is transcribed or dropped.
+    void startHearing(RecordingState& state);
+    void hearRecording(RecordingState& state);
+    void stopHearing(RecordingState& state);
     QCoro::Task<void> previewLoop(quint64 serial, std::shared_ptr<RecordingState> state, std::stop_token stop);
     void receiveLiveDraft(const QString& text, const QUuid& id, std::uint64_t revision);
     void stopPreviews();
@@ -175,6 +180,8 @@ private:
     std::shared_ptr<RecordingState> m_recording;
     std::optional<Job> m_previewTask;
     LivePreviewQueue m_previews;
+    // The recording speech recognition hears now; compared only, never followed.
+    const RecordingState* m_hearingState = nullptr;
     std::shared_ptr<WritingPicks> m_writingPicks;
     std::optional<Job> m_operation;
     UptimeClock m_clock;

@@ -3,11 +3,14 @@
 #include <QCoroFuture>
 #include <QPointer>
 
+#include "audio/recording_format.h"
+
 namespace quillora {
 
 void DictationModel::updateLivePreview(const std::shared_ptr<RecordingState>& state) {
     if (m_session.state() != DictationState::recording) return;
     auto capture = m_services.capture;
+    hearRecording(*state);
     m_previews.offer(capture->recordedSeconds(), capture->speechFeatures().active,
                      [capture] { return capture->snapshot(); });
     if (m_previewTask) return;
@@ -26,6 +29,7 @@ QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<Re
         QString context;
         if (const auto gathering = state->context) context = co_await gathering->text(m_clock.now());
         if (!self) co_return;
+        if (state->hearing) m_services.speech->hint(context);
         m_presenter->beginPreview(request->revision, request->session);
         const QList<Language> languages =
             state->previewLanguage ? QList<Language>{*state->previewLanguage} : state->languages();
@@ -54,6 +58,34 @@ QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<Re
         m_previewTask.reset();
         Q_EMIT previewTaskChanged();
     }
+}
+
+void DictationModel::hearRecording(RecordingState& state) {
+    if (!state.hearing || !m_services.speech) return;
+    const auto fresh = m_services.capture->recentSince(state.heardSamples);
+    if (!fresh.complete) {
+        // Samples it missed: the file can no longer begin with what it heard.
+        stopHearing(state);
+        return;
+    }
+    state.heardSamples = fresh.total;
+    if (!fresh.samples.empty()) m_services.speech->hear(RecordingFormat::stored(fresh.samples));
+}
+
+void DictationModel::startHearing(RecordingState& state) {
+    if (state.practiceID || !m_services.speech) return;
+    m_services.speech->beginHearing(state.languages());
+    state.hearing = true;
+    m_hearingState = &state;
+}
+
+void DictationModel::stopHearing(RecordingState& state) {
+    if (!state.hearing) return;
+    state.hearing = false;
+    // A later dictation's hearing is its own.
+    if (m_hearingState != &state) return;
+    m_hearingState = nullptr;
+    if (m_services.speech) m_services.speech->endHearing();
 }
 
 void DictationModel::receiveLiveDraft(const QString& text, const QUuid& id, std::uint64_t revision) {

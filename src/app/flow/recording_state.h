@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,9 @@ public:
     bool findsLanguage = false;
     std::optional<QUuid> chatID;
     std::optional<Language> previewLanguage;
+    // Speech recognition hears the recording as it is made; the samples handed to it so far.
+    bool hearing = false;
+    std::uint64_t heardSamples = 0;
     double pressed = 0;
     std::optional<double> released;
     Timings timings;

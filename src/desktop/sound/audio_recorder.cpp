@@ -175,6 +175,11 @@ std::vector<float> AudioRecorder::snapshot() const {
     return m_writer->recent().snapshot();
 }
 
+RecentAudio::Since AudioRecorder::recentSince(std::uint64_t from) const {
+    if (!m_writer) return {{}, from, false};
+    return m_writer->recent().since(from);
+}
+
 bool AudioRecorder::microphoneChanged() const {
     if (!m_input) return false;
     if (m_input->followsDefault && m_devices.defaultID != m_input->id) return true;

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] SpeechFeatures features() const;
     [[nodiscard]] std::optional<QString> error() const;
     [[nodiscard]] std::vector<float> snapshot() const;
+    // Nothing, and not complete, while no capture runs.
+    [[nodiscard]] RecentAudio::Since recentSince(std::uint64_t from) const;
     // The input of the latest start is gone, dead, or no longer the default it stood in for.
     [[nodiscard]] bool microphoneChanged() const;
 

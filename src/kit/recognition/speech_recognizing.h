@@ -4,6 +4,7 @@
 #include "kit/recognition/speech_transcribing.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace quillora {
@@ -21,6 +22,13 @@ public:
                                                                            QList<Language> languages,
                                                                            OnUpdate onUpdate,
                                                                            std::stop_token stop = {}) = 0;
+    // The recording under way, heard as it is made so that its transcription is left only the
+    // tail: begun in its languages, fed its 16 kHz samples as its file holds them, and told the
+    // context once known. Nothing happens where recognition does no such work.
+    virtual void beginHearing(QList<Language> languages) { (void)languages; }
+    virtual void hear(std::span<const float> samples) { (void)samples; }
+    virtual void hint(QString context) { (void)context; }
+    virtual void endHearing() {}
 };
 
 }  // namespace quillora

@@ -259,6 +259,10 @@ std::expected<std::shared_ptr<AudioEncoder>, TensorError> AudioEncoder::fromTens
 }
 
 Array AudioEncoder::forward(const Array& features) const {
+    return forward(features, false);
+}
+
+Array AudioEncoder::forward(const Array& features, bool padded) const {
     const std::int64_t bins = m_config.melBins;
     const std::int64_t frames = features.dim(-1);
     if (static_cast<std::int64_t>(features.size()) != bins * frames) std::abort();  // a caller's programming error
@@ -269,7 +273,7 @@ Array AudioEncoder::forward(const Array& features) const {
 
     // Several chunks are all zero-padded to the chunk length; a lone one keeps its own length.
     const std::int64_t chunks = (frames + kChunkFrames - 1) / kChunkFrames;
-    const std::int64_t chunkWidth = chunks > 1 ? kChunkFrames : frames;
+    const std::int64_t chunkWidth = chunks > 1 || padded ? kChunkFrames : frames;
     const std::int64_t steps = convolvedWidth(chunkWidth);
     const std::vector<float> positions = sinusoids(steps, d);
     const Array input = asF32(features).reshape({bins, frames});

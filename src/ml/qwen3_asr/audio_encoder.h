@@ -25,6 +25,11 @@ public:
     // Log-mel features [128, T] or [1, 128, T] (valid frames only) to audio embeddings
     // [audioTokenCount(T), outputDim] in f32.
     [[nodiscard]] Array forward(const Array& features) const;
+    // The same for a piece of a longer recording: with `padded`, a lone short chunk is padded to the
+    // chunk length as the recording's own last chunk is.
+    [[nodiscard]] Array forward(const Array& features, bool padded) const;
+    // Feature frames per attention window: a window's embeddings depend on its frames only.
+    [[nodiscard]] std::int64_t windowFrames() const { return m_config.nWindowInfer; }
 
 private:
     explicit AudioEncoder(AudioEncoderConfig config);

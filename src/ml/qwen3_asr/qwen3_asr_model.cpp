@@ -52,6 +52,17 @@ Array validFrames(const AudioFeatures& audio, std::int64_t bins) {
     return kept;
 }
 
+std::optional<TensorError> checkIds(const Qwen3Config& text, std::span<const std::int32_t> ids,
+                                    const KVCaches& caches) {
+    if (ids.empty()) return invalid("no token ids to run");
+    if (caches.size() != static_cast<std::size_t>(text.layerCount))
+        return invalid("the caches are not this model's");
+    for (const std::int32_t id : ids)
+        if (id < 0 || id >= text.vocabularySize)
+            return invalid("token id " + std::to_string(id) + " is outside the vocabulary");
+    return std::nullopt;
+}
+
 }  // namespace
 
 Qwen3AsrModel::Qwen3AsrModel(Qwen3AsrConfig config, std::shared_ptr<AudioEncoder> audio,
@@ -148,34 +159,41 @@ KVCaches Qwen3AsrModel::makeCache() const {
 
 std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::int32_t> ids, const AudioFeatures* audio,
                                                          KVCaches& caches) const {
-    const auto& text = m_config.text;
-    if (ids.empty()) return std::unexpected(invalid("no token ids to run"));
-    if (caches.size() != static_cast<std::size_t>(text.layerCount))
-        return std::unexpected(invalid("the caches are not this model's"));
-    for (const std::int32_t id : ids)
-        if (id < 0 || id >= text.vocabularySize)
-            return std::unexpected(invalid("token id " + std::to_string(id) + " is outside the vocabulary"));
+    if (auto unfit = checkIds(m_config.text, ids, caches)) return std::unexpected(*unfit);
+    if (audio == nullptr) return forwardEncoded(ids, Array::zeros({0, m_config.text.hiddenSize}, Dtype::f32), caches);
+    const std::int64_t bins = m_config.audio.melBins;
+    if (audio->features.ndim() < 2 || audio->features.dim(-2) != bins ||
+        static_cast<std::int64_t>(audio->features.size()) != bins * audio->features.dim(-1))
+        return std::unexpected(invalid("the audio features are not " + std::to_string(bins) + " mel bins"));
+    const Array frames = validFrames(*audio, bins);
+    const auto pads = static_cast<std::int64_t>(std::count(ids.begin(), ids.end(), m_config.audioTokenId));
+    const std::int64_t expected = audioTokenCount(frames.dim(-1));
+    if (pads != expected)
+        return std::unexpected(invalid("the prompt holds " + std::to_string(pads) + " audio positions for " +
+                                       std::to_string(expected) + " audio tokens"));
+    return forwardEncoded(ids, m_audio->forward(frames), caches);
+}
+
+std::expected<Array, TensorError> Qwen3AsrModel::forwardEncoded(std::span<const std::int32_t> ids, const Array& audio,
+                                                                KVCaches& caches) const {
+    if (auto unfit = checkIds(m_config.text, ids, caches)) return std::unexpected(*unfit);
+    const std::int64_t hidden = m_config.text.hiddenSize;
+    const auto pads = static_cast<std::int64_t>(std::count(ids.begin(), ids.end(), m_config.audioTokenId));
+    const std::int64_t rows = audio.ndim() == 2 ? audio.dim(0) : -1;
+    // Pads with no audio given are the plain token's embedding, as before any audio is known.
+    if (rows != 0 && (rows != pads || audio.dim(1) != hidden))
+        return std::unexpected(invalid("the prompt holds " + std::to_string(pads) + " audio positions for " +
+                                       std::to_string(rows) + " audio tokens"));
 
     Array embeddings = m_text->embed(ids);
     if (embeddings.isView()) embeddings = embeddings.copy();
-    if (audio != nullptr) {
-        const auto pads = static_cast<std::int64_t>(std::count(ids.begin(), ids.end(), m_config.audioTokenId));
-        const std::int64_t bins = m_config.audio.melBins;
-        if (audio->features.ndim() < 2 || audio->features.dim(-2) != bins ||
-            static_cast<std::int64_t>(audio->features.size()) != bins * audio->features.dim(-1))
-            return std::unexpected(invalid("the audio features are not " + std::to_string(bins) + " mel bins"));
-        const Array frames = validFrames(*audio, bins);
-        const std::int64_t expected = audioTokenCount(frames.dim(-1));
-        if (pads != expected)
-            return std::unexpected(invalid("the prompt holds " + std::to_string(pads) + " audio positions for " +
-                                           std::to_string(expected) + " audio tokens"));
-        const Array encoded = m_audio->forward(frames);
-        const std::int64_t hidden = text.hiddenSize;
-        float* rows = embeddings.mutableData<float>();
+    if (rows > 0) {
+        const Array encoded = audio.dtype() == Dtype::f32 ? audio : audio.astype(Dtype::f32);
+        float* target = embeddings.mutableData<float>();
         std::int64_t next = 0;
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (ids[i] == m_config.audioTokenId)
-                std::memcpy(rows + static_cast<std::int64_t>(i) * hidden, encoded.data<float>() + next++ * hidden,
+                std::memcpy(target + static_cast<std::int64_t>(i) * hidden, encoded.data<float>() + next++ * hidden,
                             static_cast<std::size_t>(hidden) * sizeof(float));
     }
     const auto n = static_cast<std::int64_t>(ids.size());

@@ -47,6 +47,11 @@ public:
     [[nodiscard]] std::expected<Array, TensorError> forward(std::span<const std::int32_t> ids,
                                                             const AudioFeatures* audio, KVCaches& caches) const;
 
+    // The same with the audio already encoded: `audio` holds one row [outputDim] per <|audio_pad|>
+    // of ids, in order.
+    [[nodiscard]] std::expected<Array, TensorError> forwardEncoded(std::span<const std::int32_t> ids,
+                                                                   const Array& audio, KVCaches& caches) const;
+
     [[nodiscard]] const Qwen3AsrConfig& config() const { return m_config; }
     [[nodiscard]] const AudioEncoder& audioTower() const { return *m_audio; }
     [[nodiscard]] const Qwen3Model& textModel() const { return *m_text; }

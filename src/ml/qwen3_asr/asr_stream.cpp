@@ -1,0 +1,210 @@
+#include "ml/qwen3_asr/asr_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ml/qwen3_asr_features.h"
+
+namespace quillora::ml {
+namespace {
+
+constexpr std::int64_t kBins = AsrFeatures::melBins;
+// Feature frames per convolution chunk.
+constexpr std::int64_t kChunkFrames = 100;
+// Audio tokens run through the decoder in one step while recording: bounds how long a step keeps
+// the model from a request that arrives meanwhile.
+constexpr std::int64_t kPrefillTokens = 32;
+
+float lowestOf(std::span<const float> raw, std::int64_t first, std::int64_t last) {
+    return *std::min_element(raw.begin() + first * kBins, raw.begin() + last * kBins);
+}
+
+}  // namespace
+
+AsrStream::AsrStream(std::shared_ptr<const Qwen3AsrModel> model)
+    : m_model(std::move(model)), m_caches(m_model->makeCache()) {}
+
+void AsrStream::append(std::span<const float> samples) {
+    std::lock_guard lock(m_samplesMutex);
+    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+}
+
+std::size_t AsrStream::seen() const {
+    std::lock_guard lock(m_samplesMutex);
+    return m_samples.size();
+}
+
+bool AsrStream::begins(std::span<const float> recording) const {
+    std::lock_guard lock(m_samplesMutex);
+    return recording.size() >= m_samples.size() &&
+           std::equal(m_samples.begin(), m_samples.end(), recording.begin());
+}
+
+void AsrStream::setPrefix(std::vector<std::int32_t> ids) {
+    if (m_prefilled > 0 || ids.empty()) return;
+    m_prefix = std::move(ids);
+}
+
+std::int64_t AsrStream::windowFrames() const {
+    return m_model->audioTower().windowFrames();
+}
+
+std::int64_t AsrStream::windowTokens() const {
+    return audioTokenCount(windowFrames());
+}
+
+Array AsrStream::encode(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
+                        bool padded) const {
+    const std::vector<float> mel = normalizedLogMel(raw, floor, first, last);
+    return m_model->audioTower().forward(Array::fromFloats(mel, {kBins, last - first}), padded);
+}
+
+AsrStream::Window AsrStream::encodeWindow(std::span<const float> raw, std::int64_t index, float floor) const {
+    const std::int64_t first = index * windowFrames();
+    const std::int64_t last = first + windowFrames();
+    return {floor, lowestOf(raw, first, last), encode(raw, first, last, floor, true)};
+}
+
+std::optional<std::int64_t> AsrStream::refloor(std::span<const float> raw, float floor) {
+    std::optional<std::int64_t> first;
+    for (std::size_t i = 0; i < m_windows.size(); ++i) {
+        Window& window = m_windows[i];
+        if (window.floor == floor) continue;
+        // Values at or above both floors are the same under either.
+        if (window.lowest >= floor && window.lowest >= window.floor) {
+            window.floor = floor;
+            continue;
+        }
+        window = encodeWindow(raw, std::int64_t(i), floor);
+        ++m_redone;
+        if (!first) first = std::int64_t(i);
+    }
+    return first;
+}
+
+void AsrStream::trimTo(std::int64_t windows) {
+    const std::int64_t tokens = windows * windowTokens();
+    if (m_prefilled == 0 || tokens >= m_prefilled) return;
+    const std::int64_t drop = m_prefilled - tokens + (tokens == 0 ? std::int64_t(m_prefix->size()) : 0);
+    for (auto& cache : m_caches) cache.trim(drop);
+    m_prefilled = tokens;
+}
+
+std::expected<bool, TensorError> AsrStream::advance() {
+    {
+        std::lock_guard lock(m_samplesMutex);
+        const std::int64_t settled = settledFrameCount(std::int64_t(m_samples.size()));
+        if (settled > m_frames) {
+            const std::vector<float> fresh = logMelFrames(m_samples, m_frames, settled);
+            if (m_frames == 0) m_largest = fresh.front();
+            m_largest = std::max(m_largest, *std::max_element(fresh.begin(), fresh.end()));
+            m_raw.insert(m_raw.end(), fresh.begin(), fresh.end());
+            m_frames = settled;
+        }
+    }
+    if (m_frames == 0) return false;
+    const float floor = logMelFloor(m_largest);
+    if (const auto stale = refloor(m_raw, floor)) {
+        trimTo(*stale);
+        return true;
+    }
+    const auto finished = std::int64_t(m_windows.size());
+    if ((finished + 1) * windowFrames() <= m_frames) {
+        m_windows.push_back(encodeWindow(m_raw, finished, floor));
+        return true;
+    }
+    const std::int64_t ready = finished * windowTokens();
+    if (!m_prefix || m_prefilled >= ready) return false;
+
+    // A step stays within one window.
+    const std::int64_t within = m_prefilled % windowTokens();
+    const std::int64_t count = std::min({kPrefillTokens, ready - m_prefilled, windowTokens() - within});
+    std::vector<std::int32_t> ids;
+    if (m_prefilled == 0) ids = *m_prefix;
+    ids.insert(ids.end(), std::size_t(count), audioToken());
+    const Array& window = m_windows[std::size_t(m_prefilled / windowTokens())].audio;
+    const Array rows = window.slice(within, within + count).copy();
+    auto logits = m_model->forwardEncoded(ids, rows, m_caches);
+    if (!logits) return std::unexpected(logits.error());
+    m_prefilled += count;
+    return true;
+}
+
+bool AsrStream::caughtUp() const {
+    return m_prefix && m_prefilled > 0 && m_prefilled == finishedWindows() * windowTokens();
+}
+
+std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(std::span<const std::int32_t> tail,
+                                                                      std::span<const std::int32_t> start,
+                                                                      std::int64_t limit,
+                                                                      std::span<const std::int64_t> ends,
+                                                                      const std::function<bool()>& going) {
+    std::vector<std::int32_t> tokens(start.begin(), start.end());
+    if (!caughtUp() || tail.empty()) return tokens;
+    const std::int64_t held = m_caches.front().length();
+    const auto restore = [&] {
+        for (auto& cache : m_caches) cache.trim(cache.length() - held);
+    };
+    std::vector<std::int32_t> ids(tail.begin(), tail.end());
+    ids.insert(ids.end(), tokens.begin(), tokens.end());
+    const Array none = Array::zeros({0, m_model->config().text.hiddenSize}, Dtype::f32);
+    auto logits = m_model->forwardEncoded(ids, none, m_caches);
+    while (logits && std::int64_t(tokens.size()) < limit && going()) {
+        const std::vector<float> row = logits->toFloats();
+        const auto next = std::int32_t(std::max_element(row.begin(), row.end()) - row.begin());
+        if (std::find(ends.begin(), ends.end(), std::int64_t(next)) != ends.end()) break;
+        tokens.push_back(next);
+        const std::int32_t id[] = {next};
+        logits = m_model->forwardEncoded(id, none, m_caches);
+    }
+    restore();
+    if (!logits) return std::unexpected(logits.error());
+    return tokens;
+}
+
+std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<const float> recording) {
+    const auto total = std::int64_t(recording.size());
+    const std::int64_t frames = featureFrameCount(total);
+    std::vector<float> raw = m_raw;
+    raw.resize(std::size_t(std::min(m_frames, frames) * kBins));
+    const std::vector<float> rest = logMelFrames(recording, std::min(m_frames, frames), frames);
+    raw.insert(raw.end(), rest.begin(), rest.end());
+
+    Prepared prepared;
+    const std::int64_t hidden = m_model->config().text.hiddenSize;
+    const std::int64_t tokens = audioTokenCount(frames);
+    prepared.audio = Array::zeros({tokens, hidden}, Dtype::f32);
+    if (tokens == 0) return prepared;
+
+    const float floor = logMelFloor(*std::max_element(raw.begin(), raw.end()));
+    // Windows past the recording's end (it cannot be shorter than what was seen) are dropped.
+    const std::int64_t whole = frames / windowFrames();
+    if (std::int64_t(m_windows.size()) > whole) m_windows.resize(std::size_t(whole));
+    if (const auto stale = refloor(raw, floor)) trimTo(*stale);
+
+    const std::int64_t kept = std::int64_t(m_windows.size());
+    const std::int64_t rowBytes = hidden * std::int64_t(sizeof(float));
+    float* target = prepared.audio.mutableData<float>();
+    for (const Window& window : m_windows) {
+        std::memcpy(target, window.audio.data<float>(), std::size_t(windowTokens() * rowBytes));
+        target += windowTokens() * hidden;
+    }
+    if (kept * windowFrames() < frames) {
+        // The recording's own last chunk is padded whenever it has more than one.
+        const Array tail = encode(raw, kept * windowFrames(), frames, floor, frames > kChunkFrames);
+        std::memcpy(target, tail.data<float>(), std::size_t(tail.dim(0) * rowBytes));
+    }
+
+    if (m_prefix && m_prefilled > 0) {
+        prepared.cached = *m_prefix;
+        prepared.cached.insert(prepared.cached.end(), std::size_t(m_prefilled), audioToken());
+        prepared.caches = std::move(m_caches);
+    } else {
+        prepared.caches = m_model->makeCache();
+    }
+    m_caches = m_model->makeCache();
+    m_prefilled = 0;
+    return prepared;
+}
+
+}  // namespace quillora::ml

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ml/array.h"
+#include "ml/decoder/kv_cache.h"
+#include "ml/qwen3_asr/qwen3_asr_model.h"
+#include "ml/tensor_error.h"
+
+namespace quillora::ml {
+
+// The recognition work of one recording done while it is made, exact to what the whole file gives
+// at once: the log-mel frames that later samples no longer change, the audio embeddings of every
+// finished attention window (a window's embeddings depend on its own frames only), and the prompt
+// run through the decoder up to the last such window's audio tokens.
+//
+// The log-mel floor is the whole recording's largest value minus 8, so a louder frame later on
+// changes every earlier frame below the new floor: the windows holding one are encoded again and
+// the decoder's caches redone from the first of them.
+//
+// `append` and `seen` may be called from any thread; the rest from one thread at a time.
+class AsrStream {
+public:
+    explicit AsrStream(std::shared_ptr<const Qwen3AsrModel> model);
+
+    void append(std::span<const float> samples);
+    [[nodiscard]] std::size_t seen() const;
+    // True when `recording` begins with exactly the samples appended so far.
+    [[nodiscard]] bool begins(std::span<const float> recording) const;
+
+    // The prompt's ids before the first audio token; the decoder waits for them. Later calls once
+    // the decoder has started change nothing: the final prompt is compared at the end.
+    void setPrefix(std::vector<std::int32_t> ids);
+    [[nodiscard]] bool hasPrefix() const { return m_prefix.has_value(); }
+
+    // One step of the work the samples so far allow (frames, one window's embeddings or a few of
+    // its audio tokens through the decoder); false when nothing is left until more samples arrive.
+    [[nodiscard]] std::expected<bool, TensorError> advance();
+
+    // True once the caches hold the prompt up to every finished window's audio.
+    [[nodiscard]] bool caughtUp() const;
+    // A guess at the transcript so far: after the finished windows' audio and the prompt's `tail`
+    // (from <|audio_end|> on), `start` fed as given, then greedy tokens up to the first of `ends`
+    // or `limit` tokens in all, while `going` holds. The caches are left as they were.
+    [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(
+        std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
+        std::span<const std::int64_t> ends, const std::function<bool()>& going);
+
+    // What the whole recording needs on top: every audio embedding and the caches of the prompt
+    // ids `cached`.
+    struct Prepared {
+        Array audio;  // f32 [audioTokenCount(frames), hidden]
+        KVCaches caches;
+        std::vector<std::int32_t> cached;
+    };
+    // For `recording`, which begins with the samples seen; takes the caches out of the stream.
+    [[nodiscard]] std::expected<Prepared, TensorError> finish(std::span<const float> recording);
+
+    [[nodiscard]] std::int64_t finishedWindows() const { return std::int64_t(m_windows.size()); }
+    // Feature frames per attention window.
+    [[nodiscard]] std::int64_t windowFrames() const;
+    // Audio tokens the decoder's caches hold.
+    [[nodiscard]] std::int64_t prefilledTokens() const { return m_prefilled; }
+    // Windows encoded again because the floor rose, over the stream's life.
+    [[nodiscard]] std::int64_t redoneWindows() const { return m_redone; }
+
+private:
+    struct Window {
+        float floor = 0;   // the floor its features were made with
+        float lowest = 0;  // its smallest value before the floor
+        Array audio;       // [tokensPerWindow, hidden]
+    };
+
+    [[nodiscard]] std::int64_t windowTokens() const;
+    [[nodiscard]] Array encode(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
+                               bool padded) const;
+    [[nodiscard]] Window encodeWindow(std::span<const float> raw, std::int64_t index, float floor) const;
+    // Encodes again the windows the floor changed; returns the first of them.
+    std::optional<std::int64_t> refloor(std::span<const float> raw, float floor);
+    [[nodiscard]] std::int32_t audioToken() const { return m_model->config().audioTokenId; }
+    // Keeps the caches up to the audio tokens of the first `windows` windows.
+    void trimTo(std::int64_t windows);
+
+    std::shared_ptr<const Qwen3AsrModel> m_model;
+    mutable std::mutex m_samplesMutex;
+    std::vector<float> m_samples;
+
+    std::vector<float> m_raw;  // settled frames, frame-major [frames, 128]
+    std::int64_t m_frames = 0;
+    float m_largest = 0;
+    std::vector<Window> m_windows;
+    std::optional<std::vector<std::int32_t>> m_prefix;
+    KVCaches m_caches;
+    std::int64_t m_prefilled = 0;  // audio tokens the caches hold after the prefix
+    std::int64_t m_redone = 0;
+};
+
+}  // namespace quillora::ml

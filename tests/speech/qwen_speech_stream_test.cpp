@@ -1,0 +1,221 @@
+// Recognition work done while a recording is made, on the tiny model (attention windows of two
+// seconds): whatever the recording, the file's decode from the heard work gives the tokens and the
+// first logits of the decode that starts from the file alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <thread>
+
+#include "audio/imported_audio_reader.h"
+#include "ml/qwen3_asr/asr_stream.h"
+#include "speech/qwen_engine.h"
+#include "speech/qwen_speech_model.h"
+#include "speech_test_audio.h"
+#include "support/async_test.h"
+#include "support/temp_folder.h"
+#include "tiny_asr_model.h"
+
+using namespace quillora;
+
+namespace {
+
+constexpr int rate = 16000;
+constexpr std::size_t decodedTokens = 12;
+
+// Voice-like sound: two drifting tones under a syllable-rate envelope, with a little noise.
+std::vector<float> voice(double seconds, float level, unsigned seed = 3) {
+    std::vector<float> samples(std::size_t(seconds * rate));
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / rate;
+        const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 3.1 * t);
+        const double sound = std::sin(2 * std::numbers::pi * (180 + 40 * std::sin(t)) * t) +
+                             0.5 * std::sin(2 * std::numbers::pi * 730 * t);
+        samples[i] = level * (float(envelope * sound) / 1.5f + noise(generator));
+    }
+    return samples;
+}
+
+std::vector<float> joined(std::vector<float> first, const std::vector<float>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Whether a louder frame after the first finished window moves the floor under it.
+enum class Redo { mayBe, never, some };
+
+struct Recording {
+    const char* name;
+    std::vector<float> file;
+    double heardSeconds;        // the part of the file the stream hears; the rest comes at the release
+    QString hinted;             // the context known when the first window is ready
+    QString context;            // the final request's
+    Redo redo = Redo::mayBe;
+    bool lastHeardDiffers = false;  // the file's last heard sample is not the one heard
+    bool usesStream = true;
+};
+
+void PrintTo(const Recording& recording, std::ostream* out) {
+    *out << recording.name;
+}
+
+std::vector<Recording> recordings() {
+    const QString notes = QStringLiteral("Quillora meeting notes");
+    return {
+        {"speech", voice(5.3, 0.3f), 5.3, notes, notes},
+        {"loudStart", joined(voice(0.4, 0.95f, 5), voice(5.0, 0.02f)), 5.4, {}, {}, Redo::never},
+        {"loudEnd", joined(voice(5.0, 0.02f), voice(0.6, 0.95f, 5)), 5.6, {}, {}, Redo::some},
+        {"loudEndAfterTheRelease", joined(voice(4.6, 0.02f), voice(0.6, 0.95f, 5)), 4.5, {}, {}, Redo::some},
+        {"silence", test::silence(4.5), 4.5, {}, {}, Redo::never},
+        {"hintArrivesLate", voice(6.1, 0.3f), 6.1, {}, notes},
+        {"lastSampleDiffers", voice(4.4, 0.3f), 4.4, {}, {}, Redo::mayBe, true, false},
+        {"underASecond", voice(0.7, 0.3f), 0.7, {}, {}},
+        {"justOverASecond", voice(1.3, 0.3f), 1.3, {}, {}},
+    };
+}
+
+std::shared_ptr<QwenSpeechModel> tinyModel() {
+    const auto folder = ml::test::sharedTinyAsrModel("speech-stream");
+    if (folder.empty()) return nullptr;
+    auto loaded = QwenSpeechModel::load(QString::fromStdString(folder.string()));
+    if (!loaded) return nullptr;
+    return std::dynamic_pointer_cast<QwenSpeechModel>(*loaded);
+}
+
+struct Decoded {
+    std::vector<float> first;  // the logits of the first decode step
+    std::vector<std::int64_t> tokens;
+};
+
+Decoded greedy(QwenSpeechModel& model, std::span<const float> file, const QString& context) {
+    auto sequence = model.sequence(file);
+    const auto prompt = model.prompt(sequence->audioTokens(), context, QStringLiteral("English"));
+    Decoded decoded;
+    decoded.first = sequence->forward(prompt, true);
+    std::vector<float> row = decoded.first;
+    for (std::size_t i = 0; i < decodedTokens; ++i) {
+        const auto next = std::int32_t(std::max_element(row.begin(), row.end()) - row.begin());
+        decoded.tokens.push_back(next);
+        const std::int32_t id[] = {next};
+        row = sequence->forward(id, false);
+    }
+    return decoded;
+}
+
+std::vector<std::int32_t> promptPrefix(const QwenSpeechModel& model, const QString& context) {
+    const auto none = model.prompt(0, context, QStringLiteral("English"));
+    const auto one = model.prompt(1, context, QStringLiteral("English"));
+    return {none.begin(), std::mismatch(none.begin(), none.end(), one.begin(), one.end()).first};
+}
+
+class HeardRecording : public testing::TestWithParam<Recording> {};
+
+TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
+    const auto model = tinyModel();
+    if (!model) GTEST_SKIP() << "the tokenizer test data is not installed";
+    const Recording& recording = GetParam();
+    const Decoded alone = greedy(*model, recording.file, recording.context);
+
+    auto stream = model->openStream();
+    const auto heard = std::min(recording.file.size(), std::size_t(recording.heardSeconds * rate));
+    // Slices of 20 ms, as the capture hands them over, each followed by the work they allow.
+    for (std::size_t at = 0; at < heard; at += 320) {
+        stream->append(std::span(recording.file).subspan(at, std::min<std::size_t>(320, heard - at)));
+        if (!stream->hasPrefix() && stream->finishedWindows() > 0)
+            stream->setPrefix(promptPrefix(*model, recording.hinted));
+        while (true) {
+            const auto stepped = stream->advance();
+            ASSERT_TRUE(stepped.has_value()) << ml::describe(stepped.error());
+            if (!*stepped) break;
+        }
+    }
+    if (heard > 2 * rate + 200) {
+        EXPECT_GE(stream->finishedWindows(), 1);
+        EXPECT_GT(stream->prefilledTokens(), 0);
+        // A draft from the state leaves it as it was: the checks below still hold.
+        ASSERT_TRUE(stream->caughtUp());
+        const auto none = model->prompt(0, {}, QStringLiteral("English"));
+        const auto one = model->prompt(1, {}, QStringLiteral("English"));
+        const std::vector<std::int32_t> tail(std::mismatch(none.begin(), none.end(), one.begin(), one.end()).first,
+                                             none.end());
+        const std::vector<std::int32_t> start{11};
+        const auto draft = stream->draft(tail, start, 6, DecodingModel::endTokens, [] { return true; });
+        ASSERT_TRUE(draft.has_value());
+        EXPECT_LE(draft->size(), 6u);
+        EXPECT_EQ(draft->front(), 11);
+    }
+    std::vector<float> file = recording.file;
+    if (recording.lastHeardDiffers) file[heard - 1] += 1.0f / 32768;
+
+    model->offer(stream);
+    const Decoded streamed = greedy(*model, file, recording.context);
+    model->offer(nullptr);
+
+    // A stream that was used has handed its caches over.
+    EXPECT_EQ(stream->prefilledTokens() == 0, recording.usesStream);
+    if (recording.redo != Redo::mayBe) {
+        EXPECT_EQ(stream->redoneWindows() > 0, recording.redo == Redo::some);
+    }
+    EXPECT_EQ(streamed.tokens, alone.tokens);
+    ASSERT_EQ(streamed.first.size(), alone.first.size());
+    float largest = 0;
+    for (float value : alone.first) largest = std::max(largest, std::abs(value));
+    for (std::size_t i = 0; i < alone.first.size(); ++i)
+        ASSERT_LE(std::abs(streamed.first[i] - alone.first[i]), 1e-5f * largest) << "logit " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, HeardRecording, testing::ValuesIn(recordings()),
+                         [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+    std::optional<T> result;
+    EXPECT_TRUE(quillora::test::runTask(std::move(task), result, std::chrono::seconds(60)).finished);
+    return result ? std::move(*result) : T(std::unexpected(SpeechError(EngineError::busy)));
+}
+
+// Through the engine: heard in slices while recording, the file's text is the text of the file
+// alone; heard samples that the file does not begin with are set aside.
+TEST(QwenEngineHearing, FileHeardWhileRecordedGivesTheTextOfTheFileAlone) {
+    const auto folder = ml::test::sharedTinyAsrModel("speech-stream");
+    if (folder.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
+    quillora::test::TempFolder files;
+    GPULease lease;
+    QwenEngine engine(lease);
+    ASSERT_TRUE(await(engine.load(QString::fromStdString(folder.string()))).has_value());
+
+    const QString path = files.filePath("speech.wav");
+    quillora::test::writeWav(path, voice(5.5, 0.3f));
+    // The samples as the file holds them.
+    auto samples = ImportedAudioReader().read(path.toStdString(), rate);
+    ASSERT_TRUE(samples.has_value());
+    const QList<Language> languages{Language::english, Language::german};
+    const QString context = QStringLiteral("Quillora");
+    const auto alone = await(engine.transcribe(path, context, languages));
+    ASSERT_TRUE(alone.has_value()) << describe(alone.error()).toStdString();
+
+    for (const bool differs : {false, true}) {
+        SCOPED_TRACE(differs ? "heard samples differ" : "heard samples match");
+        std::vector<float> heard = *samples;
+        if (differs) heard[heard.size() / 2] += 0.5f;
+        engine.beginHearing(languages);
+        engine.hint(context);
+        for (std::size_t at = 0; at < heard.size(); at += 320)
+            engine.hear(std::span(heard).subspan(at, std::min<std::size_t>(320, heard.size() - at)));
+        for (int i = 0; i < 1000 && !engine.hearingIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto streamed = await(engine.transcribe(path, context, languages));
+        ASSERT_TRUE(streamed.has_value()) << describe(streamed.error()).toStdString();
+        EXPECT_EQ(streamed->text, alone->text);
+        EXPECT_EQ(streamed->language, alone->language);
+        EXPECT_EQ(streamed->stats->tokens, alone->stats->tokens);
+        EXPECT_NEAR(streamed->languageCertainty, alone->languageCertainty, 1e-5);
+    }
+}
+
+}  // namespace
