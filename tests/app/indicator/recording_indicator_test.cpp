@@ -182,6 +182,23 @@ TEST_F(RecordingIndicatorTest, ClickingStopLeavesTheFocusOnTheOtherWindow) {
     EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), QString::number(other.winId()));
 }
 
+// The capsule's parts that move, by the names the view gives them.
+struct CapsuleParts {
+    explicit CapsuleParts(RecordingIndicator& indicator)
+        : capsule(named(indicator.rootView(), QStringLiteral("capsule"))),
+          panel(named(indicator.rootView(), QStringLiteral("capsulePanel"))),
+          transcript(named(indicator.rootView(), QStringLiteral("transcriptBlock"))),
+          buttons(named(indicator.rootView(), QStringLiteral("buttonBlock"))),
+          orb(named(indicator.rootView(), QStringLiteral("capsuleOrb"))) {}
+    [[nodiscard]] bool found() const { return capsule && panel && transcript && buttons && orb; }
+    [[nodiscard]] bool animating() const { return capsule->property("animating").toBool(); }
+    QQuickItem* capsule;
+    QQuickItem* panel;
+    QQuickItem* transcript;
+    QQuickItem* buttons;
+    QQuickItem* orb;
+};
+
 // What the X server shows of a window: its bounding shape, or its whole frame when it has none.
 QRegion boundingShape(xcb_connection_t* connection, xcb_window_t window) {
     auto* extents = xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, window), nullptr);
@@ -297,23 +314,6 @@ TEST_F(RecordingIndicatorTest, WithoutACompositorTheWindowTakesTheCapsulesShape)
     expectShape(false, "the compositor quit");
     xcb_disconnect(connection);
 }
-
-// The capsule's parts that move, by the names the view gives them.
-struct CapsuleParts {
-    explicit CapsuleParts(RecordingIndicator& indicator)
-        : capsule(named(indicator.rootView(), QStringLiteral("capsule"))),
-          panel(named(indicator.rootView(), QStringLiteral("capsulePanel"))),
-          transcript(named(indicator.rootView(), QStringLiteral("transcriptBlock"))),
-          buttons(named(indicator.rootView(), QStringLiteral("buttonBlock"))),
-          orb(named(indicator.rootView(), QStringLiteral("capsuleOrb"))) {}
-    [[nodiscard]] bool found() const { return capsule && panel && transcript && buttons && orb; }
-    [[nodiscard]] bool animating() const { return capsule->property("animating").toBool(); }
-    QQuickItem* capsule;
-    QQuickItem* panel;
-    QQuickItem* transcript;
-    QQuickItem* buttons;
-    QQuickItem* orb;
-};
 
 // Strictly between two values, in either order.
 bool between(double value, double a, double b) { return value > std::min(a, b) && value < std::max(a, b); }

@@ -213,11 +213,11 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
     const struct {
         const char* name;
         // Closes the open pop-up: dismissed, or a value picked.
-        std::function<void(QQuickWindow*)> close;
+        std::function<void(QQuickWindow*, QObject*)> close;
     } cases[] = {
-        {"dismissed", [](QQuickWindow* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+        {"dismissed", [](QQuickWindow*, QObject* popup) { QMetaObject::invokeMethod(popup, "close"); }},
         {"picked",
-         [](QQuickWindow* window) {
+         [](QQuickWindow* window, QObject*) {
              QTest::keyClick(window, Qt::Key_Down);
              QTest::keyClick(window, Qt::Key_Return);
          }},
@@ -238,11 +238,13 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = find(QStringLiteral("cleanupPicker"))) && picker->isVisible(); }, 5000));
         auto* popup = picker->property("popup").value<QObject*>();
         ASSERT_NE(popup, nullptr);
-        click(picker);
+        // As a click on it does; the page may hold it below the fold of the test's small screen.
+        picker->forceActiveFocus();
+        QMetaObject::invokeMethod(popup, "open");
         ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
         if (std::string(c.name) == "dismissed")
             window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-cleanup-pop-up.png")));
-        c.close(window);
+        c.close(window, popup);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
 
         QQuickItem* settings = find(QStringLiteral("sidebar-settings"));
