@@ -1,6 +1,10 @@
 // One dictation after another through the controller, on the tests' private X server, sound server
 // and accessibility stack.
 //
+// `BM_FirstPress`: `first_press_to_recording_ms`, the slowest of the first presses of freshly started
+// controllers (the process's first among them), from the press to the microphone recording, after
+// the controller reported itself ready as the application does; its goal is 150 ms.
+//
 // `BM_Dictation`, with a scripted speech engine and half-second dictations: `press_*` from the press
 // to the microphone recording, `paste_*` from the release to the text pasted into the test
 // application's field (as the dictation's own event reports it), `ended_*` from the release to the
@@ -273,6 +277,35 @@ std::vector<std::int16_t> speechFor(double seconds) {
 
 std::unique_ptr<test::AccessibilityFixture> accessibility;
 test::PulseFixture* sound = nullptr;
+
+void BM_FirstPress(benchmark::State& state) {
+    test::AccessibilityTestApp target(*accessibility);
+    if (!target.isRunning()) {
+        state.SkipWithError("the test application did not start");
+        return;
+    }
+    auto feeding = sound->feed(speechFor(300));
+    std::vector<double> first;
+    for (auto _ : state) {
+        bool ready = false;
+        Stack stack(*accessibility, target, ready);
+        if (!ready) {
+            state.SkipWithError("the speech model did not get ready");
+            return;
+        }
+        Stack::Times times;
+        if (!stack.dictate(times)) {
+            state.SkipWithError(
+                stack.controller->dictationModel().presenter().message().toStdString().c_str());
+            return;
+        }
+        first.push_back(times.press);
+    }
+    state.counters["first_press_to_recording_ms"] = *std::max_element(first.begin(), first.end());
+    state.counters["first_press_p50_ms"] = percentile(first, 0.5);
+}
+// Before the others, so that the process is as cold as a launched application.
+BENCHMARK(BM_FirstPress)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Dictation(benchmark::State& state) {
     test::AccessibilityTestApp target(*accessibility);

@@ -24,13 +24,20 @@ namespace {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
+// The accessibility bus's cached answer. The bus also tells when the answer changes by itself (the
+// user allowed accessibility, or took it back, outside the application), which the model follows.
+struct BusAccessibility {
+    std::shared_ptr<AccessibilityBus> bus;
+    bool operator()() const { return bus->isTrusted(); }
+};
+
 }  // namespace
 
 PermissionReaders PermissionReaders::system() {
     auto bus = AccessibilityBus::shared();
     PermissionReaders readers;
     readers.microphone = MicrophoneAuthorization::soundServer();
-    readers.accessibility = [bus] { return bus->isTrusted(); };
+    readers.accessibility = BusAccessibility{bus};
     readers.frontmost = []() -> std::optional<AccessibilityApplication> {
         const auto front = X11Workspace::shared().frontmost();
         if (!front) return std::nullopt;
@@ -62,6 +69,8 @@ PermissionsModel::PermissionsModel(Defaults& defaults, PrivacyModel& privacy, Sh
       m_preparation(std::move(preparation)) {
     if (m_readers.ownPid == 0) m_readers.ownPid = qint32(::getpid());
     if (!m_preparation) m_preparation = std::make_unique<AccessibilityPreparation>();
+    if (const auto* answer = m_readers.accessibility.target<BusAccessibility>(); answer && answer->bus)
+        connect(answer->bus.get(), &AccessibilityBus::trustChanged, this, [this](bool) { refresh(); });
 }
 
 PermissionsModel::~PermissionsModel() = default;

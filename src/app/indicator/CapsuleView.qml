@@ -12,6 +12,8 @@ Item {
     required property CapsuleModel model
     property real intensity: 1
     property real idleMotion: 0.02
+    // The orb on its solid disc even when transparency is not reduced.
+    property bool opaqueOrb: false
     // True while the layout moves to a new phase or expansion.
     readonly property bool animating: layoutMotion.running
     readonly property int transitionDuration: layoutMotion.duration
@@ -60,7 +62,7 @@ Item {
             idleMotion: capsule.idleMotion
             features: capsule.model.features
             reduced: QuilloraDesign.accessibility.reduceMotion
-            opaque: QuilloraDesign.accessibility.reduceTransparency
+            opaque: QuilloraDesign.accessibility.reduceTransparency || capsule.opaqueOrb
             increasedContrast: QuilloraDesign.accessibility.increasedContrast
             canvas: QuilloraDesign.canvas
             foreground: QuilloraDesign.primary

@@ -1,5 +1,6 @@
 #include "desktop/sound/audio_system.h"
 
+#include "desktop/sound/capture_connection.h"
 #include "desktop/sound/pulse_audio_devices.h"
 #include "foundation/concurrency.h"
 #include "foundation/diagnostics.h"
@@ -59,6 +60,8 @@ void AudioSystem::listen(Publish publish) {
             if (auto system = weak.lock()) system->changed(change);
         });
         self->refresh();
+        // The microphone's connection, made now so that the first press finds it ready.
+        if (std::dynamic_pointer_cast<PulseAudioDevices>(self->m_source)) CaptureConnection::prepare(2 * self->m_timeout);
     });
 }
 

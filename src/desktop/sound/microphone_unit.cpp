@@ -1,6 +1,7 @@
 #include "desktop/sound/microphone_unit.h"
 
 #include "audio/host_clock.h"
+#include "desktop/sound/capture_connection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ std::uint32_t MicrophoneUnit::sliceCapacity(std::optional<std::uint64_t> deviceB
 
 std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::create(
     std::uint32_t device, const ReceiverFactory& receiver, PulseContext::Duration timeout) {
-    auto server = PulseContext::connect(timeout);
+    auto server = CaptureConnection::get(timeout);
     if (!server) return std::unexpected(server.error());
     auto source = (*server)->source(device);
     if (!source) return std::unexpected(source.error());
@@ -114,7 +115,8 @@ void MicrophoneUnit::dispose() {
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    // Ends the loop thread, so no callback can reach the input after this.
+    // The connection stays for the next unit; with the callbacks gone under its lock, none reaches
+    // this unit's input any more.
     m_server.reset();
 }
 

@@ -27,8 +27,9 @@ struct AudioFormat {
 // Why a microphone could not be opened or started.
 using MicrophoneError = std::variant<CoreAudioError, RecordingError>;
 
-// One record stream on one capture source, with a connection and loop thread of its own: that
-// thread is the real-time input thread, and its read callback feeds the capture input path.
+// One record stream on one capture source, on the connection the microphone's streams share: that
+// connection's loop thread is the real-time input thread, and the read callback feeds the capture
+// input path.
 // Creation connects the stream corked; `start` uncorks it. The unit does no resampling.
 class MicrophoneUnit {
 public:

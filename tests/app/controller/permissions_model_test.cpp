@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "app/controller/permissions_model.h"
+#include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "foundation/diagnostics.h"
 #include "kit/shortcut/stored_shortcut.h"
+#include "support/accessibility_fixture.h"
 #include "support/log_capture.h"
 
 namespace quillora {
@@ -175,6 +177,36 @@ TEST_F(PermissionsTest, AskingForTheMicrophoneShowsNothingAndRefreshesOnALaterTu
     EXPECT_FALSE(permissions().current().microphone) << "the request returns at once";
     EXPECT_TRUE(QTest::qWaitFor([&] { return permissions().current().microphone; }, 2000));
     EXPECT_TRUE(desktop.alerts.isEmpty());
+}
+
+// Allowing accessibility is answered by the bus later, outside any request of ours: the permission
+// follows it both ways without anyone checking again.
+TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUnasked) {
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    test::AccessibilityFixture stack;
+    ASSERT_TRUE(stack.isRunning()) << "the accessibility stack did not start";
+    qputenv("XDG_DATA_HOME", dataHome);
+    ASSERT_TRUE(stack.setAccessibilityEnabled(false));
+    const auto bus = std::make_shared<AccessibilityBus>(stack.sessionBusAddress());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bus->isTrusted(); }, 5000));
+    AccessibilityBus::setShared(bus);
+    const PermissionReaders system = PermissionReaders::system();
+    AccessibilityBus::setShared(nullptr);
+
+    auto made = parts();
+    made.permissions.accessibility = system.accessibility;
+    made.permissions.enableAccessibility = system.enableAccessibility;
+    const QString root = folder.filePath(QStringLiteral("root"));
+    AppController::settle(*defaults, root);
+    controller = std::make_unique<AppController>(*defaults, std::move(made), root, folder.filePath(QStringLiteral("practice")));
+    controller->startServices();
+    ASSERT_FALSE(permissions().accessibility());
+
+    permissions().requestAccessibility();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return permissions().accessibility(); }, 5000));
+    EXPECT_TRUE(permissions().capabilities().permissions.accessibility);
+    ASSERT_TRUE(stack.setAccessibilityEnabled(false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !permissions().accessibility(); }, 5000));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "app/indicator/recording_indicator.h"
 
 #include "design/quillora_design.h"
+#include "desktop/x11/compositing_manager.h"
 #include "pearl/pearl_renderer.h"
 #include "support/quick_screens.h"
 
 #include <gtest/gtest.h>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QProcess>
@@ -194,6 +198,122 @@ struct CapsuleParts {
     QQuickItem* buttons;
     QQuickItem* orb;
 };
+
+// What the X server shows of a window: its bounding shape, or its whole frame when it has none.
+QRegion boundingShape(xcb_connection_t* connection, xcb_window_t window) {
+    auto* extents = xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, window), nullptr);
+    const bool shaped = extents && extents->bounding_shaped;
+    QRegion region;
+    if (extents && !shaped)
+        region = QRegion(extents->bounding_shape_extents_x, extents->bounding_shape_extents_y,
+                         extents->bounding_shape_extents_width, extents->bounding_shape_extents_height);
+    free(extents);
+    if (!shaped) return region;
+    auto* reply = xcb_shape_get_rectangles_reply(
+        connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+    if (!reply) return region;
+    const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    free(reply);
+    return region;
+}
+
+// What the screen shows where the window is, as a user without a compositor sees it.
+QImage onScreen(xcb_connection_t* connection, const QRect& frame) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* reply = xcb_get_image_reply(connection,
+                                      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(frame.x()),
+                                                    std::int16_t(frame.y()), std::uint16_t(frame.width()),
+                                                    std::uint16_t(frame.height()), ~0u),
+                                      nullptr);
+    if (!reply) return {};
+    QImage image(xcb_get_image_data(reply), frame.width(), frame.height(), QImage::Format_RGB32);
+    QImage copy = image.copy();
+    free(reply);
+    return copy;
+}
+
+// On a desktop without a compositing manager the window is cut to the orb's disc and the panel's
+// rounded rectangle, both drawn solid; a compositor that starts later gets the whole window back
+// with its glass, and one that quits leaves the cut window again.
+TEST_F(RecordingIndicatorTest, WithoutACompositorTheWindowTakesTheCapsulesShape) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    CompositingManager compositing;
+    ASSERT_FALSE(compositing.isRunning()) << "the tests' display runs no compositor";
+    RecordingIndicator indicator(engine, model, {}, false, &compositing);
+    indicator.setPosition(0, 0);
+    show(Phase::listening());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&indicator));
+    CapsuleParts parts(indicator);
+    ASSERT_TRUE(parts.found());
+    auto* solid = named(parts.panel, QStringLiteral("panelSolid"));
+    ASSERT_NE(solid, nullptr);
+    const auto xWindow = xcb_window_t(indicator.winId());
+
+    const QRectF panel = test::sceneRect(parts.panel);
+    const QRectF orb = test::sceneRect(parts.orb);
+    struct Point {
+        const char* name;
+        QPointF at;
+        bool shown;
+    };
+    const Point points[] = {
+        {"the window's corner", {1, 1}, false},
+        {"the padding beside the panel", {panel.left() - 5, panel.center().y()}, false},
+        {"just inside the panel's rounded corner", panel.topLeft() + QPointF(2, 2), false},
+        {"the panel's middle", panel.center(), true},
+        {"the panel's straight edge", {panel.center().x(), panel.top() + 1}, true},
+        {"the orb's middle", orb.center(), true},
+        {"the orb box's corner", orb.topLeft() + QPointF(4, 4), false},
+    };
+    // Owning the selection is what a compositing manager does when it starts.
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    const auto composite = [&](bool running) {
+        auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 13, "_NET_WM_CM_S0"), nullptr);
+        ASSERT_NE(atom, nullptr);
+        if (running) {
+            owner = xcb_generate_id(connection);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_set_selection_owner(connection, owner, atom->atom, XCB_CURRENT_TIME);
+        } else {
+            xcb_destroy_window(connection, owner);
+        }
+        free(atom);
+        xcb_flush(connection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return compositing.isRunning() == running; }, 5000));
+    };
+    const auto expectShape = [&](bool composited, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(indicator.composited(), composited);
+        EXPECT_EQ(solid->isVisible(), !composited);
+        EXPECT_EQ(parts.orb->property("opaque").toBool(), !composited);
+        QRegion shape;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shape = boundingShape(connection, xWindow);
+                return shape.contains(QPoint(1, 1)) == composited;
+            },
+            5000));
+        for (const auto& point : points)
+            EXPECT_EQ(shape.contains(point.at.toPoint()), composited || point.shown) << point.name;
+    };
+
+    expectShape(false, "no compositor");
+    for (int i = 0; i < 10; ++i) QTest::qWait(15);
+    const QImage seen = onScreen(connection, indicator.geometry());
+    seen.save(QDir(test::screensFolder(QStringLiteral("indicator"))).filePath(QStringLiteral("listening-no-compositor.png")));
+    EXPECT_EQ(QColor(seen.pixel(QPoint(int(panel.left()) + 8, int(panel.center().y())))).rgb(), QuilloraDesign::shared()->canvas().rgb())
+        << "the panel is drawn solid";
+    composite(true);
+    expectShape(true, "a compositor started");
+    composite(false);
+    expectShape(false, "the compositor quit");
+    xcb_disconnect(connection);
+}
 
 // Strictly between two values, in either order.
 bool between(double value, double a, double b) { return value > std::min(a, b) && value < std::max(a, b); }

@@ -6,6 +6,7 @@
 #include "support/quick_screens.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -205,6 +206,57 @@ TEST_F(AppDelegateTest, WithoutAnUpdaterTheMenusOfferNoUpdateCheck) {
     EXPECT_FALSE(titles(app.tray()->menu()).contains(QStringLiteral("Check for Updates…")));
     for (const auto& menu : app.mainWindow().commands().menus())
         for (const auto& item : menu.items) EXPECT_NE(item.title, QStringLiteral("Check for Updates…"));
+}
+
+// A pop-up that was open once still has its list's rows when its page goes for the next one.
+TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
+    const struct {
+        const char* name;
+        // Closes the open pop-up: dismissed, or a value picked.
+        std::function<void(QQuickWindow*, QObject*)> close;
+    } cases[] = {
+        {"dismissed", [](QQuickWindow*, QObject* popup) { QMetaObject::invokeMethod(popup, "close"); }},
+        {"picked",
+         [](QQuickWindow* window, QObject*) {
+             QTest::keyClick(window, Qt::Key_Down);
+             QTest::keyClick(window, Qt::Key_Return);
+         }},
+    };
+    auto& app = launch();
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->setGeometry(0, 0, 1080, 720);
+    const auto click = [&](QQuickItem* item) {
+        QTest::mouseClick(window, Qt::LeftButton, {}, test::sceneRect(item).center().toPoint());
+    };
+    const auto find = [&](const QString& name) { return test::findItem(window->contentItem(), name); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->navigation().setSection(MainSection::contexts);
+        QQuickItem* picker = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = find(QStringLiteral("cleanupPicker"))) && picker->isVisible(); }, 5000));
+        auto* popup = picker->property("popup").value<QObject*>();
+        ASSERT_NE(popup, nullptr);
+        // As a click on it does; the page may hold it below the fold of the test's small screen.
+        picker->forceActiveFocus();
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+        if (std::string(c.name) == "dismissed")
+            window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-cleanup-pop-up.png")));
+        c.close(window, popup);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
+
+        QQuickItem* settings = find(QStringLiteral("sidebar-settings"));
+        ASSERT_NE(settings, nullptr);
+        click(settings);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->navigation().section() == MainSection::settings; }, 5000));
+        // The page that held the pop-up is deleted on a later turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(100);
+        EXPECT_NE(find(QStringLiteral("settingsPage")), nullptr);
+        EXPECT_EQ(find(QStringLiteral("allAppsPage")), nullptr);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,14 @@ import Quillora.Design
 // index and reports only the user's choice; a refused choice goes back to what is stored.
 C.ComboBox {
     id: picker
+    // A closed list keeps no rows: rows left over from a list once opened outlived the page that
+    // held it when the page went, and took the window down with them.
+    Binding {
+        target: picker.popup.contentItem
+        property: "model"
+        value: picker.popup.visible ? picker.delegateModel : null
+        restoreMode: Binding.RestoreNone
+    }
     property var options: []
     property int selectedIndex: 0
     property string label
