@@ -126,7 +126,7 @@ TEST_F(LanguageSettingsTest, SentencesNameTheLanguagesAndWhatTheirOwnModelDoes) 
         QString detail;
         QString listed;
     };
-    const QString pinned = QStringLiteral(" when you pin it from the menu bar or a context sets it; otherwise it ");
+    const QString pinned = QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it ");
     const std::vector<Case> cases{
         {{Language::english}, "Quillora recognizes English.", "English"},
         {{Language::armenian}, "Quillora recognizes Armenian.", "Armenian"},

@@ -19,6 +19,8 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
+
 namespace quillora {
 namespace {
 
@@ -385,6 +387,78 @@ TEST_F(MainWindowTest, EachSectionIsDrawnWithItsSidebarAndReadinessRow) {
     save(QStringLiteral("dropping"));
     main.view().setDropping(false);
     EXPECT_FALSE(find(QStringLiteral("dropHint"))->isVisible());
+}
+
+// The menu bar's entry for a menu, found by its title.
+QQuickItem* menuBarEntry(QQuickItem* root, const QString& title) {
+    if (QByteArray(root->metaObject()->className()).contains("MenuBarItem") && root->property("text") == title)
+        return root;
+    for (auto* child : root->childItems())
+        if (auto* found = menuBarEntry(child, title)) return found;
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, MenusShowTheirKeysOpenAtOneClickAndTheKeysWorkWithEveryMenuClosed) {
+    int quits = 0;
+    auto s = services();
+    s.commands.quit = [&] { ++quits; };
+    MainWindow main(engine, s);
+    main.showMainWindow();
+    auto* window = main.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->setGeometry(0, 0, 760, 520);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto find = [&](const QString& name) { return named(window->contentItem(), name); };
+
+    const struct {
+        Qt::Key key;
+        std::optional<MainSection> section;
+        int quits;
+    } keys[] = {
+        {Qt::Key_3, MainSection::contexts, 0},
+        {Qt::Key_Comma, MainSection::settings, 0},
+        {Qt::Key_1, MainSection::dictations, 0},
+        {Qt::Key_Q, std::nullopt, 1},
+    };
+    for (const auto& k : keys) {
+        QTest::keyClick(window, k.key, Qt::ControlModifier);
+        if (k.section) EXPECT_EQ(navigation.section(), *k.section) << int(k.key);
+        EXPECT_EQ(quits, k.quits) << int(k.key);
+    }
+
+    const struct {
+        const char* menu;
+        const char* item;
+        const char* keys;
+    } menus[] = {
+        {"Quillora", "Quit Quillora", "Ctrl+Q"},
+        {"File", "Open…", "Ctrl+O"},
+        {"Go", "Contexts", "Ctrl+3"},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.menu);
+        QQuickItem* entry = menuBarEntry(window->contentItem(), QString::fromUtf8(m.menu));
+        ASSERT_NE(entry, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                item = find(QStringLiteral("command-") + QString::fromUtf8(m.item));
+                return item && item->isVisible() && item->window() && item->opacity() == 1.0;
+            },
+            3000));
+        QQuickItem* keysText = named(item, QStringLiteral("shortcutText"));
+        ASSERT_NE(keysText, nullptr);
+        EXPECT_EQ(keysText->property("text").toString(), QString::fromUtf8(m.keys));
+        for (int i = 0; i < 10; ++i) QTest::qWait(15);
+        window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
+                                      .filePath(QStringLiteral("MainWindowMenu-") + QString::fromUtf8(m.menu) +
+                                                QStringLiteral(".png")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !item->isVisible(); }, 3000));
+    }
 }
 
 TEST_F(MainWindowTest, TypingInTheSidebarPicksTheFirstSectionThatBeginsSo) {
