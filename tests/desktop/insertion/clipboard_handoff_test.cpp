@@ -132,8 +132,10 @@ private:
                     notify.selection = request.selection;
                     notify.target = request.target;
                     notify.property = m_mode == Mode::saves ? request.property : xcb_atom_t(XCB_NONE);
-                    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                                   reinterpret_cast<const char*>(&notify));
+                    // Sent events are 32 bytes long, more than this one's fields.
+                    char sent[32] = {};
+                    std::memcpy(sent, &notify, sizeof notify);
+                    xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, sent);
                     xcb_flush(m_connection);
                 }
             }
