@@ -68,8 +68,11 @@ TEST(FilePanels, APanelOpensInTheDocumentsFolderOrAtHomeWhenThereIsNone) {
         {"no documents folder known", QString(), false, home.path()},
     };
     for (const auto& c : cases) {
-        if (c.exists) ASSERT_TRUE(QDir().mkpath(c.documents));
-        else QDir(documents).removeRecursively();
+        if (c.exists) {
+            ASSERT_TRUE(QDir().mkpath(c.documents));
+        } else {
+            QDir(documents).removeRecursively();
+        }
         EXPECT_EQ(DialogPanels::startFolder(c.documents, home.path()), c.expected) << c.name;
     }
 }

@@ -131,8 +131,8 @@ TEST_F(LanguageSettingsTest, SentencesNameTheLanguagesAndWhatTheirOwnModelDoes) 
         {{Language::english}, "Quillora recognizes English.", "English"},
         {{Language::armenian}, "Quillora recognizes Armenian.", "Armenian"},
         {{Language::english, Language::german},
-         "English and German. Quillora recognizes which of these you speak in each dictation. Pin one from the menu "
-         "bar.",
+         "English and German. Quillora recognizes which of these you speak in each dictation. Pin one from the tray "
+         "menu.",
          "English and German"},
         {{Language::english, Language::armenian},
          "English and Armenian. Quillora uses Armenian" + pinned + "recognizes your other language.",

@@ -201,7 +201,9 @@ TEST(ClipboardHandoff, EachOtherEndIsToldApartAndNoneOutlastsTheTimeOut) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(handOff(300ms), c.expected) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
-        if (manager) EXPECT_FALSE(manager->saved("UTF8_STRING")) << c.name;
+        if (manager) {
+            EXPECT_FALSE(manager->saved("UTF8_STRING")) << c.name;
+        }
     }
 }
 

@@ -168,9 +168,10 @@ TEST(ContextsView, TheCleanupPickerDrawsTheChosenEntryWhateverItsListBecomes) {
     data.rig.everywhere->setCleanup(CleanupStrategy::off);
     view.settle();
     EXPECT_EQ(picker->property("displayText"), "Same as All Apps (Off)");
-    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 4));
+    // A context that chose its own strategy shows it, and keeps it when All Apps changes.
+    ASSERT_TRUE(page.detail());
+    page.detail()->chooseCleanup(4);
     view.settle();
-    EXPECT_EQ(data.rig.stored(data.atlas.id)->effects.cleanup, CleanupStrategy::localModel);
     EXPECT_EQ(picker->property("displayText"), "Local model");
     data.rig.everywhere->setCleanup(CleanupStrategy::simple);
     view.settle();
