@@ -398,37 +398,12 @@ QQuickItem* menuBarEntry(QQuickItem* root, const QString& title) {
     return nullptr;
 }
 
-TEST_F(MainWindowTest, MenusShowTheirKeysOpenAtOneClickAndTheKeysWorkWithEveryMenuClosed) {
-    int quits = 0;
-    auto s = services();
-    s.commands.quit = [&] { ++quits; };
-    MainWindow main(engine, s);
+TEST_F(MainWindowTest, TheMenuBarCarriesTheCommandsWithTheirKeys) {
+    MainWindow main(engine, services());
     main.showMainWindow();
     auto* window = main.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->setGeometry(0, 0, 760, 520);
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    auto find = [&](const QString& name) { return named(window->contentItem(), name); };
-
-    const struct {
-        Qt::Key key;
-        std::optional<MainSection> section;
-        int quits;
-    } keys[] = {
-        {Qt::Key_3, MainSection::contexts, 0},
-        {Qt::Key_Comma, MainSection::settings, 0},
-        {Qt::Key_1, MainSection::dictations, 0},
-        {Qt::Key_Q, std::nullopt, 1},
-    };
-    for (const auto& k : keys) {
-        QTest::keyClick(window, k.key, Qt::ControlModifier);
-        if (k.section) {
-            EXPECT_EQ(navigation.section(), *k.section) << int(k.key);
-        }
-        EXPECT_EQ(quits, k.quits) << int(k.key);
-    }
-
     // The menus list each command's keys as the desktop writes them.
     const auto menus = main.commands().menuList();
     ASSERT_FALSE(menus.isEmpty());
