@@ -379,8 +379,10 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
             return samples;
         };
         // The heard work stops at its next step, so the decode below does not wait for it.
-        [[maybe_unused]] const std::vector<std::int64_t> draft = haltHearing();
-        auto result = recognizeNow(Decode::final(), decoding, audio, updating, onUpdate, stop);
+        // What the hearing decoded so far is checked as a draft; a wrong one costs little and changes nothing.
+        QwenDecoding drafted = decoding;
+        drafted.draftTokens = haltHearing();
+        auto result = recognizeNow(Decode::final(), drafted, audio, updating, onUpdate, stop);
         model->offer(nullptr);
         leave();
         return result;

@@ -182,18 +182,33 @@ TEST_F(ModelsTest, AFailedPreparationIsOnlyLogged) {
 
 TEST_F(ModelsTest, FilesNotYetVerifiedAreCheckedBeforeTheirFolderIsConfigured) {
     languageModel.install(root.path());
-    allow({Grant::languageModel});
     auto models = make();
     models->start();
     ASSERT_TRUE(configuredAtLeast(1));
     EXPECT_FALSE(service->configured.back().directory);
+    EXPECT_FALSE(models->language().verified());
 
+    allow({Grant::languageModel});
     everywhere.setCleanup(CleanupStrategy::localModel);
     models->configureLanguageModel();
     EXPECT_EQ(models->language().state(), ModelFiles::State::checking());
     ASSERT_TRUE(test::waitUntil([&] { return service->configured.back().directory.has_value(); }, 10s));
     EXPECT_EQ(service->configured.back().directory, models->language().directory());
     EXPECT_EQ(service->configured.back().idleUnload, 600s);
+    EXPECT_TRUE(service->prepared.isEmpty());
+}
+
+TEST_F(ModelsTest, AllowedFilesAreVerifiedAtStartThoughNothingUsesThemYet) {
+    languageModel.install(root.path());
+    allow({Grant::languageModel});
+    auto models = make();
+    models->start();
+    // Allowed but used by no cleanup: verified all the same, so the status doesn't stay at
+    // "checking before first use", and still no folder is configured.
+    ASSERT_TRUE(test::waitUntil([&] { return models->language().verified(); }, 10s));
+    EXPECT_TRUE(models->language().ready());
+    ASSERT_TRUE(configuredAtLeast(1));
+    EXPECT_FALSE(service->configured.back().directory);
     EXPECT_TRUE(service->prepared.isEmpty());
 }
 

@@ -63,6 +63,7 @@ void AppController::buildPages() {
     parts.practice = &dictationModel().practice();
     parts.everywhere = m_everywhere.get();
     parts.defaults = &m_defaults;
+    parts.models = m_models.get();
     parts.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
 
     const auto act = [self](void (AppController::*action)()) {

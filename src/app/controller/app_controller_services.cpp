@@ -79,7 +79,7 @@ void AppController::prepareModel(bool download) {
         [self] {
             if (!live(self)) return;
             qCInfo(Diagnostics::lifecycle(),
-                   "Model verified, loaded from Application Support, and warmed up; ready offline.");
+                   "Model verified, loaded from the data folder, and warmed up; ready offline.");
             self->refreshPermissions();
         },
         [self](const SpeechFailure&) {

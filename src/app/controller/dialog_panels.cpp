@@ -1,8 +1,10 @@
 #include "app/controller/dialog_panels.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <memory>
@@ -81,8 +83,16 @@ QStringList DialogPanels::nameFilters(const QStringList& contentTypes) {
     return filters;
 }
 
+QString DialogPanels::startFolder(const QString& documents, const QString& home) {
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : home;
+}
+
+QString DialogPanels::startFolder() {
+    return startFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
+}
+
 QFileDialog* DialogPanels::dialog(const QString& message, const QStringList& contentTypes) {
-    auto* dialog = new QFileDialog(nullptr, message);
+    auto* dialog = new QFileDialog(nullptr, message, startFolder());
     dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);

@@ -23,6 +23,11 @@ public:
     // combines them all when there are several. None for no types.
     [[nodiscard]] static QStringList nameFilters(const QStringList& contentTypes);
 
+    // Where a panel opens: the documents folder, or the home folder when there is none (a
+    // dialog left to itself opens in the working directory, often "/").
+    [[nodiscard]] static QString startFolder(const QString& documents, const QString& home);
+    [[nodiscard]] static QString startFolder();
+
 private:
     static QFileDialog* dialog(const QString& message, const QStringList& contentTypes);
 };

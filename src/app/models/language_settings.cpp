@@ -100,7 +100,7 @@ QString LanguageSettings::detail(const QLocale& locale) const {
         return QStringLiteral("Quillora recognizes %1.").arg(m_languages.front().name(locale));
     if (needsOwnModel()) return listed(locale) + QStringLiteral(". ") + ownModelNote(locale);
     return listed(locale) + QStringLiteral(". Quillora recognizes which of these you speak in each dictation. Pin "
-                                           "one from the menu bar.");
+                                           "one from the tray menu.");
 }
 
 QString LanguageSettings::ownModelNote(const QLocale& locale) const {
@@ -113,9 +113,9 @@ QString LanguageSettings::ownModelNote(const QLocale& locale) const {
             ++others;
     }
     const QString tail =
-        others <= 1 ? QStringLiteral(" when you pin it from the menu bar or a context sets it; otherwise it recognizes "
+        others <= 1 ? QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it recognizes "
                                      "your other language.")
-                    : QStringLiteral(" when you pin it from the menu bar or a context sets it; otherwise it recognizes "
+                    : QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it recognizes "
                                      "which of your other languages you speak.");
     return QStringLiteral("Quillora uses ") + joined(own, locale, ULISTFMT_TYPE_OR) + tail;
 }

@@ -110,7 +110,11 @@ void Models::start() {
     m_language->onChange = [self] {
         if (self) self->configureLanguageModel();
     };
-    m_language->check(usesLanguageModel());
+    // Allowed files are verified at once, also before any cleanup uses them: the check reads the
+    // stamps of the last hashing, and without it their status would wait for a first use that
+    // may never come.
+    m_usedLanguageModel = usesLanguageModel();
+    m_language->check(m_privacy.grants().value(Grant::languageModel));
 }
 
 bool Models::usesLanguageModel() const {
@@ -124,8 +128,13 @@ bool Models::usesLanguageModel() const {
 void Models::configureLanguageModel() {
     const bool keep = m_privacy.grants().value(Grant::keepLanguageModelLoaded);
     const bool uses = usesLanguageModel();
+    if (uses != m_usedLanguageModel) {
+        m_usedLanguageModel = uses;
+        Q_EMIT usesLanguageModelChanged();
+    }
     // A check that starts leaves the files checking; its success comes back here.
-    if (uses && m_language->ready() && !m_language->verified()) m_language->check(true);
+    if (m_privacy.grants().value(Grant::languageModel) && m_language->ready() && !m_language->verified())
+        m_language->check(true);
 
     LanguageModelConfiguration configuration;
     if (uses && m_language->ready() && m_language->verified()) {

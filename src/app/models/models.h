@@ -78,6 +78,10 @@ public:
     // The recording settings page sends the user's new choice here after storing it.
     [[nodiscard]] LatestSettings<bool>& numbersSetting();
 
+Q_SIGNALS:
+    // Whether the language model is used changed: allowed, and chosen by a cleanup or the picker.
+    void usesLanguageModelChanged();
+
 private:
     [[nodiscard]] LatestSettings<LanguageModelConfiguration>& languageModelConfiguration();
 
@@ -98,6 +102,7 @@ private:
     ModelMemory m_memory;
     std::unique_ptr<LatestSettings<LanguageModelConfiguration>> m_languageModelConfiguration;
     std::unique_ptr<LatestSettings<bool>> m_numbersSetting;
+    bool m_usedLanguageModel = false;
 };
 
 }  // namespace quillora

@@ -16,7 +16,11 @@ PageController::PageController(Parts parts, Actions actions, QObject* parent)
         connect(speech, &ModelSetupModel::busyChanged, this, readiness);
         connect(speech->files(), &ModelFiles::progressChanged, this, readiness);
     }
+    if (auto* models = m_parts.models)
+        connect(models, &Models::usesLanguageModelChanged, this, &PageController::languageModelInUseChanged);
 }
+
+bool PageController::languageModelInUse() const { return !m_parts.models || m_parts.models->usesLanguageModel(); }
 
 void PageController::setState(const State& state) {
     if (state == m_state) return;

@@ -7,6 +7,7 @@
 #include "app/indicator/capsule_actions.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
+#include "app/models/models.h"
 #include "app/models/privacy_model.h"
 #include "app/pages/history/history_model.h"
 #include "app/pages/settings/grant_row_backend.h"
@@ -44,6 +45,8 @@ class PageController : public QObject {
     Q_PROPERTY(quillora::HistoryModel* history READ history CONSTANT)
     Q_PROPERTY(quillora::HistoryModel* recordings READ recordings CONSTANT)
     Q_PROPERTY(quillora::EverywhereSettings* everywhere READ everywhere CONSTANT)
+    // Whether a cleanup or the writing picker uses the local language model now.
+    Q_PROPERTY(bool languageModelInUse READ languageModelInUse NOTIFY languageModelInUseChanged)
     Q_PROPERTY(bool dictationBusy READ dictationBusy NOTIFY changed)
     Q_PROPERTY(bool otherWork READ otherWork NOTIFY changed)
     Q_PROPERTY(bool setupInFront READ setupInFront NOTIFY changed)
@@ -75,6 +78,7 @@ public:
         PracticeModel* practice = nullptr;
         EverywhereSettings* everywhere = nullptr;
         Defaults* defaults = nullptr;
+        Models* models = nullptr;
         // The controller's own readiness; unset, it is worked out from the parts above.
         std::function<Readiness()> readiness;
     };
@@ -134,6 +138,7 @@ public:
     [[nodiscard]] ModelSetupModel* speech() const { return m_parts.speech; }
     [[nodiscard]] ModelFiles* speechFiles() const { return m_parts.speech ? m_parts.speech->files() : nullptr; }
     [[nodiscard]] ModelFiles* languageFiles() const { return m_parts.languageFiles; }
+    [[nodiscard]] bool languageModelInUse() const;
     [[nodiscard]] ModelFiles* armenianFiles() const { return m_parts.armenianFiles; }
     [[nodiscard]] HistoryModel* history() const { return m_parts.history; }
     [[nodiscard]] HistoryModel* recordings() const { return m_parts.recordings; }
@@ -190,6 +195,7 @@ Q_SIGNALS:
     void changed();
     // The capabilities or the speech model's state changed.
     void readinessChanged();
+    void languageModelInUseChanged();
 
 private:
     static void run(const std::function<void()>& action) {

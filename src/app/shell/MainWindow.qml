@@ -37,16 +37,37 @@ ApplicationWindow {
                 Instantiator {
                     model: menu.modelData.items
                     delegate: MenuItem {
+                        id: item
                         required property var modelData
                         required property int index
+                        objectName: "command-" + modelData.title
                         text: modelData.title
                         visible: !modelData.separator
+                        enabled: !modelData.separator
                         height: visible ? implicitHeight : 0
-                        action: Action {
-                            text: modelData.title
-                            shortcut: modelData.shortcut
-                            enabled: !modelData.separator
-                            onTriggered: window.commands.trigger(menu.index, index)
+                        onTriggered: window.commands.trigger(menu.index, index)
+                        // The title, and its key at the trailing edge as the desktop writes it.
+                        contentItem: Item {
+                            implicitWidth: title.implicitWidth + (keys.text ? 32 + keys.implicitWidth : 0)
+                            implicitHeight: Math.max(title.implicitHeight, keys.implicitHeight)
+                            Text {
+                                id: title
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: item.text
+                                textFormat: Text.PlainText
+                                font: item.font
+                                color: item.highlighted ? item.palette.highlightedText : item.palette.text
+                            }
+                            Text {
+                                id: keys
+                                objectName: "shortcutText"
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: item.modelData.shortcutText
+                                textFormat: Text.PlainText
+                                font: item.font
+                                color: item.highlighted ? item.palette.highlightedText : item.palette.placeholderText
+                            }
                         }
                     }
                     // A separator's place holds a separator line instead of its empty item. The
@@ -58,6 +79,25 @@ ApplicationWindow {
             }
             onObjectAdded: (index, object) => bar.insertMenu(index, object)
             onObjectRemoved: (index, object) => bar.removeMenu(object)
+        }
+    }
+
+    // The commands' keys work whenever the window is active, with every menu closed.
+    Instantiator {
+        model: window.commands.menus
+        delegate: Instantiator {
+            id: keyMenu
+            required property var modelData
+            required property int index
+            model: modelData.items
+            delegate: Shortcut {
+                required property var modelData
+                required property int index
+                sequence: modelData.shortcut
+                enabled: modelData.shortcut !== ""
+                context: Qt.WindowShortcut
+                onActivated: window.commands.trigger(keyMenu.index, index)
+            }
         }
     }
 

@@ -134,7 +134,8 @@ Item {
                                         font.weight: Font.DemiBold
                                         color: readinessRow.selected ? QuilloraDesign.selectionText : QuilloraDesign.primary
                                         Layout.fillWidth: true
-                                        elide: Text.ElideRight
+                                        // The sidebar is narrow: a long headline wraps rather than lose its end.
+                                        wrapMode: Text.Wrap
                                     }
                                     Text {
                                         objectName: "readinessDetail"

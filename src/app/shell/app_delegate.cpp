@@ -14,6 +14,8 @@
 #include "app/shell/importable_files.h"
 #include "app/shell/update_checking.h"
 #include "design/quillora_design.h"
+#include "desktop/insertion/clipboard_handoff.h"
+#include "foundation/diagnostics.h"
 #include "speech/model_setup_model.h"
 
 #include <QCoreApplication>
@@ -78,6 +80,9 @@ AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject*
         if (owner) owner->mediaImport().chooseFilesToImport();
     };
     services.commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.commands.quit = [self] {
+        if (self) self->requestQuit();
+    };
     services.pages = pagesOf(controller);
     m_mainWindow = std::make_unique<MainWindow>(engine, std::move(services));
 
@@ -107,6 +112,9 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
             if (owner) owner->mediaImport().chooseFilesToImport();
         };
         commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        commands.quit = [self] {
+            if (self) self->requestQuit();
+        };
         commands.checkForUpdates = [checker = std::weak_ptr<UpdateChecking>(m_controller.updates)] {
             if (const auto updater = checker.lock()) updater->checkForUpdates();
         };
@@ -253,6 +261,12 @@ QCoro::Task<void> AppDelegate::quitAfterWork(QPointer<AppDelegate> self) {
         co_await controller.finishInsertionBeforeQuit();
         if (!self || !owner) co_return;
     }
+    // A clipboard put back after a paste is ours; a clipboard manager keeps it after we are gone.
+    const ClipboardHandoff::Outcome handed = co_await ClipboardHandoff::handOff();
+    if (!self) co_return;
+    if (handed == ClipboardHandoff::Outcome::refused || handed == ClipboardHandoff::Outcome::timedOut)
+        qCWarning(Diagnostics::lifecycle(), "the clipboard manager did not take the clipboard: %s",
+                  handed == ClipboardHandoff::Outcome::refused ? "refused" : "no answer");
     if (self->quit)
         self->quit();
     else

@@ -28,6 +28,10 @@ std::vector<QuilloraCommands::Menu> QuilloraCommands::menus(const Services& serv
     Menu application{QStringLiteral("Quillora"), {}};
     if (services.checkForUpdates) application.items.push_back({tr("Check for Updates…"), {}, services.checkForUpdates});
     application.items.push_back({tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), show(Destination::settings())});
+    application.items.push_back({{}, {}, {}, true});
+    application.items.push_back({tr("Quit Quillora"), QKeySequence(Qt::CTRL | Qt::Key_Q), [services] {
+                                     if (services.quit) services.quit();
+                                 }});
 
     Menu file{tr("File"), {{tr("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [services] {
                                 if (services.chooseFilesToImport) services.chooseFilesToImport();
@@ -72,6 +76,7 @@ QVariantList QuilloraCommandsModel::menuList() const {
         for (const auto& item : menu.items)
             items.push_back(QVariantMap{{QStringLiteral("title"), item.title},
                                         {QStringLiteral("shortcut"), item.shortcut.toString(QKeySequence::PortableText)},
+                                        {QStringLiteral("shortcutText"), item.shortcut.toString(QKeySequence::NativeText)},
                                         {QStringLiteral("separator"), item.separator}});
         menus.push_back(QVariantMap{{QStringLiteral("title"), menu.title}, {QStringLiteral("items"), items}});
     }

@@ -25,6 +25,7 @@ public:
         std::function<void()> chooseFilesToImport;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
+        std::function<void()> quit;
     };
 
     struct Item {
@@ -43,7 +44,8 @@ public:
 };
 
 // The command list for the window's menu bar in QML: menus as lists of maps with "title",
-// "shortcut" (portable text) and "separator", triggered by their positions.
+// "shortcut" (portable text, for binding), "shortcutText" (as the desktop writes it) and
+// "separator", triggered by their positions.
 class QuilloraCommandsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTest>
@@ -50,6 +51,30 @@ TEST(FilePanels, FiltersCoverEveryTypeUnderATopLevelTypeAndCombineSeveralFirst) 
     EXPECT_TRUE(subtitles[0].endsWith(QStringLiteral("(*.srt)"))) << subtitles[0].toStdString();
     EXPECT_TRUE(DialogPanels::nameFilters({}).isEmpty());
     EXPECT_TRUE(DialogPanels::nameFilters({QStringLiteral("no/such-type")}).isEmpty());
+}
+
+TEST(FilePanels, APanelOpensInTheDocumentsFolderOrAtHomeWhenThereIsNone) {
+    test::TempFolder home;
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    struct Case {
+        const char* name;
+        QString documents;
+        bool exists;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"documents there", documents, true, documents},
+        {"documents missing", documents, false, home.path()},
+        {"no documents folder known", QString(), false, home.path()},
+    };
+    for (const auto& c : cases) {
+        if (c.exists) {
+            ASSERT_TRUE(QDir().mkpath(c.documents));
+        } else {
+            QDir(documents).removeRecursively();
+        }
+        EXPECT_EQ(DialogPanels::startFolder(c.documents, home.path()), c.expected) << c.name;
+    }
 }
 
 // A panel is a window of its own and answers once, however it ends.
@@ -146,6 +171,7 @@ TEST_F(FilePanelAnswers, ASavePanelProposesTheNameAndKeepsTheFormatsExtension) {
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));
     EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("srt"));
+    EXPECT_EQ(panel->directory().absolutePath(), QDir(DialogPanels::startFolder()).absolutePath());
     ASSERT_EQ(panel->selectedFiles().size(), 1);
     EXPECT_TRUE(panel->selectedFiles()[0].endsWith(QStringLiteral("/Dictation 2025-03-07 14.05.srt")));
 

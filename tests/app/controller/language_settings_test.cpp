@@ -126,13 +126,13 @@ TEST_F(LanguageSettingsTest, SentencesNameTheLanguagesAndWhatTheirOwnModelDoes) 
         QString detail;
         QString listed;
     };
-    const QString pinned = QStringLiteral(" when you pin it from the menu bar or a context sets it; otherwise it ");
+    const QString pinned = QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it ");
     const std::vector<Case> cases{
         {{Language::english}, "Quillora recognizes English.", "English"},
         {{Language::armenian}, "Quillora recognizes Armenian.", "Armenian"},
         {{Language::english, Language::german},
-         "English and German. Quillora recognizes which of these you speak in each dictation. Pin one from the menu "
-         "bar.",
+         "English and German. Quillora recognizes which of these you speak in each dictation. Pin one from the tray "
+         "menu.",
          "English and German"},
         {{Language::english, Language::armenian},
          "English and Armenian. Quillora uses Armenian" + pinned + "recognizes your other language.",

@@ -54,6 +54,38 @@ TEST_F(ContextResolutionTest, WithoutDetectionNothingOfTheWindowIsRead) {
     EXPECT_EQ(saved->contextIDs()->size(), 1u);
 }
 
+TEST_F(ContextResolutionTest, WithoutRememberingNeitherTheWindowsTitleNorItsAddressIsKept) {
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "remembering" : "not remembering");
+        remake();
+        model->setWritingPicks(std::make_shared<WritingPicks>([this] { return now; }));
+        seams.windows->window = FocusedWindow{QStringLiteral("org.example.Browser"), QStringLiteral("Quarterly report"),
+                                              QUrl(QStringLiteral("https://docs.example.org/report")), std::nullopt};
+        auto environment = this->environment();
+        GrantSet grants;
+        for (const auto grant : allGrants)
+            if (remember || grant != Grant::rememberSituations) grants.insert(grant);
+        environment.capabilities.grants = Grants(grants);
+        model->begin(environment, clock.now());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->session().state() == DictationState::recording; }, 2000));
+        const QUuid id = *model->session().id();
+        QTest::qWait(10);
+        clock.advance(1);
+        model->finish();
+        settle();
+        const auto saved = entry(id);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->situation().has_value(), remember);
+        EXPECT_EQ(seams.contexts->sightings.size(), remember ? 1 : 0);
+        if (!remember) {
+            EXPECT_TRUE(seams.contexts->detections.isEmpty());
+            EXPECT_FALSE(saved->feedback().has_value());
+        }
+        // The app's name belongs to the entry itself, kept whatever the setting says.
+        EXPECT_EQ(saved->app(), QStringLiteral("Editor"));
+    }
+}
+
 TEST_F(ContextResolutionTest, AnUndecidedStyleAsksTheModelAndItsPickIsTentativeBelowNinety) {
     const QUuid id = dictateIn();
     EXPECT_EQ(seams.windows->windowReads, 1);

@@ -21,6 +21,8 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
+
 namespace quillora {
 namespace {
 
@@ -440,6 +442,33 @@ TEST_F(MainWindowTest, SettingsSetAsideAreToldOnceAboveThePage) {
     plain.defaults = readable.get();
     MainWindow other(engine, plain);
     EXPECT_TRUE(other.view().notice().isEmpty());
+}
+
+// The menu bar's entry for a menu, found by its title.
+QQuickItem* menuBarEntry(QQuickItem* root, const QString& title) {
+    if (QByteArray(root->metaObject()->className()).contains("MenuBarItem") && root->property("text") == title)
+        return root;
+    for (auto* child : root->childItems())
+        if (auto* found = menuBarEntry(child, title)) return found;
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, TheMenuBarCarriesTheCommandsWithTheirKeys) {
+    MainWindow main(engine, services());
+    main.showMainWindow();
+    auto* window = main.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->setGeometry(0, 0, 760, 520);
+    // The menus list each command's keys as the desktop writes them.
+    const auto menus = main.commands().menuList();
+    ASSERT_FALSE(menus.isEmpty());
+    const auto application = menus.front().toMap()[QStringLiteral("items")].toList();
+    EXPECT_EQ(application.back().toMap()[QStringLiteral("title")], QStringLiteral("Quit Quillora"));
+    EXPECT_EQ(application.back().toMap()[QStringLiteral("shortcutText")], QStringLiteral("Ctrl+Q"));
+    ASSERT_NE(menuBarEntry(window->contentItem(), QStringLiteral("File")), nullptr);
+    for (int i = 0; i < 10; ++i) QTest::qWait(15);
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindowMenuBar.png")));
 }
 
 TEST_F(MainWindowTest, TypingInTheSidebarPicksTheFirstSectionThatBeginsSo) {

@@ -20,6 +20,7 @@ struct Calls {
         s.chooseFilesToImport = [this] { log.push_back(QStringLiteral("chooseFiles")); };
         if (updates) s.checkForUpdates = [this] { log.push_back(QStringLiteral("checkForUpdates")); };
         s.openUrl = [this](const QUrl& url) { log.push_back(QStringLiteral("open ") + url.toString()); };
+        s.quit = [this] { log.push_back(QStringLiteral("quit")); };
         return s;
     }
 };
@@ -34,6 +35,8 @@ TEST(QuilloraCommands, MenusHoldTheirItemsKeysAndActionsInOrder) {
     const std::vector<Row> expected = {
         {"Quillora", "Check for Updates…", "", "checkForUpdates"},
         {"Quillora", "Settings…", "Ctrl+,", "show settings"},
+        {"Quillora", "", "", "", true},
+        {"Quillora", "Quit Quillora", "Ctrl+Q", "quit"},
         {"File", "Open…", "Ctrl+O", "chooseFiles"},
         {"Go", "Dictations", "Ctrl+1", "show dictations"},
         {"Go", "Recordings", "Ctrl+2", "show recordings"},
@@ -66,12 +69,14 @@ TEST(QuilloraCommands, MenusHoldTheirItemsKeysAndActionsInOrder) {
     EXPECT_EQ(Links::support().scheme(), QStringLiteral("mailto"));
 }
 
-TEST(QuilloraCommands, WithoutAnUpdateCheckerTheApplicationMenuHasOnlySettings) {
+TEST(QuilloraCommands, WithoutAnUpdateCheckerTheApplicationMenuHasOnlySettingsAndQuit) {
     Calls calls;
     const auto menus = QuilloraCommands::menus(calls.services(false));
     ASSERT_EQ(menus.front().title, QStringLiteral("Quillora"));
-    ASSERT_EQ(menus.front().items.size(), 1u);
+    ASSERT_EQ(menus.front().items.size(), 3u);
     EXPECT_EQ(menus.front().items.front().title, QStringLiteral("Settings…"));
+    EXPECT_TRUE(menus.front().items[1].separator);
+    EXPECT_EQ(menus.front().items.back().title, QStringLiteral("Quit Quillora"));
     for (const auto& menu : menus)
         for (const auto& item : menu.items) EXPECT_NE(item.title, QStringLiteral("Check for Updates…"));
 }
@@ -86,6 +91,7 @@ TEST(QuilloraCommandsModel, ListsMenusForTheViewAndTriggersByPosition) {
     const auto items = go[QStringLiteral("items")].toList();
     ASSERT_EQ(items.size(), 4);
     EXPECT_EQ(items[1].toMap()[QStringLiteral("shortcut")], QStringLiteral("Ctrl+2"));
+    EXPECT_EQ(items[1].toMap()[QStringLiteral("shortcutText")], QStringLiteral("Ctrl+2"));
     model.trigger(2, 1);
     model.trigger(2, 9);
     model.trigger(-1, 0);
@@ -95,7 +101,7 @@ TEST(QuilloraCommandsModel, ListsMenusForTheViewAndTriggersByPosition) {
     QSignalSpy changed(&model, &QuilloraCommandsModel::menusChanged);
     model.setServices(calls.services(true));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(model.menuList()[0].toMap()[QStringLiteral("items")].toList().size(), 2);
+    EXPECT_EQ(model.menuList()[0].toMap()[QStringLiteral("items")].toList().size(), 4);
 }
 
 }  // namespace

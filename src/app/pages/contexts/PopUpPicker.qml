@@ -22,6 +22,10 @@ C.ComboBox {
     model: options
     textRole: "text"
     currentIndex: selectedIndex
+    // Drawn from the backend's index, not the box's own: a new options list resets the box's
+    // index, which would leave the current entry blank.
+    displayText: selectedIndex >= 0 && selectedIndex < options.length ? options[selectedIndex].text : ""
+    onModelChanged: currentIndex = Qt.binding(() => picker.selectedIndex)
     implicitContentWidthPolicy: C.ComboBox.WidestText
     font.pixelSize: QuilloraDesign.textSize("body")
     Accessible.name: label

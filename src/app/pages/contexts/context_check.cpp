@@ -62,7 +62,7 @@ QString why(const Pick& pick, const QString& app) {
                QStringLiteral(" Several writing styles can apply there, so when Pick what you’re writing is on, "
                               "Quillora detects it while you dictate.");
     case Pick::Source::Kind::model: return QStringLiteral("Detected: ") + source.reason() + u'.';
-    case Pick::Source::Kind::chosen: return QStringLiteral("Chosen in the menu bar, so it applies to every dictation.");
+    case Pick::Source::Kind::chosen: return QStringLiteral("Chosen in the tray menu, so it applies to every dictation.");
     case Pick::Source::Kind::fallback:
         return QStringLiteral("Nothing in the window indicates the writing style. When Pick what you’re writing is on, "
                               "Quillora detects it while you dictate.");

@@ -94,7 +94,7 @@ QString ContextDetailBackend::statusKind() const {
 
 QString ContextDetailBackend::statusText() const {
     const QString kind = statusKind();
-    if (kind == QLatin1String("chosen")) return QStringLiteral("Chosen in the menu bar, so it applies to every dictation");
+    if (kind == QLatin1String("chosen")) return QStringLiteral("Chosen in the tray menu, so it applies to every dictation");
     if (kind == QLatin1String("detection")) return detectionText(m_page.now());
     return {};
 }
@@ -243,7 +243,7 @@ QString ContextDetailBackend::languageDetail() const {
                                 "Quillora may read them, or the one last recognized in this chat.");
         break;
     }
-    return detail + QStringLiteral(" A language pinned in the menu bar still comes first.");
+    return detail + QStringLiteral(" A language pinned in the tray menu still comes first.");
 }
 
 QString ContextDetailBackend::lastRecognized() const {
@@ -397,7 +397,7 @@ QString ContextDetailBackend::listed(const QStringList& bundleIDs) const {
 
 QString ContextDetailBackend::appliesText() const {
     if (!m_page.capabilities().projectDetection().isAvailable())
-        return QStringLiteral("When you choose it from the menu bar. Detection is off, so Quillora doesn’t read your "
+        return QStringLiteral("When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
                               "windows to find it.");
     const Context current = context();
     const Applicability applies = current.applicability();
@@ -405,7 +405,7 @@ QString ContextDetailBackend::appliesText() const {
     case Context::Group::project:
         return QStringLiteral("When the window you dictate into names ") + current.name +
                QStringLiteral(" in its title or web address, shows a document inside one of its folders, or shows ") +
-               current.name + QStringLiteral(" as the open project. Or always, when you choose it from the menu bar.");
+               current.name + QStringLiteral(" as the open project. Or always, when you choose it from the tray menu.");
     case Context::Group::chat:
         if (applies.chat)
             return QStringLiteral("When you dictate into “") + applies.chat->title + QStringLiteral("” in ") +

@@ -396,9 +396,16 @@ Rectangle {
                 textFormat: Text.PlainText
                 font.pixelSize: QuilloraDesign.textSize("caption")
                 color: QuilloraDesign.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                HoverHandler {
+                    id: retryCaptionHover
+                }
+                ToolTip.visible: retryCaptionHover.hovered && truncated
+                ToolTip.text: text
             }
 
             Item {

@@ -172,6 +172,11 @@ void HistoryModel::setStoredCount(int count) {
 }
 
 void HistoryModel::setSelectedID(const QUuid& id) {
+    m_selectionChosen = !id.isNull();
+    assignSelection(id);
+}
+
+void HistoryModel::assignSelection(const QUuid& id) {
     if (m_selectedID == id) return;
     m_selectedID = id;
     Q_EMIT selectedIDChanged();
@@ -227,8 +232,12 @@ bool HistoryModel::reload() {
     if (qsizetype(fetched->size()) > std::max(m_limit, 0)) fetched->resize(std::size_t(std::max(m_limit, 0)));
     setEntries(std::move(*fetched));
 
-    const std::optional<QUuid> selected = m_selectedID.isNull() ? std::nullopt : std::optional(m_selectedID);
-    setSelectedID(HistorySelection::afterRefresh(selected, previous, idsOf(m_entries)).value_or(QUuid()));
+    // Without a choice of the user's the first row, the newest, is selected again: otherwise the
+    // first dictation ever made would stay selected as the newer ones come in above it.
+    const std::optional<QUuid> selected =
+        m_selectedID.isNull() || !m_selectionChosen ? std::nullopt : std::optional(m_selectedID);
+    assignSelection(HistorySelection::afterRefresh(selected, previous, idsOf(m_entries)).value_or(QUuid()));
+    if (m_selectedID.isNull()) m_selectionChosen = false;
     return true;
 }
 

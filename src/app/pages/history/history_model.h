@@ -98,6 +98,8 @@ public:
     [[nodiscard]] bool hasMore() const { return m_hasMore; }
     [[nodiscard]] int storedCount() const { return m_storedCount; }
     [[nodiscard]] QUuid selectedID() const { return m_selectedID; }  // null when none
+    // A selection set here is the user's and stays through refreshes while it is listed; one the
+    // model made itself follows the newest entry.
     void setSelectedID(const QUuid& id);
     [[nodiscard]] QString error() const { return m_error; }  // null when none
     void setError(const QString& error);
@@ -142,6 +144,7 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
+    void assignSelection(const QUuid& id);
     struct Place {
         QByteArray situation;
         std::optional<QString> place;
@@ -178,6 +181,7 @@ private:
     bool m_hasMore = false;
     int m_storedCount = 0;
     QUuid m_selectedID;
+    bool m_selectionChosen = false;
     QString m_error;
     int m_failures = 0;  // failed store reads, so paging can tell that a refresh failed
     QHash<QUuid, Place> m_places;

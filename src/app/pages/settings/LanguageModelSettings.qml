@@ -9,6 +9,7 @@ Column {
     id: settings
     property alias privacy: backend.privacy
     property alias files: filesBackend.files
+    property alias inUse: backend.inUse
     readonly property alias backend: backend
     readonly property alias filesBackend: filesBackend
     width: parent ? parent.width : implicitWidth
@@ -75,6 +76,18 @@ Column {
                 onClicked: filesBackend.download()
             }
         }
+    }
+    Text {
+        objectName: "languageModelUnusedNote"
+        visible: text.length > 0
+        x: 16
+        width: settings.width - 32
+        bottomPadding: 10
+        text: backend.unusedNote
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: QuilloraDesign.textSize("callout")
+        color: QuilloraDesign.secondary
     }
     Divider {
         visible: backend.allowed

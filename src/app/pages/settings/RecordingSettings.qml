@@ -148,6 +148,7 @@ Column {
         LanguageModelSettings {
             privacy: page.controller ? page.controller.privacy : null
             files: page.controller ? page.controller.languageFiles : null
+            inUse: page.controller ? page.controller.languageModelInUse : true
         }
     }
 }

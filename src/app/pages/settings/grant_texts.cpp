@@ -169,7 +169,7 @@ QString detail(Grant grant) {
 QString whenOff(Grant grant) {
     switch (grant) {
         case Grant::detectFromWindow:
-            return QStringLiteral("Contexts apply only when you choose them from the menu bar.");
+            return QStringLiteral("Contexts apply only when you choose them from the tray menu.");
         case Grant::readNearbyText: return QStringLiteral("Pasted text isn’t fitted to the words beside it.");
         case Grant::readConversations:
             return QStringLiteral(

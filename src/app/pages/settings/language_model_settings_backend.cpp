@@ -47,6 +47,18 @@ QString LanguageModelSettingsBackend::offDetail() {
                .arg(ModelSpec::language().size());
 }
 
+void LanguageModelSettingsBackend::setInUse(bool inUse) {
+    if (inUse == m_inUse) return;
+    m_inUse = inUse;
+    Q_EMIT changed();
+}
+
+QString LanguageModelSettingsBackend::unusedNote() const {
+    if (!allowed() || m_inUse) return {};
+    return QStringLiteral("Not in use yet: it cleans up dictations where Cleanup is Local model, in All Apps or in "
+                          "a context.");
+}
+
 void LanguageModelSettingsBackend::allow() {
     if (m_privacy) m_privacy->setGrant(Grant::languageModel, true);
 }

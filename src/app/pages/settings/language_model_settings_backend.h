@@ -23,6 +23,10 @@ class LanguageModelSettingsBackend : public QObject {
     Q_PROPERTY(QVariantList loadingOptions READ loadingOptions CONSTANT)
     Q_PROPERTY(QString loadingDetail READ loadingDetail NOTIFY changed)
     Q_PROPERTY(QString offDetail READ offDetail CONSTANT)
+    // Whether anything uses the model now; while allowed but unused, `unusedNote` says where it
+    // would.
+    Q_PROPERTY(bool inUse READ inUse WRITE setInUse NOTIFY changed)
+    Q_PROPERTY(QString unusedNote READ unusedNote NOTIFY changed)
 
 public:
     explicit LanguageModelSettingsBackend(QObject* parent = nullptr) : QObject(parent) {}
@@ -35,6 +39,9 @@ public:
     [[nodiscard]] static QVariantList loadingOptions();
     [[nodiscard]] QString loadingDetail() const;
     [[nodiscard]] static QString offDetail();
+    [[nodiscard]] bool inUse() const { return m_inUse; }
+    void setInUse(bool inUse);
+    [[nodiscard]] QString unusedNote() const;
 
     Q_INVOKABLE void allow();
 
@@ -44,6 +51,7 @@ Q_SIGNALS:
 private:
     QPointer<PrivacyModel> m_privacy;
     QMetaObject::Connection m_connection;
+    bool m_inUse = true;
 };
 
 }  // namespace quillora

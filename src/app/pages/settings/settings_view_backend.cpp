@@ -63,7 +63,7 @@ int GeneralSettingsBackend::appearanceIndex() const {
 
 QString GeneralSettingsBackend::loginDetail() const {
     if (m_controller && !m_controller->loginError().isEmpty()) return m_controller->loginError();
-    return QStringLiteral("Quillora starts in the menu bar, without a window.");
+    return QStringLiteral("Quillora starts in the tray, without a window.");
 }
 
 QString GeneralSettingsBackend::updatesDetail() {

@@ -245,6 +245,7 @@ Page {
                 LanguageModelSettings {
                     privacy: page.controller ? page.controller.privacy : null
                     files: page.controller ? page.controller.languageFiles : null
+                    inUse: page.controller ? page.controller.languageModelInUse : true
                 }
             }
         }

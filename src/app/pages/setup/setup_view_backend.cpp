@@ -97,7 +97,7 @@ QString SetupViewBackend::accessibilityDetail() const {
             "Pastes into the field you were in, and reads the window you dictate into, to pick what you’re writing.");
     return QStringLiteral(
         "Recommended. Pastes into the field you were in and reads the window you dictate into, to pick what you’re "
-        "writing. Without it, results are copied for you to paste. Your computer opens system settings to allow it.");
+        "writing. Without it, results are copied for you to paste. Quillora turns on your desktop’s accessibility support to allow it.");
 }
 
 bool SetupViewBackend::microphoneGranted() const { return m_controller && m_controller->microphoneAllowed(); }

@@ -106,7 +106,7 @@ TEST(ContextCheck, TitlesAndMessagesOfTheThreeResults) {
          "You’re dictating into Editor Several writing styles can apply there, so when Pick what you’re writing is "
          "on, Quillora detects it while you dictate."},
         {Pick::Source::model("a reply"), "Detected: a reply."},
-        {Pick::Source::chosen(), "Chosen in the menu bar, so it applies to every dictation."},
+        {Pick::Source::chosen(), "Chosen in the tray menu, so it applies to every dictation."},
         {Pick::Source::fallback(),
          "Nothing in the window indicates the writing style. When Pick what you’re writing is on, Quillora detects it "
          "while you dictate."},

@@ -110,7 +110,7 @@ TEST(ContextEditor, LanguagePickerOffersEachGroupsOptionsAndWritesOnlyAChoice) {
     EXPECT_EQ(editor.current().effects.language, LanguageChoice::fixed(Language::french));
     poems.chooseLanguage(0);
     EXPECT_EQ(editor.current().effects.language, std::nullopt);
-    EXPECT_TRUE(poems.languageDetail().endsWith(" A language pinned in the menu bar still comes first."));
+    EXPECT_TRUE(poems.languageDetail().endsWith(" A language pinned in the tray menu still comes first."));
 
     // A project storing "from the conversation" shows Automatic, and showing it writes nothing.
     editor.rig.page->setSelected(uuidText(project.id));
@@ -120,7 +120,7 @@ TEST(ContextEditor, LanguagePickerOffersEachGroupsOptionsAndWritesOnlyAChoice) {
     EXPECT_EQ(editor.rig.contexts->store()[project.id]->effects.language, LanguageChoice::fromConversation());
     EXPECT_EQ(atlas->languageDetail(),
               "Dictation in Atlas uses this language instead of recognizing which of yours you speak. A language "
-              "pinned in the menu bar still comes first.");
+              "pinned in the tray menu still comes first.");
 
     // A chat's fixed language that is no longer one of the user's shows the first option.
     editor.rig.page->setSelected(uuidText(chat.id));
@@ -165,7 +165,7 @@ TEST(ContextEditor, StatusLineFollowsChoiceDetectionAndTheMinuteTick) {
 
     editor.rig.contexts->choose(ContextChoice::context(project.id), Context::Group::project);
     EXPECT_EQ(detail.statusKind(), "chosen");
-    EXPECT_EQ(detail.statusText(), "Chosen in the menu bar, so it applies to every dictation");
+    EXPECT_EQ(detail.statusText(), "Chosen in the tray menu, so it applies to every dictation");
     (void)page;
 }
 
@@ -197,7 +197,7 @@ TEST(ContextEditor, AppliesTextSpeaksOfAppsSitesAndTheFallback) {
     EXPECT_TRUE(editor.rig.page->detail()->showsCheck());
 
     editor.rig.permissions.setAccessibility(false);
-    EXPECT_EQ(applies(chat), "When you choose it from the menu bar. Detection is off, so Quillora doesn’t read your "
+    EXPECT_EQ(applies(chat), "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
                              "windows to find it.");
     EXPECT_FALSE(editor.rig.page->detail()->showsCheck());
 }

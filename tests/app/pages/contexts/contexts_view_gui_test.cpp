@@ -154,6 +154,32 @@ TEST(ContextsView, TheEditorStoresTypedTermsAfterThePauseAndKeepsACommaTerm) {
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+TEST(ContextsView, TheCleanupPickerDrawsTheChosenEntryWhateverItsListBecomes) {
+    Populated data;
+    auto& page = *data.rig.page;
+    page.setSelected(uuidText(data.atlas.id));
+    test::PageScene view(scenePath, &page, {760 - 221, 1400});
+    ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
+    view.settle();
+    auto* picker = view.find("cleanupPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->property("displayText"), "Same as All Apps (Simple)");
+    // A new All Apps strategy rebuilds the list; the entry shown keeps up with it.
+    data.rig.everywhere->setCleanup(CleanupStrategy::off);
+    view.settle();
+    EXPECT_EQ(picker->property("displayText"), "Same as All Apps (Off)");
+    // A context that chose its own strategy shows it, and keeps it when All Apps changes.
+    ASSERT_TRUE(page.detail());
+    page.detail()->chooseCleanup(4);
+    view.settle();
+    EXPECT_EQ(picker->property("displayText"), "Local model");
+    data.rig.everywhere->setCleanup(CleanupStrategy::simple);
+    view.settle();
+    EXPECT_EQ(picker->property("displayText"), "Local model");
+    view.scene.save("contexts", "ContextDetail-cleanup-narrowest");
+    EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
+}
+
 TEST(ContextsView, ANewerSchemaShowsTheWarningAndTheAlert) {
     test::ContextsRig rig;
     rig.seed({});

@@ -67,6 +67,26 @@ TEST_F(HistoryModelTest, OpensOnTheFirstPageAndLoadsMoreAHundredAtATime) {
     EXPECT_TRUE(spies.fired().empty());
 }
 
+TEST_F(HistoryModelTest, ASelectionTheModelMadeFollowsTheNewestEntryAndOneTheUserMadeStays) {
+    test::writeStore(root(), test::dictations(2));
+    auto model = open();
+    const QUuid oldest = model->entries().back()->id();
+    // Each new dictation is the newest: the model's own selection moves to it.
+    for (int i = 0; i < 2; ++i) {
+        const auto made = model->store()->create(QUuid::createUuid(), HistoryKind::dictation);
+        ASSERT_TRUE(made.has_value());
+        ASSERT_TRUE(model->store()->save().has_value());
+        model->refresh();
+        EXPECT_EQ(model->selectedID(), (*made)->id()) << i;
+        EXPECT_EQ(model->selectedID(), model->entries().front()->id()) << i;
+    }
+    model->setSelectedID(oldest);
+    ASSERT_TRUE(model->store()->create(QUuid::createUuid(), HistoryKind::dictation).has_value());
+    ASSERT_TRUE(model->store()->save().has_value());
+    model->refresh();
+    EXPECT_EQ(model->selectedID(), oldest);
+}
+
 TEST_F(HistoryModelTest, ExactlyAHundredRowsFillOnePageWithNoMore) {
     test::writeStore(root(), test::dictations(100));
     auto model = open();

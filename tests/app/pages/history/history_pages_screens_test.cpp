@@ -210,6 +210,15 @@ TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
     EXPECT_FALSE(shown(*scene, QStringLiteral("historyListColumn")));
     EXPECT_EQ(textOf(*scene, QStringLiteral("detailLanguage")), QStringLiteral("English"));
     scene->save(screens, QStringLiteral("HistoryDetail-pushed"));
+    // The narrowest window leaves the page 539 points: the action bar's caption wraps.
+    scene->window()->resize(539, 640);
+    QTRY_COMPARE(scene->window()->width(), 539);
+    QTest::qWait(50);
+    QQuickItem* caption = scene->find(QStringLiteral("retryCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_FALSE(caption->property("text").toString().isEmpty());
+    scene->save(screens, QStringLiteral("HistoryDetail-pushed-narrowest"));
+    scene->window()->resize(759, 640);
 
     QTest::keyClick(scene->window(), Qt::Key_Escape);
     EXPECT_TRUE(controller->navigation()->dictationPath().isEmpty());

@@ -64,7 +64,7 @@ TEST(LanguagesSheetBackend, OffersTheOthersInCollationOrderAndEditsTheList) {
     EXPECT_EQ(backend.height(), 560);
     EXPECT_TRUE(backend.showsNote());
     EXPECT_EQ(backend.ownModelNote(),
-              "Quillora uses Armenian when you pin it from the menu bar or a context sets it; otherwise it recognizes "
+              "Quillora uses Armenian when you pin it from the tray menu or a context sets it; otherwise it recognizes "
               "which of your other languages you speak.");
 }
 

@@ -146,7 +146,7 @@ TEST_F(SettingsPages, GeneralShowsTheLoginErrorAndTheUpdateRowOnlyWithAChecker) 
     EXPECT_TRUE(view->shown("appearanceRow"));
     EXPECT_TRUE(view->shown("loginRow"));
     EXPECT_FALSE(view->shown("updatesRow"));
-    EXPECT_EQ(view->find("loginRow")->property("detail").toString(), "Quillora starts in the menu bar, without a window.");
+    EXPECT_EQ(view->find("loginRow")->property("detail").toString(), "Quillora starts in the tray, without a window.");
 
     // The switch asks; what it shows is what the controller settled on.
     view->click("loginSwitch");

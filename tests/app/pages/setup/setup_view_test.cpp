@@ -52,7 +52,10 @@ public:
 TEST_F(SetupView, NothingAllowedYetShowsWhatIsMissing) {
     auto view = show();
     EXPECT_EQ(view->text("pageHeadingTitle"), "Almost ready");
-    EXPECT_EQ(view->find("accessibilityRow")->property("detail").toString().left(13), "Recommended. ");
+    const QString accessibility = view->find("accessibilityRow")->property("detail").toString();
+    EXPECT_EQ(accessibility.left(13), "Recommended. ");
+    // Asking turns the desktop's accessibility bus on; no settings window opens here.
+    EXPECT_TRUE(accessibility.endsWith("Quillora turns on your desktop’s accessibility support to allow it."));
     EXPECT_EQ(done(*view, "accessibilityRow"), QVariant(false));
     EXPECT_TRUE(view->shown("accessibilityCheckAgain"));
     EXPECT_EQ(done(*view, "microphoneRow"), QVariant(false));
