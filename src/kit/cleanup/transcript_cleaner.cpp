@@ -85,6 +85,9 @@ QCoro::Task<CleanupOutcome> TranscriptCleaner::clean(QString text, Language lang
 }
 
 QCoro::Task<Completion<QString>> SimpleCleaner::clean(QString text, Language language, std::stop_token stop) {
+    // A dictation's text takes well under a millisecond: answered at once, it wins before the
+    // deadline's timer even starts, and costs no thread hand-off.
+    if (text.size() <= inlineLength) co_return TranscriptCleanup::removingFillers(text, LanguageRules(language), stop);
     // A long text takes a while: on a worker the deadline's timer, on this thread, can still fire,
     // and its stop request ends the work early.
     auto promise = std::make_shared<QPromise<QString>>();

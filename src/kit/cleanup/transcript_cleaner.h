@@ -56,6 +56,9 @@ public:
     using TranscriptCleaner::clean;
     [[nodiscard]] CleanupStep step() const override { return CleanupStep::simple; }
     QCoro::Task<Completion<QString>> clean(QString text, Language language, std::stop_token stop) override;
+
+    // Texts up to this many UTF-16 units are cleaned on the caller's thread.
+    static constexpr qsizetype inlineLength = 20'000;
 };
 
 // Cleans with the local language model, following the instructions in force.

@@ -90,6 +90,9 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
     QStringList thousands;
     for (int i = 0; i < 5000; ++i) thousands << uuidText(QUuid::createUuid());
     thousands << uuidText(kept->id());
+    // As many ids as one call may name, the kept one last.
+    QStringList aThousand = thousands.mid(0, IntentService::maximumIDs - 1);
+    aThousand << uuidText(kept->id());
 
     struct Case {
         const char* what;
@@ -122,12 +125,13 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
         {"a wide limit", "FindDictations", {QString(), qlonglong(1) << 40}, invalidArgs},
         {"SQL for a search", "FindDictations", {QStringLiteral("' OR 1=1; DROP TABLE entries; --"), 100}, {}},
         {"a pattern for a search", "FindDictations", {QStringLiteral("%"), 100}, {}},
-        {"a huge search", "FindDictations", {huge, 100}, {}},
+        {"a huge search", "FindDictations", {huge, 100}, invalidArgs},
         {"control characters", "FindDictations", {controls, 100}, {}},
         {"a version in capitals", "GetLastDictation", {QStringLiteral("ORIGINAL")}, invalidArgs},
         {"a huge version", "GetLastDictation", {huge}, invalidArgs},
         {"ids with one bad", "Dictations", {QStringList{uuidText(kept->id()), QStringLiteral("1 OR 1")}}, invalidArgs},
-        {"thousands of ids", "Dictations", {thousands}, {}},
+        {"thousands of ids", "Dictations", {thousands}, invalidArgs},
+        {"a thousand ids", "Dictations", {aThousand}, {}},
         {"bad context ids", "Contexts", {QStringList{QStringLiteral("../chat")}}, invalidArgs},
         {"codes that are none", "Languages", {QStringList{QStringLiteral("xx"), huge, controls, QString()}}, {}},
         {"a bad context", "CleanUpText", {QStringLiteral("text"), QStringLiteral("{not-an-id}")}, invalidArgs},
@@ -144,7 +148,7 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
             EXPECT_EQ(reply.errorName(), c.error) << c.what << ": " << reply.errorMessage().left(200).toStdString();
         }
     }
-    const QList<QVariantMap> found = test::entityList(call(QStringLiteral("Dictations"), {thousands}));
+    const QList<QVariantMap> found = test::entityList(call(QStringLiteral("Dictations"), {aThousand}));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].value(QStringLiteral("text")).toString(), QStringLiteral("Kept words."));
     EXPECT_TRUE(test::entityList(call(QStringLiteral("FindDictations"), {QStringLiteral("%"), 100})).isEmpty());
