@@ -69,8 +69,7 @@ void report(benchmark::State& state, const char* counter, std::chrono::nanosecon
     state.counters[counter] = iterations > 0 ? double(total.count()) / 1e6 / iterations : 0;
 }
 
-void fillers(benchmark::State& state) {
-    const QString text = englishMinute();
+void timeFillers(benchmark::State& state, const QString& text) {
     const LanguageRules rules(Language::english);
     std::chrono::nanoseconds total{};
     for (auto _ : state) {
@@ -81,21 +80,15 @@ void fillers(benchmark::State& state) {
     }
     report(state, "fillers_ms", total);
 }
+
+void fillers(benchmark::State& state) { timeFillers(state, englishMinute()); }
 BENCHMARK(fillers)->Unit(benchmark::kMillisecond);
 
 // A two-hour recording, about 16,000 words, and a megabyte of text: the time grows with the text.
 void fillersLong(benchmark::State& state) {
     const QString text = englishRecording(int(state.range(0)));
-    const LanguageRules rules(Language::english);
-    std::chrono::nanoseconds total{};
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        QString cleaned = TranscriptCleanup::removingFillers(text, rules);
-        total += std::chrono::steady_clock::now() - start;
-        benchmark::DoNotOptimize(cleaned);
-    }
+    timeFillers(state, text);
     state.counters["characters"] = double(text.size());
-    report(state, "fillers_ms", total);
 }
 BENCHMARK(fillersLong)->Arg(16'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 

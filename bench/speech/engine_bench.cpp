@@ -39,17 +39,6 @@
 namespace quillora {
 namespace {
 
-// Speech as the presence test hears it: a varying tone with noise.
-std::vector<float> speechOf(double seconds) {
-    std::vector<float> samples(std::size_t(seconds * 16000));
-    std::mt19937 generator(7);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) +
-                     noise(generator);
-    return samples;
-}
-
 void writeWav(const QString& path, const std::vector<float>& samples) {
     QByteArray wav;
     const auto put = [&wav](std::uint32_t value, int bytes) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "../ml/synthetic_asr_model.h"
 #include "ml/tokenizer.h"
@@ -15,6 +17,17 @@
 namespace quillora {
 
 inline constexpr double tokensPerSecond = 4;
+
+// Speech as the presence test hears it: a varying tone with noise.
+inline std::vector<float> speechOf(double seconds) {
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    std::mt19937 generator(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) +
+                     noise(generator);
+    return samples;
+}
 
 // The synthetic model with a real tokenizer and scripted choices on top of its real forward passes.
 class SyntheticSpeechModel final : public SpeechModel {
