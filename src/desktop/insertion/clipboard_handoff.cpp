@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/x11/x11_atoms.h"
+
 namespace quillora {
 
 namespace {
@@ -19,14 +21,6 @@ struct Disconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : XCB_NONE;
-    free(reply);
-    return found;
-}
 
 xcb_window_t owner(xcb_connection_t* connection, xcb_atom_t selection) {
     auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
@@ -59,9 +53,9 @@ QCoro::Task<ClipboardHandoff::Outcome> ClipboardHandoff::handOff(std::chrono::mi
     Connection connection(xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr));
     if (xcb_connection_has_error(connection.get())) co_return Outcome::unavailable;
     xcb_connection_t* c = connection.get();
-    const xcb_atom_t manager = atom(c, "CLIPBOARD_MANAGER");
-    const xcb_atom_t saveTargets = atom(c, "SAVE_TARGETS");
-    const xcb_atom_t property = atom(c, "QUILLORA_SAVE_TARGETS");
+    const xcb_atom_t manager = internAtom(c, "CLIPBOARD_MANAGER");
+    const xcb_atom_t saveTargets = internAtom(c, "SAVE_TARGETS");
+    const xcb_atom_t property = internAtom(c, "QUILLORA_SAVE_TARGETS");
     if (manager == XCB_NONE || saveTargets == XCB_NONE || property == XCB_NONE) co_return Outcome::unavailable;
     if (owner(c, manager) == XCB_NONE) co_return Outcome::noManager;
 

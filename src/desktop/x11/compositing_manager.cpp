@@ -1,4 +1,5 @@
 #include "desktop/x11/compositing_manager.h"
+#include "desktop/x11/x11_atoms.h"
 
 #include <xcb/xfixes.h>
 
@@ -15,11 +16,8 @@ CompositingManager::CompositingManager(const QString& display, QObject* parent) 
     m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
     if (xcb_connection_has_error(m_connection)) return;
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(screen);
-    auto* atom = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(selection.size()), selection.constData()), nullptr);
-    if (!atom) return;
-    m_selection = atom->atom;
-    free(atom);
+    m_selection = internAtom(m_connection, selection.constData());
+    if (m_selection == XCB_ATOM_NONE) return;
 
     const auto* extension = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
     if (extension && extension->present) {

@@ -8,18 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/x11/x11_atoms.h"
 #include "desktop/x11/x11_workspace.h"
 
 namespace quillora {
 
 namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 int pidfd(qint32 pid) {
     return int(::syscall(SYS_pidfd_open, pid, 0));
@@ -33,8 +27,8 @@ WorkspaceEvents::WorkspaceEvents(const QString& display, QObject* parent)
     const QByteArray name = (display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display).toLocal8Bit();
     m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
     if (xcb_connection_has_error(m_connection)) return;
-    m_activeAtom = intern(m_connection, "_NET_ACTIVE_WINDOW");
-    m_clientsAtom = intern(m_connection, "_NET_CLIENT_LIST");
+    m_activeAtom = internAtom(m_connection, "_NET_ACTIVE_WINDOW");
+    m_clientsAtom = internAtom(m_connection, "_NET_CLIENT_LIST");
     const auto root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);

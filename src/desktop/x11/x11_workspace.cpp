@@ -1,4 +1,5 @@
 #include "desktop/x11/x11_workspace.h"
+#include "desktop/x11/x11_atoms.h"
 
 #include <xcb/xtest.h>
 
@@ -57,13 +58,7 @@ bool X11Workspace::connected() {
     return true;
 }
 
-xcb_atom_t X11Workspace::atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(m_connection,
-                                        xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
+xcb_atom_t X11Workspace::atom(const char* name) { return internAtom(m_connection, name); }
 
 std::optional<X11Application> X11Workspace::describe(xcb_window_t window) {
     if (window == 0) return std::nullopt;
