@@ -94,9 +94,16 @@ TEST_F(AudioRecorderTest, AStopDuringOpeningCancelsTheStartAndTheDeviceOpenedLat
     ASSERT_TRUE(finished(recorder.start(request("quiet"))));
     EXPECT_TRUE(recorder.isRecording());
 
+    // The microphone is taken exactly until the stop job has closed the file. A device whose
+    // connection stays open closes so quickly that the job may be done before stop returns.
     const auto stopping = recorder.stop();
-    EXPECT_EQ(text(finished(recorder.start(request("quiet")))), "Quillora is already recording.")
-        << "the microphone stays taken until the stop job has closed the file";
+    if (stopping.isFinished()) {
+        ASSERT_TRUE(finished(recorder.start(request("quiet"))));
+        await(recorder.stop());
+    } else {
+        EXPECT_EQ(text(finished(recorder.start(request("quiet")))), "Quillora is already recording.")
+            << "the microphone stays taken until the stop job has closed the file";
+    }
     await(stopping);
     ASSERT_TRUE(finished(recorder.start(request("quiet"))));
     await(recorder.stop());
