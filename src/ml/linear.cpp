@@ -2,6 +2,7 @@
 
 #include "ml/blas_product.h"
 #include "ml/packed_product.h"
+#include "ml/kernels/batched.h"
 #include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
 
@@ -211,16 +212,28 @@ private:
 
     void runPart(const MatvecPart& part, std::int64_t b, std::int64_t e) const
     {
-        for (std::int64_t row = 0; row < m_m; ++row) {
-            float* y = part.y + row * part.out;
-            if (part.quantized)
-                kernels::matvec_q_f32(part.q, part.inputs->row(part.q, row), y, b, e);
-            else
-                kernels::matvec_float_f32(part.f, m_x + row * m_in, y, b, e);
-            if (part.bias != nullptr)
-                for (std::int64_t i = b; i < e; ++i)
-                    y[i] += part.bias[i];
+        // Several input rows meet each weight block in one read; each row's outputs are those of
+        // a product of that row alone.
+        if (m_m == 1 && part.quantized) {
+            kernels::matvec_q_f32(part.q, part.inputs->row(part.q, 0), part.y, b, e);
+        } else if (m_m == 1) {
+            kernels::matvec_float_f32(part.f, m_x, part.y, b, e);
+        } else if (part.quantized) {
+            constexpr std::int64_t kInputsPerCall = 16;
+            kernels::QuantizedInput inputs[kInputsPerCall];
+            for (std::int64_t first = 0; first < m_m; first += kInputsPerCall) {
+                const std::int64_t count = std::min(kInputsPerCall, m_m - first);
+                for (std::int64_t j = 0; j < count; ++j)
+                    inputs[j] = part.inputs->row(part.q, first + j);
+                kernels::matvec_q_rows_f32(part.q, inputs, count, part.y + first * part.out, part.out, b, e);
+            }
+        } else {
+            kernels::matvec_float_rows_f32(part.f, m_x, m_in, m_m, part.y, part.out, b, e);
         }
+        if (part.bias != nullptr)
+            for (std::int64_t row = 0; row < m_m; ++row)
+                for (std::int64_t i = b; i < e; ++i)
+                    part.y[row * part.out + i] += part.bias[i];
     }
 
     // Formats one pass may quantise its input to.
