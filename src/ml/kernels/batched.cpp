@@ -44,9 +44,6 @@ struct Layout {
     static constexpr int kGroupBytes = kGroup / kPlanes;
 };
 
-// Input rows taken together: their accumulators and sums stay in registers.
-inline constexpr int kMostInputs = 8;
-
 } // namespace quillora::ml::kernels::batched_detail
 #endif
 
@@ -95,11 +92,11 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
     }
 }
 
-// Weight row r against kInputs input rows: each group's codes are unpacked once and meet every
-// input in turn.
-template <int kBits, int kGroup, Dtype kScale, int kInputs>
-HWY_INLINE void QuantizedRow(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x, float* HWY_RESTRICT y,
-                             std::int64_t ldy, std::int64_t r)
+// Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
+// all inputs, and each input's codes are loaded once for all rows.
+template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs>
+HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
+                               float* HWY_RESTRICT y, std::int64_t ldy, std::int64_t r)
 {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
@@ -108,54 +105,72 @@ HWY_INLINE void QuantizedRow(const QuantizedWeight& w, const QuantizedInput* HWY
     const std::size_t lanes = hn::Lanes(d16);
     const std::int64_t groups = w.groupsPerRow();
     const std::int64_t rowBytes = w.wordsPerRow() * 4;
-    const std::uint8_t* row = reinterpret_cast<const std::uint8_t*>(w.words) + r * rowBytes;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(w.words);
 
-    hn::Vec<decltype(df)> acc[kInputs];
-    float biasTerm[kInputs];
-#pragma GCC unroll 8
-    for (int j = 0; j < kInputs; ++j) {
-        acc[j] = hn::Zero(df);
-        biasTerm[j] = 0.0f;
+    const std::uint8_t* rows[kRows];
+    hn::Vec<decltype(df)> acc[kRows][kInputs];
+    float biasTerm[kRows][kInputs];
+#pragma GCC unroll 4
+    for (int i = 0; i < kRows; ++i) {
+        rows[i] = base + (r + i) * rowBytes;
+#pragma GCC unroll 4
+        for (int j = 0; j < kInputs; ++j) {
+            acc[i][j] = hn::Zero(df);
+            biasTerm[i][j] = 0.0f;
+        }
     }
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
-        HWY_ALIGN float combined[kInputs][hn::MaxLanes(ds)];
-        for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-            hwy::Prefetch(row + rowBytes + g0 * L::kGroupBytes + o);
-        const std::int64_t index = r * groups + g0;
-        const auto scales = LoadScales<kScale>(ds, w.scales, index);
-        const auto biases = LoadScales<kScale>(ds, w.biases, index);
-#pragma GCC unroll 8
-        for (int j = 0; j < kInputs; ++j) {
-            hn::Store(hn::Mul(scales, hn::LoadU(ds, x[j].scales + g0)), ds, combined[j]);
-            biasTerm[j] += hn::GetLane(hn::SumOfLanes(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0))));
+        HWY_ALIGN float combined[kRows][kInputs][hn::MaxLanes(ds)];
+#pragma GCC unroll 4
+        for (int i = 0; i < kRows; ++i) {
+            for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
+                hwy::Prefetch(rows[i] + kRows * rowBytes + g0 * L::kGroupBytes + o);
+            const std::int64_t index = (r + i) * groups + g0;
+            const auto scales = LoadScales<kScale>(ds, w.scales, index);
+            const auto biases = LoadScales<kScale>(ds, w.biases, index);
+#pragma GCC unroll 4
+            for (int j = 0; j < kInputs; ++j) {
+                hn::Store(hn::Mul(scales, hn::LoadU(ds, x[j].scales + g0)), ds, combined[i][j]);
+                biasTerm[i][j] +=
+                    hn::GetLane(hn::SumOfLanes(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0))));
+            }
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
-            hn::Vec<decltype(d32)> dot0[kInputs];
-            hn::Vec<decltype(d32)> dot1[kInputs];
-#pragma GCC unroll 8
-            for (int j = 0; j < kInputs; ++j) {
-                dot0[j] = hn::Zero(d32);
-                dot1[j] = hn::Zero(d32);
-            }
+            hn::Vec<decltype(d32)> dot0[kRows][kInputs];
+            hn::Vec<decltype(d32)> dot1[kRows][kInputs];
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i)
+#pragma GCC unroll 4
+                for (int j = 0; j < kInputs; ++j) {
+                    dot0[i][j] = hn::Zero(d32);
+                    dot1[i][j] = hn::Zero(d32);
+                }
 #pragma GCC unroll 8
             for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
-                hn::Vec<decltype(d16)> q[L::kPlanes];
-                DecodeCodes<kBits>(d16, row + g * L::kGroupBytes + b, q);
-#pragma GCC unroll 8
+                hn::Vec<decltype(d16)> q[kRows][L::kPlanes];
+#pragma GCC unroll 4
+                for (int i = 0; i < kRows; ++i)
+                    DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q[i]);
+#pragma GCC unroll 4
                 for (int j = 0; j < kInputs; ++j) {
                     const std::int16_t* gx = x[j].codes + g * kGroup + b;
 #pragma GCC unroll 4
-                    for (int p = 0; p < L::kPlanes; ++p)
-                        dot0[j] = hn::ReorderWidenMulAccumulate(d32, q[p], hn::LoadU(d16, gx + p * L::kGroupBytes),
-                                                                dot0[j], dot1[j]);
+                    for (int p = 0; p < L::kPlanes; ++p) {
+                        const auto xv = hn::LoadU(d16, gx + p * L::kGroupBytes);
+#pragma GCC unroll 4
+                        for (int i = 0; i < kRows; ++i)
+                            dot0[i][j] = hn::ReorderWidenMulAccumulate(d32, q[i][p], xv, dot0[i][j], dot1[i][j]);
+                    }
                 }
             }
-#pragma GCC unroll 8
-            for (int j = 0; j < kInputs; ++j) {
-                const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[j], dot1[j]));
-                acc[j] = hn::MulAdd(hn::Set(df, combined[j][t]), dot, acc[j]);
-            }
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i)
+#pragma GCC unroll 4
+                for (int j = 0; j < kInputs; ++j) {
+                    const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i][j], dot1[i][j]));
+                    acc[i][j] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j]);
+                }
         }
     };
     const hn::ScalableTag<float> dTile;
@@ -165,10 +180,17 @@ HWY_INLINE void QuantizedRow(const QuantizedWeight& w, const QuantizedInput* HWY
         tile(dTile, g);
     for (; g < groups; ++g)
         tile(hn::CappedTag<float, 1>(), g);
-#pragma GCC unroll 8
-    for (int j = 0; j < kInputs; ++j)
-        y[j * ldy + r] = hn::GetLane(hn::SumOfLanes(df, acc[j])) + biasTerm[j];
+#pragma GCC unroll 4
+    for (int i = 0; i < kRows; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < kInputs; ++j)
+            y[j * ldy + r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i][j])) + biasTerm[i][j];
 }
+
+// Weight rows in pairs, input rows in fours: the sums of a larger block no longer fit the
+// registers.
+inline constexpr int kBlockRows = 2;
+inline constexpr int kBlockInputs = 4;
 
 template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
@@ -176,25 +198,24 @@ struct QuantizedRows {
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, float* y, std::int64_t ldy,
                      std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        for (std::int64_t r = rowBegin; r < rowEnd; ++r)
-            QuantizedRow<kBits, kGroup, kScale, kInputs>(w, x, y, ldy, r);
+        std::int64_t r = rowBegin;
+        for (; r + kBlockRows <= rowEnd; r += kBlockRows)
+            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs>(w, x, y, ldy, r);
+        for (; r < rowEnd; ++r)
+            QuantizedBlock<kBits, kGroup, kScale, 1, kInputs>(w, x, y, ldy, r);
     }
 
     static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y,
                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        for (std::int64_t j = 0; j < count; j += batched_detail::kMostInputs) {
+        for (std::int64_t j = 0; j < count; j += kBlockInputs) {
             const QuantizedInput* xj = x + j;
             float* yj = y + j * ldy;
-            switch (std::min<std::int64_t>(count - j, batched_detail::kMostInputs)) {
+            switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
             case 1: rows<1>(w, xj, yj, ldy, rowBegin, rowEnd); break;
             case 2: rows<2>(w, xj, yj, ldy, rowBegin, rowEnd); break;
             case 3: rows<3>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 4: rows<4>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 5: rows<5>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 6: rows<6>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 7: rows<7>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            default: rows<8>(w, xj, yj, ldy, rowBegin, rowEnd); break;
+            default: rows<4>(w, xj, yj, ldy, rowBegin, rowEnd); break;
             }
         }
     }
@@ -227,32 +248,45 @@ HWY_INLINE hn::Vec<D> LoadWeights(D df, const void* data, std::int64_t i)
     }
 }
 
-template <Dtype kType, int kInputs>
-HWY_INLINE void FloatRow(const FloatWeight& w, const float* HWY_RESTRICT x, std::int64_t ldx, float* HWY_RESTRICT y,
-                         std::int64_t ldy, std::int64_t r)
+template <Dtype kType, int kRows, int kInputs>
+HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, std::int64_t ldx,
+                           float* HWY_RESTRICT y, std::int64_t ldy, std::int64_t r)
 {
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    hn::Vec<decltype(df)> acc[kInputs];
-#pragma GCC unroll 8
-    for (int j = 0; j < kInputs; ++j)
-        acc[j] = hn::Zero(df);
+    hn::Vec<decltype(df)> acc[kRows][kInputs];
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k)
+#pragma GCC unroll 4
+        for (int j = 0; j < kInputs; ++j)
+            acc[k][j] = hn::Zero(df);
     std::int64_t i = 0;
     for (; i + lanes <= w.in; i += lanes) {
-        const auto wv = LoadWeights<kType>(df, w.data, r * w.in + i);
-#pragma GCC unroll 8
-        for (int j = 0; j < kInputs; ++j)
-            acc[j] = hn::MulAdd(wv, hn::LoadU(df, x + j * ldx + i), acc[j]);
+        hn::Vec<decltype(df)> wv[kRows];
+#pragma GCC unroll 4
+        for (int k = 0; k < kRows; ++k)
+            wv[k] = LoadWeights<kType>(df, w.data, (r + k) * w.in + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < kInputs; ++j) {
+            const auto xv = hn::LoadU(df, x + j * ldx + i);
+#pragma GCC unroll 4
+            for (int k = 0; k < kRows; ++k)
+                acc[k][j] = hn::MulAdd(wv[k], xv, acc[k][j]);
+        }
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < kInputs; ++j) {
-        float sum = hn::GetLane(hn::SumOfLanes(df, acc[j]));
-        const float* xj = x + j * ldx;
-        for (std::int64_t k = i; k < w.in; ++k)
-            sum += xj[k] * loadFloat(w.data, kType, static_cast<std::size_t>(r * w.in + k));
-        y[j * ldy + r] = sum;
-    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k)
+#pragma GCC unroll 4
+        for (int j = 0; j < kInputs; ++j) {
+            float sum = hn::GetLane(hn::SumOfLanes(df, acc[k][j]));
+            const float* xj = x + j * ldx;
+            for (std::int64_t e = i; e < w.in; ++e)
+                sum += xj[e] * loadFloat(w.data, kType, static_cast<std::size_t>((r + k) * w.in + e));
+            y[j * ldy + r + k] = sum;
+        }
 }
+
+inline constexpr int kFloatBlockRows = 4;
 
 template <Dtype kType>
 struct FloatRows {
@@ -260,25 +294,24 @@ struct FloatRows {
     static void rows(const FloatWeight& w, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
                      std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        for (std::int64_t r = rowBegin; r < rowEnd; ++r)
-            FloatRow<kType, kInputs>(w, x, ldx, y, ldy, r);
+        std::int64_t r = rowBegin;
+        for (; r + kFloatBlockRows <= rowEnd; r += kFloatBlockRows)
+            FloatBlock<kType, kFloatBlockRows, kInputs>(w, x, ldx, y, ldy, r);
+        for (; r < rowEnd; ++r)
+            FloatBlock<kType, 1, kInputs>(w, x, ldx, y, ldy, r);
     }
 
     static void run(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        for (std::int64_t j = 0; j < count; j += batched_detail::kMostInputs) {
+        for (std::int64_t j = 0; j < count; j += kBlockInputs) {
             const float* xj = x + j * ldx;
             float* yj = y + j * ldy;
-            switch (std::min<std::int64_t>(count - j, batched_detail::kMostInputs)) {
+            switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
             case 1: rows<1>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
             case 2: rows<2>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
             case 3: rows<3>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
-            case 4: rows<4>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
-            case 5: rows<5>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
-            case 6: rows<6>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
-            case 7: rows<7>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
-            default: rows<8>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
+            default: rows<4>(w, xj, ldx, yj, ldy, rowBegin, rowEnd); break;
             }
         }
     }
