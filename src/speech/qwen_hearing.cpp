@@ -151,6 +151,7 @@ void QwenHearing::run(std::stop_token stop) {
         }
     } forget{*this};
     std::uint64_t done = 0;
+    std::optional<QString> prefixed;
     while (!stop.stop_requested()) {
         QString context;
         {
@@ -163,7 +164,11 @@ void QwenHearing::run(std::stop_token stop) {
         bool more = true;
         while (more && !stop.stop_requested()) {
             m_step(stop, [&] {
-                if (!m_stream->hasPrefix() && m_stream->finishedWindows() > 0) m_stream->setPrefix(prefix(context));
+                // The context known so far, while no audio follows the prefix in the caches.
+                if (m_stream->prefilledTokens() == 0 && context != prefixed) {
+                    m_stream->setPrefix(prefix(context));
+                    prefixed = context;
+                }
                 const auto stepped = m_stream->advance();
                 more = stepped && *stepped;
                 if (!stepped) {

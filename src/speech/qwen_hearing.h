@@ -23,8 +23,9 @@ class ThreadPool;
 namespace quillora {
 
 // The recognition work on one recording while it is made, on a thread of its own at a lower
-// priority than the capture, with at most two cores. The prompt's context is the one hinted when
-// the first attention window is ready.
+// priority than the capture, with at most two cores. The prompt's start runs with the context
+// hinted so far, and again when another is hinted before the first attention window's audio
+// follows it.
 class QwenHearing {
 public:
     // Runs one step of work with the model held for it (the engine's lock, the adapter set for this

@@ -59,6 +59,7 @@ struct Recording {
     Redo redo = Redo::mayBe;
     bool lastHeardDiffers = false;  // the file's last heard sample is not the one heard
     bool usesStream = true;
+    std::optional<QString> known = std::nullopt;  // the context known at the first slice, if any
 };
 
 void PrintTo(const Recording& recording, std::ostream* out) {
@@ -77,6 +78,9 @@ std::vector<Recording> recordings() {
         {"lastSampleDiffers", voice(4.4, 0.3f), 4.4, {}, {}, Redo::mayBe, true, false},
         {"underASecond", voice(0.7, 0.3f), 0.7, {}, {}},
         {"justOverASecond", voice(1.3, 0.3f), 1.3, {}, {}},
+        {"prefixRunUnderAWindow", voice(1.5, 0.3f), 1.5, notes, notes, Redo::never, false, true, notes},
+        {"prefixReplacedBeforeAudio", voice(5.3, 0.3f), 5.3, notes, notes, Redo::mayBe, false, true, QString()},
+        {"prefixKeptAfterAudio", voice(5.3, 0.3f), 5.3, {}, notes, Redo::mayBe, false, true, QString()},
     };
 }
 
@@ -127,13 +131,18 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
     // Slices of 20 ms, as the capture hands them over, each followed by the work they allow.
     for (std::size_t at = 0; at < heard; at += 320) {
         stream->append(std::span(recording.file).subspan(at, std::min<std::size_t>(320, heard - at)));
-        if (!stream->hasPrefix() && stream->finishedWindows() > 0)
+        if (at == 0 && recording.known) stream->setPrefix(promptPrefix(*model, *recording.known));
+        if (stream->prefilledTokens() == 0 && stream->finishedWindows() > 0)
             stream->setPrefix(promptPrefix(*model, recording.hinted));
         while (true) {
             const auto stepped = stream->advance();
             ASSERT_TRUE(stepped.has_value()) << ml::describe(stepped.error());
             if (!*stepped) break;
         }
+    }
+    // The prompt's start runs before any window is ready.
+    if (recording.known) {
+        EXPECT_TRUE(stream->prefixRun());
     }
     if (heard > 2 * rate + 200) {
         EXPECT_GE(stream->finishedWindows(), 1);

@@ -41,7 +41,11 @@ bool AsrStream::begins(std::span<const float> recording) const {
 }
 
 void AsrStream::setPrefix(std::vector<std::int32_t> ids) {
-    if (m_prefilled > 0 || ids.empty()) return;
+    if (m_prefilled > 0 || ids.empty() || (m_prefix && *m_prefix == ids)) return;
+    // Until audio follows it, another prefix only costs its own run.
+    if (m_prefixFed)
+        for (auto& cache : m_caches) cache.trim(cache.length());
+    m_prefixFed = false;
     m_prefix = std::move(ids);
 }
 
@@ -84,9 +88,9 @@ std::optional<std::int64_t> AsrStream::refloor(std::span<const float> raw, float
 
 void AsrStream::trimTo(std::int64_t windows) {
     const std::int64_t tokens = windows * windowTokens();
-    if (m_prefilled == 0 || tokens >= m_prefilled) return;
-    const std::int64_t drop = m_prefilled - tokens + (tokens == 0 ? std::int64_t(m_prefix->size()) : 0);
-    for (auto& cache : m_caches) cache.trim(drop);
+    if (tokens >= m_prefilled) return;
+    // The prefix holds no audio and stays.
+    for (auto& cache : m_caches) cache.trim(m_prefilled - tokens);
     m_prefilled = tokens;
 }
 
@@ -113,15 +117,22 @@ std::expected<bool, TensorError> AsrStream::advance() {
         m_windows.push_back(encodeWindow(m_raw, finished, floor));
         return true;
     }
+    if (!m_prefix) return false;
+    if (!m_prefixFed) {
+        // The prompt before the audio depends on no sample: it runs as soon as it is known.
+        const Array none = Array::zeros({0, m_model->config().text.hiddenSize}, Dtype::f32);
+        auto logits = m_model->forwardEncoded(*m_prefix, none, m_caches);
+        if (!logits) return std::unexpected(logits.error());
+        m_prefixFed = true;
+        return true;
+    }
     const std::int64_t ready = finished * windowTokens();
-    if (!m_prefix || m_prefilled >= ready) return false;
+    if (m_prefilled >= ready) return false;
 
     // A step stays within one window.
     const std::int64_t within = m_prefilled % windowTokens();
     const std::int64_t count = std::min({kPrefillTokens, ready - m_prefilled, windowTokens() - within});
-    std::vector<std::int32_t> ids;
-    if (m_prefilled == 0) ids = *m_prefix;
-    ids.insert(ids.end(), std::size_t(count), audioToken());
+    const std::vector<std::int32_t> ids(std::size_t(count), audioToken());
     const Array& window = m_windows[std::size_t(m_prefilled / windowTokens())].audio;
     const Array rows = window.slice(within, within + count).copy();
     auto logits = m_model->forwardEncoded(ids, rows, m_caches);
@@ -131,7 +142,7 @@ std::expected<bool, TensorError> AsrStream::advance() {
 }
 
 bool AsrStream::caughtUp() const {
-    return m_prefix && m_prefilled > 0 && m_prefilled == finishedWindows() * windowTokens();
+    return m_prefixFed && m_prefilled > 0 && m_prefilled == finishedWindows() * windowTokens();
 }
 
 std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(std::span<const std::int32_t> tail,
@@ -195,7 +206,7 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
         std::memcpy(target, tail.data<float>(), std::size_t(tail.dim(0) * rowBytes));
     }
 
-    if (m_prefix && m_prefilled > 0) {
+    if (m_prefixFed) {
         prepared.cached = *m_prefix;
         prepared.cached.insert(prepared.cached.end(), std::size_t(m_prefilled), audioToken());
         prepared.caches = std::move(m_caches);
@@ -204,6 +215,7 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
     }
     m_caches = m_model->makeCache();
     m_prefilled = 0;
+    m_prefixFed = false;
     return prepared;
 }
 

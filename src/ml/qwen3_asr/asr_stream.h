@@ -19,7 +19,8 @@ namespace quillora::ml {
 // The recognition work of one recording done while it is made, exact to what the whole file gives
 // at once: the log-mel frames that later samples no longer change, the audio embeddings of every
 // finished attention window (a window's embeddings depend on its own frames only), and the prompt
-// run through the decoder up to the last such window's audio tokens.
+// run through the decoder: its part before the audio as soon as it is known, then up to the last
+// finished window's audio tokens.
 //
 // The log-mel floor is the whole recording's largest value minus 8, so a louder frame later on
 // changes every earlier frame below the new floor: the windows holding one are encoded again and
@@ -35,10 +36,13 @@ public:
     // True when `recording` begins with exactly the samples appended so far.
     [[nodiscard]] bool begins(std::span<const float> recording) const;
 
-    // The prompt's ids before the first audio token; the decoder waits for them. Later calls once
-    // the decoder has started change nothing: the final prompt is compared at the end.
+    // The prompt's ids before the first audio token; the decoder runs them at once and waits for
+    // them before any audio. Another prefix replaces them until audio tokens follow; later calls
+    // change nothing: the final prompt is compared at the end.
     void setPrefix(std::vector<std::int32_t> ids);
     [[nodiscard]] bool hasPrefix() const { return m_prefix.has_value(); }
+    // The caches hold the prefix.
+    [[nodiscard]] bool prefixRun() const { return m_prefixFed; }
 
     // One step of the work the samples so far allow (frames, one window's embeddings or a few of
     // its audio tokens through the decoder); false when nothing is left until more samples arrive.
@@ -97,6 +101,7 @@ private:
     float m_largest = 0;
     std::vector<Window> m_windows;
     std::optional<std::vector<std::int32_t>> m_prefix;
+    bool m_prefixFed = false;  // the caches hold the prefix
     KVCaches m_caches;
     std::int64_t m_prefilled = 0;  // audio tokens the caches hold after the prefix
     std::int64_t m_redone = 0;
