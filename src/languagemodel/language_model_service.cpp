@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace quillora {
 
@@ -149,6 +150,7 @@ bool LanguageModelService::unloadLocked(std::shared_ptr<LanguageModel>& dropped)
     // Under the pins' lock, so that a pin taken at this moment either keeps the model or comes after.
     if (!m_pins->unlessPinned([&] { dropped = std::move(m_context); })) return false;
     m_prefixes.clear();
+    m_draft.reset();
     m_loadedFrom.reset();
     cancelIdleTimerLocked();
     return true;
@@ -171,6 +173,7 @@ void LanguageModelService::clearCaches() {
     std::lock_guard lock(m_mutex);
     if (m_working != 0) return;
     dropped.swap(m_prefixes);
+    if (m_draft) dropped.push_back(std::exchange(m_draft, nullptr));
 }
 
 void LanguageModelService::settle() {
@@ -312,6 +315,7 @@ LanguageModelService::Result<void> LanguageModelService::loadNow(const QString& 
         m_context = std::move(*model);
         m_loadedFrom = directory;
         m_prefixes.clear();
+        m_draft.reset();
     }
     m_lease.release();
     return {};
@@ -389,23 +393,112 @@ LanguageModelService::Result<void> LanguageModelService::processPrefix(const QSt
     prefix->tokens = std::move(*tokens);
     prefix->cache = model->makeCaches();
 
-    // A long prefix takes seconds: the lease is taken per step, so that a recognition waiting to
-    // finish gets the cores between two steps.
-    const std::span<const TokenId> all(prefix->tokens);
-    for (std::size_t at = 0; at < all.size(); at += std::size_t(prefillStep)) {
-        if (!m_lease.acquire(priority, stop)) return std::unexpected(CompletionFailure(Cancellation{}));
-        if (stop.stop_requested()) {
-            m_lease.release();
-            return std::unexpected(CompletionFailure(Cancellation{}));
-        }
-        model->prefill(all.subspan(at, std::min(all.size() - at, std::size_t(prefillStep))), prefix->cache);
-        m_lease.release();
-    }
+    if (auto done = prefillInSteps(*model, prefix->tokens, 0, prefix->cache, priority, stop); !done) return done;
 
     std::lock_guard lock(m_mutex);
     ++m_prefixesProcessed;
     m_prefixes.push_back(std::move(prefix));
     if (m_prefixes.size() > maxPrefixes) m_prefixes.erase(m_prefixes.begin());
+    return {};
+}
+
+LanguageModelService::Result<void> LanguageModelService::prefillInSteps(const LanguageModel& model,
+                                                                        std::span<const TokenId> tokens,
+                                                                        std::size_t from, ml::KVCaches& caches,
+                                                                        GPULease::Priority priority,
+                                                                        const std::stop_token& stop) {
+    // A long prompt takes seconds: the lease is taken per step, so that a recognition waiting to
+    // finish gets the cores between two steps.
+    for (std::size_t at = from; at < tokens.size(); at += std::size_t(prefillStep)) {
+        if (!m_lease.acquire(priority, stop)) return std::unexpected(CompletionFailure(Cancellation{}));
+        if (stop.stop_requested()) {
+            m_lease.release();
+            return std::unexpected(CompletionFailure(Cancellation{}));
+        }
+        model.prefill(tokens.subspan(at, std::min(tokens.size() - at, std::size_t(prefillStep))), caches);
+        m_lease.release();
+    }
+    return {};
+}
+
+namespace {
+
+// Where a stored prompt's caches can take a new prompt up: the tokens both begin with, less one
+// when that is all of the new prompt (its last token must run for the logits after it).
+std::size_t sharedStart(std::span<const TokenId> stored, std::span<const TokenId> prompt) {
+    const auto same = std::size_t(std::mismatch(stored.begin(), stored.end(), prompt.begin(), prompt.end()).first -
+                                  stored.begin());
+    return same == prompt.size() && same > 0 ? same - 1 : same;
+}
+
+// Copies of `caches` holding their first `length` positions.
+ml::KVCaches cachesUpTo(const ml::KVCaches& caches, std::size_t length) {
+    ml::KVCaches copies;
+    copies.reserve(caches.size());
+    for (const auto& cache : caches) {
+        copies.push_back(cache.deepCopy());
+        copies.back().trim(copies.back().length() - std::int64_t(length));
+    }
+    return copies;
+}
+
+}  // namespace
+
+// ---- drafts of the input
+
+QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepareInput(QString instructions,
+                                                                                   QList<Exchange> examples,
+                                                                                   QString input,
+                                                                                   std::stop_token stop) {
+    begin();
+    Result<void> outcome = co_await prepareWork(instructions, examples, GPULease::Priority::preparing, stop);
+    if (outcome) {
+        QFuture<Result<void>> job = m_executor.submit([this, instructions, examples, input, stop] {
+            return processDraft(instructions, examples, input, stop);
+        });
+        outcome = co_await job;
+    }
+    end();
+    co_return outcome;
+}
+
+LanguageModelService::Result<void> LanguageModelService::processDraft(const QString& instructions,
+                                                                      const QList<Exchange>& examples,
+                                                                      const QString& input, std::stop_token stop) {
+    std::shared_ptr<LanguageModel> model;
+    {
+        std::lock_guard lock(m_mutex);
+        model = m_context;
+    }
+    if (!model) return {};
+    auto tokens = PromptTokens::of(model->tokenizer(), instructions, examples, input);
+    if (!tokens) return std::unexpected(fault(tokens.error()));
+    auto draft = std::make_shared<ProcessedPrefix>();
+    draft->key = PromptTokens::key(instructions, examples);
+    draft->tokens = std::move(*tokens);
+
+    // From the stored prompt that shares the longest start with this one: the earlier draft's up
+    // to the first token the inputs differ in, or the prefix's.
+    std::shared_ptr<const ProcessedPrefix> start;
+    std::size_t from = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::shared_ptr<const ProcessedPrefix>> stored = m_prefixes;
+        if (m_draft) stored.push_back(m_draft);
+        for (const auto& candidate : stored) {
+            const std::size_t shared = sharedStart(candidate->tokens, draft->tokens);
+            if (candidate->key == draft->key && shared > from) {
+                start = candidate;
+                from = shared;
+            }
+        }
+    }
+    draft->cache = start ? cachesUpTo(start->cache, from) : model->makeCaches();
+    if (auto done = prefillInSteps(*model, draft->tokens, from, draft->cache, GPULease::Priority::preparing, stop);
+        !done)
+        return done;
+    std::lock_guard lock(m_mutex);
+    m_draft = std::move(draft);
     return {};
 }
 
@@ -470,9 +563,11 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     auto prompt = PromptTokens::of(tokenizer, request.instructions, request.examples, request.input);
     if (!prompt) return std::unexpected(fault(prompt.error()));
 
-    // The newest stored prefix of these instructions that the prompt really begins with.
+    // The newest stored prefix of these instructions that the prompt really begins with, or the
+    // kept draft's prompt when the two share a longer start.
     const std::int64_t key = PromptTokens::key(request.instructions, request.examples);
     std::shared_ptr<const ProcessedPrefix> prefix;
+    std::size_t shared = 0;
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_prefixes.rbegin(); it != m_prefixes.rend(); ++it) {
@@ -480,8 +575,13 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
             if ((*it)->key == key && tokens.size() <= prompt->size() &&
                 std::equal(tokens.begin(), tokens.end(), prompt->begin())) {
                 prefix = *it;
+                shared = tokens.size();
                 break;
             }
+        }
+        if (m_draft && m_draft->key == key && sharedStart(m_draft->tokens, *prompt) > shared) {
+            prefix = m_draft;
+            shared = sharedStart(m_draft->tokens, *prompt);
         }
     }
     // A reply mostly copies its input: what follows the reply's last tokens where the prompt
@@ -490,9 +590,8 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     std::vector<TokenId> feed;
     ml::KVCaches caches;
     if (prefix) {
-        feed.assign(prompt->begin() + std::ptrdiff_t(prefix->tokens.size()), prompt->end());
-        caches.reserve(prefix->cache.size());
-        for (const auto& cache : prefix->cache) caches.push_back(cache.deepCopy());
+        feed.assign(prompt->begin() + std::ptrdiff_t(shared), prompt->end());
+        caches = cachesUpTo(prefix->cache, shared);
     } else {
         feed = std::move(*prompt);
         caches = model->makeCaches();

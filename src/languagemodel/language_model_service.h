@@ -84,6 +84,10 @@ public:
                                           std::stop_token stop = {}) override;
     QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
                                           GPULease::Priority priority, std::stop_token stop);
+    // Stores the prefix, then runs the whole prompt with this draft of the input and keeps its
+    // caches (the latest draft only), from the longest start it shares with the draft kept before.
+    QCoro::Task<Completion<void>> prepareInput(QString instructions, QList<Exchange> examples, QString input,
+                                               std::stop_token stop = {}) override;
     // The greedy reply, at most `maxTokens` tokens, under the lease at `finishing`.
     QCoro::Task<Completion<QString>> complete(QString instructions, QList<Exchange> examples, QString input,
                                               int maxTokens, std::stop_token stop = {}) override;
@@ -110,6 +114,11 @@ private:
     Result<void> loadNow(const QString& directory);
     QCoro::Task<Result<void>> prepareWork(QString instructions, QList<Exchange> examples,
                                           GPULease::Priority priority, std::stop_token stop);
+    Result<void> processDraft(const QString& instructions, const QList<Exchange>& examples, const QString& input,
+                              std::stop_token stop);
+    // Runs `tokens[from, end)` into `caches` in steps, taking the lease at `priority` per step.
+    Result<void> prefillInSteps(const LanguageModel& model, std::span<const TokenId> tokens, std::size_t from,
+                                ml::KVCaches& caches, GPULease::Priority priority, const std::stop_token& stop);
     QFuture<Result<void>> prefixJob(QString instructions, QList<Exchange> examples, GPULease::Priority priority,
                                     std::stop_token stop);
     Result<void> processPrefix(const QString& instructions, const QList<Exchange>& examples,
@@ -139,6 +148,7 @@ private:
     std::shared_ptr<Load> m_loading;
     int m_working = 0;
     std::vector<std::shared_ptr<const ProcessedPrefix>> m_prefixes;  // oldest first
+    std::shared_ptr<const ProcessedPrefix> m_draft;  // the whole prompt of the latest draft input
     std::optional<std::chrono::seconds> m_idleUnload;
     Check m_check;
     std::shared_ptr<std::stop_source> m_idleTimer;

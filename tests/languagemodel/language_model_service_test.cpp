@@ -167,6 +167,72 @@ TEST_F(LanguageModelServiceTest, CompletionFeedsOnlyItsInputAfterAStoredPrefix) 
     EXPECT_EQ(model->generations[0].second, std::int64_t(prefix.size()));
 }
 
+// A draft of the input run ahead: the final input the same, or differing from the draft at its
+// end, in its middle or at its start.
+struct DraftedInput {
+    const char* name;
+    const char* draft;
+    const char* input;
+};
+
+class DraftedInputTest : public LanguageModelServiceTest, public ::testing::WithParamInterface<DraftedInput> {};
+
+TEST_P(DraftedInputTest, ReplyAfterADraftOfTheInputEqualsTheColdReply) {
+    const DraftedInput& c = GetParam();
+    auto cold = make(false);
+    configure(*cold);
+    const auto expected = test::await(cold->completeTokens(instructions, examples, c.input, 12));
+    ASSERT_TRUE(expected);
+    ASSERT_FALSE(expected->isEmpty());
+
+    auto service = make(false);
+    configure(*service);
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, c.draft)));
+    const auto tokens = test::await(service->completeTokens(instructions, examples, c.input, 12));
+    ASSERT_TRUE(tokens);
+    ASSERT_EQ(tokens->size(), expected->size());
+    // After a draft of the very input only the prompt's last token runs, alone and so on the
+    // integer kernel, where the cold prefill takes it with the others: the last bits differ.
+    for (qsizetype i = 0; i < tokens->size(); ++i) {
+        EXPECT_EQ((*tokens)[i].text, (*expected)[i].text) << "token " << i;
+        EXPECT_NEAR((*tokens)[i].probability, (*expected)[i].probability, 1e-4) << "token " << i;
+    }
+    EXPECT_TRUE(leaseIsFree(lease));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DraftedInputTest,
+    ::testing::Values(DraftedInput{"same", "well i think so we should go", "well i think so we should go"},
+                      DraftedInput{"endDiffers", "well i think so we should go", "well i think so we should stay"},
+                      DraftedInput{"middleDiffers", "well i think so we should go", "well i guess so we should go"},
+                      DraftedInput{"startDiffers", "well i think so we should go", "so i think so we should go"},
+                      DraftedInput{"draftLonger", "well i think so we should go now", "well i think so"}),
+    [](const ::testing::TestParamInfo<DraftedInput>& info) { return std::string(info.param.name); });
+
+TEST_F(LanguageModelServiceTest, CompletionFeedsOnlyWhatFollowsTheDraftsSharedStart) {
+    auto service = make();
+    model->script = {idOf("Hello"), idOf("<|im_end|>")};
+    configure(*service);
+    const Tokenizer& tokenizer = test::tinyTokenizer();
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there my friend")));
+    // The same input: only its last token runs; another end: from the first token that differs.
+    ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there my friend", 8)));
+    ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
+    const auto same = *PromptTokens::of(tokenizer, instructions, examples, "hello there my friend");
+    const auto other = *PromptTokens::of(tokenizer, instructions, examples, "hello there you");
+    const auto shared = std::size_t(std::mismatch(same.begin(), same.end(), other.begin(), other.end()).first -
+                                    same.begin());
+    ASSERT_EQ(model->generations.size(), 2u);
+    EXPECT_EQ(model->generations[0], std::make_pair(std::size_t(1), std::int64_t(same.size() - 1)));
+    EXPECT_EQ(model->generations[1], std::make_pair(other.size() - shared, std::int64_t(shared)));
+    // Forgetting the caches forgets the draft too: the prefix is run again and only that is kept.
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there you")));
+    service->clearCaches();
+    ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
+    const auto prefix = *PromptTokens::prefix(tokenizer, instructions, examples);
+    EXPECT_EQ(model->generations.back(), std::make_pair(other.size() - prefix.size(), std::int64_t(prefix.size())));
+}
+
 TEST_F(LanguageModelServiceTest, BudgetAndStopTokenEndTheReply) {
     auto service = make();
     configure(*service);

@@ -18,6 +18,11 @@ CleanupError cleanupError(const CompletionFailure& failure) {
     return CleanupError::other(describe(failure));
 }
 
+QCoro::Task<Completion<void>> TextCompleting::prepareInput(QString instructions, QList<Exchange> examples, QString,
+                                                           std::stop_token stop) {
+    co_return co_await prepare(std::move(instructions), std::move(examples), std::move(stop));
+}
+
 QCoro::Task<Completion<QList<CompletedToken>>> TextCompleting::completeTokens(QString instructions,
                                                                               QList<Exchange> examples, QString input,
                                                                               int maxTokens, std::stop_token stop) {

@@ -53,6 +53,11 @@ public:
     // completion with the same ones only pays for its input.
     virtual QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
                                                   std::stop_token stop = {}) = 0;
+    // Also runs the prompt with a draft of the input (the transcript so far) ahead of time: a later
+    // completion whose input begins alike pays only for the part after the first difference. Without
+    // that, the same as `prepare`.
+    virtual QCoro::Task<Completion<void>> prepareInput(QString instructions, QList<Exchange> examples, QString input,
+                                                       std::stop_token stop = {});
     // The model's greedy reply, possibly empty.
     virtual QCoro::Task<Completion<QString>> complete(QString instructions, QList<Exchange> examples, QString input,
                                                       int maxTokens, std::stop_token stop = {}) = 0;
