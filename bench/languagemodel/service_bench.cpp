@@ -9,7 +9,9 @@
 // (the prepare of the prefix), cache_copy_ms, prefix_cache_MB, reuse_ratio (clean_s over the same
 // completion with no prefix stored). Back to back with that completion: plain_clean_s and
 // plain_deadline_share with no draft at all (the one-token loop), right_clean_s and
-// right_deadline_share with the plain reply given as the draft, and lookup_over_plain, the
+// right_deadline_share with the plain reply given as the draft, drafted_input_s (the prompt with
+// the transcript run ahead, as while recording) and drafted_right_clean_s and
+// drafted_right_deadline_share (that, then the right reply draft), and lookup_over_plain, the
 // service's own prompt lookup over the plain loop (random weights never copy the prompt, so its
 // guesses are wrong or absent).
 //
@@ -269,6 +271,12 @@ void cleanup(benchmark::State& state) {
     steered->given = steered->written;
     const double rightClean = timedWith(Steered::Draft::given);
     const double servedAgain = timedWith(Steered::Draft::asServed);
+    // The prompt with the live transcript run while recording (here the final one), then the
+    // right reply draft: the release leaves the prompt's last token and the checking passes.
+    start = Clock::now();
+    if (!run(service->prepareInput(system, examples, input))) state.SkipWithError("prepareInput failed");
+    const double draftPrefill = since(start);
+    const double draftedClean = timedWith(Steered::Draft::given);
 
     service->clearCaches();
     start = Clock::now();
@@ -286,6 +294,9 @@ void cleanup(benchmark::State& state) {
     state.counters["plain_deadline_share"] = plainClean / (4.0 + 0.01 * words);
     state.counters["right_clean_s"] = rightClean;
     state.counters["right_deadline_share"] = rightClean / (4.0 + 0.01 * words);
+    state.counters["drafted_input_s"] = draftPrefill;
+    state.counters["drafted_right_clean_s"] = draftedClean;
+    state.counters["drafted_right_deadline_share"] = draftedClean / (4.0 + 0.01 * words);
     // What looking drafts up in the prompt costs when the model never copies it (random weights).
     state.counters["lookup_over_plain"] = servedAgain / plainClean;
     state.counters["prefix_s"] = prefixSeconds;
