@@ -480,6 +480,7 @@ LanguageModelService::Result<void> LanguageModelService::processDraft(const QStr
     // From the stored prompt that shares the longest start with this one: the earlier draft's up
     // to the first token the inputs differ in, or the prefix's.
     std::shared_ptr<const ProcessedPrefix> start;
+    std::shared_ptr<ProcessedPrefix> earlier;
     std::size_t from = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -492,8 +493,15 @@ LanguageModelService::Result<void> LanguageModelService::processDraft(const QStr
                 from = shared;
             }
         }
+        // The earlier draft is done with: its caches are taken rather than copied.
+        if (start && start == m_draft) earlier = std::exchange(m_draft, nullptr);
     }
-    draft->cache = start ? cachesUpTo(start->cache, from) : model->makeCaches();
+    if (earlier) {
+        draft->cache = std::move(earlier->cache);
+        for (auto& cache : draft->cache) cache.trim(cache.length() - std::int64_t(from));
+    } else {
+        draft->cache = start ? cachesUpTo(start->cache, from) : model->makeCaches();
+    }
     if (auto done = prefillInSteps(*model, draft->tokens, from, draft->cache, GPULease::Priority::preparing, stop);
         !done)
         return done;
@@ -567,6 +575,7 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     // kept draft's prompt when the two share a longer start.
     const std::int64_t key = PromptTokens::key(request.instructions, request.examples);
     std::shared_ptr<const ProcessedPrefix> prefix;
+    std::shared_ptr<ProcessedPrefix> drafted;
     std::size_t shared = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -580,8 +589,8 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
             }
         }
         if (m_draft && m_draft->key == key && sharedStart(m_draft->tokens, *prompt) > shared) {
-            prefix = m_draft;
             shared = sharedStart(m_draft->tokens, *prompt);
+            drafted = std::exchange(m_draft, nullptr);
         }
     }
     // A reply mostly copies its input: what follows the reply's last tokens where the prompt
@@ -589,7 +598,13 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     ml::DraftSource draft{*prompt, false};
     std::vector<TokenId> feed;
     ml::KVCaches caches;
-    if (prefix) {
+    if (drafted) {
+        // Taken, not copied: a copy of the whole prompt's caches would cost the release more than
+        // running it again from the prefix.
+        feed.assign(prompt->begin() + std::ptrdiff_t(shared), prompt->end());
+        caches = std::move(drafted->cache);
+        for (auto& cache : caches) cache.trim(cache.length() - std::int64_t(shared));
+    } else if (prefix) {
         feed.assign(prompt->begin() + std::ptrdiff_t(shared), prompt->end());
         caches = cachesUpTo(prefix->cache, shared);
     } else {

@@ -86,6 +86,7 @@ public:
                                           GPULease::Priority priority, std::stop_token stop);
     // Stores the prefix, then runs the whole prompt with this draft of the input and keeps its
     // caches (the latest draft only), from the longest start it shares with the draft kept before.
+    // The next completion that shares a longer start with it than with the prefix takes them.
     QCoro::Task<Completion<void>> prepareInput(QString instructions, QList<Exchange> examples, QString input,
                                                std::stop_token stop = {}) override;
     // The greedy reply, at most `maxTokens` tokens, under the lease at `finishing`.
@@ -148,7 +149,8 @@ private:
     std::shared_ptr<Load> m_loading;
     int m_working = 0;
     std::vector<std::shared_ptr<const ProcessedPrefix>> m_prefixes;  // oldest first
-    std::shared_ptr<const ProcessedPrefix> m_draft;  // the whole prompt of the latest draft input
+    // The whole prompt of the latest draft input; the completion that uses it takes its caches.
+    std::shared_ptr<ProcessedPrefix> m_draft;
     std::optional<std::chrono::seconds> m_idleUnload;
     Check m_check;
     std::shared_ptr<std::stop_source> m_idleTimer;

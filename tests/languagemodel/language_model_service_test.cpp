@@ -214,22 +214,26 @@ TEST_F(LanguageModelServiceTest, CompletionFeedsOnlyWhatFollowsTheDraftsSharedSt
     model->script = {idOf("Hello"), idOf("<|im_end|>")};
     configure(*service);
     const Tokenizer& tokenizer = test::tinyTokenizer();
-    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there my friend")));
     // The same input: only its last token runs; another end: from the first token that differs.
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there my friend")));
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there my friend", 8)));
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there my friend")));
+    ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
+    // The draft's caches went to the first completion that used it; the next starts from the prefix.
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
     const auto same = *PromptTokens::of(tokenizer, instructions, examples, "hello there my friend");
     const auto other = *PromptTokens::of(tokenizer, instructions, examples, "hello there you");
     const auto shared = std::size_t(std::mismatch(same.begin(), same.end(), other.begin(), other.end()).first -
                                     same.begin());
-    ASSERT_EQ(model->generations.size(), 2u);
+    const auto prefix = *PromptTokens::prefix(tokenizer, instructions, examples);
+    ASSERT_EQ(model->generations.size(), 3u);
     EXPECT_EQ(model->generations[0], std::make_pair(std::size_t(1), std::int64_t(same.size() - 1)));
     EXPECT_EQ(model->generations[1], std::make_pair(other.size() - shared, std::int64_t(shared)));
+    EXPECT_EQ(model->generations[2], std::make_pair(other.size() - prefix.size(), std::int64_t(prefix.size())));
     // Forgetting the caches forgets the draft too: the prefix is run again and only that is kept.
     ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there you")));
     service->clearCaches();
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
-    const auto prefix = *PromptTokens::prefix(tokenizer, instructions, examples);
     EXPECT_EQ(model->generations.back(), std::make_pair(other.size() - prefix.size(), std::int64_t(prefix.size())));
 }
 
