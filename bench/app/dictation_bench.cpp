@@ -17,6 +17,7 @@
 // `recognition_ms` ("transcribeSeconds"), `cleanup_ms` ("cleanupSeconds"), `paste_ms` (from the
 // dictation moving to inserting until the paste was sent) and `flow_ms`, the rest: capture stop,
 // the preview's wind-down, the hint wait, the model wait, saves and the event; its goal is 500 ms.
+// With the second argument 0 the cleanup is off: speech only, from the release to the paste.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
 #include <benchmark/benchmark.h>
 
@@ -103,11 +104,14 @@ struct Engines {
     std::shared_ptr<SpeechEngine> speech;
     std::shared_ptr<LanguageModelService> language;
     bool fullSize = false;
+    // The language-model cleanup; without it the transcript is pasted as recognized.
+    bool cleanup = true;
 };
 
-Engines fullSizeEngines(const QString& scratch) {
+Engines fullSizeEngines(const QString& scratch, bool cleanup = true) {
     Engines engines;
     engines.fullSize = true;
+    engines.cleanup = cleanup;
     QwenEngine::Options speech;
     const std::shared_ptr<SyntheticSpeechModel> recognizer = syntheticModel();
     speech.loader = [recognizer](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
@@ -115,6 +119,7 @@ Engines fullSizeEngines(const QString& scratch) {
     };
     speech.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
     engines.speech = std::make_shared<QwenEngine>(GPULease::shared(), speech);
+    if (!cleanup) return engines;
     LanguageModelService::Options language;
     const std::shared_ptr<ml::Qwen3Model> decoder = fullSizeModel();
     const Tokenizer* tokenizer = &instructTokenizer(scratch);
@@ -137,11 +142,12 @@ struct Stack {
     std::unique_ptr<AppController> controller;
     int takes = 0;
     bool fullSize = false;
+    bool cleanup = true;
 
     // Scripted speech unless `engines` name others; false in `ready` when the models never got ready.
     Stack(test::AccessibilityFixture& desktop, test::AccessibilityTestApp& target, bool& ready,
           Engines engines = {})
-        : target(target), fullSize(engines.fullSize) {
+        : target(target), fullSize(engines.fullSize), cleanup(engines.cleanup) {
         qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_DATA_DIRS", (desktop.dataHome() + QStringLiteral(":/usr/share")).toLocal8Bit());
         speech.install(AppPaths::support());
@@ -184,7 +190,8 @@ struct Stack {
         parts.program = QStringLiteral("/usr/bin/quillora");
         const QString root = folder.filePath(QStringLiteral("root"));
         AppController::settle(*defaults, root);
-        if (fullSize) {
+        if (fullSize && !cleanup) defaults->set(CleanupStrategies::key, QStringLiteral("off"));
+        if (fullSize && cleanup) {
             // The language-model cleanup, with the model kept loaded as a frequent dictator has it.
             defaults->set(CleanupStrategies::key, QStringLiteral("localModel"));
             Grants grants(*defaults);
@@ -200,7 +207,7 @@ struct Stack {
         controller->prepareModel(false);
         ready = ready && spinUntil([&] { return controller->models().speech().ready(); }, wait);
         controller->refreshPermissions();
-        if (fullSize) {
+        if (fullSize && cleanup) {
             const auto& service = controller->models().languageService();
             ready = ready && spinUntil([&] { return service->isLoaded() && !service->inUse(); }, wait);
         }
@@ -371,7 +378,7 @@ void releaseToPaste(benchmark::State& state) {
     }
     QTemporaryDir scratch;
     bool ready = false;
-    Stack stack(*accessibility, target, ready, fullSizeEngines(scratch.path()));
+    Stack stack(*accessibility, target, ready, fullSizeEngines(scratch.path(), state.range(1) != 0));
     if (!ready) {
         state.SkipWithError("the full-size models did not get ready");
         return;
@@ -406,7 +413,14 @@ void releaseToPaste(benchmark::State& state) {
     // The share of the flow spent waiting for the speech model.
     state.counters["model_wait_ms"] = percentile(modelWait, 0.5);
 }
-BENCHMARK(releaseToPaste)->Arg(5)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Args: seconds of speech, cleanup (1) or the transcript as recognized (0).
+BENCHMARK(releaseToPaste)
+    ->Args({5, 1})
+    ->Args({30, 1})
+    ->Args({5, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -11,8 +11,11 @@
 // Figures (8 shared cores, load average 19 to 22, about seven times slower than a quiet machine):
 // 5 s: none 2.93 s for 21 tokens in 21 passes; right 1.93 s in 3 passes (ratio 0.66); reversed
 // 1.18; every eighth changed 1.10. 30 s: none 18.2 s for 121 tokens; right 9.94 s in 14 passes
-// (0.55); reversed 1.09; every eighth changed 1.02. A checking pass decodes the weight codes once
-// for each of its rows, so its cost grows with the rows; the fewer passes save the weight reads.
+// (0.55); reversed 1.09; every eighth changed 1.02. With the few-row kernels, which unpack each
+// weight block once for all rows of a checking pass (load average about 12): 5 s: none 1.31 s;
+// right 0.59 s in 3 passes (0.45); reversed 1.08; every eighth changed 0.73. A checking pass still
+// scales each group's sum once per row, so its cost grows with the rows; the fewer passes save the
+// weight reads.
 
 #include <benchmark/benchmark.h>
 
