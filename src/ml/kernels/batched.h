@@ -3,8 +3,9 @@
 // Matrix-vector products of a few input rows at once. Each weight block is read and unpacked
 // once for all rows, and every row's sums are taken in exactly the order of the one-row kernels,
 // so row j comes out bit for bit as matvec_q_f32 / matvec_float_f32 of that row alone would give
-// it. A pass over a guess of k tokens then costs far less than k one-token passes and still
-// writes what they write.
+// it. A checking pass over a guess of k tokens then reads the weights once and still writes what
+// k one-token passes write; each group's sum is still scaled once per row, which bounds the saving
+// on quantized weights.
 
 #include "ml/kernels/kernels.h"
 
