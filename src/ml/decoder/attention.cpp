@@ -1,6 +1,7 @@
 // Attention over the KV cache, compiled once per SIMD target and chosen at run time.
 
 #include "ml/decoder/attention.h"
+#include "ml/dtype.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,9 @@ struct KvHeadTask {
     int heads;
     int group;
     int kvHead;
-    const float* keys;  // this KV head's [first + n, d]
-    const float* values;
+    const void* keys;  // this KV head's [first + n, d] of `type`
+    const void* values;
+    Dtype type;
     std::int64_t d;
     float scale;
 
@@ -48,141 +50,196 @@ namespace quillora::ml {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Turns scores[0, visible) into softmax weights and zeroes [visible, width).
-void SoftmaxRow(float* HWY_RESTRICT scores, std::int64_t visible, std::int64_t width) {
-    const hn::ScalableTag<float> df;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    const std::int64_t whole = visible - visible % lanes;
-    float highest = -INFINITY;
-    if (whole > 0) {
-        auto top = hn::Set(df, -INFINITY);
-        for (std::int64_t p = 0; p < whole; p += lanes) top = hn::Max(top, hn::LoadU(df, scores + p));
-        highest = hn::GetLane(hn::MaxOfLanes(df, top));
+constexpr std::int64_t kLineBytes = 64;
+constexpr std::int64_t kAhead = 8;            // positions a prefetch reaches ahead
+constexpr std::int64_t kPositionBlock = 128;  // positions whose keys and values are read together
+constexpr std::int64_t kVectors = 4;          // value vectors per pass over a block
+
+// Lanes(df) stored keys or values from element i on, as f32.
+template <Dtype kType, class DF>
+HWY_INLINE hn::Vec<DF> LoadRow(DF df, const void* HWY_RESTRICT row, std::int64_t i) {
+    if constexpr (kType == Dtype::bf16) {
+        const hn::Rebind<hwy::bfloat16_t, DF> dh;
+        return hn::PromoteTo(df, hn::LoadU(dh, static_cast<const hwy::bfloat16_t*>(row) + i));
+    } else {
+        return hn::LoadU(df, static_cast<const float*>(row) + i);
     }
-    for (std::int64_t p = whole; p < visible; ++p) highest = std::max(highest, scores[p]);
-    const auto shift = hn::Set(df, highest);
-    auto sums = hn::Zero(df);
-    for (std::int64_t p = 0; p < whole; p += lanes) {
-        const auto e = hn::Exp(df, hn::Sub(hn::LoadU(df, scores + p), shift));
-        hn::StoreU(e, df, scores + p);
-        sums = hn::Add(sums, e);
-    }
-    float total = hn::GetLane(hn::SumOfLanes(df, sums));
-    for (std::int64_t p = whole; p < visible; ++p) {
-        scores[p] = std::exp(scores[p] - highest);
-        total += scores[p];
-    }
-    const auto inverse = hn::Set(df, 1.0f / total);
-    for (std::int64_t p = 0; p < whole; p += lanes)
-        hn::StoreU(hn::Mul(hn::LoadU(df, scores + p), inverse), df, scores + p);
-    for (std::int64_t p = whole; p < visible; ++p) scores[p] /= total;
-    std::fill(scores + visible, scores + width, 0.0f);
 }
 
-constexpr std::int64_t kLineFloats = 16;  // one cache line
-constexpr std::int64_t kAhead = 8;        // positions a prefetch reaches ahead
+template <Dtype kType>
+HWY_INLINE float ElementAt(const void* row, std::int64_t i) {
+    if constexpr (kType == Dtype::bf16)
+        return toFloat(BFloat16{static_cast<const std::uint16_t*>(row)[i]});
+    else
+        return static_cast<const float*>(row)[i];
+}
 
-// Rows j0 .. j0 + kRows - 1 of a KV head's task: every key and value read serves all of them.
-// `scores` holds kRows rows of `width` floats.
-template <int kRows>
-void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scores, std::int64_t width) {
+// Rows j0 .. j0 + kRows - 1 of a KV head's task in one pass over the positions, block by block:
+// the block's keys give its scores, the running softmax takes them in, and the block's values,
+// still in cache, are weighted into the rows' sums. Every key and value read serves all rows.
+// A row's positions past what it sees weigh exactly nothing, so each row comes out bit for bit
+// as it would alone (a pass that checks guessed tokens relies on that).
+// `scratch` holds kRows · (kPositionBlock + d) floats.
+template <Dtype kType, int kRows>
+void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scratch) {
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     const std::int64_t d = task.d;
     const std::int64_t whole = d - d % lanes;
+    const std::int64_t rowBytes = d * static_cast<std::int64_t>(byteSize(kType));
+    const auto* keys = static_cast<const std::uint8_t*>(task.keys);
+    const auto* values = static_cast<const std::uint8_t*>(task.values);
     const std::int64_t reach = task.visible(j0 + kRows - 1);  // what the last row sees
     const float* q[kRows];
     float* out[kRows];
+    float* scores[kRows];
+    float* sums[kRows];
+    std::int64_t visible[kRows];
+    float highest[kRows];
+    float total[kRows];
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
         q[r] = task.queries + task.offset(j0 + r);
         out[r] = task.out + task.offset(j0 + r);
+        scores[r] = scratch + r * kPositionBlock;
+        sums[r] = scratch + kRows * kPositionBlock + r * d;
+        std::fill(sums[r], sums[r] + d, 0.0f);
+        visible[r] = task.visible(j0 + r);
+        highest[r] = -INFINITY;
+        total[r] = 0.0f;
     }
+    const auto unseen = hn::Set(df, -INFINITY);
 
-    for (std::int64_t p = 0; p < reach; ++p) {
-        const float* key = task.keys + p * d;
-        // Rows a few positions on: the prefetchers alone leave the cores waiting on the cache
-        // of every layer, which no cache holds while decoding.
-        for (std::int64_t i = 0; i < d; i += kLineFloats) hwy::Prefetch(key + kAhead * d + i);
-        hn::Vec<decltype(df)> acc[kRows];
+    for (std::int64_t b0 = 0; b0 < reach; b0 += kPositionBlock) {
+        const std::int64_t count = std::min(kPositionBlock, reach - b0);
+        for (std::int64_t p = 0; p < count; ++p) {
+            const std::uint8_t* key = keys + (b0 + p) * rowBytes;
+            // The prefetchers alone leave the cores waiting on the cache of every layer, which
+            // no cache holds while decoding; the block's values are read right after its keys.
+            for (std::int64_t i = 0; i < rowBytes; i += kLineBytes) {
+                hwy::Prefetch(key + kAhead * rowBytes + i);
+                hwy::Prefetch(values + (b0 + p) * rowBytes + i);
+            }
+            hn::Vec<decltype(df)> acc[kRows];
 #pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
-        for (std::int64_t i = 0; i < whole; i += lanes) {
-            const auto k = hn::LoadU(df, key + i);
+            for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
+            for (std::int64_t i = 0; i < whole; i += lanes) {
+                const auto k = LoadRow<kType>(df, key, i);
 #pragma GCC unroll 8
-            for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::LoadU(df, q[r] + i), k, acc[r]);
-        }
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) {
-            float dot = hn::GetLane(hn::SumOfLanes(df, acc[r]));
-            for (std::int64_t i = whole; i < d; ++i) dot += q[r][i] * key[i];
-            scores[r * width + p] = dot * task.scale;
-        }
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < kRows; ++r) SoftmaxRow(scores + r * width, task.visible(j0 + r), reach);
-
-    // Several vectors of each value row per pass over the positions: one vector per pass would
-    // read the values column by column, a cache line per row per pass, which stalls on memory
-    // once the cache no longer holds them (every layer's values during decoding).
-    constexpr std::int64_t kVectors = 4;
-    std::int64_t i = 0;
-    for (; i + kVectors * lanes <= whole; i += kVectors * lanes) {
-        hn::Vec<decltype(df)> acc[kRows][kVectors];
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r)
-#pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::Zero(df);
-        for (std::int64_t p = 0; p < reach; ++p) {
-            const float* row = task.values + p * d + i;
-#pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors * lanes; c += kLineFloats)
-                hwy::Prefetch(row + kAhead * d + c);
-            hn::Vec<decltype(df)> v[kVectors];
-#pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors; ++c) v[c] = hn::LoadU(df, row + c * lanes);
+                for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::LoadU(df, q[r] + i), k, acc[r]);
+            }
 #pragma GCC unroll 8
             for (int r = 0; r < kRows; ++r) {
-                const auto weight = hn::Set(df, scores[r * width + p]);
-#pragma GCC unroll 8
-                for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::MulAdd(weight, v[c], acc[r][c]);
+                float dot = hn::GetLane(hn::SumOfLanes(df, acc[r]));
+                for (std::int64_t i = whole; i < d; ++i) dot += q[r][i] * ElementAt<kType>(key, i);
+                scores[r][p] = b0 + p < visible[r] ? dot * task.scale : -INFINITY;
             }
         }
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r)
-#pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors; ++c) hn::StoreU(acc[r][c], df, out[r] + i + c * lanes);
-    }
-    for (; i < whole; i += lanes) {
-        hn::Vec<decltype(df)> acc[kRows];
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) acc[r] = hn::Zero(df);
-        for (std::int64_t p = 0; p < reach; ++p) {
-            const auto v = hn::LoadU(df, task.values + p * d + i);
-#pragma GCC unroll 8
-            for (int r = 0; r < kRows; ++r)
-                acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
-        }
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, out[r] + i);
-    }
-    for (std::int64_t i = whole; i < d; ++i)
+        // Scores to weights against the running maximum; the sums so far shrink when it rises.
+        // Lane by lane over whole vectors, the unseen tail padded: a row's weights and their
+        // total then come out the same however far the other rows of the pass reach.
+        const std::int64_t padded = (count + lanes - 1) / lanes * lanes;
 #pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) {
-            float sum = 0.0f;
-            for (std::int64_t p = 0; p < reach; ++p) sum += scores[r * width + p] * task.values[p * d + i];
-            out[r][i] = sum;
+            std::fill(scores[r] + count, scores[r] + padded, -INFINITY);
+            auto top = hn::Set(df, highest[r]);
+            for (std::int64_t p = 0; p < padded; p += lanes) top = hn::Max(top, hn::LoadU(df, scores[r] + p));
+            const float rising = hn::GetLane(hn::MaxOfLanes(df, top));
+            if (rising > highest[r]) {
+                if (highest[r] != -INFINITY) {
+                    const float shrink = std::exp(highest[r] - rising);
+                    total[r] *= shrink;
+                    const auto by = hn::Set(df, shrink);
+                    std::int64_t i = 0;
+                    for (; i < whole; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(df, sums[r] + i), by), df, sums[r] + i);
+                    for (; i < d; ++i) sums[r][i] *= shrink;
+                }
+                highest[r] = rising;
+            }
+            const auto shift = hn::Set(df, highest[r]);
+            auto weights = hn::Zero(df);
+            for (std::int64_t p = 0; p < padded; p += lanes) {
+                const auto s = hn::LoadU(df, scores[r] + p);
+                // exp(-inf) is outside Exp's range: unseen positions are set to zero instead.
+                const auto e = hn::Exp(df, hn::Sub(hn::Max(s, hn::Set(df, -3.0e38f)), shift));
+                const auto w = hn::IfThenZeroElse(hn::Eq(s, unseen), e);
+                hn::StoreU(w, df, scores[r] + p);
+                weights = hn::Add(weights, w);
+            }
+            total[r] += hn::GetLane(hn::SumOfLanes(df, weights));
         }
+        // Several vectors of each value row per pass over the block's positions, into the rows'
+        // sums, which stay in the core's cache between blocks.
+        const std::uint8_t* block = values + b0 * rowBytes;
+        std::int64_t i = 0;
+        for (; i + kVectors * lanes <= whole; i += kVectors * lanes) {
+            hn::Vec<decltype(df)> acc[kRows][kVectors];
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 8
+                for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::LoadU(df, sums[r] + i + c * lanes);
+            for (std::int64_t p = 0; p < count; ++p) {
+                const std::uint8_t* row = block + p * rowBytes;
+                hn::Vec<decltype(df)> v[kVectors];
+#pragma GCC unroll 8
+                for (std::int64_t c = 0; c < kVectors; ++c) v[c] = LoadRow<kType>(df, row, i + c * lanes);
+#pragma GCC unroll 8
+                for (int r = 0; r < kRows; ++r) {
+                    const auto weight = hn::Set(df, scores[r][p]);
+#pragma GCC unroll 8
+                    for (std::int64_t c = 0; c < kVectors; ++c) acc[r][c] = hn::MulAdd(weight, v[c], acc[r][c]);
+                }
+            }
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 8
+                for (std::int64_t c = 0; c < kVectors; ++c) hn::StoreU(acc[r][c], df, sums[r] + i + c * lanes);
+        }
+        for (; i < whole; i += lanes) {
+            hn::Vec<decltype(df)> acc[kRows];
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r) acc[r] = hn::LoadU(df, sums[r] + i);
+            for (std::int64_t p = 0; p < count; ++p) {
+                const auto v = LoadRow<kType>(df, block + p * rowBytes, i);
+#pragma GCC unroll 8
+                for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::Set(df, scores[r][p]), v, acc[r]);
+            }
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, sums[r] + i);
+        }
+        for (; i < d; ++i)
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r) {
+                float sum = sums[r][i];
+                for (std::int64_t p = 0; p < count; ++p)
+                    sum += scores[r][p] * ElementAt<kType>(block + p * rowBytes, i);
+                sums[r][i] = sum;
+            }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) {
+        const float inverse = 1.0f / total[r];
+        for (std::int64_t i = 0; i < d; ++i) out[r][i] = sums[r][i] * inverse;
+    }
+}
+
+template <Dtype kType>
+void AttendRowsOf(const KvHeadTask& task, std::int64_t begin, std::int64_t end, float* scratch) {
+    std::int64_t j = begin;
+    for (; j + 4 <= end; j += 4) AttendRows<kType, 4>(task, j, scratch);
+    for (; j + 2 <= end; j += 2) AttendRows<kType, 2>(task, j, scratch);
+    for (; j < end; ++j) AttendRows<kType, 1>(task, j, scratch);
 }
 
 // Rows [begin, end) of a KV head's task, four at a time where it can.
 void AttendKvHead(const KvHeadTask& task, std::int64_t begin, std::int64_t end) {
-    const std::int64_t width = task.first + task.n;
-    std::vector<float> scores(static_cast<std::size_t>(4 * width));
-    std::int64_t j = begin;
-    for (; j + 4 <= end; j += 4) AttendRows<4>(task, j, scores.data(), width);
-    for (; j + 2 <= end; j += 2) AttendRows<2>(task, j, scores.data(), width);
-    for (; j < end; ++j) AttendRows<1>(task, j, scores.data(), width);
+    // Per thread, kept between calls: a kernel allocates nothing on the way.
+    thread_local std::vector<float> scratch;
+    scratch.resize(static_cast<std::size_t>(4 * (kPositionBlock + task.d)));
+    if (task.type == Dtype::bf16)
+        AttendRowsOf<Dtype::bf16>(task, begin, end, scratch.data());
+    else
+        AttendRowsOf<Dtype::f32>(task, begin, end, scratch.data());
 }
 
 }  // namespace HWY_NAMESPACE
@@ -215,6 +272,7 @@ void attend(const float* queries, std::int64_t n, int heads, const KVCache& cach
                                       .kvHead = kv,
                                       .keys = cache.key(kv, 0),
                                       .values = cache.value(kv, 0),
+                                      .type = cache.dtype(),
                                       .d = cache.headDim(),
                                       .scale = 1.0f / std::sqrt(static_cast<float>(cache.headDim()))};
                 HWY_DYNAMIC_DISPATCH(AttendKvHead)
