@@ -136,12 +136,12 @@ TEST_P(Attention, MatchesDoubleSumsAndGivesEachRowAsAPassOfItsOwn)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Attention,
     testing::Values(AttentionCase{"OneRowOnePosition", 0, 1, 2, 1, 32},
-                    AttentionCase{"DecodeAcrossPositionBlocks", 200, 1, 32, 8, 128},
+                    AttentionCase{"DecodeOverSeveralSpans", 600, 1, 32, 8, 128},
                     AttentionCase{"FewRowsEndingOnABlockEdge", 125, 3, 4, 2, 128},
                     AttentionCase{"RowsOfOneGroupAcrossABlockEdge", 126, 4, 2, 2, 128},
-                    AttentionCase{"PrefillOfManyRows", 0, 140, 4, 2, 64},
+                    AttentionCase{"PrefillOfManyRowsOverTwoSpans", 0, 300, 4, 2, 64},
                     AttentionCase{"WidthNotAMultipleOfTheLanes", 9, 5, 2, 2, 20},
-                    AttentionCase{"GroupsOfTwoAfterAContext", 130, 9, 16, 8, 128}),
+                    AttentionCase{"GroupsOfTwoAfterAContext", 300, 9, 16, 8, 128}),
     [](const testing::TestParamInfo<AttentionCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -33,6 +33,13 @@ struct KvHeadTask {
     [[nodiscard]] std::int64_t visible(std::int64_t row) const { return first + row / group + 1; }
 };
 
+// Positions are taken in spans of kSpan from position 0; each row's softmax over a span comes out
+// as a partial: the highest score, the total of the weights and the weighted sum of the values,
+// kPartialHead + d floats, which the spans' partials are combined from in order. The arithmetic
+// depends only on the positions, so rows come out the same whichever threads run which spans.
+constexpr std::int64_t kSpan = 256;
+constexpr std::int64_t kPartialHead = 2;
+
 }  // namespace quillora::ml
 #endif
 
@@ -74,14 +81,16 @@ HWY_INLINE float ElementAt(const void* row, std::int64_t i) {
         return static_cast<const float*>(row)[i];
 }
 
-// Rows j0 .. j0 + kRows - 1 of a KV head's task in one pass over the positions, block by block:
-// the block's keys give its scores, the running softmax takes them in, and the block's values,
-// still in cache, are weighted into the rows' sums. Every key and value read serves all rows.
-// A row's positions past what it sees weigh exactly nothing, so each row comes out bit for bit
-// as it would alone (a pass that checks guessed tokens relies on that).
-// `scratch` holds kRows · (kPositionBlock + d) floats.
+// Rows j0 .. j0 + kRows - 1 of a KV head's task over the positions of span `span`, in one pass
+// block by block: the block's keys give its scores, the running softmax takes them in, and the
+// block's values, still in cache, are weighted into the rows' sums. Every key and value read
+// serves all rows. A row's positions past what it sees weigh exactly nothing, so each row comes
+// out bit for bit as it would alone (a pass that checks guessed tokens relies on that). Writes
+// each row's partial (see kPartialHead) at partials + r · (kPartialHead + d).
+// `scratch` holds kRows · kPositionBlock floats.
 template <Dtype kType, int kRows>
-void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scratch) {
+void AttendRows(const KvHeadTask& task, std::int64_t j0, std::int64_t span, float* HWY_RESTRICT scratch,
+                float* HWY_RESTRICT partials) {
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     const std::int64_t d = task.d;
@@ -89,9 +98,9 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scr
     const std::int64_t rowBytes = d * static_cast<std::int64_t>(byteSize(kType));
     const auto* keys = static_cast<const std::uint8_t*>(task.keys);
     const auto* values = static_cast<const std::uint8_t*>(task.values);
-    const std::int64_t reach = task.visible(j0 + kRows - 1);  // what the last row sees
+    const std::int64_t start = span * kSpan;
+    const std::int64_t reach = std::min(start + kSpan, task.visible(j0 + kRows - 1));  // what the last row sees
     const float* q[kRows];
-    float* out[kRows];
     float* scores[kRows];
     float* sums[kRows];
     std::int64_t visible[kRows];
@@ -100,9 +109,8 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scr
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
         q[r] = task.queries + task.offset(j0 + r);
-        out[r] = task.out + task.offset(j0 + r);
         scores[r] = scratch + r * kPositionBlock;
-        sums[r] = scratch + kRows * kPositionBlock + r * d;
+        sums[r] = partials + r * (kPartialHead + d) + kPartialHead;
         std::fill(sums[r], sums[r] + d, 0.0f);
         visible[r] = task.visible(j0 + r);
         highest[r] = -INFINITY;
@@ -110,7 +118,7 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scr
     }
     const auto unseen = hn::Set(df, -INFINITY);
 
-    for (std::int64_t b0 = 0; b0 < reach; b0 += kPositionBlock) {
+    for (std::int64_t b0 = start; b0 < reach; b0 += kPositionBlock) {
         const std::int64_t count = std::min(kPositionBlock, reach - b0);
         for (std::int64_t p = 0; p < count; ++p) {
             const std::uint8_t* key = keys + (b0 + p) * rowBytes;
@@ -218,28 +226,30 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT scr
     }
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
-        const float inverse = 1.0f / total[r];
-        for (std::int64_t i = 0; i < d; ++i) out[r][i] = sums[r][i] * inverse;
+        partials[r * (kPartialHead + d)] = highest[r];
+        partials[r * (kPartialHead + d) + 1] = total[r];
     }
 }
 
 template <Dtype kType>
-void AttendRowsOf(const KvHeadTask& task, std::int64_t begin, std::int64_t end, float* scratch) {
+void AttendRowsOf(const KvHeadTask& task, std::int64_t begin, std::int64_t end, std::int64_t span,
+                  float* scratch, float* partials) {
+    const std::int64_t stride = kPartialHead + task.d;
     std::int64_t j = begin;
-    for (; j + 4 <= end; j += 4) AttendRows<kType, 4>(task, j, scratch);
-    for (; j + 2 <= end; j += 2) AttendRows<kType, 2>(task, j, scratch);
-    for (; j < end; ++j) AttendRows<kType, 1>(task, j, scratch);
+    for (; j + 4 <= end; j += 4) AttendRows<kType, 4>(task, j, span, scratch, partials + (j - begin) * stride);
+    for (; j + 2 <= end; j += 2) AttendRows<kType, 2>(task, j, span, scratch, partials + (j - begin) * stride);
+    for (; j < end; ++j) AttendRows<kType, 1>(task, j, span, scratch, partials + (j - begin) * stride);
 }
 
-// Rows [begin, end) of a KV head's task, four at a time where it can.
-void AttendKvHead(const KvHeadTask& task, std::int64_t begin, std::int64_t end) {
+// The partials of rows [begin, end) of a KV head's task over span `span`, four rows at a time
+// where it can.
+void AttendSpan(const KvHeadTask& task, std::int64_t begin, std::int64_t end, std::int64_t span, float* partials) {
     // Per thread, kept between calls: a kernel allocates nothing on the way.
-    thread_local std::vector<float> scratch;
-    scratch.resize(static_cast<std::size_t>(4 * (kPositionBlock + task.d)));
+    thread_local std::vector<float> scratch(static_cast<std::size_t>(4 * kPositionBlock));
     if (task.type == Dtype::bf16)
-        AttendRowsOf<Dtype::bf16>(task, begin, end, scratch.data());
+        AttendRowsOf<Dtype::bf16>(task, begin, end, span, scratch.data(), partials);
     else
-        AttendRowsOf<Dtype::f32>(task, begin, end, scratch.data());
+        AttendRowsOf<Dtype::f32>(task, begin, end, span, scratch.data(), partials);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -251,34 +261,116 @@ HWY_AFTER_NAMESPACE();
 
 namespace quillora::ml {
 
-HWY_EXPORT(AttendKvHead);
+HWY_EXPORT(AttendSpan);
+
+namespace {
+
+// Folds the partial `from` into `into` (see kPartialHead); one form for every span, so that any
+// split of the positions over threads adds up the same.
+void combine(float* into, const float* from, std::int64_t d) {
+    const float highest = std::max(into[0], from[0]);
+    if (highest == -INFINITY) return;  // neither has seen a position
+    const float a = into[0] == -INFINITY ? 0.0f : std::exp(into[0] - highest);
+    const float b = from[0] == -INFINITY ? 0.0f : std::exp(from[0] - highest);
+    into[0] = highest;
+    into[1] = into[1] * a + from[1] * b;
+    for (std::int64_t i = 0; i < d; ++i) into[kPartialHead + i] = into[kPartialHead + i] * a + from[kPartialHead + i] * b;
+}
+
+void clear(float* partial, std::int64_t d) {
+    partial[0] = -INFINITY;
+    std::fill(partial + 1, partial + kPartialHead + d, 0.0f);
+}
+
+void finish(const float* partial, float* out, std::int64_t d) {
+    const float inverse = 1.0f / partial[1];
+    for (std::int64_t i = 0; i < d; ++i) out[i] = partial[kPartialHead + i] * inverse;
+}
+
+// Partials for all rows over spans at once take this much at most; past it each job runs its
+// rows' spans in turn.
+constexpr std::size_t kSplitFloats = std::size_t(1) << 22;
+
+}  // namespace
 
 void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out) {
     constexpr std::int64_t kBlock = 32;  // rows per job: enough jobs to even out the causal triangle
     const int kvHeads = cache.kvHeads();
+    const std::int64_t d = cache.headDim();
+    const std::int64_t stride = kPartialHead + d;
     const std::int64_t rows = n * (heads / kvHeads);
     const std::int64_t blocks = (rows + kBlock - 1) / kBlock;
-    ThreadPool::shared().parallelFor(
-        static_cast<std::size_t>(kvHeads * blocks), 1, [&](std::size_t begin, std::size_t end) {
+    const std::int64_t spans = (cache.length() + kSpan - 1) / kSpan;
+    const auto taskOf = [&](int kv) {
+        return KvHeadTask{.queries = queries,
+                          .out = out,
+                          .n = n,
+                          .first = cache.length() - n,
+                          .heads = heads,
+                          .group = heads / kvHeads,
+                          .kvHead = kv,
+                          .keys = cache.key(kv, 0),
+                          .values = cache.value(kv, 0),
+                          .type = cache.dtype(),
+                          .d = d,
+                          .scale = 1.0f / std::sqrt(static_cast<float>(d))};
+    };
+    auto& pool = ThreadPool::shared();
+    const auto jobs = static_cast<std::size_t>(kvHeads * blocks);
+    const std::size_t partialFloats = static_cast<std::size_t>(kvHeads * rows * spans * stride);
+    if (spans > 1 && jobs < 2 * pool.size() && partialFloats <= kSplitFloats) {
+        // Few rows (a decode step): the spans too go to separate jobs, so that every thread has
+        // a share of a long context; their partials are combined once all are done.
+        thread_local std::vector<float> storage;
+        storage.resize(partialFloats);
+        // Through a pointer: inside the workers' bodies the thread-local name would mean each
+        // worker's own, empty storage.
+        float* const partials = storage.data();
+        pool.parallelFor(jobs * static_cast<std::size_t>(spans), 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t job = begin; job < end; ++job) {
-                const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
-                const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
-                const KvHeadTask task{.queries = queries,
-                                      .out = out,
-                                      .n = n,
-                                      .first = cache.length() - n,
-                                      .heads = heads,
-                                      .group = heads / kvHeads,
-                                      .kvHead = kv,
-                                      .keys = cache.key(kv, 0),
-                                      .values = cache.value(kv, 0),
-                                      .type = cache.dtype(),
-                                      .d = cache.headDim(),
-                                      .scale = 1.0f / std::sqrt(static_cast<float>(cache.headDim()))};
-                HWY_DYNAMIC_DISPATCH(AttendKvHead)
-                (task, block * kBlock, std::min(rows, (block + 1) * kBlock));
+                const auto span = static_cast<std::int64_t>(job) % spans;
+                const auto rest = static_cast<std::int64_t>(job) / spans;
+                const auto kv = static_cast<int>(rest / blocks);
+                const std::int64_t first = (rest % blocks) * kBlock;
+                HWY_DYNAMIC_DISPATCH(AttendSpan)
+                (taskOf(kv), first, std::min(rows, first + kBlock), span,
+                 partials + ((kv * spans + span) * rows + first) * stride);
             }
         });
+        std::vector<float> running(static_cast<std::size_t>(stride));
+        for (int kv = 0; kv < kvHeads; ++kv) {
+            const KvHeadTask task = taskOf(kv);
+            for (std::int64_t j = 0; j < rows; ++j) {
+                clear(running.data(), d);
+                for (std::int64_t span = 0; span < spans; ++span)
+                    combine(running.data(), partials + ((kv * spans + span) * rows + j) * stride, d);
+                finish(running.data(), out + task.offset(j), d);
+            }
+        }
+        return;
+    }
+    pool.parallelFor(jobs, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> partial;
+        thread_local std::vector<float> running;
+        partial.resize(static_cast<std::size_t>(kBlock * stride));
+        running.resize(static_cast<std::size_t>(kBlock * stride));
+        for (std::size_t job = begin; job < end; ++job) {
+            const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
+            const std::int64_t first = (static_cast<std::int64_t>(job) % blocks) * kBlock;
+            const std::int64_t last = std::min(rows, first + kBlock);
+            const KvHeadTask task = taskOf(kv);
+            for (std::int64_t j = first; j < last; ++j) clear(running.data() + (j - first) * stride, d);
+            // Spans the block's last row does not reach add nothing.
+            const std::int64_t reached = (task.visible(last - 1) + kSpan - 1) / kSpan;
+            for (std::int64_t span = 0; span < reached; ++span) {
+                HWY_DYNAMIC_DISPATCH(AttendSpan)(task, first, last, span, partial.data());
+                for (std::int64_t j = first; j < last; ++j)
+                    combine(running.data() + (j - first) * stride, partial.data() + (j - first) * stride, d);
+            }
+            for (std::int64_t j = first; j < last; ++j)
+                finish(running.data() + (j - first) * stride, out + task.offset(j), d);
+        }
+    });
 }
 
 }  // namespace quillora::ml
