@@ -236,9 +236,9 @@ HistoryEntryPtr dictate(AppController& app, test::X11TestClient& keys, test::Pul
     return settled ? entry : nullptr;
 }
 
-// The language model downloaded from the network, allowed and kept loaded, and a writing style
-// that cleans up with it: every dictation starts while the model loads or holds its prefix, and
-// each one settles.
+// The language model downloaded from the network, allowed and kept loaded, and every writing style
+// cleaning up with it: the first dictation starts while the model loads, the later ones while it
+// holds its prefix, and each one settles.
 TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEachSettle) {
     test::HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
@@ -272,7 +272,6 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     }
     ASSERT_TRUE(app.models().usesLanguageModel());
     const auto& service = app.models().languageService();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->isLoaded(); }, 60000)) << "the kept model never loaded";
 
     const auto spoken = test::PulseFixture::speech(QStringLiteral("Send the report before lunch."));
     ASSERT_FALSE(spoken.empty());
@@ -286,6 +285,10 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
         ASSERT_TRUE(entry) << app.dictationModel().presenter().message().toStdString();
         EXPECT_TRUE(entry->state() == DictationStatus::pasteSent || entry->state() == DictationStatus::copyRequired)
             << DictationStatuses::rawValue(entry->state()).toStdString() << " " << app.dictationModel().presenter().message().toStdString();
+        // The first press comes while the kept model still loads.
+        if (round == 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return service->isLoaded(); }, 60000)) << "the kept model never loaded";
+        }
         EXPECT_TRUE(service->isLoaded()) << "a kept model stays loaded";
     }
     EXPECT_GE(service->prefixesProcessed(), 1);
