@@ -4,6 +4,7 @@
 #include "app/controller/media_import.h"
 #include "app/models/privacy_model.h"
 #include "app/shell/update_checking.h"
+#include "context/contexts_model.h"
 #include "support/quick_screens.h"
 
 #include <QAction>
@@ -231,8 +232,10 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
         const char* page;             // the page that goes
         const char* leaveBy;          // what is clicked to leave it
         const char* arrivesAt;        // the page that comes
+        bool writingStyle = false;    // on a writing style's page rather than All Apps
     } pickers[] = {
         {"cleanupPicker", MainSection::contexts, nullptr, "allAppsPage", "sidebar-settings", "settingsPage"},
+        {"cleanupPicker", MainSection::contexts, nullptr, "contextDetail", "sidebar-learning", "learningStatus", true},
         {"appearancePicker", MainSection::settings, "general", "generalSettings", "sidebar-contexts", "allAppsPage"},
         {"microphonePicker", MainSection::settings, "recording", "recordingSettings", "section-general",
          "generalSettings"},
@@ -257,6 +260,9 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
     for (const auto& p : pickers) {
         for (const auto& c : closings) {
             SCOPED_TRACE(std::string(p.picker) + " " + c.name);
+            std::optional<QUuid> context;
+            if (p.writingStyle) context = controller->contexts().store().contexts.front().id;
+            controller->navigation().setContext(context);
             controller->navigation().setSection(p.section);
             if (p.settingsSection) {
                 QQuickItem* tab = nullptr;
@@ -274,7 +280,7 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
             if (std::string(c.name) == "dismissed")
                 window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
-                                              .filePath(QStringLiteral("AppDelegate-%1-pop-up.png").arg(p.picker)));
+                                              .filePath(QStringLiteral("AppDelegate-%1-%2-pop-up.png").arg(p.page, p.picker)));
             c.close(window, popup);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
 
