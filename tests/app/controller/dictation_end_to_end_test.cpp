@@ -265,7 +265,9 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     ASSERT_TRUE(QTest::qWaitFor([&] { return files.ready(); }, 60000)) << files.state().message.toStdString();
     app.privacy().setGrant(Grant::languageModel, true);
     app.privacy().setGrant(Grant::keepLanguageModelLoaded, true);
-    for (Context context : app.contexts().store().contexts) {
+    // A copy: each update replaces the stored list.
+    const QList<Context> stored = app.contexts().store().contexts;
+    for (Context context : stored) {
         if (context.group != Context::Group::writing) continue;
         context.effects.cleanup = CleanupStrategy::localModel;
         app.contexts().update(context);
