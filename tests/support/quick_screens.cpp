@@ -1,5 +1,7 @@
 #include "support/quick_screens.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -79,6 +81,20 @@ QString screensFolder(const QString& page) {
 
 QRectF sceneRect(const QQuickItem* item) {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QStringList textsPast(QQuickItem* item, qreal right) {
+    QStringList past;
+    if (!item->isVisible() || item->opacity() == 0) return past;
+    // Labels and read-only texts; a field's line scrolls inside it instead.
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
+        const qreal drawn = std::max(item->width(), item->property("contentWidth").toReal());
+        const qreal end = item->mapToScene(QPointF(drawn, 0)).x();
+        if (end > right + 0.5 && !item->property("text").toString().isEmpty())
+            past << QStringLiteral("%1 ends at %2").arg(item->property("text").toString()).arg(end);
+    }
+    for (QQuickItem* child : item->childItems()) past << textsPast(child, right);
+    return past;
 }
 
 }  // namespace quillora::test

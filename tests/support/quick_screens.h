@@ -4,6 +4,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <memory>
@@ -49,5 +50,9 @@ private:
 
 // The item's rectangle in the scene, in logical pixels.
 [[nodiscard]] QRectF sceneRect(const QQuickItem* item);
+
+// The visible texts under `item` whose drawn line runs past the scene's x = `right`, each as
+// "<text> ends at <x>": a text cut off at a column's edge rather than wrapped or elided.
+[[nodiscard]] QStringList textsPast(QQuickItem* item, qreal right);
 
 }  // namespace quillora::test

@@ -165,6 +165,10 @@ void AppController::connectCollaborators() {
     m_textInsertion->captureFailed = [self](const InsertionTarget::Unavailable& failure) {
         if (live(self)) self->permissions().recoverAccessibility(failure);
     };
+    // Allowed or taken back outside the application: the same as checking again.
+    connect(m_permissions.get(), &PermissionsModel::changedOutside, this, [self] {
+        if (live(self)) self->followPermissions();
+    });
 }
 
 TranscriptionQueue& AppController::transcriptions() {

@@ -238,6 +238,8 @@ private:
         return self && !self->m_gone ? self.data() : nullptr;
     }
     void connectCollaborators();
+    // What a permissions refresh moves on: the waiting session to ready, the paused queue.
+    void followPermissions();
     void buildActions();
     void retryResult(const std::optional<Language>& language);
     [[nodiscard]] bool microphoneCheckRuns() const;

@@ -64,6 +64,10 @@ void AppController::start() {
 
 void AppController::refreshPermissions() {
     m_permissions->refresh();
+    followPermissions();
+}
+
+void AppController::followPermissions() {
     if (!m_models->speech().ready() || !m_historyModel->store()) return;
     DictationModel& dictation = dictationModel();
     if (dictation.session().id()) return;

@@ -70,7 +70,10 @@ PermissionsModel::PermissionsModel(Defaults& defaults, PrivacyModel& privacy, Sh
     if (m_readers.ownPid == 0) m_readers.ownPid = qint32(::getpid());
     if (!m_preparation) m_preparation = std::make_unique<AccessibilityPreparation>();
     if (const auto* answer = m_readers.accessibility.target<BusAccessibility>(); answer && answer->bus)
-        connect(answer->bus.get(), &AccessibilityBus::trustChanged, this, [this](bool) { refresh(); });
+        connect(answer->bus.get(), &AccessibilityBus::trustChanged, this, [this](bool) {
+            refresh();
+            Q_EMIT changedOutside();
+        });
 }
 
 PermissionsModel::~PermissionsModel() = default;
@@ -99,10 +102,10 @@ Capabilities PermissionsModel::capabilities() const {
     return capabilities;
 }
 
-void PermissionsModel::setCurrent(Permissions permissions) {
-    if (permissions == m_current) return;
+bool PermissionsModel::setCurrent(Permissions permissions) {
+    if (permissions == m_current) return false;
     m_current = permissions;
-    Q_EMIT currentChanged();
+    return true;
 }
 
 bool PermissionsModel::prepares(const AccessibilityApplication& application) const {
@@ -113,12 +116,15 @@ void PermissionsModel::refresh() {
     Permissions permissions;
     permissions.microphone = m_readers.microphone.isAuthorized();
     permissions.accessibility = m_readers.accessibility && m_readers.accessibility();
-    setCurrent(permissions);
+    const bool changed = setCurrent(permissions);
     if (!permissions.accessibility) m_insertion.discardEditWatch();
     if (m_preparation->updatePermission(permissions.accessibility) && m_readers.frontmost) {
         if (const auto front = m_readers.frontmost(); front && prepares(*front)) m_preparation->request(*front);
     }
     if (m_servicesStarted) m_shortcuts.refresh(permissions.accessibility);
+    // Told once the shortcut listener follows the new permission, so that whoever reads the
+    // readiness then sees all of it.
+    if (changed) Q_EMIT currentChanged();
 }
 
 void PermissionsModel::appActivated(const AccessibilityApplication& application) {

@@ -87,10 +87,13 @@ Q_SIGNALS:
     void currentChanged();
     void previousAppChanged();
     void servicesStartedChanged();
+    // The accessibility bus turned on or off by itself (the user allowed it, or took it back,
+    // outside the application); the permissions are refreshed already.
+    void changedOutside();
 
 private:
     [[nodiscard]] bool prepares(const AccessibilityApplication& application) const;
-    void setCurrent(Permissions permissions);
+    bool setCurrent(Permissions permissions);
 
     Defaults& m_defaults;
     PrivacyModel& m_privacy;

@@ -172,6 +172,8 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
     connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, &AppDelegate::followReadiness);
     connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, &AppDelegate::followReadiness);
     connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, &AppDelegate::followReadiness);
+    // The listener reports later whether it could take the shortcut.
+    connect(&m_controller.shortcuts(), &ShortcutSettings::availableChanged, this, &AppDelegate::followReadiness);
     followReadiness();
 
     m_controller.startServices();

@@ -85,6 +85,7 @@ void TrayMenu::connectChanges() {
     connect(&m_controller.languageSettings(), &LanguageSettings::pinChanged, this, changed);
     connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, changed);
     connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, changed);
+    connect(&m_controller.shortcuts(), &ShortcutSettings::availableChanged, this, changed);
     // Refilled a loop turn later: the change may come from one of its own items.
     connect(m_languages.get(), &LanguageMenu::changed, this, [this] {
         QTimer::singleShot(0, this, [this] {

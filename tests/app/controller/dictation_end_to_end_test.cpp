@@ -10,14 +10,21 @@
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/shortcut/x11_test_client.h"
+#include "kit/dictation/dictation_status.h"
 #include "kit/history/history_store.h"
 #include "speech/qwen_engine.h"
+#include "languagemodel/language_model_service.h"
+#include "app/models/everywhere_settings.h"
+#include "app/models/privacy_model.h"
+#include "context/contexts_model.h"
 #include "support/accessibility_fixture.h"
+#include "support/https_server_fixture.h"
 #include "support/async_test.h"
 #include "support/event_records.h"
 #include "support/pulse_suite.h"
 #include "support/wav_probe.h"
 #include "tiny_asr_model.h"
+#include "tiny_model.h"
 
 namespace quillora {
 namespace {
@@ -77,9 +84,14 @@ protected:
         qputenv("XDG_DATA_DIRS", m_dataDirs);
     }
 
-    // The controller with the desktop's own paste, window readers, names and clocks.
-    AppController& build() {
+    // The controller with the desktop's own paste, window readers, names and clocks; `language`
+    // gives it the language model's files and the real service over them.
+    AppController& build(std::unique_ptr<ModelFiles> language = nullptr) {
         AppController::Parts real = parts();
+        if (language) {
+            real.models.language = std::move(language);
+            real.models.languageService = std::make_shared<LanguageModelService>(m_lease);
+        }
         const ModelSpec spec = test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(m_tiny.string())),
                                                    AppPaths::support());
         real.models.speech = std::make_unique<ModelSetupModel>(
@@ -197,6 +209,92 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     EXPECT_EQ(events.last().value(QStringLiteral("app")).toString(), QStringLiteral("Test Notes"));
 
     EXPECT_TRUE(comesBack(before, s_app->clipboard()));
+}
+
+// One press from the shortcut to a settled history entry; the entry, or none when the dictation
+// never started or never settled.
+HistoryEntryPtr dictate(AppController& app, test::X11TestClient& keys, test::PulseFixture& pulse,
+                        const std::vector<std::int16_t>& spoken) {
+    keys.pressDefaultShortcut();
+    keys.sync();
+    if (!QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
+        return nullptr;
+    const QUuid id = *app.dictationModel().session().id();
+    pulse.feed(spoken).join();
+    keys.releaseDefaultShortcut();
+    keys.sync();
+    HistoryEntryPtr entry;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const auto found = app.historyModel().store()->entry(id);
+            if (found && *found && (*found)->state() != DictationStatus::recording &&
+                (*found)->state() != DictationStatus::inserting)
+                entry = *found;
+            return entry && !app.dictationModel().busy() && !app.textInsertion().isRestoring();
+        },
+        60000);
+    return settled ? entry : nullptr;
+}
+
+// The language model downloaded from the network, allowed and kept loaded, and every writing style
+// cleaning up with it: the first dictation starts while the model loads, the later ones while it
+// holds its prefix, and each one settles.
+TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEachSettle) {
+    test::HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    const QString tinyLanguage = folder.filePath(QStringLiteral("tiny-language-model"));
+    ASSERT_TRUE(ml::test::writeTinyModel(tinyLanguage.toStdString()));
+    const ModelSpec spec = test::installedCopy(ModelSpec::language(), QDir(tinyLanguage), folder.filePath(QStringLiteral("pinned")));
+    const QString served = server.root() + "/models/" + spec.folder + "/" + spec.revision;
+    for (const ModelFile& file : *spec.pinned)
+        test::writeFile(served + "/" + file.name, test::readFile(tinyLanguage + "/" + file.name));
+    ModelDownload::Options options;
+    options.settings.serverAddress = server.baseAddress();
+    const auto trust = server.trustingConfiguration();
+    options.configuration = [trust] {
+        FileDownload::Configuration configuration;
+        configuration.ssl = trust;
+        return configuration;
+    };
+
+    auto& app = build(std::make_unique<ModelFiles>(spec, AppPaths::support(),
+                                                   std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)));
+    ASSERT_EQ(app.dictationModel().session().state(), DictationState::ready);
+    ModelFiles& files = app.models().language();
+    files.download(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files.ready(); }, 60000)) << files.state().message.toStdString();
+    app.privacy().setGrant(Grant::languageModel, true);
+    app.privacy().setGrant(Grant::keepLanguageModelLoaded, true);
+    // A copy: each update replaces the stored list.
+    const QList<Context> stored = app.contexts().store().contexts;
+    for (Context context : stored) {
+        if (context.group != Context::Group::writing) continue;
+        context.effects.cleanup = CleanupStrategy::localModel;
+        app.contexts().update(context);
+    }
+    ASSERT_TRUE(app.models().usesLanguageModel());
+    const auto& service = app.models().languageService();
+
+    const auto spoken = test::PulseFixture::speech(QStringLiteral("Send the report before lunch."));
+    ASSERT_FALSE(spoken.empty());
+    test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(keys.isConnected());
+    ASSERT_TRUE(s_app->focus("area"));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(s_app->focus("area"));
+        const HistoryEntryPtr entry = dictate(app, keys, *pulse, spoken);
+        ASSERT_TRUE(entry) << app.dictationModel().presenter().message().toStdString();
+        EXPECT_TRUE(entry->state() == DictationStatus::pasteSent || entry->state() == DictationStatus::copyRequired)
+            << DictationStatuses::rawValue(entry->state()).toStdString() << " " << app.dictationModel().presenter().message().toStdString();
+        // The first press comes while the kept model still loads.
+        if (round == 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return service->isLoaded(); }, 60000)) << "the kept model never loaded";
+        }
+        EXPECT_TRUE(service->isLoaded()) << "a kept model stays loaded";
+    }
+    EXPECT_GE(service->prefixesProcessed(), 1);
+    EXPECT_EQ(test::eventRecords(app.events(), QStringLiteral("dictation")).size(), 4);
 }
 
 }  // namespace

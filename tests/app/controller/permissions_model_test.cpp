@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "app/controller/permissions_model.h"
+#include "app/pages/page_controller.h"
+#include "kit/history/transcription_queue.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "foundation/diagnostics.h"
@@ -179,8 +181,9 @@ TEST_F(PermissionsTest, AskingForTheMicrophoneShowsNothingAndRefreshesOnALaterTu
     EXPECT_TRUE(desktop.alerts.isEmpty());
 }
 
-// Allowing accessibility is answered by the bus later, outside any request of ours: the permission
-// follows it both ways without anyone checking again.
+// Allowing accessibility is answered by the bus later, outside any request of ours: the permission,
+// the readiness every page shows and what checking again moves on follow it both ways without
+// anyone checking again.
 TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUnasked) {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     test::AccessibilityFixture stack;
@@ -193,20 +196,51 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     const PermissionReaders system = PermissionReaders::system();
     AccessibilityBus::setShared(nullptr);
 
+    // A chord of modifiers alone is heard only with accessibility.
+    defaults->set(StoredShortcut::key, StoredShortcut::encode(ShortcutBinding(
+                                           std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
+    speech.install(AppPaths::support());
     auto made = parts();
     made.permissions.accessibility = system.accessibility;
     made.permissions.enableAccessibility = system.enableAccessibility;
+    made.shortcut.trusted = [bus] { return bus->isTrusted(); };
     const QString root = folder.filePath(QStringLiteral("root"));
     AppController::settle(*defaults, root);
     controller = std::make_unique<AppController>(*defaults, std::move(made), root, folder.filePath(QStringLiteral("practice")));
     controller->startServices();
+    ASSERT_TRUE(prepared());
+    controller->refreshPermissions();
     ASSERT_FALSE(permissions().accessibility());
+    const auto blocker = [&] {
+        const auto found = controller->readiness().blocker();
+        return found ? std::optional(found->kind()) : std::nullopt;
+    };
+    ASSERT_EQ(blocker(), Readiness::Blocker::Kind::accessibility);
+    // What the pages read as the change is told.
+    std::vector<Readiness> told;
+    QObject::connect(&permissions(), &PermissionsModel::currentChanged, controller.get(),
+            [&] { told.push_back(controller->readiness()); });
+    bool pageReady = false;
+    QObject::connect(controller->pageController(), &PageController::readinessChanged, controller.get(),
+            [&] { pageReady = controller->pageController()->readiness().capabilities.permissions.accessibility; });
+    // A press paused the queue; checking again resumes it.
+    controller->transcriptions().pause();
 
     permissions().requestAccessibility();
     EXPECT_TRUE(QTest::qWaitFor([&] { return permissions().accessibility(); }, 5000));
     EXPECT_TRUE(permissions().capabilities().permissions.accessibility);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blocker() != Readiness::Blocker::Kind::accessibility; }, 5000));
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.back().capabilities.permissions.accessibility);
+    EXPECT_TRUE(pageReady);
+    EXPECT_FALSE(controller->transcriptions().paused());
+    EXPECT_EQ(controller->dictationModel().session().state(), DictationState::ready);
+
     ASSERT_TRUE(stack.setAccessibilityEnabled(false));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !permissions().accessibility(); }, 5000));
+    EXPECT_EQ(blocker(), Readiness::Blocker::Kind::accessibility);
+    EXPECT_FALSE(told.back().capabilities.permissions.accessibility);
+    EXPECT_FALSE(pageReady);
 }
 
 }  // namespace

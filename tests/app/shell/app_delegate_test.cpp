@@ -2,7 +2,9 @@
 
 #include "../controller/controller_fixture.h"
 #include "app/controller/media_import.h"
+#include "app/models/privacy_model.h"
 #include "app/shell/update_checking.h"
+#include "context/contexts_model.h"
 #include "support/quick_screens.h"
 
 #include <QAction>
@@ -208,13 +210,14 @@ TEST_F(AppDelegateTest, WithoutAnUpdaterTheMenusOfferNoUpdateCheck) {
         for (const auto& item : menu.items) EXPECT_NE(item.title, QStringLiteral("Check for Updates…"));
 }
 
-// A pop-up that was open once still has its list's rows when its page goes for the next one.
+// A pop-up that was open once still has its list's rows when its page goes for the next one:
+// every kind of pop-up list, on each page that holds one, dismissed or with a value picked.
 TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
     const struct {
         const char* name;
         // Closes the open pop-up: dismissed, or a value picked.
         std::function<void(QQuickWindow*, QObject*)> close;
-    } cases[] = {
+    } closings[] = {
         {"dismissed", [](QQuickWindow*, QObject* popup) { QMetaObject::invokeMethod(popup, "close"); }},
         {"picked",
          [](QQuickWindow* window, QObject*) {
@@ -222,7 +225,26 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
              QTest::keyClick(window, Qt::Key_Return);
          }},
     };
+    const struct {
+        const char* picker;
+        MainSection section;
+        const char* settingsSection;  // the settings page's own section, when the section is Settings
+        const char* page;             // the page that goes
+        const char* leaveBy;          // what is clicked to leave it
+        const char* arrivesAt;        // the page that comes
+        bool writingStyle = false;    // on a writing style's page rather than All Apps
+    } pickers[] = {
+        {"cleanupPicker", MainSection::contexts, nullptr, "allAppsPage", "sidebar-settings", "settingsPage"},
+        {"cleanupPicker", MainSection::contexts, nullptr, "contextDetail", "sidebar-learning", "learningStatus", true},
+        {"appearancePicker", MainSection::settings, "general", "generalSettings", "sidebar-contexts", "allAppsPage"},
+        {"microphonePicker", MainSection::settings, "recording", "recordingSettings", "section-general",
+         "generalSettings"},
+        {"modelInMemoryPicker", MainSection::settings, "recording", "recordingSettings", "sidebar-dictations",
+         "historyList"},
+    };
     auto& app = launch();
+    // The model-in-memory choice is offered once the local model is allowed.
+    controller->privacy().setGrant(Grant::languageModel, true);
     QQuickWindow* window = app.mainWindow().window();
     ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -231,31 +253,47 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
         QTest::mouseClick(window, Qt::LeftButton, {}, test::sceneRect(item).center().toPoint());
     };
     const auto find = [&](const QString& name) { return test::findItem(window->contentItem(), name); };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        controller->navigation().setSection(MainSection::contexts);
-        QQuickItem* picker = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = find(QStringLiteral("cleanupPicker"))) && picker->isVisible(); }, 5000));
-        auto* popup = picker->property("popup").value<QObject*>();
-        ASSERT_NE(popup, nullptr);
-        // As a click on it does; the page may hold it below the fold of the test's small screen.
-        picker->forceActiveFocus();
-        QMetaObject::invokeMethod(popup, "open");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
-        if (std::string(c.name) == "dismissed")
-            window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-cleanup-pop-up.png")));
-        c.close(window, popup);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
+    const auto shown = [&](const QString& name) {
+        QQuickItem* item = find(name);
+        return item && item->isVisible() ? item : nullptr;
+    };
+    for (const auto& p : pickers) {
+        for (const auto& c : closings) {
+            SCOPED_TRACE(std::string(p.picker) + " " + c.name);
+            std::optional<QUuid> context;
+            if (p.writingStyle) context = controller->contexts().store().contexts.front().id;
+            controller->navigation().setContext(context);
+            controller->navigation().setSection(p.section);
+            if (p.settingsSection) {
+                QQuickItem* tab = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (tab = shown(QStringLiteral("section-") + p.settingsSection)); }, 5000));
+                click(tab);
+            }
+            QQuickItem* picker = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = shown(QString::fromLatin1(p.picker))); }, 5000));
+            ASSERT_NE(find(QString::fromLatin1(p.page)), nullptr);
+            auto* popup = picker->property("popup").value<QObject*>();
+            ASSERT_NE(popup, nullptr);
+            // As a click on it does; the page may hold it below the fold of the test's small screen.
+            picker->forceActiveFocus();
+            QMetaObject::invokeMethod(popup, "open");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+            if (std::string(c.name) == "dismissed")
+                window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
+                                              .filePath(QStringLiteral("AppDelegate-%1-%2-pop-up.png").arg(p.page, p.picker)));
+            c.close(window, popup);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
 
-        QQuickItem* settings = find(QStringLiteral("sidebar-settings"));
-        ASSERT_NE(settings, nullptr);
-        click(settings);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->navigation().section() == MainSection::settings; }, 5000));
-        // The page that held the pop-up is deleted on a later turn.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(100);
-        EXPECT_NE(find(QStringLiteral("settingsPage")), nullptr);
-        EXPECT_EQ(find(QStringLiteral("allAppsPage")), nullptr);
+            QQuickItem* leave = shown(QString::fromLatin1(p.leaveBy));
+            ASSERT_NE(leave, nullptr);
+            click(leave);
+            // The page that held the pop-up is deleted on a later turn.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find(QString::fromLatin1(p.arrivesAt)) != nullptr; }, 5000));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(100);
+            EXPECT_NE(find(QString::fromLatin1(p.arrivesAt)), nullptr);
+            EXPECT_EQ(find(QString::fromLatin1(p.page)), nullptr);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "design/quillora_design.h"
 #include "foundation/defaults.h"
 #include "support/quick_screens.h"
+#include "desktop/shortcut/x11_test_client.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,40 @@ TEST_F(MainWindowTest, TheMenuBarCarriesTheCommandsWithTheirKeys) {
     for (int i = 0; i < 10; ++i) QTest::qWait(15);
     window->grabWindow().save(
         QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindowMenuBar.png")));
+}
+
+// A real click of the pointer, through the X server as a hand's, opens a menu of the bar at once:
+// in a window just shown, and again after the menu was closed.
+TEST_F(MainWindowTest, OneClickOnAMenuOfTheBarOpensIt) {
+    MainWindow main(engine, services());
+    main.showMainWindow();
+    auto* window = main.window();
+    ASSERT_NE(window, nullptr) << main.errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The bar in sight on the test's small screen.
+    window->setGeometry(0, 0, 760, 520);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->position() == QPoint(0, 0); }, 3000));
+    test::X11TestClient pointer(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(pointer.isConnected());
+    for (const char* title : {"File", "Go", "File"}) {
+        SCOPED_TRACE(title);
+        QQuickItem* entry = menuBarEntry(window->contentItem(), QString::fromLatin1(title));
+        ASSERT_NE(entry, nullptr);
+        auto* menu = entry->property("menu").value<QObject*>();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_FALSE(menu->property("visible").toBool());
+        const QPoint at = window->mapToGlobal(test::sceneRect(entry).center().toPoint());
+        pointer.moveTo(at.x(), at.y());
+        QTest::qWait(50);
+        pointer.click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000))
+            << "one click left the menu closed";
+        if (std::string(title) == "File" && menu->property("opened").toBool())
+            window->grabWindow().save(
+                QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindow-file-menu.png")));
+        QMetaObject::invokeMethod(menu, "close");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 3000));
+    }
 }
 
 TEST_F(MainWindowTest, TypingInTheSidebarPicksTheFirstSectionThatBeginsSo) {

@@ -58,6 +58,11 @@ void X11TestClient::click() {
     fake(XCB_BUTTON_RELEASE, 1);
 }
 
+void X11TestClient::moveTo(int x, int y) {
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(x), std::int16_t(y), 0);
+    sync();
+}
+
 void X11TestClient::sync() {
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }

@@ -38,6 +38,8 @@ public:
     void pressDefaultShortcut();
     void releaseDefaultShortcut();
     void click();
+    // Moves the pointer to a point of the root window.
+    void moveTo(int x, int y);
     // Waits until the server has handled everything sent so far.
     void sync();
 

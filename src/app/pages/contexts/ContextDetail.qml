@@ -65,10 +65,17 @@ Column {
             Text {
                 id: status
                 objectName: "statusText"
+                width: Math.min(implicitWidth, editor.width - 18)
                 text: editor.backend.statusText
                 textFormat: Text.PlainText
+                elide: Text.ElideRight
                 font.pixelSize: QuilloraDesign.textSize("body")
                 color: QuilloraDesign.secondary
+                HoverHandler {
+                    id: statusHover
+                }
+                C.ToolTip.visible: statusHover.hovered && truncated
+                C.ToolTip.text: text
             }
         }
     }
@@ -280,6 +287,7 @@ Column {
             width: editor.width
             spacing: 10
             Row {
+                width: editor.width
                 spacing: 12
                 PearlButton {
                     id: checkNow
@@ -288,8 +296,11 @@ Column {
                     onClicked: editor.backend.check()
                 }
                 Text {
+                    objectName: "checkNowCaption"
                     anchors.verticalCenter: checkNow.verticalCenter
+                    width: Math.max(0, parent.width - checkNow.width - parent.spacing)
                     text: "Checks the last app you used before Quillora."
+                    wrapMode: Text.Wrap
                     font.pixelSize: QuilloraDesign.textSize("caption")
                     color: QuilloraDesign.secondary
                 }

@@ -24,18 +24,27 @@ Column {
     Component.onCompleted: show(text)
 
     Row {
+        width: section.width
         spacing: 10
         SectionHeader {
             id: header
             title: "Terms"
         }
+        // Cut short in a narrow column; the whole count shows when the pointer rests on it.
         Text {
             objectName: "termsCount"
             anchors.baseline: header.baseline
+            width: Math.max(0, parent.width - header.width - parent.spacing)
             text: section.count
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             font.pixelSize: QuilloraDesign.textSize("caption")
             color: QuilloraDesign.secondary
+            HoverHandler {
+                id: countHover
+            }
+            C.ToolTip.visible: countHover.hovered && truncated
+            C.ToolTip.text: text
         }
     }
     CardSurface {

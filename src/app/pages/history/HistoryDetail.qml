@@ -364,62 +364,87 @@ Rectangle {
             Layout.fillWidth: true
         }
 
-        // Action bar
-        RowLayout {
+        // Action bar: one row while the caption has room beside the buttons, else the caption and
+        // Copy make a second row under them.
+        ColumnLayout {
+            id: actionBar
+            objectName: "historyActionBar"
             Layout.fillWidth: true
             Layout.margins: 22
             spacing: 10
+            readonly property real captionRoom: 160
+            readonly property real buttonsWidth: listenButton.implicitWidth
+                + (detail.isRecording ? transcribeControls.implicitWidth : retryControls.implicitWidth)
+                + copyButton.implicitWidth + 3 * actionRow.spacing
+            readonly property bool stacked: width < buttonsWidth + (detail.isRecording ? 0 : captionRoom)
 
-            HistoryActionButton {
-                objectName: "historyListen"
-                text: detail.listenLabel
-                symbol: detail.listenSymbol
-                enabled: detail.canListen
-                onClicked: detail.listen()
-            }
-
-            TranscribeAgainControls {
-                visible: detail.isRecording
-                detail: detail
-            }
-
-            RetryControls {
-                visible: !detail.isRecording
-                detail: detail
-                feedback: feedback
-            }
-
-            Text {
-                objectName: "retryCaption"
-                visible: !detail.isRecording
-                text: detail.retryCaption
-                textFormat: Text.PlainText
-                font.pixelSize: QuilloraDesign.textSize("caption")
-                color: QuilloraDesign.secondary
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
+            RowLayout {
+                id: actionRow
                 Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                HoverHandler {
-                    id: retryCaptionHover
+                spacing: 10
+
+                HistoryActionButton {
+                    id: listenButton
+                    objectName: "historyListen"
+                    text: detail.listenLabel
+                    symbol: detail.listenSymbol
+                    enabled: detail.canListen
+                    onClicked: detail.listen()
                 }
-                ToolTip.visible: retryCaptionHover.hovered && truncated
-                ToolTip.text: text
+
+                TranscribeAgainControls {
+                    id: transcribeControls
+                    visible: detail.isRecording
+                    detail: detail
+                }
+
+                RetryControls {
+                    id: retryControls
+                    visible: !detail.isRecording
+                    detail: detail
+                    feedback: feedback
+                }
             }
 
-            Item {
-                visible: detail.isRecording
+            // The caption and Copy: the end of the one row, or the second row.
+            RowLayout {
+                parent: actionBar.stacked ? actionBar : actionRow
                 Layout.fillWidth: true
-            }
+                spacing: 10
 
-            HistoryActionButton {
-                objectName: "historyCopy"
-                primary: true
-                text: qsTr("Copy")
-                symbol: "doc.on.doc"
-                enabled: detail.canCopy
-                onClicked: detail.copy()
+                Text {
+                    objectName: "retryCaption"
+                    visible: !detail.isRecording
+                    text: detail.retryCaption
+                    textFormat: Text.PlainText
+                    font.pixelSize: QuilloraDesign.textSize("caption")
+                    color: QuilloraDesign.secondary
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    HoverHandler {
+                        id: retryCaptionHover
+                    }
+                    ToolTip.visible: retryCaptionHover.hovered && truncated
+                    ToolTip.text: text
+                }
+
+                Item {
+                    visible: detail.isRecording
+                    Layout.fillWidth: true
+                }
+
+                HistoryActionButton {
+                    id: copyButton
+                    objectName: "historyCopy"
+                    primary: true
+                    text: qsTr("Copy")
+                    symbol: "doc.on.doc"
+                    enabled: detail.canCopy
+                    onClicked: detail.copy()
+                }
             }
         }
     }

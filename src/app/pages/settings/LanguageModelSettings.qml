@@ -99,13 +99,12 @@ Column {
         visible: backend.allowed
         title: "Model in memory"
         detail: backend.loadingDetail
-        C.ComboBox {
+        SettingsPicker {
             objectName: "modelInMemoryPicker"
             textRole: "label"
             valueRole: "value"
             model: backend.loadingOptions
             currentIndex: backend.loading === "keepLoaded" ? 0 : 1
-            implicitContentWidthPolicy: C.ComboBox.WidestText
             Accessible.name: "Model in memory"
             onActivated: backend.loading = currentValue
         }

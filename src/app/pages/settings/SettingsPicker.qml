@@ -26,4 +26,31 @@ C.ComboBox {
     palette.midlight: QuilloraDesign.canvas
     palette.highlight: QuilloraDesign.accent
     palette.highlightedText: QuilloraDesign.onAccent
+    // The row under the pointer or the keys in the accent, its text on it; the style's own row
+    // draws that text over the pop-up's background, where it vanishes.
+    delegate: C.ItemDelegate {
+        id: entry
+        required property var model
+        required property int index
+        width: ListView.view ? ListView.view.width : implicitWidth
+        text: picker.textRole ? (Array.isArray(picker.model) ? model.modelData[picker.textRole] : model[picker.textRole])
+                              : model.modelData
+        highlighted: picker.highlightedIndex === index
+        hoverEnabled: picker.hoverEnabled
+        font: picker.font
+        contentItem: Text {
+            text: entry.text
+            textFormat: Text.PlainText
+            font.pixelSize: entry.font.pixelSize
+            font.family: entry.font.family
+            font.weight: picker.currentIndex === entry.index ? Font.DemiBold : Font.Normal
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            color: entry.highlighted ? QuilloraDesign.onAccent : QuilloraDesign.primary
+        }
+        background: Rectangle {
+            visible: entry.highlighted || entry.down
+            color: QuilloraDesign.accent
+        }
+    }
 }

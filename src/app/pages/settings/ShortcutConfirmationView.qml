@@ -91,7 +91,7 @@ ColumnLayout {
                     font.pixelSize: QuilloraDesign.textSize("body")
                     color: QuilloraDesign.primary
                 }
-                C.ComboBox {
+                SettingsPicker {
                     id: picker
                     objectName: "quitPicker"
                     Layout.preferredWidth: 260

@@ -177,6 +177,10 @@ TEST(ContextsView, TheCleanupPickerDrawsTheChosenEntryWhateverItsListBecomes) {
     view.settle();
     EXPECT_EQ(picker->property("displayText"), "Local model");
     view.scene.save("contexts", "ContextDetail-cleanup-narrowest");
+    // Nothing runs past the editor's column: long lines wrap or are cut short with an ellipsis.
+    auto* detail = view.find("contextDetail");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(test::textsPast(detail, test::sceneRect(detail).right()), QStringList());
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 

@@ -218,6 +218,13 @@ TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
     ASSERT_NE(caption, nullptr);
     EXPECT_FALSE(caption->property("text").toString().isEmpty());
     scene->save(screens, QStringLiteral("HistoryDetail-pushed-narrowest"));
+    // The caption has room for its words and Copy stays whole inside the window.
+    EXPECT_GE(caption->width(), 120);
+    QQuickItem* copy = scene->find(QStringLiteral("historyCopy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_LE(test::sceneRect(copy).right(), 539 - 22 + 0.5);
+    EXPECT_EQ(test::textsPast(scene->find(QStringLiteral("historyDetail")), 539), QStringList());
     scene->window()->resize(759, 640);
 
     QTest::keyClick(scene->window(), Qt::Key_Escape);
