@@ -100,7 +100,10 @@ TEST_F(LongUse, TwoHundredDictationsKeepEveryEntryAndHoldNoMoreThanAfterWarmUp) 
     const Holdings after = Holdings::now();
     EXPECT_LE(after.descriptors, warm->descriptors + 4) << warm->descriptors << " after warm-up";
     EXPECT_LE(after.threads, warm->threads + 4) << warm->threads << " after warm-up";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine holds freed memory, so growth there says nothing about leaks.
     EXPECT_LT(after.residentMB - warm->residentMB, 20.0) << warm->residentMB << " MB after warm-up";
+#endif
 
     HistoryStore* store = app.historyModel().store();
     ASSERT_TRUE(store);
