@@ -1,8 +1,7 @@
 // Decode and prefill speed of full-size Qwen3 decoders with random weights held in memory, and the
 // decode speed as a share of what the memory bandwidth allows: bound_ratio is tokens/s over the
 // measured bandwidth divided by the bytes one decode step must read (every weight the step uses,
-// the output table once, and the keys and values in the caches). barriers_per_token counts the
-// passes of the thread pool one step waits at.
+// the output table once, and the keys and values in the caches).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +16,6 @@
 #include "synthetic_decoder.h"
 #include "ml/decoder/attention.h"
 #include "ml/decoder/qwen3_model.h"
-#include "ml/thread_pool.h"
 
 namespace {
 
@@ -59,7 +57,7 @@ std::shared_ptr<Qwen3Model> build(const Shape& shape) {
 // Bytes a decode step at `context` reads: every parameter of the model (a tied table serves as
 // the output layer, so it is read whole once), but of an untied input table only one row, and
 // the keys and values of the context and the new token.
-double bytesPerToken(const Qwen3Model& model, std::int64_t context, Dtype storage) {
+double bytesPerToken(const Qwen3Model& model, std::int64_t context) {
     double bytes = 0.0;
     double inputTable = 0.0;
     for (const auto& [path, array] : model.parameters()) {
@@ -70,16 +68,14 @@ double bytesPerToken(const Qwen3Model& model, std::int64_t context, Dtype storag
     if (model.child("lm_head") != nullptr)
         bytes -= inputTable * (1.0 - 1.0 / static_cast<double>(config.vocabularySize));
     const double cache = 2.0 * static_cast<double>(config.layerCount) * config.kvHeadCount *
-                         static_cast<double>(config.headDim) * static_cast<double>(byteSize(storage));
+                         static_cast<double>(config.headDim) * sizeof(float);
     return bytes + cache * static_cast<double>(context + 1);
 }
 
-// range(1): 1 keeps the caches in bf16, else f32.
 void decode(benchmark::State& state, const Shape* shape) {
     const auto model = build(*shape);
     const auto context = state.range(0);
-    const Dtype storage = state.range(1) == 1 ? Dtype::bf16 : Dtype::f32;
-    KVCaches caches = model->makeCaches(storage);
+    KVCaches caches = model->makeCaches();
     std::vector<std::int32_t> prompt(static_cast<std::size_t>(context), 100);
     for (std::size_t begin = 0; begin < prompt.size(); begin += 512) {
         const auto end = std::min(prompt.size(), begin + 512);
@@ -91,25 +87,20 @@ void decode(benchmark::State& state, const Shape* shape) {
     (void)model->forward(token, caches, last);  // warm-up: the first step after building runs cold
     for (auto& cache : caches) cache.trim(1);
     double seconds = 0.0;
-    std::uint64_t passes = 0;
     for (auto _ : state) {
-        const std::uint64_t passesBefore = ThreadPool::shared().passes();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(model->forward(token, caches, last));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        passes += ThreadPool::shared().passes() - passesBefore;
         state.PauseTiming();
         for (auto& cache : caches) cache.trim(1);  // every step decodes at the same context
         state.ResumeTiming();
     }
     (void)bench::measureMemoryBandwidthGBps();  // the bound is the best bandwidth seen around the run
-    const double bound = bench::memoryBandwidthGBps() * 1e9 / bytesPerToken(*model, context, storage);
+    const double bound = bench::memoryBandwidthGBps() * 1e9 / bytesPerToken(*model, context);
     const double tokensPerSecond = static_cast<double>(state.iterations()) / seconds;
     state.counters["tokens_per_second"] = tokensPerSecond;
     state.counters["bound_ratio"] = tokensPerSecond / bound;
     state.counters["bandwidth_GBps"] = bench::memoryBandwidthGBps();
-    state.counters["barriers_per_token"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
-    state.counters["threads"] = static_cast<double>(ThreadPool::shared().size());
 }
 
 void prefill(benchmark::State& state, const Shape* shape) {
@@ -161,17 +152,13 @@ void verify(benchmark::State& state, const Shape* shape) {
 }
 
 // One layer's attention of the language model's shape (32 query heads over 8 KV heads of 128):
-// n query rows after `first` cached positions, the cache in f32 or, with range(2) 1, in bf16.
-// A single row (a decode step) cycles through the caches of all 36 layers, which no cache holds,
-// as a decode step does; GBps is then the cache bytes read per second.
+// n query rows after `first` cached positions.
 void attention(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::int64_t first = state.range(1);
-    const Dtype storage = state.range(2) == 1 ? Dtype::bf16 : Dtype::f32;
     constexpr int kHeads = 32;
     constexpr int kKvHeads = 8;
     constexpr std::int64_t kDim = 128;
-    const int layers = n == 1 ? 36 : 1;
     std::mt19937 random(2);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     auto randomRows = [&](std::int64_t count) {
@@ -179,44 +166,35 @@ void attention(benchmark::State& state) {
         for (auto& value : rows) value = uniform(random);
         return rows;
     };
+    KVCache cache(kKvHeads, kDim);
     const auto keys = randomRows((first + n) * kKvHeads * kDim);
     const auto values = randomRows((first + n) * kKvHeads * kDim);
-    std::vector<KVCache> caches(static_cast<std::size_t>(layers), KVCache(kKvHeads, kDim, storage));
-    for (auto& cache : caches) cache.append(keys.data(), values.data(), first + n);
+    cache.append(keys.data(), values.data(), first + n);
     const auto queries = randomRows(n * kHeads * kDim);
     std::vector<float> out(queries.size());
-    std::size_t next = 0;
     for (auto _ : state) {
-        attend(queries.data(), n, kHeads, caches[next], out.data());
+        attend(queries.data(), n, kHeads, cache, out.data());
         benchmark::DoNotOptimize(out.data());
-        next = (next + 1) % caches.size();
     }
     // Causal: row t sees first + t + 1 positions; a multiply-add each for scores and for values.
     const double pairs = static_cast<double>(n) * static_cast<double>(first) +
                          static_cast<double>(n) * static_cast<double>(n + 1) / 2.0;
-    const auto iterations = static_cast<double>(state.iterations());
     state.counters["GFLOPs"] =
-        benchmark::Counter(4.0 * pairs * kHeads * kDim * 1e-9 * iterations, benchmark::Counter::kIsRate);
-    const double cacheBytes = 2.0 * static_cast<double>((first + n) * kKvHeads * kDim) *
-                              static_cast<double>(byteSize(storage));
-    state.counters["GBps"] = benchmark::Counter(cacheBytes * 1e-9 * iterations, benchmark::Counter::kIsRate);
+        benchmark::Counter(4.0 * pairs * kHeads * kDim * 1e-9 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK(attention)
-    ->ArgNames({"rows", "first", "bf16_cache"})
-    ->ArgsProduct({{512}, {0}, {0, 1}})
-    ->ArgsProduct({{1}, {1000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, language_model, &kLanguageModel)
-    ->ArgNames({"context", "bf16_cache"})
-    ->ArgsProduct({{0, 1000}, {0, 1}})
+    ->Arg(0)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(decode, speech_decoder, &kSpeechDecoder)
-    ->ArgNames({"context", "bf16_cache"})
-    ->ArgsProduct({{0, 1000}, {0, 1}})
+    ->Arg(0)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(verify, language_model, &kLanguageModel)

@@ -42,10 +42,6 @@ public:
     // Threads that take part in a parallelFor, the caller included.
     [[nodiscard]] std::size_t size() const { return m_workers.size() + 1; }
 
-    // The parallelFor calls so far that handed work to the workers: each is a barrier the caller
-    // waits at (benchmarks count them per token).
-    [[nodiscard]] std::uint64_t passes() const { return m_passes.load(std::memory_order_relaxed); }
-
     // Calls body(begin, end) on disjoint chunks covering [0, count), each a multiple of `grain`
     // long (except the last), and returns when all are done. From inside a body it runs inline.
     void parallelFor(std::size_t count, std::size_t grain,
@@ -73,7 +69,6 @@ private:
     std::condition_variable m_wake;
     std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stopping{false};
-    std::atomic<std::uint64_t> m_passes{0};
 
     // Even: m_job is published; odd: it is being replaced. Each counter on its own cache line,
     // since every thread of a job touches them and the cores may sit on different dies.

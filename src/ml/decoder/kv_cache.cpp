@@ -1,35 +1,23 @@
 #include "ml/decoder/kv_cache.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace quillora::ml {
 
-KVCache::KVCache(int kvHeads, std::int64_t headDim, Dtype storage)
-    : m_kvHeads(kvHeads), m_headDim(headDim), m_storage(storage) {
-    if (storage != Dtype::f32 && storage != Dtype::bf16) {  // a caller's programming error
-        std::fputs("quillora: a KV cache holds f32 or bf16\n", stderr);
-        std::abort();
-    }
-}
-
-std::size_t KVCache::at(int head, std::int64_t position) const {
-    return static_cast<std::size_t>((head * m_capacity + position) * m_headDim) * byteSize(m_storage);
-}
+KVCache::KVCache(int kvHeads, std::int64_t headDim) : m_kvHeads(kvHeads), m_headDim(headDim) {}
 
 void KVCache::reserve(std::int64_t length) {
     if (length <= m_capacity) return;
     const std::int64_t capacity = std::max<std::int64_t>({length, m_capacity * 2, 256});
-    const std::size_t element = byteSize(m_storage);
-    const std::size_t headBytes = static_cast<std::size_t>(m_length * m_headDim) * element;
+    const auto rowBytes = static_cast<std::size_t>(m_headDim) * sizeof(float);
     for (auto* store : {&m_keys, &m_values}) {
-        std::vector<std::uint8_t> grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim) * element);
+        std::vector<float> grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
         for (int head = 0; head < m_kvHeads; ++head)
-            if (headBytes > 0)
-                std::memcpy(grown.data() + static_cast<std::size_t>(head * capacity * m_headDim) * element,
-                            store->data() + at(head, 0), headBytes);
+            if (m_length > 0)
+                std::memcpy(grown.data() + head * capacity * m_headDim,
+                            store->data() + head * m_capacity * m_headDim,
+                            rowBytes * static_cast<std::size_t>(m_length));
         *store = std::move(grown);
     }
     m_capacity = capacity;
@@ -37,22 +25,13 @@ void KVCache::reserve(std::int64_t length) {
 
 void KVCache::append(const float* keys, const float* values, std::int64_t n) {
     reserve(m_length + n);
-    const auto width = static_cast<std::size_t>(m_headDim);
+    const auto rowBytes = static_cast<std::size_t>(m_headDim) * sizeof(float);
     for (std::int64_t i = 0; i < n; ++i)
         for (int head = 0; head < m_kvHeads; ++head) {
             const std::int64_t source = (i * m_kvHeads + head) * m_headDim;
-            const std::size_t target = at(head, m_length + i);
-            if (m_storage == Dtype::f32) {
-                std::memcpy(m_keys.data() + target, keys + source, width * sizeof(float));
-                std::memcpy(m_values.data() + target, values + source, width * sizeof(float));
-                continue;
-            }
-            auto* k = reinterpret_cast<std::uint16_t*>(m_keys.data() + target);
-            auto* v = reinterpret_cast<std::uint16_t*>(m_values.data() + target);
-            for (std::size_t e = 0; e < width; ++e) {
-                k[e] = toBFloat16(keys[source + static_cast<std::int64_t>(e)]).bits;
-                v[e] = toBFloat16(values[source + static_cast<std::int64_t>(e)]).bits;
-            }
+            const std::int64_t target = (head * m_capacity + m_length + i) * m_headDim;
+            std::memcpy(m_keys.data() + target, keys + source, rowBytes);
+            std::memcpy(m_values.data() + target, values + source, rowBytes);
         }
     m_length += n;
 }
@@ -68,21 +47,21 @@ std::vector<Array> KVCache::state() const {
     for (const auto* store : {&m_keys, &m_values}) {
         Array array = Array::empty({m_kvHeads, m_length, m_headDim}, Dtype::f32);
         auto* out = array.mutableData<float>();
-        const auto count = static_cast<std::size_t>(m_length * m_headDim);
         for (int head = 0; head < m_kvHeads; ++head)
-            for (std::size_t i = 0; i < count; ++i)
-                out[static_cast<std::size_t>(head) * count + i] = loadFloat(store->data() + at(head, 0), m_storage, i);
+            if (m_length > 0)
+                std::memcpy(out + head * m_length * m_headDim, store->data() + head * m_capacity * m_headDim,
+                            static_cast<std::size_t>(m_length * m_headDim) * sizeof(float));
         arrays.push_back(std::move(array));
     }
     return arrays;
 }
 
-const void* KVCache::key(int head, std::int64_t position) const {
-    return m_keys.data() + at(head, position);
+const float* KVCache::key(int head, std::int64_t position) const {
+    return m_keys.data() + (head * m_capacity + position) * m_headDim;
 }
 
-const void* KVCache::value(int head, std::int64_t position) const {
-    return m_values.data() + at(head, position);
+const float* KVCache::value(int head, std::int64_t position) const {
+    return m_values.data() + (head * m_capacity + position) * m_headDim;
 }
 
 }  // namespace quillora::ml

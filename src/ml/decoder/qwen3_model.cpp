@@ -167,9 +167,9 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
     return model;
 }
 
-KVCaches Qwen3Model::makeCaches(Dtype storage) const {
+KVCaches Qwen3Model::makeCaches() const {
     return KVCaches(static_cast<std::size_t>(m_config.layerCount),
-                    KVCache(m_config.kvHeadCount, m_config.headDim, storage));
+                    KVCache(m_config.kvHeadCount, m_config.headDim));
 }
 
 Array Qwen3Model::embed(std::span<const std::int32_t> tokens) const {

@@ -35,8 +35,8 @@ public:
         const std::map<std::string, Array>& tensors, Qwen3Config config);
 
     [[nodiscard]] const Qwen3Config& config() const { return m_config; }
-    // A fresh, empty cache for every layer, holding keys and values as `storage` (f32 or bf16).
-    [[nodiscard]] KVCaches makeCaches(Dtype storage = Dtype::f32) const;
+    // A fresh, empty cache for every layer.
+    [[nodiscard]] KVCaches makeCaches() const;
 
     // Token embeddings [n, hidden] in f32.
     [[nodiscard]] Array embed(std::span<const std::int32_t> tokens) const;
