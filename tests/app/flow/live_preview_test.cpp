@@ -130,7 +130,9 @@ TEST_P(CleanupRunAheadTest, TheLocalModelsCleanupGetsThePreviewsDraftAndPastesTh
     record();
     seams.capture->tick(2.0, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasPreviewTask(); }, 2000));
-    if (c.runsAhead) ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.textModel->drafted.isEmpty(); }, 2000));
+    if (c.runsAhead) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.textModel->drafted.isEmpty(); }, 2000));
+    }
     QTest::qWait(20);
     clock.advance(3.0);
     model->finish();
