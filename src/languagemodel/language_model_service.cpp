@@ -502,12 +502,14 @@ LanguageModelService::Result<void> LanguageModelService::processDraft(const QStr
     } else {
         draft->cache = start ? cachesUpTo(start->cache, from) : model->makeCaches();
     }
-    if (auto done = prefillInSteps(*model, draft->tokens, from, draft->cache, GPULease::Priority::preparing, stop);
-        !done)
-        return done;
+    auto done = prefillInSteps(*model, draft->tokens, from, draft->cache, GPULease::Priority::preparing, stop);
+    if (!done && !isCancellation(done.error())) return done;
+    // A stopped run keeps the steps it finished: its caches hold the draft's first positions, which
+    // a completion that begins alike still takes up.
+    if (!done) draft->tokens.resize(std::size_t(draft->cache.empty() ? 0 : draft->cache.front().length()));
     std::lock_guard lock(m_mutex);
     m_draft = std::move(draft);
-    return {};
+    return done;
 }
 
 // ---- completions

@@ -86,7 +86,8 @@ public:
                                           GPULease::Priority priority, std::stop_token stop);
     // Stores the prefix, then runs the whole prompt with this draft of the input and keeps its
     // caches (the latest draft only), from the longest start it shares with the draft kept before.
-    // The next completion that shares a longer start with it than with the prefix takes them.
+    // The next completion that shares a longer start with it than with the prefix takes them. A
+    // stopped run keeps the part of the draft it ran.
     QCoro::Task<Completion<void>> prepareInput(QString instructions, QList<Exchange> examples, QString input,
                                                std::stop_token stop = {}) override;
     // The greedy reply, at most `maxTokens` tokens, under the lease at `finishing`.

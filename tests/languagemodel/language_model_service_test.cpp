@@ -237,6 +237,33 @@ TEST_F(LanguageModelServiceTest, CompletionFeedsOnlyWhatFollowsTheDraftsSharedSt
     EXPECT_EQ(model->generations.back(), std::make_pair(other.size() - prefix.size(), std::int64_t(prefix.size())));
 }
 
+TEST_F(LanguageModelServiceTest, AStoppedDraftKeepsTheStepsItRan) {
+    auto service = make();
+    configure(*service);
+    const Tokenizer& tokenizer = test::tinyTokenizer();
+    QString longer = "hello there ";
+    for (int i = 0; i < 300; ++i) longer += QString("rule %1 holds ").arg(i);
+    const auto first = *PromptTokens::of(tokenizer, instructions, examples, "hello there my friend");
+    const auto second = *PromptTokens::of(tokenizer, instructions, examples, longer);
+    const auto shared = std::size_t(std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first -
+                                    first.begin());
+    ASSERT_GT(second.size(), shared + 2 * std::size_t(LanguageModelService::prefillStep));
+
+    // The longer draft is stopped in its first step: that step and the earlier draft's shared
+    // start stay, and the completion runs only what follows them.
+    ASSERT_TRUE(test::await(service->prepareInput(instructions, examples, "hello there my friend")));
+    std::stop_source stop;
+    model->onPrefillStep = [&] { stop.request_stop(); };
+    const auto stopped = test::await(service->prepareInput(instructions, examples, longer, stop.get_token()));
+    model->onPrefillStep = nullptr;
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(isCancellation(stopped.error()));
+    ASSERT_TRUE(test::await(service->complete(instructions, examples, longer, 8)));
+    const std::size_t kept = shared + std::size_t(LanguageModelService::prefillStep);
+    EXPECT_EQ(model->generations.back(), std::make_pair(second.size() - kept, std::int64_t(kept)));
+    EXPECT_TRUE(leaseIsFree(lease));
+}
+
 TEST_F(LanguageModelServiceTest, BudgetAndStopTokenEndTheReply) {
     auto service = make();
     configure(*service);

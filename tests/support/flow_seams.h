@@ -313,12 +313,38 @@ public:
     // The reply of `complete`; none echoes the input.
     std::optional<QString> reply;
 
+    // What `prepareInput` and `complete` were handed: instructions, examples and input.
+    struct Prompt {
+        QString instructions;
+        QList<Exchange> examples;
+        QString input;
+    };
+    QList<Prompt> drafted;
+    QList<Prompt> completed;
+    // Holds `prepareInput` until opened; the stop the newest one was given.
+    std::shared_ptr<Gate> draftGate;
+    std::stop_token draftStop;
+    int draftsRunning = 0;
+    int draftOverlaps = 0;
+
     QCoro::Task<Completion<void>> prepare(QString, QList<Exchange>, std::stop_token) override {
         ++prepares;
         co_return Completion<void>();
     }
-    QCoro::Task<Completion<QString>> complete(QString, QList<Exchange>, QString input, int,
+    QCoro::Task<Completion<void>> prepareInput(QString instructions, QList<Exchange> examples, QString input,
+                                               std::stop_token stop) override {
+        drafted.append(Prompt{std::move(instructions), std::move(examples), std::move(input)});
+        draftStop = stop;
+        if (draftsRunning > 0) ++draftOverlaps;
+        ++draftsRunning;
+        if (draftGate) co_await draftGate->pass();
+        --draftsRunning;
+        if (stop.stop_requested()) co_return std::unexpected(CompletionFailure(Cancellation{}));
+        co_return Completion<void>();
+    }
+    QCoro::Task<Completion<QString>> complete(QString instructions, QList<Exchange> examples, QString input, int,
                                               std::stop_token) override {
+        completed.append(Prompt{instructions, examples, input});
         co_return reply.value_or(input);
     }
     QCoro::Task<Completion<QList<CompletedToken>>> completeTokens(QString, QList<Exchange>, QString, int,
@@ -364,8 +390,8 @@ struct FlowSeams {
         return {speech, capture, insertion, windows, apps, announcer, textModel, contexts};
     }
     [[nodiscard]] std::vector<std::shared_ptr<Gate>> gates() const {
-        return {speech->transcribeGate, speech->previewGate, speech->partGate, capture->startGate,
-                insertion->insertGate,    windows->windowGate};
+        return {speech->transcribeGate, speech->previewGate, speech->partGate,   capture->startGate,
+                insertion->insertGate,    windows->windowGate,  textModel->draftGate};
     }
     // No scripted call still waits at a gate that is open.
     [[nodiscard]] bool idle() const {

@@ -292,6 +292,8 @@ void DictationModel::finish() {
     auto state = m_recording;
     if (!state->released) state->released = m_clock.now();
     stopPreviews();
+    // The cores go to recognition now; the cleanup keeps what its run-ahead finished.
+    state->cleanup.stopRunningAhead();
     auto capture = m_services.capture->stop();
     m_services.capture->stopMeter();
     const double deadline = m_clock.now() + contextDelay;

@@ -49,6 +49,9 @@ QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<Re
                 m_presenter->setLanguage(decoded->language, true, session);
             }
             m_previews.complete(*request, decoded->seconds);
+            // The transcript so far warms the cleanup up for the text to come, one run at a time.
+            if (carries(session) && m_session.state() == DictationState::recording)
+                state->cleanup.runAhead(decoded->text);
         } else {
             m_presenter->previewFailed(revision, session);
             m_previews.complete(*request, std::nullopt);

@@ -20,7 +20,34 @@ QCoro::Task<void> warmUp(std::shared_ptr<TranscriptCleaner> cleaner, std::shared
     if (layout && !stop.stop_requested()) co_await layout->prepare();
 }
 
+QCoro::Task<void> runDrafts(std::shared_ptr<TranscriptCleaner> cleaner,
+                            std::shared_ptr<DictationCleanup::RunAhead> ahead) {
+    while (!ahead->stop.stop_requested() && ahead->latest != ahead->handed) {
+        ahead->handed = ahead->latest;
+        QString draft = ahead->handed;
+        const std::stop_token stop = ahead->stop.get_token();
+        // A failed run-ahead costs the release nothing: the cleaning runs the prompt it lacks.
+        co_await cleaner->prepareDraft(std::move(draft), stop);
+    }
+    ahead->running = false;
+}
+
 }  // namespace
+
+void DictationCleanup::runAhead(const QString& draft) {
+    if (!cleaner || cleaner->step() != CleanupStep::localModel) return;
+    if (!runningAhead) runningAhead = std::make_shared<RunAhead>();
+    const auto ahead = runningAhead;
+    if (ahead->stop.stop_requested()) return;
+    ahead->latest = draft;
+    if (ahead->running || ahead->latest == ahead->handed) return;
+    ahead->running = true;
+    runDrafts(cleaner, ahead);
+}
+
+void DictationCleanup::stopRunningAhead() {
+    if (runningAhead) runningAhead->stop.request_stop();
+}
 
 void DictationCleanup::prepare(const DictationSettings& settings, const std::shared_ptr<TextCompleting>& model) {
     const auto next = CleanupKey::of(settings);
@@ -37,12 +64,14 @@ void DictationCleanup::prepare(const DictationSettings& settings, const std::sha
         pin.reset();
     }
     cancelPreparing();
+    runningAhead.reset();
     preparing.emplace();
     warmUp(cleaner, layout, preparing->get_token());
 }
 
 void DictationCleanup::cancelPreparing() {
     if (preparing) preparing->request_stop();
+    stopRunningAhead();
 }
 
 RecordingState::RecordingState(DictationEnvironment environment, HistoryEntryPtr entry,

@@ -61,7 +61,22 @@ struct DictationCleanup {
     std::optional<std::stop_source> preparing;
     std::shared_ptr<ModelPin> pin;
 
+    // The cleaner's run-ahead with the transcript so far: one at a time, each with the newest draft
+    // handed over while the one before ran.
+    struct RunAhead {
+        QString latest;
+        QString handed;
+        bool running = false;
+        std::stop_source stop;
+    };
+    std::shared_ptr<RunAhead> runningAhead;
+
     void prepare(const DictationSettings& settings, const std::shared_ptr<TextCompleting>& model);
+    // Hands the local model's cleanup a newer draft of the transcript; other steps need none.
+    void runAhead(const QString& draft);
+    // Stops the run-ahead at its next step; what it ran stays with the model.
+    void stopRunningAhead();
+    // Stops the warm-up and the run-ahead.
     void cancelPreparing();
 };
 

@@ -68,6 +68,8 @@ std::chrono::milliseconds cleanupDeadline(const QString& text) {
 
 QCoro::Task<Completion<void>> TranscriptCleaner::prepare() { co_return {}; }
 
+QCoro::Task<Completion<void>> TranscriptCleaner::prepareDraft(QString, std::stop_token) { co_return {}; }
+
 QCoro::Task<CleanupOutcome> TranscriptCleaner::clean(QString text, Language language,
                                                      std::chrono::duration<double> deadline, UptimeClock clock) {
     if (text.isEmpty()) co_return CleanupOutcome{text, std::nullopt};
@@ -118,6 +120,17 @@ QCoro::Task<Completion<void>> ModelCleaner::prepare() {
     QString system = CleanupPrompt::system(m_instructions, m_sections);
     QList<Exchange> examples = CleanupPrompt::examples(m_sections);
     co_return co_await m_model->prepare(std::move(system), std::move(examples));
+}
+
+QCoro::Task<Completion<void>> ModelCleaner::prepareDraft(QString draft, std::stop_token stop) {
+    if (UnicodeText::trimmed(draft).isEmpty()) co_return {};
+    // The prompt `clean` will build, with the draft where the transcript goes.
+    QString system = CleanupPrompt::system(m_instructions, m_sections);
+    QList<Exchange> examples = CleanupPrompt::examples(m_sections);
+    QString input = CleanupPrompt::wrap(draft);
+    const auto model = m_model;
+    co_return co_await model->prepareInput(std::move(system), std::move(examples), std::move(input),
+                                           std::move(stop));
 }
 
 QCoro::Task<Completion<QString>> ModelCleaner::clean(QString text, Language language, std::stop_token stop) {

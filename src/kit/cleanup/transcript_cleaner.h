@@ -40,6 +40,9 @@ public:
     [[nodiscard]] virtual CleanupStep step() const = 0;
     // Warms the cleaner up ahead of use.
     virtual QCoro::Task<Completion<void>> prepare();
+    // Warms the cleaner up with a draft of the text to come (the transcript so far); by default
+    // nothing. The result of a later `clean` does not depend on it.
+    virtual QCoro::Task<Completion<void>> prepareDraft(QString draft, std::stop_token stop);
     // The cleaned text. A triggered stop token means the step's deadline has passed.
     virtual QCoro::Task<Completion<QString>> clean(QString text, Language language, std::stop_token stop) = 0;
 
@@ -74,6 +77,9 @@ public:
     [[nodiscard]] CleanupStep step() const override { return CleanupStep::localModel; }
     // Runs the system text and examples through the model while the user still speaks.
     QCoro::Task<Completion<void>> prepare() override;
+    // Runs the whole prompt with the transcript so far, so that the cleaning at the release pays
+    // only for what follows the first difference.
+    QCoro::Task<Completion<void>> prepareDraft(QString draft, std::stop_token stop) override;
     QCoro::Task<Completion<QString>> clean(QString text, Language language, std::stop_token stop) override;
 
     [[nodiscard]] const QString& instructions() const { return m_instructions; }

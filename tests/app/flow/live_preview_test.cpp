@@ -1,5 +1,8 @@
 #include "flow_fixture.h"
 
+#include "kit/cleanup/cleanup_prompt.h"
+#include "kit/cleanup/cleanup_strategy.h"
+
 namespace quillora::test {
 namespace {
 
@@ -95,6 +98,100 @@ TEST_F(LivePreviewTest, AFailedDecodeMarksOnlyTheRevisionStillShown) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasPreviewTask(); }, 2000));
     EXPECT_TRUE(model->presenter().presentation().previewUnavailable());
     model->cancel(DictationNote::Reason::Kind::cancelled);
+}
+
+struct RunAheadCase {
+    const char* name;
+    CleanupStrategy cleanup;
+    bool runsAhead;
+};
+
+class CleanupRunAheadTest : public LivePreviewTest, public ::testing::WithParamInterface<RunAheadCase> {
+public:
+    void useCleanup(CleanupStrategy cleanup) {
+        defaults->set(CleanupStrategies::key, rawValue(cleanup));
+        remake();
+        seams.speech->text = QStringLiteral("well i think so we should go");
+    }
+};
+
+TEST_P(CleanupRunAheadTest, TheLocalModelsCleanupGetsThePreviewsDraftAndPastesTheSameText) {
+    const RunAheadCase& c = GetParam();
+    // A dictation too short for a preview: nothing to run ahead with.
+    useCleanup(c.cleanup);
+    dictate();
+    ASSERT_TRUE(seams.insertion->lastPasted());
+    const QString plain = *seams.insertion->lastPasted();
+    EXPECT_TRUE(seams.textModel->drafted.isEmpty());
+
+    useCleanup(c.cleanup);
+    seams.speech->previews.push_back(decoded("well i think so", "en", 1));
+    seams.capture->seconds = 3.0;
+    record();
+    seams.capture->tick(2.0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasPreviewTask(); }, 2000));
+    if (c.runsAhead) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.textModel->drafted.isEmpty(); }, 2000));
+    }
+    QTest::qWait(20);
+    clock.advance(3.0);
+    model->finish();
+    settle();
+    ASSERT_TRUE(seams.insertion->lastPasted());
+    EXPECT_EQ(*seams.insertion->lastPasted(), plain);
+    if (!c.runsAhead) {
+        EXPECT_TRUE(seams.textModel->drafted.isEmpty());
+        return;
+    }
+    ASSERT_EQ(seams.textModel->drafted.size(), 1);
+    ASSERT_EQ(seams.textModel->completed.size(), 1);
+    const auto& drafted = seams.textModel->drafted.front();
+    const auto& completed = seams.textModel->completed.front();
+    EXPECT_EQ(drafted.instructions, completed.instructions);
+    EXPECT_EQ(drafted.examples, completed.examples);
+    EXPECT_EQ(drafted.input, CleanupPrompt::wrap(QStringLiteral("well i think so")));
+    EXPECT_EQ(completed.input, CleanupPrompt::wrap(QStringLiteral("well i think so we should go")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, CleanupRunAheadTest,
+                         ::testing::Values(RunAheadCase{"off", CleanupStrategy::off, false},
+                                           RunAheadCase{"simple", CleanupStrategy::simple, false},
+                                           RunAheadCase{"localModel", CleanupStrategy::localModel, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CleanupRunAheadTest, OneRunAheadAtATimeWithTheNewestDraftAndTheReleaseStopsIt) {
+    useCleanup(CleanupStrategy::localModel);
+    seams.capture->seconds = 9.0;
+    seams.textModel->draftGate = std::make_shared<Gate>();
+    for (const char* text : {"one", "two", "three"}) seams.speech->previews.push_back(decoded(text, "en", 1));
+    record();
+    for (const double at : {2.0, 4.0, 6.0}) {
+        seams.capture->tick(at, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->hasPreviewTask(); }, 2000));
+    }
+    // The first draft still runs; the later ones wait, and only the newest will follow it.
+    ASSERT_EQ(seams.textModel->drafted.size(), 1);
+    EXPECT_EQ(seams.textModel->drafted.back().input, CleanupPrompt::wrap(QStringLiteral("one")));
+    const auto gate = std::exchange(seams.textModel->draftGate, nullptr);
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seams.textModel->drafted.size() == 2; }, 2000));
+    EXPECT_EQ(seams.textModel->drafted.back().input, CleanupPrompt::wrap(QStringLiteral("three")));
+    EXPECT_EQ(seams.textModel->draftOverlaps, 0);
+
+    // A run-ahead still going at the release is asked to stop, and the release does not wait for it.
+    seams.textModel->draftGate = std::make_shared<Gate>();
+    seams.speech->previews.push_back(decoded("four", "en", 1));
+    seams.capture->tick(8.0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seams.textModel->drafted.size() == 3; }, 2000));
+    EXPECT_FALSE(seams.textModel->draftStop.stop_requested());
+    clock.advance(9.0);
+    model->finish();
+    EXPECT_TRUE(seams.textModel->draftStop.stop_requested());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seams.insertion->lastPasted().has_value(); }, 2000));
+    EXPECT_EQ(seams.textModel->draftsRunning, 1);
+    seams.textModel->draftGate->open();
+    settle();
+    EXPECT_EQ(seams.textModel->drafted.size(), 3);
 }
 
 }  // namespace
