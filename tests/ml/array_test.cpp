@@ -2,11 +2,15 @@
 #include "ml/buffer_pool.h"
 #include "ml/ops.h"
 #include "ml/thread_pool.h"
+#include "child_process.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 
 namespace quillora::ml {
@@ -174,6 +178,24 @@ TEST(ThreadPool, RunsManyShortJobsBackToBack)
     for (int job = 0; job < 2000; ++job)
         pool.parallelFor(64, 1, [&](std::size_t begin, std::size_t end) { total.fetch_add(end - begin); });
     EXPECT_EQ(total.load(), 2000u * 64u);
+}
+
+// Run once as is, this test runs itself again on one core; there it checks the shared pool,
+// which no earlier test of that process has made.
+TEST(ThreadPool, SharedPoolHasOneThreadPerCoreTheProcessMayUse)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (CPU_COUNT(&set) == 1) {
+        EXPECT_EQ(ThreadPool::shared().size(), 1u);
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto run = tokenizer_test::runProcess(
+        {"taskset", "-c", "0", self, "--gtest_filter=ThreadPool.SharedPoolHasOneThreadPerCoreTheProcessMayUse"}, "");
+    ASSERT_TRUE(run) << "taskset did not start";
+    EXPECT_EQ(run->exitCode, 0) << run->output << run->errors;
 }
 
 } // namespace
