@@ -14,83 +14,13 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
-#ifndef QUILLORA_ML_KERNELS_BATCHED_ONCE
-#define QUILLORA_ML_KERNELS_BATCHED_ONCE
-namespace quillora::ml::kernels::batched_detail {
-
-// Scale and bias reads: the tables may sit at any byte offset of a mapped file.
-template <Dtype kType>
-inline float scaleAt(const void* table, std::int64_t index)
-{
-    const auto* bytes = static_cast<const unsigned char*>(table);
-    if constexpr (kType == Dtype::f32) {
-        float value;
-        std::memcpy(&value, bytes + index * 4, 4);
-        return value;
-    } else if constexpr (kType == Dtype::bf16) {
-        BFloat16 value;
-        std::memcpy(&value.bits, bytes + index * 2, 2);
-        return toFloat(value);
-    } else {
-        Float16 value;
-        std::memcpy(&value.bits, bytes + index * 2, 2);
-        return toFloat(value);
-    }
-}
-
-template <int kBits, int kGroup>
-struct Layout {
-    static constexpr int kPlanes = 8 / kBits;
-    static constexpr int kGroupBytes = kGroup / kPlanes;
-};
-
-} // namespace quillora::ml::kernels::batched_detail
-#endif
+#include "ml/kernels/quantized_codes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace batched {
 namespace hn = hwy::HWY_NAMESPACE;
-using batched_detail::Layout;
-
-constexpr std::size_t kCacheLine = 64;
-
-template <typename T, int kBits, int kGroup>
-using CodeTag = hn::CappedTag<T, Layout<kBits, kGroup>::kGroupBytes>;
-
-template <int kBits, class D>
-HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec<D>* planes)
-{
-    const hn::RebindToUnsigned<D> du;
-    const hn::Rebind<std::uint8_t, D> du8;
-    const auto v = hn::PromoteTo(du, hn::LoadU(du8, bytes));
-    if constexpr (kBits == 8) {
-        planes[0] = hn::BitCast(d, v);
-    } else {
-        planes[0] = hn::BitCast(d, hn::And(v, hn::Set(du, 0x0F)));
-        planes[1] = hn::BitCast(d, hn::ShiftRight<4>(v));
-    }
-}
-
-template <Dtype kType, class DF>
-HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(table);
-    if constexpr (hn::MaxLanes(DF()) == 1) {
-        return hn::Set(df, batched_detail::scaleAt<kType>(table, index));
-    } else if constexpr (kType == Dtype::f32) {
-        return hn::LoadU(df, reinterpret_cast<const float*>(bytes + index * 4));
-    } else if constexpr (kType == Dtype::bf16) {
-        const hn::RebindToUnsigned<DF> du32;
-        const hn::Rebind<std::uint16_t, DF> du16;
-        const auto v = hn::PromoteTo(du32, hn::LoadU(du16, reinterpret_cast<const std::uint16_t*>(bytes + index * 2)));
-        return hn::BitCast(df, hn::ShiftLeft<16>(v));
-    } else {
-        const hn::Rebind<hwy::float16_t, DF> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(bytes + index * 2)));
-    }
-}
 
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.

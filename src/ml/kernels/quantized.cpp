@@ -11,89 +11,13 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
+#include "ml/kernels/quantized_codes-inl.h"
 #include "ml/kernels/row_blocks-inl.h"
-
-#ifndef QUILLORA_ML_KERNELS_QUANTIZED_ONCE
-#define QUILLORA_ML_KERNELS_QUANTIZED_ONCE
-namespace quillora::ml::kernels::detail {
-
-// Scale and bias reads: the tables may sit at any byte offset of a mapped file.
-template <Dtype kType>
-inline float scaleAt(const void* table, std::int64_t index)
-{
-    const auto* bytes = static_cast<const unsigned char*>(table);
-    if constexpr (kType == Dtype::f32) {
-        float value;
-        std::memcpy(&value, bytes + index * 4, 4);
-        return value;
-    } else if constexpr (kType == Dtype::bf16) {
-        BFloat16 value;
-        std::memcpy(&value.bits, bytes + index * 2, 2);
-        return toFloat(value);
-    } else {
-        Float16 value;
-        std::memcpy(&value.bits, bytes + index * 2, 2);
-        return toFloat(value);
-    }
-}
-
-// Codes per byte (planes) and bytes per group of a format.
-template <int kBits, int kGroup>
-struct Layout {
-    static constexpr int kPlanes = 8 / kBits;
-    static constexpr int kGroupBytes = kGroup / kPlanes;
-};
-
-} // namespace quillora::ml::kernels::detail
-#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-using detail::Layout;
-
-constexpr std::size_t kCacheLine = 64;
-
-// Integer lanes over the bytes of one group at most, so a vector never straddles two scales.
-template <typename T, int kBits, int kGroup>
-using CodeTag = hn::CappedTag<T, Layout<kBits, kGroup>::kGroupBytes>;
-
-// Widens Lanes(d) bytes of codes to one vector of d's lanes per plane (see permute_input_f32).
-template <int kBits, class D>
-HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec<D>* planes)
-{
-    const hn::RebindToUnsigned<D> du;
-    const hn::Rebind<std::uint8_t, D> du8;
-    const auto v = hn::PromoteTo(du, hn::LoadU(du8, bytes));
-    if constexpr (kBits == 8) {
-        planes[0] = hn::BitCast(d, v);
-    } else {
-        planes[0] = hn::BitCast(d, hn::And(v, hn::Set(du, 0x0F)));
-        planes[1] = hn::BitCast(d, hn::ShiftRight<4>(v));
-    }
-}
-
-// Lanes(df) scales or biases from `index` on, as f32.
-template <Dtype kType, class DF>
-HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(table);
-    if constexpr (hn::MaxLanes(DF()) == 1) {
-        // One-lane loads are typed scalar loads, and the table need not be aligned.
-        return hn::Set(df, detail::scaleAt<kType>(table, index));
-    } else if constexpr (kType == Dtype::f32) {
-        return hn::LoadU(df, reinterpret_cast<const float*>(bytes + index * 4));
-    } else if constexpr (kType == Dtype::bf16) {
-        const hn::RebindToUnsigned<DF> du32;
-        const hn::Rebind<std::uint16_t, DF> du16;
-        const auto v = hn::PromoteTo(du32, hn::LoadU(du16, reinterpret_cast<const std::uint16_t*>(bytes + index * 2)));
-        return hn::BitCast(df, hn::ShiftLeft<16>(v));
-    } else {
-        const hn::Rebind<hwy::float16_t, DF> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(bytes + index * 2)));
-    }
-}
 
 template <int kBits, int kGroup, Dtype kScale, int kRows>
 HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
