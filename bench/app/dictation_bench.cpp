@@ -18,6 +18,10 @@
 // dictation moving to inserting until the paste was sent) and `flow_ms`, the rest: capture stop,
 // the preview's wind-down, the hint wait, the model wait, saves and the event; its goal is 500 ms.
 // With the second argument 0 the cleanup is off: speech only, from the release to the paste.
+// Figures for 5/0 (8 shared cores, load average 9 to 15, medians of four alternating runs): 5.76 s
+// before finished chunks were convolved while recording, 5.27 s with that, 4.09 s once a preview
+// stopped before its prefill gives the model up at once (flow 1.6 s → 0.08 s; recognition 4.26 s →
+// 3.77 s). A preview whose prefill already runs at the release still holds the flow up until it ends.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
 #include <benchmark/benchmark.h>
 

@@ -14,6 +14,11 @@
 // `whileRecording` hears each recording as it is made (20 ms slices in real time, as the capture
 // hands them over) and then asks for its text: `release_to_text_s` from the release to the result,
 // `while_recording_cores` the process's CPU seconds before the release per second of recording.
+// Figures (8 shared cores, load average 7 to 15, medians of three or four runs alternating with the
+// build before finished chunks were convolved while recording): 5 s 2.93 s → 1.98 s (the release's
+// encoder and prefill 1.71 s → 1.04 s; its convolution stem 0.35 s → 0.05 s), 30 s 7.78 s → 6.59 s,
+// 60 s 15.9 s → 15.6 s, where the decode of 121 and 241 tokens is most of it: the synthetic model's
+// running draft never matches its scripted tokens; while_recording_cores 0.28/1.23/1.46 → 0.41/1.28/1.51.
 //
 // With QUILLORA_SPEECH_MODEL naming a revision folder of the real weights, the engine loads that
 // folder as the app does and its transcripts end at the model's own end token. With

@@ -42,6 +42,8 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
 
     for (const auto chunk : chunks) {
         if (std::int64_t(kept.size()) >= tokenBudget) break;
+        // The prefill cannot stop once it runs: a stop that came first saves it whole.
+        if (stop.stop_requested()) return std::unexpected(Cancelled{});
         const double chunkStart = clock.now();
         auto sequence = model.sequence(chunk);
         const QList<Language> candidates = chosen ? QList<Language>{*chosen} : languages;

@@ -196,6 +196,8 @@ TEST(QwenDecoding, RefusesWithoutTokenizerOrLanguageAndStopsWhenCancelled) {
     stop.request_stop();
     EXPECT_EQ(cancelled.decoding.run(seconds(1), std::nullopt, {}, stop.get_token()).error(),
               QwenDecoding::Error(QwenDecoding::Cancelled{}));
+    // Not even the prefill runs.
+    EXPECT_EQ(cancelled.model.forwards, 0);
 }
 
 TEST(QwenDecoding, AudioWithoutChunksReturnsTheFirstCandidateWithoutRunningTheModel) {

@@ -60,6 +60,7 @@ struct Recording {
     bool lastHeardDiffers = false;  // the file's last heard sample is not the one heard
     bool usesStream = true;
     std::optional<QString> known = std::nullopt;  // the context known at the first slice, if any
+    bool redoesAnOpenChunk = false;  // the floor rises past a chunk convolved outside any finished window
 };
 
 void PrintTo(const Recording& recording, std::ostream* out) {
@@ -81,6 +82,10 @@ std::vector<Recording> recordings() {
         {"prefixRunUnderAWindow", voice(1.5, 0.3f), 1.5, notes, notes, Redo::never, false, true, notes},
         {"prefixReplacedBeforeAudio", voice(5.3, 0.3f), 5.3, notes, notes, Redo::mayBe, false, true, QString()},
         {"prefixKeptAfterAudio", voice(5.3, 0.3f), 5.3, {}, notes, Redo::mayBe, false, true, QString()},
+        {"floorRisesPastAnOpenChunk", joined(joined(voice(5.2, 0.02f), voice(0.3, 0.95f, 5)), voice(0.5, 0.02f)), 6.0,
+         {}, {}, Redo::some, false, true, std::nullopt, true},
+        {"endsJustPastAChunk", voice(5.05, 0.3f), 5.05, {}, {}},
+        {"heardIntoTheLastChunk", voice(5.8, 0.3f), 5.5, {}, {}},
     };
 }
 
@@ -170,6 +175,9 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
     EXPECT_EQ(stream->prefilledTokens() == 0, recording.usesStream);
     if (recording.redo != Redo::mayBe) {
         EXPECT_EQ(stream->redoneWindows() > 0, recording.redo == Redo::some);
+    }
+    if (recording.redoesAnOpenChunk) {
+        EXPECT_GT(stream->redoneChunks(), stream->redoneWindows() * stream->windowFrames() / 100);
     }
     EXPECT_EQ(streamed.tokens, alone.tokens);
     ASSERT_EQ(streamed.first.size(), alone.first.size());

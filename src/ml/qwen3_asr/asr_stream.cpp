@@ -9,8 +9,7 @@ namespace quillora::ml {
 namespace {
 
 constexpr std::int64_t kBins = AsrFeatures::melBins;
-// Feature frames per convolution chunk.
-constexpr std::int64_t kChunkFrames = 100;
+constexpr std::int64_t kChunkFrames = AudioEncoder::chunkFrames;
 // Audio tokens run through the decoder in one step while recording: bounds how long a step keeps
 // the model from a request that arrives meanwhile.
 constexpr std::int64_t kPrefillTokens = 32;
@@ -57,33 +56,60 @@ std::int64_t AsrStream::windowTokens() const {
     return audioTokenCount(windowFrames());
 }
 
-Array AsrStream::encode(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
-                        bool padded) const {
+std::int64_t AsrStream::chunksPerWindow() const {
+    return windowFrames() / kChunkFrames;
+}
+
+Array AsrStream::convolve(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
+                          bool padded) const {
     const std::vector<float> mel = normalizedLogMel(raw, floor, first, last);
-    return m_model->audioTower().forward(Array::fromFloats(mel, {kBins, last - first}), padded);
+    return m_model->audioTower().convolve(Array::fromFloats(mel, {kBins, last - first}), padded);
 }
 
-AsrStream::Window AsrStream::encodeWindow(std::span<const float> raw, std::int64_t index, float floor) const {
-    const std::int64_t first = index * windowFrames();
-    const std::int64_t last = first + windowFrames();
-    return {floor, lowestOf(raw, first, last), encode(raw, first, last, floor, true)};
+AsrStream::Chunk AsrStream::convolveChunk(std::span<const float> raw, std::int64_t index, float floor) const {
+    const std::int64_t first = index * kChunkFrames;
+    const std::int64_t last = first + kChunkFrames;
+    return {floor, lowestOf(raw, first, last), convolve(raw, first, last, floor, true)};
 }
 
-std::optional<std::int64_t> AsrStream::refloor(std::span<const float> raw, float floor) {
-    std::optional<std::int64_t> first;
-    for (std::size_t i = 0; i < m_windows.size(); ++i) {
-        Window& window = m_windows[i];
-        if (window.floor == floor) continue;
+Array AsrStream::stemRows(std::int64_t first, std::int64_t last, const Array* more) const {
+    const std::int64_t width = m_model->config().audio.dModel;
+    const std::int64_t kept = (last - first) * audioTokenCount(kChunkFrames);
+    Array rows = Array::empty({kept + (more ? more->dim(0) : 0), width}, Dtype::f32);
+    float* target = rows.mutableData<float>();
+    for (std::int64_t i = first; i < last; ++i) {
+        const Array& chunk = m_chunks[std::size_t(i)].rows;
+        std::memcpy(target, chunk.data<float>(), chunk.size() * sizeof(float));
+        target += chunk.size();
+    }
+    if (more) std::memcpy(target, more->data<float>(), more->size() * sizeof(float));
+    return rows;
+}
+
+bool AsrStream::refloor(std::span<const float> raw, float floor) {
+    bool changed = false;
+    std::vector<std::int64_t> stale;  // finished windows holding a chunk convolved again
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        Chunk& chunk = m_chunks[i];
+        if (chunk.floor == floor) continue;
         // Values at or above both floors are the same under either.
-        if (window.lowest >= floor && window.lowest >= window.floor) {
-            window.floor = floor;
+        if (chunk.lowest >= floor && chunk.lowest >= chunk.floor) {
+            chunk.floor = floor;
             continue;
         }
-        window = encodeWindow(raw, std::int64_t(i), floor);
-        ++m_redone;
-        if (!first) first = std::int64_t(i);
+        chunk = convolveChunk(raw, std::int64_t(i), floor);
+        ++m_redoneChunks;
+        changed = true;
+        const std::int64_t window = std::int64_t(i) / chunksPerWindow();
+        if (window < finishedWindows() && (stale.empty() || stale.back() != window)) stale.push_back(window);
     }
-    return first;
+    for (const std::int64_t window : stale) {
+        m_windows[std::size_t(window)] =
+            m_model->audioTower().transform(stemRows(window * chunksPerWindow(), (window + 1) * chunksPerWindow()));
+        ++m_redone;
+    }
+    if (!stale.empty()) trimTo(stale.front());
+    return changed;
 }
 
 void AsrStream::trimTo(std::int64_t windows) {
@@ -108,13 +134,17 @@ std::expected<bool, TensorError> AsrStream::advance() {
     }
     if (m_frames == 0) return false;
     const float floor = logMelFloor(m_largest);
-    if (const auto stale = refloor(m_raw, floor)) {
-        trimTo(*stale);
+    if (refloor(m_raw, floor)) return true;
+    // A finished chunk's stem, then a finished window's layers, as soon as their frames are in.
+    const auto chunks = std::int64_t(m_chunks.size());
+    if ((chunks + 1) * kChunkFrames <= m_frames) {
+        m_chunks.push_back(convolveChunk(m_raw, chunks, floor));
         return true;
     }
     const auto finished = std::int64_t(m_windows.size());
-    if ((finished + 1) * windowFrames() <= m_frames) {
-        m_windows.push_back(encodeWindow(m_raw, finished, floor));
+    if ((finished + 1) * chunksPerWindow() <= chunks) {
+        m_windows.push_back(
+            m_model->audioTower().transform(stemRows(finished * chunksPerWindow(), (finished + 1) * chunksPerWindow())));
         return true;
     }
     if (!m_prefix) return false;
@@ -133,7 +163,7 @@ std::expected<bool, TensorError> AsrStream::advance() {
     const std::int64_t within = m_prefilled % windowTokens();
     const std::int64_t count = std::min({kPrefillTokens, ready - m_prefilled, windowTokens() - within});
     const std::vector<std::int32_t> ids(std::size_t(count), audioToken());
-    const Array& window = m_windows[std::size_t(m_prefilled / windowTokens())].audio;
+    const Array& window = m_windows[std::size_t(m_prefilled / windowTokens())];
     const Array rows = window.slice(within, within + count).copy();
     auto logits = m_model->forwardEncoded(ids, rows, m_caches);
     if (!logits) return std::unexpected(logits.error());
@@ -188,21 +218,28 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
     if (tokens == 0) return prepared;
 
     const float floor = logMelFloor(*std::max_element(raw.begin(), raw.end()));
-    // Windows past the recording's end (it cannot be shorter than what was seen) are dropped.
+    // Windows and chunks past the recording's end (it cannot be shorter than what was seen) are dropped.
     const std::int64_t whole = frames / windowFrames();
     if (std::int64_t(m_windows.size()) > whole) m_windows.resize(std::size_t(whole));
-    if (const auto stale = refloor(raw, floor)) trimTo(*stale);
+    if (std::int64_t(m_chunks.size()) > frames / kChunkFrames) m_chunks.resize(std::size_t(frames / kChunkFrames));
+    (void)refloor(raw, floor);
 
     const std::int64_t kept = std::int64_t(m_windows.size());
     const std::int64_t rowBytes = hidden * std::int64_t(sizeof(float));
     float* target = prepared.audio.mutableData<float>();
-    for (const Window& window : m_windows) {
-        std::memcpy(target, window.audio.data<float>(), std::size_t(windowTokens() * rowBytes));
+    for (const Array& window : m_windows) {
+        std::memcpy(target, window.data<float>(), std::size_t(windowTokens() * rowBytes));
         target += windowTokens() * hidden;
     }
     if (kept * windowFrames() < frames) {
-        // The recording's own last chunk is padded whenever it has more than one.
-        const Array tail = encode(raw, kept * windowFrames(), frames, floor, frames > kChunkFrames);
+        // Only the chunks not yet convolved are; the recording's own last chunk is padded whenever
+        // it has more than one.
+        const auto convolved = std::int64_t(m_chunks.size());
+        std::optional<Array> rest;
+        if (convolved * kChunkFrames < frames)
+            rest = convolve(raw, convolved * kChunkFrames, frames, floor, frames > kChunkFrames);
+        const Array tail =
+            m_model->audioTower().transform(stemRows(kept * chunksPerWindow(), convolved, rest ? &*rest : nullptr));
         std::memcpy(target, tail.data<float>(), std::size_t(tail.dim(0) * rowBytes));
     }
 

@@ -17,14 +17,15 @@
 namespace quillora::ml {
 
 // The recognition work of one recording done while it is made, exact to what the whole file gives
-// at once: the log-mel frames that later samples no longer change, the audio embeddings of every
-// finished attention window (a window's embeddings depend on its own frames only), and the prompt
+// at once: the log-mel frames that later samples no longer change, the convolution stem of every
+// finished chunk and the audio embeddings of every finished attention window (each depends on its
+// own frames only), and the prompt
 // run through the decoder: its part before the audio as soon as it is known, then up to the last
 // finished window's audio tokens.
 //
 // The log-mel floor is the whole recording's largest value minus 8, so a louder frame later on
-// changes every earlier frame below the new floor: the windows holding one are encoded again and
-// the decoder's caches redone from the first of them.
+// changes every earlier frame below the new floor: the chunks holding one are convolved again, the
+// windows holding those encoded again and the decoder's caches redone from the first of them.
 //
 // `append` and `seen` may be called from any thread; the rest from one thread at a time.
 class AsrStream {
@@ -44,8 +45,8 @@ public:
     // The caches hold the prefix.
     [[nodiscard]] bool prefixRun() const { return m_prefixFed; }
 
-    // One step of the work the samples so far allow (frames, one window's embeddings or a few of
-    // its audio tokens through the decoder); false when nothing is left until more samples arrive.
+    // One step of the work the samples so far allow (frames, one chunk's stem, one window's
+    // embeddings or a few of its audio tokens through the decoder); false when nothing is left until more samples arrive.
     [[nodiscard]] std::expected<bool, TensorError> advance();
 
     // True once the caches hold the prompt up to every finished window's audio.
@@ -72,22 +73,28 @@ public:
     [[nodiscard]] std::int64_t windowFrames() const;
     // Audio tokens the decoder's caches hold.
     [[nodiscard]] std::int64_t prefilledTokens() const { return m_prefilled; }
-    // Windows encoded again because the floor rose, over the stream's life.
+    // Windows encoded and chunks convolved again because the floor rose, over the stream's life.
     [[nodiscard]] std::int64_t redoneWindows() const { return m_redone; }
+    [[nodiscard]] std::int64_t redoneChunks() const { return m_redoneChunks; }
 
 private:
-    struct Window {
+    struct Chunk {
         float floor = 0;   // the floor its features were made with
         float lowest = 0;  // its smallest value before the floor
-        Array audio;       // [tokensPerWindow, hidden]
+        Array rows;        // the convolution stem's rows
     };
 
     [[nodiscard]] std::int64_t windowTokens() const;
-    [[nodiscard]] Array encode(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
-                               bool padded) const;
-    [[nodiscard]] Window encodeWindow(std::span<const float> raw, std::int64_t index, float floor) const;
-    // Encodes again the windows the floor changed; returns the first of them.
-    std::optional<std::int64_t> refloor(std::span<const float> raw, float floor);
+    [[nodiscard]] std::int64_t chunksPerWindow() const;
+    // The stem's rows of frames [first, last).
+    [[nodiscard]] Array convolve(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
+                                 bool padded) const;
+    [[nodiscard]] Chunk convolveChunk(std::span<const float> raw, std::int64_t index, float floor) const;
+    // The kept stem rows of chunks [first, last), then `more`, as one array.
+    [[nodiscard]] Array stemRows(std::int64_t first, std::int64_t last, const Array* more = nullptr) const;
+    // Convolves again the chunks the floor changed, encodes again the finished windows holding one
+    // and keeps the caches up to the first of those; false when nothing changed.
+    bool refloor(std::span<const float> raw, float floor);
     [[nodiscard]] std::int32_t audioToken() const { return m_model->config().audioTokenId; }
     // Keeps the caches up to the audio tokens of the first `windows` windows.
     void trimTo(std::int64_t windows);
@@ -99,12 +106,14 @@ private:
     std::vector<float> m_raw;  // settled frames, frame-major [frames, 128]
     std::int64_t m_frames = 0;
     float m_largest = 0;
-    std::vector<Window> m_windows;
+    std::vector<Chunk> m_chunks;   // every finished chunk's stem
+    std::vector<Array> m_windows;  // every finished window's embeddings [tokensPerWindow, hidden]
     std::optional<std::vector<std::int32_t>> m_prefix;
     bool m_prefixFed = false;  // the caches hold the prefix
     KVCaches m_caches;
     std::int64_t m_prefilled = 0;  // audio tokens the caches hold after the prefix
     std::int64_t m_redone = 0;
+    std::int64_t m_redoneChunks = 0;
 };
 
 }  // namespace quillora::ml

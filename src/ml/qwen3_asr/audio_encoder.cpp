@@ -14,9 +14,6 @@
 namespace quillora::ml {
 namespace {
 
-// Feature frames per convolution chunk and the time steps the three stride-2 convolutions leave
-// of a full one; the model's window sizes are counted in these.
-constexpr std::int64_t kChunkFrames = 100;
 // Chunks convolved together: bounds the activations of the first convolution (~6 MB a chunk at
 // full size).
 constexpr std::int64_t kChunksPerBatch = 8;
@@ -263,17 +260,21 @@ Array AudioEncoder::forward(const Array& features) const {
 }
 
 Array AudioEncoder::forward(const Array& features, bool padded) const {
+    return transform(convolve(features, padded));
+}
+
+Array AudioEncoder::convolve(const Array& features, bool padded) const {
     const std::int64_t bins = m_config.melBins;
     const std::int64_t frames = features.dim(-1);
     if (static_cast<std::int64_t>(features.size()) != bins * frames) std::abort();  // a caller's programming error
     const std::int64_t d = m_config.dModel;
     const std::int64_t tokens = audioTokenCount(frames);
     Array x = Array::zeros({tokens, d}, Dtype::f32);
-    if (tokens == 0) return Array::zeros({0, m_config.outputDim}, Dtype::f32);
+    if (tokens == 0) return x;
 
     // Several chunks are all zero-padded to the chunk length; a lone one keeps its own length.
-    const std::int64_t chunks = (frames + kChunkFrames - 1) / kChunkFrames;
-    const std::int64_t chunkWidth = chunks > 1 || padded ? kChunkFrames : frames;
+    const std::int64_t chunks = (frames + chunkFrames - 1) / chunkFrames;
+    const std::int64_t chunkWidth = chunks > 1 || padded ? chunkFrames : frames;
     const std::int64_t steps = convolvedWidth(chunkWidth);
     const std::vector<float> positions = sinusoids(steps, d);
     const Array input = asF32(features).reshape({bins, frames});
@@ -291,7 +292,7 @@ Array AudioEncoder::forward(const Array& features, bool padded) const {
         for (std::int64_t b = 0; b < batch; ++b)
             for (std::int64_t f = 0; f < bins; ++f)
                 for (std::int64_t t = 0; t < chunkWidth; ++t)
-                    if (const std::int64_t frame = (firstChunk + b) * kChunkFrames + t; frame < frames)
+                    if (const std::int64_t frame = (firstChunk + b) * chunkFrames + t; frame < frames)
                         pixels[(b * bins + f) * chunkWidth + t] = mel[f * frames + frame];
         Array y = image;
         for (const Conv2d* conv : {&conv1, &conv2, &conv3}) {
@@ -314,7 +315,7 @@ Array AudioEncoder::forward(const Array& features, bool padded) const {
         // Positions restart in every chunk; only each chunk's valid steps are kept.
         for (std::int64_t b = 0; b < batch; ++b) {
             const std::int64_t chunk = firstChunk + b;
-            const std::int64_t valid = convolvedWidth(std::min(kChunkFrames, frames - chunk * kChunkFrames));
+            const std::int64_t valid = convolvedWidth(std::min(chunkFrames, frames - chunk * chunkFrames));
             for (std::int64_t t = 0; t < valid; ++t) {
                 const float* row = embedded.data<float>() + (b * steps + t) * d;
                 float* out = x.mutableData<float>() + (written + t) * d;
@@ -324,9 +325,21 @@ Array AudioEncoder::forward(const Array& features, bool padded) const {
         }
     }
 
-    // A window past the sequence is the whole sequence.
-    const std::int64_t window =
-        std::clamp<std::int64_t>(steps * (m_config.nWindowInfer / (2 * m_config.nWindow)), 1, tokens);
+    return x;
+}
+
+std::int64_t AudioEncoder::windowTokens() const {
+    return convolvedWidth(chunkFrames) * (m_config.nWindowInfer / (2 * m_config.nWindow));
+}
+
+Array AudioEncoder::transform(const Array& rows) const {
+    const std::int64_t d = m_config.dModel;
+    const std::int64_t tokens = rows.dim(0);
+    if (tokens == 0) return Array::zeros({0, m_config.outputDim}, Dtype::f32);
+    // The layers add into their input; the caller's rows stay as they were.
+    Array x = asF32(rows).copy();
+    // A window past the sequence is the whole sequence (a lone short chunk's among them).
+    const std::int64_t window = std::clamp<std::int64_t>(windowTokens(), 1, tokens);
     const int heads = m_config.headCount;
     Array attended = Array::empty({tokens, d}, Dtype::f32);
     for (const auto& layerPointer : *childList("layers")) {

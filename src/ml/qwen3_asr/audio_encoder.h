@@ -28,8 +28,18 @@ public:
     // The same for a piece of a longer recording: with `padded`, a lone short chunk is padded to the
     // chunk length as the recording's own last chunk is.
     [[nodiscard]] Array forward(const Array& features, bool padded) const;
+    // forward in its two stages. The convolution stem: rows [audioTokenCount(T), dModel], each
+    // chunk of `chunkFrames` convolved on its own and its positions added, so a chunk's rows
+    // depend on its frames only (and on `padded` for the last one).
+    [[nodiscard]] Array convolve(const Array& features, bool padded) const;
+    // The layers over stem rows, attending within windows of `windowTokens()` rows, then the
+    // projection: [rows, outputDim].
+    [[nodiscard]] Array transform(const Array& rows) const;
+
+    static constexpr std::int64_t chunkFrames = 100;
     // Feature frames per attention window: a window's embeddings depend on its frames only.
     [[nodiscard]] std::int64_t windowFrames() const { return m_config.nWindowInfer; }
+    [[nodiscard]] std::int64_t windowTokens() const;
 
 private:
     explicit AudioEncoder(AudioEncoderConfig config);
