@@ -1,6 +1,9 @@
 // Quantized matrix-vector products, input quantisation and row dequantisation in MLX's affine
 // format, compiled once per SIMD target and chosen at run time.
 
+// Also compiled for AVX-512 with VNNI, whose dot-product instruction the integer kernels use.
+#define HWY_WANT_AVX3_DL
+
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
@@ -81,7 +84,7 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
                     DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
 #pragma GCC unroll 4
                     for (int p = 0; p < L::kPlanes; ++p)
-                        dot0[i] = hn::ReorderWidenMulAccumulate(d32, q[p], xv[p], dot0[i], dot1[i]);
+                        dot0[i] = DotPairs(d32, q[p], xv[p], dot0[i], dot1[i]);
                 }
             }
 #pragma GCC unroll 4

@@ -76,6 +76,23 @@ HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec
     }
 }
 
+// sum0 + the pairwise products of a and b. Exact in int32 either way, so every target gives the
+// same bits; with VNNI it is one instruction instead of a multiply and an add per vector.
+// Highway 1.0 keeps the two, and its AVX3_DL flags name AVX-VNNI rather than the 512-bit form,
+// hence the assembly.
+template <class D32, class V16>
+HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::Vec<D32>& sum1)
+{
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)d32;
+    (void)sum1;
+    asm("vpdpwssd %2, %1, %0" : "+v"(sum0.raw) : "v"(a.raw), "v"(b.raw));
+    return sum0;
+#else
+    return hn::ReorderWidenMulAccumulate(d32, a, b, sum0, sum1);
+#endif
+}
+
 // Lanes(df) scales or biases from `index` on, as f32.
 template <Dtype kType, class DF>
 HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
