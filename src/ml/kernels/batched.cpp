@@ -64,8 +64,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
             for (int j = 0; j < kInputs; ++j) {
                 hn::Store(hn::Mul(scales, hn::LoadU(ds, x[j].scales + g0)), ds, combined[i][j]);
-                biasTerm[i][j] +=
-                    hn::GetLane(hn::SumOfLanes(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0))));
+                AddBiasTerms(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0)), df, acc[i][j], biasTerm[i][j]);
             }
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {

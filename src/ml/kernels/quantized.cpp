@@ -60,7 +60,7 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
         for (int i = 0; i < kRows; ++i) {
             const std::int64_t index = (r + i) * groups + g0;
             hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
-            biasTerm[i] += hn::GetLane(hn::SumOfLanes(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums)));
+            AddBiasTerms(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums), df, acc[i], biasTerm[i]);
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);

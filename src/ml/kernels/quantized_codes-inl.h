@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ml/kernels/kernels.h"
 
@@ -91,6 +92,18 @@ HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::V
 #else
     return hn::ReorderWidenMulAccumulate(d32, a, b, sum0, sum1);
 #endif
+}
+
+// Adds one tile's bias terms (a group's bias times its input sum, lane by lane) to a row's sum:
+// into its vector of partial sums when the tile has as many lanes, saving a reduction per tile,
+// else into its scalar part.
+template <class DS, class DF>
+HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& partials, float& scalar)
+{
+    if constexpr (std::is_same_v<hn::Vec<DS>, hn::Vec<DF>>)
+        partials = hn::Add(partials, terms);
+    else
+        scalar += hn::GetLane(hn::SumOfLanes(ds, terms));
 }
 
 // Lanes(df) scales or biases from `index` on, as f32.
