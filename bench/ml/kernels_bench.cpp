@@ -218,10 +218,17 @@ BENCHMARK(BM_QuantizedMatvecStreaming)
     ->MinTime(0.5)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+// The language model's products at 4 bits and the speech decoder's at 8, resident as in peers'
+// product benchmarks, besides the 8B-sized shape peers publish.
 BENCHMARK(BM_QuantizedMatvecResident)
     ->ArgNames({"out", "in", "bits"})
     ->Args({4096, 14336, 8})
     ->Args({4096, 14336, 4})
+    ->Args({6144, 2560, 4})
+    ->Args({9728, 2560, 4})
+    ->Args({2560, 9728, 4})
+    ->Args({6144, 2048, 8})
+    ->Args({2048, 6144, 8})
     ->MinTime(0.3)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -242,6 +249,9 @@ BENCHMARK(BM_PrefillMatmul)
     ->Args({9728, 2560, 8})
     ->Args({9728, 2560, 4})
     ->Args({2560, 9728, 4})
+    ->Args({6144, 2560, 4})
+    ->Args({6144, 2048, 8})
+    ->Args({2048, 6144, 8})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

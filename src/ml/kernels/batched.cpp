@@ -3,6 +3,9 @@
 // float_linear.cpp step for step: same vector tags, same tiles of groups, same reductions. The
 // integer dot product of a group is exact, so only its float steps need that order.
 
+// Also compiled for AVX-512 with VNNI, whose dot-product instruction the integer kernels use.
+#define HWY_WANT_AVX3_DL
+
 #include "ml/kernels/batched.h"
 
 #include <algorithm>
@@ -61,8 +64,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
             for (int j = 0; j < kInputs; ++j) {
                 hn::Store(hn::Mul(scales, hn::LoadU(ds, x[j].scales + g0)), ds, combined[i][j]);
-                biasTerm[i][j] +=
-                    hn::GetLane(hn::SumOfLanes(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0))));
+                AddBiasTerms(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0)), df, acc[i][j], biasTerm[i][j]);
             }
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
@@ -90,7 +92,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
                         const auto xv = hn::LoadU(d16, gx + p * L::kGroupBytes);
 #pragma GCC unroll 4
                         for (int i = 0; i < kRows; ++i)
-                            dot0[i][j] = hn::ReorderWidenMulAccumulate(d32, q[i][p], xv, dot0[i][j], dot1[i][j]);
+                            dot0[i][j] = DotPairs(d32, q[i][p], xv, dot0[i][j], dot1[i][j]);
                     }
                 }
             }

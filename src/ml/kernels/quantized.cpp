@@ -1,6 +1,9 @@
 // Quantized matrix-vector products, input quantisation and row dequantisation in MLX's affine
 // format, compiled once per SIMD target and chosen at run time.
 
+// Also compiled for AVX-512 with VNNI, whose dot-product instruction the integer kernels use.
+#define HWY_WANT_AVX3_DL
+
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
@@ -57,7 +60,7 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
         for (int i = 0; i < kRows; ++i) {
             const std::int64_t index = (r + i) * groups + g0;
             hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
-            biasTerm[i] += hn::GetLane(hn::SumOfLanes(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums)));
+            AddBiasTerms(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums), df, acc[i], biasTerm[i]);
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
@@ -81,7 +84,7 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
                     DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
 #pragma GCC unroll 4
                     for (int p = 0; p < L::kPlanes; ++p)
-                        dot0[i] = hn::ReorderWidenMulAccumulate(d32, q[p], xv[p], dot0[i], dot1[i]);
+                        dot0[i] = DotPairs(d32, q[p], xv[p], dot0[i], dot1[i]);
                 }
             }
 #pragma GCC unroll 4

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ml/kernels/kernels.h"
 
@@ -74,6 +75,35 @@ HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec
         planes[0] = hn::BitCast(d, hn::And(v, hn::Set(du, 0x0F)));
         planes[1] = hn::BitCast(d, hn::ShiftRight<4>(v));
     }
+}
+
+// sum0 + the pairwise products of a and b. Exact in int32 either way, so every target gives the
+// same bits; with VNNI it is one instruction instead of a multiply and an add per vector.
+// Highway 1.0 keeps the two, and its AVX3_DL flags name AVX-VNNI rather than the 512-bit form,
+// hence the assembly.
+template <class D32, class V16>
+HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::Vec<D32>& sum1)
+{
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)d32;
+    (void)sum1;
+    asm("vpdpwssd %2, %1, %0" : "+v"(sum0.raw) : "v"(a.raw), "v"(b.raw));
+    return sum0;
+#else
+    return hn::ReorderWidenMulAccumulate(d32, a, b, sum0, sum1);
+#endif
+}
+
+// Adds one tile's bias terms (a group's bias times its input sum, lane by lane) to a row's sum:
+// into its vector of partial sums when the tile has as many lanes, saving a reduction per tile,
+// else into its scalar part.
+template <class DS, class DF>
+HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& partials, float& scalar)
+{
+    if constexpr (std::is_same_v<hn::Vec<DS>, hn::Vec<DF>>)
+        partials = hn::Add(partials, terms);
+    else
+        scalar += hn::GetLane(hn::SumOfLanes(ds, terms));
 }
 
 // Lanes(df) scales or biases from `index` on, as f32.
