@@ -1,7 +1,8 @@
 // Matrix-vector products of a few input rows sharing each weight load, compiled once per SIMD
-// target and chosen at run time. The reads and sums of one row mirror those of quantized.cpp and
-// float_linear.cpp step for step: same vector tags, same tiles of groups, same reductions. The
-// integer dot product of a group is exact, so only its float steps need that order.
+// target and chosen at run time. The reads and sums of one row mirror those of quantized.cpp step
+// for step: same vector tags, same tiles of groups, same reductions. The integer dot product of a
+// group is exact, so only its float steps need that order. Plain weights run the very block of
+// float_linear.cpp, with more inputs.
 
 // Also compiled for AVX-512 with VNNI, whose dot-product instruction the integer kernels use.
 #define HWY_WANT_AVX3_DL
@@ -17,7 +18,9 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
+#include "ml/kernels/float_block-inl.h"
 #include "ml/kernels/quantized_codes-inl.h"
+#include "ml/kernels/row_blocks-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
@@ -165,72 +168,14 @@ HWY_INLINE void WithScaleType(const QuantizedWeight& w, const QuantizedInput* x,
     }
 }
 
-// Loads lanes(df) weights starting at element i as f32.
-template <Dtype kType, class D>
-HWY_INLINE hn::Vec<D> LoadWeights(D df, const void* data, std::int64_t i)
-{
-    if constexpr (kType == Dtype::f32) {
-        return hn::LoadU(df, static_cast<const float*>(data) + i);
-    } else if constexpr (kType == Dtype::bf16) {
-        const hn::Rebind<hwy::bfloat16_t, D> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, static_cast<const hwy::bfloat16_t*>(data) + i));
-    } else {
-        const hn::Rebind<hwy::float16_t, D> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, static_cast<const hwy::float16_t*>(data) + i));
-    }
-}
-
-template <Dtype kType, int kRows, int kInputs>
-HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, std::int64_t ldx,
-                           float* HWY_RESTRICT y, std::int64_t ldy, std::int64_t r)
-{
-    const hn::ScalableTag<float> df;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    hn::Vec<decltype(df)> acc[kRows][kInputs];
-#pragma GCC unroll 4
-    for (int k = 0; k < kRows; ++k)
-#pragma GCC unroll 4
-        for (int j = 0; j < kInputs; ++j)
-            acc[k][j] = hn::Zero(df);
-    std::int64_t i = 0;
-    for (; i + lanes <= w.in; i += lanes) {
-        hn::Vec<decltype(df)> wv[kRows];
-#pragma GCC unroll 4
-        for (int k = 0; k < kRows; ++k)
-            wv[k] = LoadWeights<kType>(df, w.data, (r + k) * w.in + i);
-#pragma GCC unroll 4
-        for (int j = 0; j < kInputs; ++j) {
-            const auto xv = hn::LoadU(df, x + j * ldx + i);
-#pragma GCC unroll 4
-            for (int k = 0; k < kRows; ++k)
-                acc[k][j] = hn::MulAdd(wv[k], xv, acc[k][j]);
-        }
-    }
-#pragma GCC unroll 4
-    for (int k = 0; k < kRows; ++k)
-#pragma GCC unroll 4
-        for (int j = 0; j < kInputs; ++j) {
-            float sum = hn::GetLane(hn::SumOfLanes(df, acc[k][j]));
-            const float* xj = x + j * ldx;
-            for (std::int64_t e = i; e < w.in; ++e)
-                sum += xj[e] * loadFloat(w.data, kType, static_cast<std::size_t>((r + k) * w.in + e));
-            y[j * ldy + r + k] = sum;
-        }
-}
-
-inline constexpr int kFloatBlockRows = 4;
-
 template <Dtype kType>
 struct FloatRows {
     template <int kInputs>
     static void rows(const FloatWeight& w, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
                      std::int64_t rowBegin, std::int64_t rowEnd)
     {
-        std::int64_t r = rowBegin;
-        for (; r + kFloatBlockRows <= rowEnd; r += kFloatBlockRows)
-            FloatBlock<kType, kFloatBlockRows, kInputs>(w, x, ldx, y, ldy, r);
-        for (; r < rowEnd; ++r)
-            FloatBlock<kType, 1, kInputs>(w, x, ldx, y, ldy, r);
+        ForRowBlocks(rowBegin, rowEnd,
+                     [&]<int kRows>(std::int64_t r) { FloatBlock<kType, kRows, kInputs>(w, x, ldx, y, ldy, r); });
     }
 
     static void run(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,

@@ -10,6 +10,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "ml/kernels/float_block-inl.h"
 #include "ml/kernels/row_blocks-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -17,53 +18,12 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Loads lanes(df) weights starting at element i as f32.
-template <Dtype kType, class D>
-HWY_INLINE hn::Vec<D> LoadWeights(D df, const void* data, std::int64_t i)
-{
-    if constexpr (kType == Dtype::f32) {
-        return hn::LoadU(df, static_cast<const float*>(data) + i);
-    } else if constexpr (kType == Dtype::bf16) {
-        const hn::Rebind<hwy::bfloat16_t, D> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, static_cast<const hwy::bfloat16_t*>(data) + i));
-    } else {
-        const hn::Rebind<hwy::float16_t, D> dh;
-        return hn::PromoteTo(df, hn::LoadU(dh, static_cast<const hwy::float16_t*>(data) + i));
-    }
-}
-
-template <Dtype kType, int kRows>
-HWY_INLINE void MatvecBlock(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y,
-                            std::int64_t r)
-{
-    const hn::ScalableTag<float> df;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    hn::Vec<decltype(df)> acc[kRows];
-#pragma GCC unroll 4
-    for (int k = 0; k < kRows; ++k)
-        acc[k] = hn::Zero(df);
-    std::int64_t i = 0;
-    for (; i + lanes <= w.in; i += lanes) {
-        const auto xv = hn::LoadU(df, x + i);
-#pragma GCC unroll 4
-        for (int k = 0; k < kRows; ++k)
-            acc[k] = hn::MulAdd(LoadWeights<kType>(df, w.data, (r + k) * w.in + i), xv, acc[k]);
-    }
-#pragma GCC unroll 4
-    for (int k = 0; k < kRows; ++k) {
-        float sum = hn::GetLane(hn::SumOfLanes(df, acc[k]));
-        // The leftovers of a width that is not a multiple of the lanes.
-        for (std::int64_t j = i; j < w.in; ++j)
-            sum += x[j] * loadFloat(w.data, kType, static_cast<std::size_t>((r + k) * w.in + j));
-        y[r + k] = sum;
-    }
-}
-
 template <Dtype kType>
 void MatvecRows(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y,
                 std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) { MatvecBlock<kType, kRows>(w, x, y, r); });
+    ForRowBlocks(rowBegin, rowEnd,
+                 [&]<int kRows>(std::int64_t r) { FloatBlock<kType, kRows, 1>(w, x, 0, y, 0, r); });
 }
 
 template <Dtype kType>
