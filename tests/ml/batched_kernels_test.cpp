@@ -1,6 +1,7 @@
 #include "ml/kernels/batched.h"
 #include "ml/quantization.h"
 #include "ml/linear.h"
+#include "kernel_cases.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +27,7 @@ void expectSameBits(const std::vector<float>& expected, const std::vector<float>
     }
 }
 
-struct BatchCase {
-    int bits; // 0: a plain weight of `type`
-    int groupSize;
-    Dtype type;
-    std::int64_t rows;
-    std::int64_t in;
-};
-
-std::string caseName(const testing::TestParamInfo<BatchCase>& info)
-{
-    const auto& c = info.param;
-    return (c.bits == 0 ? std::string("plain") : "b" + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize))
-           + "_" + std::string(dtypeName(c.type)) + "_" + std::to_string(c.rows) + "x" + std::to_string(c.in);
-}
+using BatchCase = test::KernelCase;
 
 class BatchedKernels : public testing::TestWithParam<BatchCase> {
 protected:
@@ -123,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Plain weights with widths that leave a tail after the last full vector.
         BatchCase{0, 0, Dtype::f32, 7, 33}, BatchCase{0, 0, Dtype::bf16, 9, 200},
         BatchCase{0, 0, Dtype::f16, 5, 17}, BatchCase{0, 0, Dtype::bf16, 3, 5}),
-    caseName);
+    test::kernelCaseName);
 
 } // namespace
 } // namespace quillora::ml

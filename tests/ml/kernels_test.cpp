@@ -1,6 +1,7 @@
 #include "ml/kernels/kernels.h"
 #include "ml/linear.h"
 #include "ml/quantization.h"
+#include "kernel_cases.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,7 @@ constexpr double kKernelNmse = 1e-10;
 // A rounding step or so per element.
 constexpr double kRoundingNmse = 1e-12;
 
-struct QuantCase {
-    int bits;
-    int groupSize;
-    Dtype scaleType;
-    std::int64_t rows;
-    std::int64_t in;
-};
-
-std::string caseName(const testing::TestParamInfo<QuantCase>& info)
-{
-    const auto& c = info.param;
-    return "b" + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize) + "_"
-           + std::string(dtypeName(c.scaleType)) + "_" + std::to_string(c.rows) + "x" + std::to_string(c.in);
-}
+using QuantCase = test::KernelCase;
 
 // Copies bytes to a buffer at an odd offset, as tensors sit in an unpadded safetensors file.
 struct Unaligned {
@@ -54,7 +42,7 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
 {
     const auto c = GetParam();
     const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in});
-    const QuantizedTensor q = quantize(weight, c.groupSize, c.bits, c.scaleType);
+    const QuantizedTensor q = quantize(weight, c.groupSize, c.bits, c.type);
     const auto x = test::randomFloats(static_cast<std::size_t>(c.in), 11);
 
     // Words one u32 past an aligned start; scales and biases at odd byte offsets.
@@ -65,7 +53,7 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
     w.words = static_cast<const std::uint32_t*>(words.data);
     w.scales = scales.data;
     w.biases = biases.data;
-    w.scaleType = c.scaleType;
+    w.scaleType = c.type;
     w.rows = c.rows;
     w.in = c.in;
     w.bits = c.bits;
@@ -160,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384},
         // Several panels and more groups than one slice of a panel holds.
         QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608}),
-    caseName);
+    test::kernelCaseName);
 
 class InputQuantization : public testing::TestWithParam<std::tuple<int, int>> {
 protected:
