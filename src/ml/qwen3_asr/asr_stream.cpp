@@ -86,6 +86,10 @@ Array AsrStream::stemRows(std::int64_t first, std::int64_t last, const Array* mo
     return rows;
 }
 
+Array AsrStream::encodeWindow(std::int64_t index) const {
+    return m_model->audioTower().transform(stemRows(index * chunksPerWindow(), (index + 1) * chunksPerWindow()));
+}
+
 bool AsrStream::refloor(std::span<const float> raw, float floor) {
     bool changed = false;
     std::vector<std::int64_t> stale;  // finished windows holding a chunk convolved again
@@ -104,8 +108,7 @@ bool AsrStream::refloor(std::span<const float> raw, float floor) {
         if (window < finishedWindows() && (stale.empty() || stale.back() != window)) stale.push_back(window);
     }
     for (const std::int64_t window : stale) {
-        m_windows[std::size_t(window)] =
-            m_model->audioTower().transform(stemRows(window * chunksPerWindow(), (window + 1) * chunksPerWindow()));
+        m_windows[std::size_t(window)] = encodeWindow(window);
         ++m_redone;
     }
     if (!stale.empty()) trimTo(stale.front());
@@ -143,8 +146,7 @@ std::expected<bool, TensorError> AsrStream::advance() {
     }
     const auto finished = std::int64_t(m_windows.size());
     if ((finished + 1) * chunksPerWindow() <= chunks) {
-        m_windows.push_back(
-            m_model->audioTower().transform(stemRows(finished * chunksPerWindow(), (finished + 1) * chunksPerWindow())));
+        m_windows.push_back(encodeWindow(finished));
         return true;
     }
     if (!m_prefix) return false;
@@ -218,10 +220,12 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
     if (tokens == 0) return prepared;
 
     const float floor = logMelFloor(*std::max_element(raw.begin(), raw.end()));
-    // Windows and chunks past the recording's end (it cannot be shorter than what was seen) are dropped.
+    // Windows and chunks past the recording's end (it cannot be shorter than what was seen) are
+    // dropped.
     const std::int64_t whole = frames / windowFrames();
     if (std::int64_t(m_windows.size()) > whole) m_windows.resize(std::size_t(whole));
-    if (std::int64_t(m_chunks.size()) > frames / kChunkFrames) m_chunks.resize(std::size_t(frames / kChunkFrames));
+    const std::int64_t wholeChunks = frames / kChunkFrames;
+    if (std::int64_t(m_chunks.size()) > wholeChunks) m_chunks.resize(std::size_t(wholeChunks));
     (void)refloor(raw, floor);
 
     const std::int64_t kept = std::int64_t(m_windows.size());

@@ -19,9 +19,8 @@ namespace quillora::ml {
 // The recognition work of one recording done while it is made, exact to what the whole file gives
 // at once: the log-mel frames that later samples no longer change, the convolution stem of every
 // finished chunk and the audio embeddings of every finished attention window (each depends on its
-// own frames only), and the prompt
-// run through the decoder: its part before the audio as soon as it is known, then up to the last
-// finished window's audio tokens.
+// own frames only), and the prompt run through the decoder: its part before the audio as soon as
+// it is known, then up to the last finished window's audio tokens.
 //
 // The log-mel floor is the whole recording's largest value minus 8, so a louder frame later on
 // changes every earlier frame below the new floor: the chunks holding one are convolved again, the
@@ -46,7 +45,8 @@ public:
     [[nodiscard]] bool prefixRun() const { return m_prefixFed; }
 
     // One step of the work the samples so far allow (frames, one chunk's stem, one window's
-    // embeddings or a few of its audio tokens through the decoder); false when nothing is left until more samples arrive.
+    // embeddings or a few of its audio tokens through the decoder); false when nothing is left
+    // until more samples arrive.
     [[nodiscard]] std::expected<bool, TensorError> advance();
 
     // True once the caches hold the prompt up to every finished window's audio.
@@ -92,6 +92,8 @@ private:
     [[nodiscard]] Chunk convolveChunk(std::span<const float> raw, std::int64_t index, float floor) const;
     // The kept stem rows of chunks [first, last), then `more`, as one array.
     [[nodiscard]] Array stemRows(std::int64_t first, std::int64_t last, const Array* more = nullptr) const;
+    // Window `index`'s embeddings from its chunks' kept stems.
+    [[nodiscard]] Array encodeWindow(std::int64_t index) const;
     // Convolves again the chunks the floor changed, encodes again the finished windows holding one
     // and keeps the caches up to the first of those; false when nothing changed.
     bool refloor(std::span<const float> raw, float floor);
