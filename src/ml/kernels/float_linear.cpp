@@ -1,6 +1,10 @@
 // Matrix-vector products and row conversion for plain f32, f16 and bf16 weights, compiled once per
 // SIMD target and chosen at run time.
 
+// Built for the targets of batched.cpp too, whose few-row pass must give each row this file's bits
+// on whichever target the dispatch picks.
+#define HWY_WANT_AVX3_DL
+
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
