@@ -16,10 +16,10 @@
 
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/context_detail_backend.h"
 #include "app/pages/contexts/contexts_view_backend.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "context/contexts/context_store.h"
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"

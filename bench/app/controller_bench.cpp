@@ -17,7 +17,7 @@
 
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "desktop/sound/audio_system.h"
 #include "desktop/x11/x11_running_applications.h"

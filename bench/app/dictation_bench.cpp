@@ -42,7 +42,7 @@
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
 #include "app/flow/dictation_services.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/sound/audio_system.h"

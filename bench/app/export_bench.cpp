@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/controller/export_actions.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "kit/history/history_store.h"
 
 namespace quillora {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../kit/large_history_store.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 
 namespace quillora {
 namespace {

@@ -11,13 +11,13 @@
 #include <optional>
 
 #include "app/controller/login_item.h"
-#include "app/shell/appearance_settings.h"
-#include "app/shell/main_navigation.h"
-#include "app/shell/menu_status.h"
 #include "app/controller/permissions_model.h"
-#include "app/intents/intent_host.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"
+#include "app/intents/intent_host.h"
+#include "app/models/appearance_settings.h"
+#include "app/models/main_navigation.h"
+#include "app/models/menu_status.h"
 #include "app/models/models.h"
 #include "context/contexts/context.h"
 #include "context/contexts/context_store.h"

@@ -5,12 +5,12 @@
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/flow/dictation_model.h"
+#include "app/models/history_model.h"
 #include "app/models/language_settings.h"
 #include "app/models/learner_job.h"
-#include "app/pages/history/history_model.h"
-#include "app/pages/setup/readiness_texts.h"
 #include "audio/voice_calibration.h"
 #include "context/contexts_model.h"
+#include "kit/dictation/readiness_texts.h"
 #include "kit/history/history_store.h"
 
 namespace quillora {

@@ -2,8 +2,8 @@
 
 #include "app/flow/dictation_model.h"
 #include "app/flow/recording_state.h"
+#include "app/models/history_model.h"
 #include "app/models/language_settings.h"
-#include "app/pages/history/history_model.h"
 #include "context/contexts/dictation_resolver.h"
 #include "context/contexts_model.h"
 #include "kit/cleanup/transcription_pipeline.h"

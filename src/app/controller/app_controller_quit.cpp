@@ -8,7 +8,7 @@
 #include "app/capture/microphone_check.h"
 #include "app/controller/media_import.h"
 #include "app/flow/dictation_model.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "desktop/insertion/text_insertion.h"
 

@@ -7,8 +7,8 @@
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/flow/dictation_model.h"
+#include "app/models/history_model.h"
 #include "app/models/learner_job.h"
-#include "app/pages/history/history_model.h"
 #include "foundation/diagnostics.h"
 #include "foundation/event_log.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "app/flow/dictation_presenter.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 
 namespace quillora {
 

@@ -1,7 +1,7 @@
 #include "app/controller/media_import.h"
 
 #include "app/controller/panels.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "audio/audio_import.h"
 #include "foundation/event_log.h"
 #include "foundation/private_files.h"

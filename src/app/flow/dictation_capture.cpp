@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "foundation/diagnostics.h"
 #include "kit/history/history_store.h"
 

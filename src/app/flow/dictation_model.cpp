@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "app/pages/history/history_model.h"
 #include "app/flow/dictation_event.h"
+#include "app/models/history_model.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "foundation/event_log.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "context/learning/pasted_edit.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"

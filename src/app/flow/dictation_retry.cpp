@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "kit/history/feedback.h"
 #include "kit/history/history_store.h"
 

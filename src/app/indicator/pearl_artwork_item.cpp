@@ -1,6 +1,6 @@
-#include "pearl_artwork_item.h"
+#include "app/indicator/pearl_artwork_item.h"
 
-#include "pearl_identity.h"
+#include "app/indicator/pearl_identity.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/indicator/capsule_model.h"
-#include "app/shell/transparent_hosting_view.h"
+#include "design/transparent_hosting_view.h"
 
 #include <QQmlEngine>
 #include <QRegion>

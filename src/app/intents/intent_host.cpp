@@ -1,7 +1,7 @@
 #include "app/intents/intent_host.h"
 
-#include "app/pages/setup/readiness_texts.h"
 #include "foundation/diagnostics.h"
+#include "kit/dictation/readiness_texts.h"
 
 #include <algorithm>
 

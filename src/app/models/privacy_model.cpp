@@ -1,6 +1,6 @@
 #include "app/models/privacy_model.h"
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "desktop/insertion/text_inserting.h"
 #include "foundation/defaults.h"

@@ -1,4 +1,4 @@
-#include "page_controller.h"
+#include "app/pages/page_controller.h"
 
 namespace quillora {
 

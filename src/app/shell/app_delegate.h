@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/indicator/capsule_model.h"
-#include "app/shell/main_navigation.h"
+#include "app/models/main_navigation.h"
 #include "app/shell/main_window.h"
 #include "app/shell/recording_panel.h"
 #include "app/shell/tray_menu.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/update_checking.h"
+#include "app/models/update_checking.h"
 #include "kit/common/links.h"
 
 #include <QCoreApplication>

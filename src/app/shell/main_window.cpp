@@ -1,6 +1,6 @@
 #include "app/shell/main_window.h"
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "app/shell/window_frame.h"
 #include "foundation/defaults.h"
 

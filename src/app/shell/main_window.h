@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/main_navigation.h"
+#include "app/models/main_navigation.h"
 #include "app/shell/main_window_view_backend.h"
 #include "app/shell/quillora_commands.h"
 

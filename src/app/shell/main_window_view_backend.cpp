@@ -1,7 +1,7 @@
 #include "app/shell/main_window_view_backend.h"
 
-#include "app/pages/setup/readiness_texts.h"
 #include "app/shell/importable_files.h"
+#include "kit/dictation/readiness_texts.h"
 
 namespace quillora {
 

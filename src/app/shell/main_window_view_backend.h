@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/main_navigation.h"
+#include "app/models/main_navigation.h"
 #include "kit/dictation/dictation_trigger.h"
 #include "kit/dictation/readiness.h"
 

@@ -1,4 +1,4 @@
-#include "packaged_engine_self_test.h"
+#include "app/shell/packaged_engine_self_test.h"
 
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"

@@ -3,12 +3,12 @@
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/language_settings.h"
+#include "app/models/update_checking.h"
 #include "app/pages/contexts/context_menu.h"
 #include "app/pages/settings/language_menu.h"
 #include "app/pages/settings/model_update_menu_item.h"
-#include "app/shell/update_checking.h"
-#include "desktop/insertion/text_insertion.h"
 #include "design/pearl_mark.h"
+#include "desktop/insertion/text_insertion.h"
 #include "speech/model_setup_model.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/menu_status.h"
+#include "app/models/menu_status.h"
 
 #include <QIcon>
 #include <QMenu>

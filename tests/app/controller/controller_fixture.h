@@ -14,7 +14,7 @@
 #include "action_fixtures.h"
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "desktop/insertion/pasteboard.h"
 #include "desktop/shortcut/shortcut_keyboard.h"
 #include "desktop/sound/audio_system.h"

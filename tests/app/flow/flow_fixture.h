@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/flow/dictation_model.h"
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "foundation/event_log.h"

@@ -3,7 +3,7 @@
 #include "../controller/controller_fixture.h"
 #include "app/controller/media_import.h"
 #include "app/models/privacy_model.h"
-#include "app/shell/update_checking.h"
+#include "app/models/update_checking.h"
 #include "context/contexts_model.h"
 #include "support/quick_screens.h"
 

@@ -1,5 +1,5 @@
-#include "app/shell/appearance_settings.h"
-#include "app/shell/system_appearance.h"
+#include "app/models/appearance_settings.h"
+#include "app/models/system_appearance.h"
 
 #include "design/design_palettes.h"
 #include "design/quillora_design.h"

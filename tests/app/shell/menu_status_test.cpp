@@ -1,7 +1,7 @@
-#include "app/shell/menu_status.h"
+#include "app/models/menu_status.h"
 
 #include "app/indicator/pearl_identity.h"
-#include "app/pages/setup/readiness_texts.h"
+#include "kit/dictation/readiness_texts.h"
 
 #include <gtest/gtest.h>
 

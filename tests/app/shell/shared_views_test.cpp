@@ -9,9 +9,9 @@
 #include <QTranslator>
 
 #include "app/shell/still_life.h"
-#include "app/shell/transparent_hosting_view.h"
-#include "design/quillora_design.h"
 #include "design/design_test_support.h"
+#include "design/quillora_design.h"
+#include "design/transparent_hosting_view.h"
 #include "support/quick_screens.h"
 
 namespace quillora {

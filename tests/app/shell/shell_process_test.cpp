@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/intents/bus_object.h"
-#include "app/shell/menu_status.h"
+#include "app/models/menu_status.h"
 #include "app/shell/tray_menu.h"
 #include "kit/history/history_schema.h"
 #include "support/desktop_entry_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "../controller/controller_fixture.h"
 #include "app/capture/capture_model.h"
-#include "app/shell/menu_status.h"
+#include "app/models/menu_status.h"
 #include "app/shell/tray_menu.h"
 #include "support/crash_child.h"
 #include "support/private_bus.h"

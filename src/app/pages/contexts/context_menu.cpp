@@ -1,7 +1,7 @@
 #include "app/pages/contexts/context_menu.h"
 
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "context/contexts_model.h"
 
 #include <QActionGroup>

@@ -2,11 +2,11 @@
 
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/context_detail_backend.h"
 #include "app/pages/contexts/learned_term_rows.h"
 #include "app/pages/contexts/page_texts.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "context/contexts/applicability.h"
 #include "context/contexts_model.h"
 #include "desktop/x11/application_identity.h"

@@ -14,11 +14,11 @@
 
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/chat_list_model.h"
-#include "app/pages/contexts/context_detail_backend.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "app/pages/contexts/context_check.h"
+#include "app/pages/contexts/context_detail_backend.h"
 #include "context/contexts/context.h"
 #include "desktop/accessibility/accessibility_application.h"
 #include "foundation/uuid_text.h"

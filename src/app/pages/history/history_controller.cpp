@@ -1,6 +1,6 @@
 #include "app/pages/history/history_controller.h"
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 
 namespace quillora {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "app/models/history_model.h"
 #include "app/pages/history/history_dates.h"
-#include "app/pages/history/history_model.h"
 #include "app/pages/history/history_row_text.h"
 #include "design/history_entry_text.h"
 #include "desktop/insertion/text_insertion.h"

@@ -2,8 +2,8 @@
 
 #include <QSet>
 
+#include "app/models/history_model.h"
 #include "app/pages/history/history_dates.h"
-#include "app/pages/history/history_model.h"
 #include "app/pages/history/history_row_text.h"
 #include "design/history_entry_text.h"
 #include "foundation/uuid_text.h"

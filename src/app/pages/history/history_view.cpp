@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/pages/history/history_model.h"
-#include "app/shell/main_navigation.h"
+#include "app/models/history_model.h"
+#include "app/models/main_navigation.h"
 #include "desktop/insertion/text_insertion.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"

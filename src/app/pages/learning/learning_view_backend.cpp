@@ -1,8 +1,8 @@
 #include "app/pages/learning/learning_view_backend.h"
 
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/page_texts.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "context/contexts_model.h"
 #include "kit/history/history_store.h"
 

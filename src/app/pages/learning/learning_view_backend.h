@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "app/models/learner_job.h"
+#include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
-#include "app/pages/settings/grant_row_backend.h"
 #include "context/learning/term_candidates.h"
 
 namespace quillora {

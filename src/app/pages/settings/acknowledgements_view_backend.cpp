@@ -1,4 +1,4 @@
-#include "acknowledgements_view_backend.h"
+#include "app/pages/settings/acknowledgements_view_backend.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "advanced_settings_backend.h"
+#include "app/pages/settings/advanced_settings_backend.h"
 
-#include "model_files_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 #include "pearl/pearl_view.h"
 
 namespace quillora {

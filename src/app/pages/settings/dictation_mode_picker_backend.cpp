@@ -1,4 +1,4 @@
-#include "dictation_mode_picker_backend.h"
+#include "app/pages/settings/dictation_mode_picker_backend.h"
 
 #include <QTimeZone>
 #include <QVariantMap>

@@ -1,4 +1,4 @@
-#include "everywhere_cleanup_backend.h"
+#include "app/pages/settings/everywhere_cleanup_backend.h"
 
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/cleanup_strategy.h"

@@ -1,21 +1,9 @@
-#include "grant_row_backend.h"
+#include "app/pages/settings/grant_row_backend.h"
 
-#include "grant_texts.h"
-#include "model_files_texts.h"
+#include "app/pages/settings/grant_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 
 namespace quillora {
-
-void PermissionState::setAccessibility(bool granted) {
-    if (granted == m_permissions.accessibility) return;
-    m_permissions.accessibility = granted;
-    Q_EMIT changed();
-}
-
-void PermissionState::setMicrophone(bool granted) {
-    if (granted == m_permissions.microphone) return;
-    m_permissions.microphone = granted;
-    Q_EMIT changed();
-}
 
 QStringList GrantRowBackend::grantNames() {
     QStringList names;

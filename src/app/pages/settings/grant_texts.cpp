@@ -1,4 +1,4 @@
-#include "grant_texts.h"
+#include "app/pages/settings/grant_texts.h"
 
 #include "desktop/insertion/edit_watcher.h"
 #include "kit/cleanup/cleanup_strategy.h"

@@ -1,4 +1,4 @@
-#include "input_volume_warning_backend.h"
+#include "app/pages/settings/input_volume_warning_backend.h"
 
 #include <QProcess>
 #include <QStandardPaths>

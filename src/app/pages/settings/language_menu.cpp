@@ -1,4 +1,4 @@
-#include "language_menu.h"
+#include "app/pages/settings/language_menu.h"
 
 #include <QActionGroup>
 #include <QMenu>

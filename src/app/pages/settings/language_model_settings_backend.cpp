@@ -1,4 +1,4 @@
-#include "language_model_settings_backend.h"
+#include "app/pages/settings/language_model_settings_backend.h"
 
 #include "kit/cleanup/cleanup_strategy.h"
 #include "kit/models/model_spec.h"

@@ -1,4 +1,4 @@
-#include "languages_sheet_backend.h"
+#include "app/pages/settings/languages_sheet_backend.h"
 
 #include <QVariantMap>
 

@@ -1,6 +1,6 @@
-#include "model_files_row_backend.h"
+#include "app/pages/settings/model_files_row_backend.h"
 
-#include "model_files_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 
 namespace quillora {
 

@@ -1,4 +1,4 @@
-#include "model_files_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "model_update_menu_item.h"
+#include "app/pages/settings/model_update_menu_item.h"
 
-#include "model_files_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 
 #include <QAction>
 

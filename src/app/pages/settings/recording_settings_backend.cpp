@@ -1,8 +1,8 @@
-#include "recording_settings_backend.h"
+#include "app/pages/settings/recording_settings_backend.h"
 
+#include "app/pages/settings/shortcut_control_backend.h"
 #include "kit/dictation/dictation_trigger.h"
 #include "kit/recognition/spoken_number.h"
-#include "shortcut_control_backend.h"
 
 #include <QVariantMap>
 

@@ -1,4 +1,4 @@
-#include "settings_links.h"
+#include "app/pages/settings/settings_links.h"
 
 #include "kit/common/links.h"
 

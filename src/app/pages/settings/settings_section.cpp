@@ -1,4 +1,4 @@
-#include "settings_section.h"
+#include "app/pages/settings/settings_section.h"
 
 #include "foundation/defaults.h"
 

@@ -1,4 +1,4 @@
-#include "settings_view_backend.h"
+#include "app/pages/settings/settings_view_backend.h"
 
 #include <QVariantMap>
 

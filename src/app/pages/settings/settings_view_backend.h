@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/pages/page_controller.h"
-#include "settings_section.h"
+#include "app/pages/settings/settings_section.h"
 
 #include <QObject>
 #include <QPointer>

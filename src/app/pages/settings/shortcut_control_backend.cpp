@@ -1,4 +1,4 @@
-#include "shortcut_control_backend.h"
+#include "app/pages/settings/shortcut_control_backend.h"
 
 #include "app/pages/page_controller.h"
 #include "kit/dictation/dictation_trigger.h"

@@ -1,6 +1,6 @@
-#include "storage_settings_backend.h"
+#include "app/pages/settings/storage_settings_backend.h"
 
-#include "model_files_texts.h"
+#include "app/pages/settings/model_files_texts.h"
 
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>

@@ -1,6 +1,6 @@
-#include "practice_section_backend.h"
+#include "app/pages/setup/practice_section_backend.h"
 
-#include "setup_view_backend.h"
+#include "app/pages/setup/setup_view_backend.h"
 
 namespace quillora {
 

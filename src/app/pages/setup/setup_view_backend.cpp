@@ -1,4 +1,4 @@
-#include "setup_view_backend.h"
+#include "app/pages/setup/setup_view_backend.h"
 
 #include "app/pages/settings/model_files_texts.h"
 #include "app/pages/settings/shortcut_control_backend.h"

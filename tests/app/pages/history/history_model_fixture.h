@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 #include "kit/history/history_store.h"
 
 namespace quillora::test {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/models/history_model.h"
+#include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
-#include "app/pages/history/history_model.h"
-#include "app/shell/main_navigation.h"
 #include "foundation/defaults.h"
 #include "history_model_fixture.h"
 #include "kit/cleanup/transcription_pipeline.h"

@@ -1,6 +1,6 @@
+#include "app/models/appearance_settings.h"
+#include "app/models/update_checking.h"
 #include "app/pages/wired_pages_fixture.h"
-#include "app/shell/appearance_settings.h"
-#include "app/shell/update_checking.h"
 #include "kit/history/history_store.h"
 #include "support/test_files.h"
 

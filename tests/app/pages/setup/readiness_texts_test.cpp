@@ -1,4 +1,4 @@
-#include "app/pages/setup/readiness_texts.h"
+#include "kit/dictation/readiness_texts.h"
 
 #include <gtest/gtest.h>
 

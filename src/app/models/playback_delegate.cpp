@@ -1,4 +1,4 @@
-#include "app/pages/history/playback_delegate.h"
+#include "app/models/playback_delegate.h"
 
 namespace quillora {
 

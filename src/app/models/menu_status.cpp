@@ -1,6 +1,6 @@
-#include "app/shell/menu_status.h"
+#include "app/models/menu_status.h"
 
-#include "app/pages/setup/readiness_texts.h"
+#include "kit/dictation/readiness_texts.h"
 
 #include <QCoreApplication>
 #include <QLocale>

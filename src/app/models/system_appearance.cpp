@@ -1,4 +1,4 @@
-#include "app/shell/system_appearance.h"
+#include "app/models/system_appearance.h"
 
 #include "design/design_palettes.h"
 #include "design/quillora_design.h"

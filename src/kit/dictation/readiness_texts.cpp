@@ -1,4 +1,4 @@
-#include "readiness_texts.h"
+#include "kit/dictation/readiness_texts.h"
 
 #include <cmath>
 

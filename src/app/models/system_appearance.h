@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/app_appearance.h"
+#include "app/models/app_appearance.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

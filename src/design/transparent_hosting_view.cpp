@@ -1,4 +1,4 @@
-#include "app/shell/transparent_hosting_view.h"
+#include "design/transparent_hosting_view.h"
 
 #include <QSurfaceFormat>
 

@@ -1,4 +1,4 @@
-#include "app/shell/main_navigation.h"
+#include "app/models/main_navigation.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/pages/history/playback_error.h"
+#include "app/models/playback_error.h"
 
 #include "kit/history/history_error.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/app_appearance.h"
+#include "app/models/app_appearance.h"
 
 namespace quillora::AppAppearances {
 

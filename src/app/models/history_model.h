@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "app/pages/history/playback_error.h"
+#include "app/models/playback_error.h"
 #include "kit/history/history_filter.h"
 #include "kit/history/history_status.h"
 #include "kit/history/history_store.h"

@@ -1,11 +1,11 @@
-#include "app/pages/history/history_model.h"
+#include "app/models/history_model.h"
 
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
 
-#include "app/pages/history/playback_delegate.h"
+#include "app/models/playback_delegate.h"
 #include "context/contexts/situation.h"
 #include "desktop/sound/audio_player.h"
 #include "kit/history/history_selection.h"

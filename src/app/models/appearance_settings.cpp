@@ -1,6 +1,6 @@
-#include "app/shell/appearance_settings.h"
+#include "app/models/appearance_settings.h"
 
-#include "app/shell/system_appearance.h"
+#include "app/models/system_appearance.h"
 #include "foundation/defaults.h"
 
 namespace quillora {
