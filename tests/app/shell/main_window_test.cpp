@@ -2,11 +2,11 @@
 #include "app/shell/main_window.h"
 #include "app/shell/window_frame.h"
 
-#include "../pages/history/history_model_fixture.h"
+#include "app/models/history_model_fixture.h"
 #include "design/quillora_design.h"
+#include "desktop/shortcut/x11_test_client.h"
 #include "foundation/defaults.h"
 #include "support/quick_screens.h"
-#include "desktop/shortcut/x11_test_client.h"
 
 #include <gtest/gtest.h>
 

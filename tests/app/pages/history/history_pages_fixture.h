@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/models/history_model.h"
+#include "app/models/history_model_fixture.h"
 #include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
 #include "foundation/defaults.h"
-#include "history_model_fixture.h"
 #include "kit/cleanup/transcription_pipeline.h"
 #include "kit/history/history_store.h"
 #include "kit/history/transcription_queue.h"

@@ -1,5 +1,5 @@
+#include "app/models/history_model_fixture.h"
 #include "app/pages/page_fixture.h"
-#include "app/pages/history/history_model_fixture.h"
 #include "app/pages/settings/advanced_settings_backend.h"
 #include "app/pages/settings/everywhere_cleanup_backend.h"
 #include "app/pages/settings/input_volume_warning_backend.h"
