@@ -4,10 +4,10 @@
 #include "app/controller/file_manager.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/privacy_model.h"
-#include "app/pages/settings/storage_settings_backend.h"
 #include "context/contexts_model.h"
 #include "foundation/event_log.h"
 #include "kit/history/feedback.h"
+#include "kit/history/history_error.h"
 #include "kit/history/transcription_queue.h"
 
 namespace quillora {
@@ -43,7 +43,7 @@ void HistoryCommands::clearHistory() {
         // Kept recordings are all that is left: the list shows what the store still holds.
         if (cleared.error().code == HistoryError::Code::recordingsKept) history.refresh();
         history.recountStorage();
-        if (const auto message = StorageSettingsBackend::clearingMessage(cleared)) report(*message);
+        if (const auto message = clearingMessage(cleared)) report(*message);
     } else {
         history.refresh();
         history.recountStorage();

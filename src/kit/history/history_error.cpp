@@ -34,4 +34,10 @@ HistoryError HistoryError::fromSql(const QSqlError& error) {
     return {damage ? Code::damaged : Code::storage, text, 0};
 }
 
+std::optional<QString> clearingMessage(const std::expected<void, HistoryError>& cleared) {
+    if (cleared) return std::nullopt;
+    if (cleared.error().code == HistoryError::Code::recordingsKept) return cleared.error().description();
+    return QStringLiteral("Deletion failed: ") + cleared.error().description();
+}
+
 }  // namespace quillora

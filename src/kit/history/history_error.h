@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <expected>
+#include <optional>
+
 class QSqlError;
 
 namespace quillora {
@@ -32,5 +35,9 @@ struct HistoryError {
     [[nodiscard]] static HistoryError recordingsKept(int count) { return {Code::recordingsKept, {}, count}; }
     [[nodiscard]] static HistoryError unavailable() { return {Code::unavailable, {}, 0}; }
 };
+
+// What a clearing of the history tells the user: nothing when all went, the store's own
+// sentence when recordings it could not remove kept their entries, else why it failed.
+[[nodiscard]] std::optional<QString> clearingMessage(const std::expected<void, HistoryError>& cleared);
 
 }  // namespace quillora

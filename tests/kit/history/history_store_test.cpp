@@ -282,6 +282,14 @@ TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
         HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
 }
 
+TEST(StorageClearing, OnlyAFailingStoreReadsAsADeletionFailure) {
+    EXPECT_EQ(clearingMessage({}), std::nullopt);
+    EXPECT_EQ(clearingMessage(std::unexpected(HistoryError::recordingsKept(3))),
+              HistoryError::recordingsKept(3).description());
+    EXPECT_EQ(clearingMessage(std::unexpected(HistoryError::files("The disk is full."))),
+              "Deletion failed: The disk is full.");
+}
+
 namespace {
 
 // Makes `file` impossible to remove until the guard goes: immutable for a privileged user, a

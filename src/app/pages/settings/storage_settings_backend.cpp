@@ -34,12 +34,6 @@ QString StorageSettingsBackend::summary(int dictations, int recordings, qint64 b
     return text + fileSize(bytes) + QStringLiteral(" of audio");
 }
 
-std::optional<QString> StorageSettingsBackend::clearingMessage(const std::expected<void, HistoryError>& cleared) {
-    if (cleared) return std::nullopt;
-    if (cleared.error().code == HistoryError::Code::recordingsKept) return cleared.error().description();
-    return QStringLiteral("Deletion failed: ") + cleared.error().description();
-}
-
 void StorageSettingsBackend::setController(PageController* controller) {
     if (controller == m_controller) return;
     for (const auto& connection : m_connections) disconnect(connection);

@@ -1,14 +1,10 @@
 #pragma once
 
 #include "app/pages/page_controller.h"
-#include "kit/history/history_error.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
-
-#include <expected>
-#include <optional>
 
 namespace quillora {
 
@@ -31,9 +27,6 @@ public:
 
     // The counts line: "12 dictations · 2 recordings · 3.1 MB of audio", recordings only when any.
     [[nodiscard]] static QString summary(int dictations, int recordings, qint64 bytes);
-    // What a clearing of the history tells the user: nothing when all went, the store's own
-    // sentence when recordings it could not remove kept their entries, else why it failed.
-    [[nodiscard]] static std::optional<QString> clearingMessage(const std::expected<void, HistoryError>& cleared);
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);

@@ -215,7 +215,7 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
         const auto cleared = history->store()->clear();
         history->refresh();
         history->recountStorage();
-        if (const auto message = StorageSettingsBackend::clearingMessage(cleared)) history->setError(*message);
+        if (const auto message = clearingMessage(cleared)) history->setError(*message);
     };
     view->click("clearHistory");
     view->click("clearDeleteAll");
@@ -228,14 +228,6 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
     EXPECT_TRUE(history->error().isEmpty());
     EXPECT_FALSE(view->shown("storageErrorMessage"));
     EXPECT_TRUE(view->warnings.isEmpty()) << view->warnings.join("\n").toStdString();
-}
-
-TEST(StorageClearing, OnlyAFailingStoreReadsAsADeletionFailure) {
-    EXPECT_EQ(StorageSettingsBackend::clearingMessage({}), std::nullopt);
-    EXPECT_EQ(StorageSettingsBackend::clearingMessage(std::unexpected(HistoryError::recordingsKept(3))),
-              HistoryError::recordingsKept(3).description());
-    EXPECT_EQ(StorageSettingsBackend::clearingMessage(std::unexpected(HistoryError::files("The disk is full."))),
-              "Deletion failed: The disk is full.");
 }
 
 TEST_F(SettingsPages, RecordingDescribesTheMicrophoneAndItsTest) {
