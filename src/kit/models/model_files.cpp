@@ -176,28 +176,36 @@ std::shared_ptr<ModelFiles::Operation> ModelFiles::run(bool allowDownload, bool 
     return operation;
 }
 
-QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std::uint64_t generation, ModelSpec spec,
-                                      bool download, bool allowMetered) {
+QCoro::Task<std::optional<ModelResult<void>>> ModelFiles::prepareFiles(ModelDownload& by, ModelSpec spec,
+                                                                       bool download, bool allowMetered,
+                                                                       ModelDownload::Progress progress,
+                                                                       std::shared_ptr<Operation> operation) {
     QPointer<ModelFiles> self(this);
-    co_await NextTurn{};
-    if (!self) {
-        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
-        co_return;
-    }
+    const NextTurn turn{self, operation};
+    if (!co_await turn) co_return std::nullopt;
     ModelResult<void> result;
     const auto list = files(spec);
     if (!list) {
         result = std::unexpected(list.error());
     } else {
-        result = co_await m_downloader->prepare(spec, m_root, *list, download, allowMetered,
-                                                progressReport(generation), operation->stop.get_token());
+        result = co_await by.prepare(spec, m_root, *list, download, allowMetered, std::move(progress),
+                                     operation->stop.get_token());
         if (!self) {
             operation->complete(result);
-            co_return;
+            co_return std::nullopt;
         }
     }
+    if (result && operation->stop.stop_requested()) result = std::unexpected(Cancellation{});
+    co_return result;
+}
+
+QCoro::Task<void> ModelFiles::operate(std::shared_ptr<Operation> operation, std::uint64_t generation, ModelSpec spec,
+                                      bool download, bool allowMetered) {
+    ModelDownload::Progress progress = progressReport(generation);
+    auto prepared = co_await prepareFiles(*m_downloader, spec, download, allowMetered, progress, operation);
+    if (!prepared) co_return;
+    ModelResult<void> result = std::move(*prepared);
     const bool cancelled = operation->stop.stop_requested();
-    if (result && cancelled) result = std::unexpected(Cancellation{});
 
     if (result) {
         setVerified(true);

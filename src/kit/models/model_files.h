@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <coroutine>
@@ -133,16 +134,29 @@ private:
         }
     };
     [[nodiscard]] static std::shared_ptr<Operation> newOperation();
-    // Suspends a coroutine until the main event loop's next turn, so a started task runs after
-    // the call that started it has returned.
+    // Suspends an operation's coroutine until the main event loop's next turn, so a started task
+    // runs after the call that started it has returned. It resumes to false, the operation ended
+    // as cancelled, when the files went meanwhile.
     struct NextTurn {
+        QPointer<ModelFiles> self;
+        std::shared_ptr<Operation> operation;
+
         [[nodiscard]] bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) const {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
                                       Qt::QueuedConnection);
         }
-        void await_resume() const noexcept {}
+        [[nodiscard]] bool await_resume() const {
+            if (self) return true;
+            operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
+            return false;
+        }
     };
+    // An operation's check or download of `spec` by `by`, on the next turn; cancelled once the
+    // operation is stopped. Nothing when the files went meanwhile: the operation has then ended.
+    QCoro::Task<std::optional<ModelResult<void>>> prepareFiles(ModelDownload& by, ModelSpec spec, bool download,
+                                                               bool allowMetered, ModelDownload::Progress progress,
+                                                               std::shared_ptr<Operation> operation);
 
     void use(const ModelSpec& spec);
     std::shared_ptr<Operation> run(bool allowDownload, bool allowMetered);

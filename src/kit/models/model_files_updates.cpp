@@ -33,31 +33,16 @@ void ModelFiles::startUpdate(bool allowMetered, bool allowDownload) {
 QCoro::Task<void> ModelFiles::updateTo(std::shared_ptr<Operation> operation, ModelSpec start, bool allowMetered,
                                        bool allowDownload) {
     QPointer<ModelFiles> self(this);
-    co_await NextTurn{};
-    if (!self) {
-        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
-        co_return;
-    }
-    ModelResult<void> result;
-    const auto list = files(m_latest);
-    if (!list) {
-        result = std::unexpected(list.error());
-    } else {
-        auto progress = [self](double fraction, const QString&) {
-            runOnMainThread([self, fraction] {
-                if (!self || !self->m_update || self->m_update->kind != Update::Case::downloading) return;
-                self->setUpdate(Update::downloading(fraction));
-            });
-        };
-        result = co_await m_updater->prepare(m_latest, m_root, *list, allowDownload, allowMetered, progress,
-                                             operation->stop.get_token());
-        if (!self) {
-            operation->complete(result);
-            co_return;
-        }
-    }
+    ModelDownload::Progress progress = [self](double fraction, const QString&) {
+        runOnMainThread([self, fraction] {
+            if (!self || !self->m_update || self->m_update->kind != Update::Case::downloading) return;
+            self->setUpdate(Update::downloading(fraction));
+        });
+    };
+    auto prepared = co_await prepareFiles(*m_updater, m_latest, allowDownload, allowMetered, progress, operation);
+    if (!prepared) co_return;
+    ModelResult<void> result = std::move(*prepared);
     const bool cancelled = operation->stop.stop_requested();
-    if (result && cancelled) result = std::unexpected(Cancellation{});
 
     if (result) {
         if (m_spec == start && ready()) {
@@ -128,11 +113,8 @@ QCoro::Task<void> ModelFiles::removeAll(std::shared_ptr<Operation> operation, st
                                         std::shared_ptr<Operation> cancelledOperation,
                                         std::shared_ptr<Operation> cancelledUpdate, QStringList folders) {
     QPointer<ModelFiles> self(this);
-    co_await NextTurn{};
-    if (!self) {
-        operation->complete(ModelResult<void>(std::unexpected(Cancellation{})));
-        co_return;
-    }
+    const NextTurn turn{self, operation};
+    if (!co_await turn) co_return;
     // Nothing may still write into a folder while it goes.
     if (cancelledOperation) (void)co_await cancelledOperation->done;
     if (cancelledUpdate) (void)co_await cancelledUpdate->done;
