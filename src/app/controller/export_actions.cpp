@@ -33,17 +33,6 @@ QString ExportActions::exportName(const HistoryEntry& entry) {
     return QStringLiteral("Dictation ") + HistoryExport::dateStamp(entry.timestamp());
 }
 
-QString ExportActions::label(ExportFormat format) {
-    switch (format) {
-        case ExportFormat::text: return tr("Text");
-        case ExportFormat::markdown: return tr("Markdown");
-        case ExportFormat::srt: return tr("SRT Subtitles");
-        case ExportFormat::vtt: return tr("WebVTT Subtitles");
-        case ExportFormat::json: return tr("JSON");
-    }
-    return {};
-}
-
 QString ExportActions::contentType(ExportFormat format) {
     const QMimeDatabase types;
     const QString plain = QStringLiteral("text/plain");
@@ -70,7 +59,7 @@ void ExportActions::saveAs(HistoryEntry& entry, ExportFormat format) {
     request.contentTypes = {contentType(format)};
     request.proposedName = exportName(entry) + QStringLiteral(".") + ExportFormats::fileExtension(format);
     request.canCreateFolders = true;
-    request.message = tr("Save the transcript as %1.").arg(label(format));
+    request.message = tr("Save the transcript as %1.").arg(ExportFormats::title(format));
     m_parts.panels->save(request, [self = QPointer(this), row = QPointer(&entry), format](std::optional<QUrl> url) {
         if (!self || !row || !url || !url->isLocalFile()) return;
         const auto bytes = TranscriptExport::render(TranscriptExport::Document::of(*row), format);

@@ -45,8 +45,6 @@ public:
     // The proposed file name without extension: a recording's display name, or "Dictation " and
     // the date stamp of a dictation.
     [[nodiscard]] static QString exportName(const HistoryEntry& entry);
-    // The label the save panel names the format by.
-    [[nodiscard]] static QString label(ExportFormat format);
     // The MIME type the save panel offers for the format; plain text when the system knows none.
     [[nodiscard]] static QString contentType(ExportFormat format);
 

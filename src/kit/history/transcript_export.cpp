@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
@@ -47,6 +48,18 @@ QString fileExtension(ExportFormat format) {
         default:
             return rawValue(format);
     }
+}
+
+QString title(ExportFormat format) {
+    const auto named = [](const char* name) { return QCoreApplication::translate("ExportFormats", name); };
+    switch (format) {
+        case ExportFormat::text: return named("Text");
+        case ExportFormat::markdown: return named("Markdown");
+        case ExportFormat::srt: return named("SRT Subtitles");
+        case ExportFormat::vtt: return named("WebVTT Subtitles");
+        case ExportFormat::json: return named("JSON");
+    }
+    return {};
 }
 
 std::vector<ExportFormat> available(HistoryKind kind) {

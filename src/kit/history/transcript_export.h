@@ -24,6 +24,8 @@ inline constexpr std::array<ExportFormat, 5> allCases{
 [[nodiscard]] QString rawValue(ExportFormat format);
 [[nodiscard]] std::optional<ExportFormat> from(const QString& raw);
 [[nodiscard]] QString fileExtension(ExportFormat format);
+// The name the save menu and the save panel give the format, such as "SRT Subtitles".
+[[nodiscard]] QString title(ExportFormat format);
 // The formats offered for a kind: subtitles only for recordings.
 [[nodiscard]] std::vector<ExportFormat> available(HistoryKind kind);
 }  // namespace ExportFormats

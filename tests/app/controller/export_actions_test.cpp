@@ -56,7 +56,7 @@ TEST_F(ExportActionsTest, EachFormatHasItsLabelTypeAndExtension) {
                           Case{ExportFormat::srt, "SRT Subtitles", "application/x-subrip", "srt"},
                           Case{ExportFormat::vtt, "WebVTT Subtitles", "text/vtt", "vtt"},
                           Case{ExportFormat::json, "JSON", "application/json", "json"}}) {
-        EXPECT_EQ(ExportActions::label(c.format), c.label);
+        EXPECT_EQ(ExportFormats::title(c.format), c.label);
         EXPECT_EQ(ExportActions::contentType(c.format), c.type);
         EXPECT_EQ(ExportFormats::fileExtension(c.format), c.extension);
     }

@@ -7,17 +7,6 @@ namespace quillora {
 
 SaveAsMenuModel::SaveAsMenuModel(QObject* parent) : QAbstractListModel(parent) {}
 
-QString SaveAsMenuModel::title(ExportFormat format) {
-    switch (format) {
-    case ExportFormat::text: return tr("Text");
-    case ExportFormat::markdown: return tr("Markdown");
-    case ExportFormat::srt: return tr("SRT Subtitles");
-    case ExportFormat::vtt: return tr("WebVTT Subtitles");
-    case ExportFormat::json: return tr("JSON");
-    }
-    return {};
-}
-
 bool SaveAsMenuModel::hasText(const HistoryEntry& entry) {
     if (!entry.transcript().isEmpty()) return true;
     const auto segments = entry.segments();
@@ -80,7 +69,7 @@ QVariant SaveAsMenuModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case formatRole: return ExportFormats::rawValue(format);
     case Qt::DisplayRole:
-    case titleRole: return title(format);
+    case titleRole: return ExportFormats::title(format);
     default: return {};
     }
 }

@@ -27,7 +27,6 @@ public:
 
     explicit SaveAsMenuModel(QObject* parent = nullptr);
 
-    [[nodiscard]] static QString title(ExportFormat format);
     // False when the transcript is empty and no segment has text; segments are read only then.
     [[nodiscard]] static bool hasText(const HistoryEntry& entry);
 
