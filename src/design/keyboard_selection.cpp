@@ -1,32 +1,10 @@
 #include "design/keyboard_selection.h"
 
+#include "kit/common/unicode_text.h"
+
 #include <QKeyEvent>
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 namespace quillora {
-
-namespace {
-
-// Case-folded, with combining marks removed after canonical decomposition.
-icu::UnicodeString folded(const QString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status)) decomposed = source;
-    icu::UnicodeString stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
-    }
-    return stripped.foldCase();
-}
-
-}  // namespace
 
 KeyboardSelection::KeyboardSelection(QObject* parent) : KeyboardSelection(UptimeClock(), parent) {}
 
@@ -123,7 +101,7 @@ bool KeyboardSelection::keyPress(const QKeyEvent& event) {
 }
 
 bool KeyboardSelection::startsWith(const QString& name, const QString& prefix) {
-    return folded(name).startsWith(folded(prefix));
+    return UnicodeText::folded(name).startsWith(UnicodeText::folded(prefix));
 }
 
 bool KeyboardSelection::eventFilter(QObject* watched, QEvent* event) {

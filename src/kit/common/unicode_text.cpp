@@ -202,6 +202,28 @@ QString nfc(const QString& text) {
     return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
 }
 
+icu::UnicodeString foldedUnicode(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString source(false, text.data(), int32_t(text.size()));
+    icu::UnicodeString decomposed;
+    if (U_SUCCESS(status)) nfd->normalize(source, decomposed, status);
+    if (U_FAILURE(status)) decomposed = source;
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    stripped.foldCase();
+    return stripped;
+}
+
+QString folded(QStringView text) {
+    const auto result = foldedUnicode({reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())});
+    return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
+}
+
 QString RegexMatch::captured(const QString& text, int group) const {
     if (group == 0) return text.mid(start, end - start);
     if (group < 1 || group > groups.size()) return {};

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
 class RegexPattern;
+class UnicodeString;
 U_NAMESPACE_END
 
 namespace quillora {
@@ -62,6 +64,12 @@ namespace UnicodeText {
 
 // Unicode normalisation form C.
 [[nodiscard]] QString nfc(const QString& text);
+
+// The form in which texts compare ignoring case and diacritics: canonically decomposed, combining
+// marks removed, case-folded.
+[[nodiscard]] QString folded(QStringView text);
+// The same as an ICU string, for a caller that goes on comparing in ICU.
+[[nodiscard]] icu::UnicodeString foldedUnicode(std::u16string_view text);
 
 // One match of a regular expression: the whole match and its capture groups, each as
 // [start, end) in UTF-16 units; a group that took no part is {-1, -1}.

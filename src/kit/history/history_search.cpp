@@ -1,8 +1,8 @@
 #include "kit/history/history_search.h"
 
+#include "kit/common/unicode_text.h"
+
 #include <sqlite3.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <QSqlDriver>
@@ -14,23 +14,6 @@
 namespace quillora::HistorySearch {
 
 namespace {
-
-icu::UnicodeString foldedUnicode(const char16_t* data, int32_t length) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source(false, data, length);
-    icu::UnicodeString decomposed;
-    if (U_SUCCESS(status)) nfd->normalize(source, decomposed, status);
-    if (U_FAILURE(status)) decomposed = source;
-    icu::UnicodeString stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
-    }
-    stripped.foldCase();
-    return stripped;
-}
 
 struct Folded {
     icu::UnicodeString text;
@@ -46,7 +29,7 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
     if (!needle) {
         const auto* data = static_cast<const char16_t*>(sqlite3_value_text16(arguments[1]));
         const int bytes = sqlite3_value_bytes16(arguments[1]);
-        needle = new Folded{foldedUnicode(data, bytes / 2)};
+        needle = new Folded{UnicodeText::foldedUnicode({data, std::size_t(bytes / 2)})};
         sqlite3_set_auxdata(context, 1, needle, [](void* p) { delete static_cast<Folded*>(p); });
         needle = static_cast<Folded*>(sqlite3_get_auxdata(context, 1));
         if (!needle) {
@@ -65,20 +48,14 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
         sqlite3_result_int(context, lowered.find(wanted) != std::u16string::npos ? 1 : 0);
         return;
     }
-    const auto haystack = foldedUnicode(data, length);
+    const auto haystack = UnicodeText::foldedUnicode({data, std::size_t(length)});
     sqlite3_result_int(context, haystack.indexOf(needle->text) >= 0 ? 1 : 0);
 }
 
 }  // namespace
 
-QString folded(QStringView text) {
-    const auto result =
-        foldedUnicode(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
-    return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
-}
-
 bool contains(QStringView text, QStringView search) {
-    return folded(text).contains(folded(search));
+    return UnicodeText::folded(text).contains(UnicodeText::folded(search));
 }
 
 bool install(QSqlDatabase& db) {
