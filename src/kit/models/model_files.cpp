@@ -12,15 +12,6 @@
 
 namespace quillora {
 
-namespace {
-
-bool exists(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-}  // namespace
-
 ModelFiles::ModelFiles(ModelSpec spec, QString root, std::shared_ptr<ModelDownload> downloader,
                        ModelManifests manifests, QObject* parent)
     : QObject(parent),
@@ -147,7 +138,7 @@ void ModelFiles::check(bool thorough) {
         run(false, true);
         return;
     }
-    if (!exists(m_directory)) {
+    if (!ModelSpec::exists(m_directory)) {
         setState(State::missing());
         return;
     }

@@ -12,15 +12,6 @@
 
 namespace quillora {
 
-namespace {
-
-bool exists(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-}  // namespace
-
 void ModelFiles::startUpdate(bool allowMetered, bool allowDownload) {
     if (m_updating || m_spec == m_latest) return;
     const ModelSpec start = m_spec;
@@ -87,7 +78,7 @@ void ModelFiles::recoverAppleUpdate() {
 void ModelFiles::removeEarlier() {
     for (const ModelSpec& earlier : m_latest.earlier) {
         const QString folder = earlier.directory(m_root);
-        if (exists(folder)) ModelSpec::remove(folder);
+        if (ModelSpec::exists(folder)) ModelSpec::remove(folder);
     }
 }
 
@@ -127,11 +118,11 @@ QCoro::Task<void> ModelFiles::removeAll(std::shared_ptr<Operation> operation, st
 
     ModelResult<void> result;
     for (const QString& folder : folders) {
-        if (!exists(folder)) continue;
+        if (!ModelSpec::exists(folder)) continue;
         const QFileInfo info(folder);
         const bool removed =
             info.isDir() && !info.isSymLink() ? QDir(folder).removeRecursively() : QFile::remove(folder);
-        if (!removed || exists(folder)) {
+        if (!removed || ModelSpec::exists(folder)) {
             const QString reason = QStringLiteral("“%1” couldn’t be removed.").arg(info.fileName());
             qCCritical(Diagnostics::models(), "Couldn’t delete %s: %s", qUtf8Printable(m_spec.folder),
                        qUtf8Printable(reason));

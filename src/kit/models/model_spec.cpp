@@ -153,6 +153,11 @@ QString ModelSpec::recognizer(const QString& languageCode) {
     return names;
 }
 
+bool ModelSpec::exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 void ModelSpec::remove(const QString& path) {
     const QFileInfo info(path);
     bool removed = false;

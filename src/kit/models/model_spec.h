@@ -87,6 +87,8 @@ struct ModelSpec {
     static void tidyModels(const QString& root);
     // Removes one file or folder; a failure is logged.
     static void remove(const QString& path);
+    // Whether a file or folder is at `path`; a dangling link counts.
+    [[nodiscard]] static bool exists(const QString& path);
 };
 
 // Decodes a manifest: an array of {"name", "size", "sha256"}; one bad element spoils the whole.
