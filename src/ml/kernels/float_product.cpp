@@ -28,9 +28,10 @@ constexpr int kPanel = kPackedWeightRows;
 // while every block of input rows passes over it. The packed inputs keep each slice of all blocks
 // together, so a pass reads them as one stream.
 constexpr std::int64_t kSlice = 256;
-// Input blocks whose slice (16 × 12 × 256 × 4 bytes) the AVX2 kernel passes over every panel of
-// the weights' slice before the next blocks come: both stay in a 512 KB second cache, so each
-// slice of a long input comes from the shared cache once per call instead of once per half-panel.
+// Input blocks whose slice (16 × 12 × 256 × 4 bytes) the AVX2 kernel runs against every panel of
+// the weights' slice before the next blocks come: it stays in a 512 KB second cache meanwhile, so
+// each slice of a long input comes from the shared cache once per call instead of once per
+// half-panel.
 constexpr std::int64_t kBlockGroup = 16;
 
 QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
@@ -182,17 +183,22 @@ QUILLORA_AVX2 inline __m256i laneMask(std::int64_t n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// c rows [0, rows) of a quarter, columns [0, 16) masked, += or = its inputs · weights over `steps`
-// steps of k; `a` and `panel` point at the quarter's first row and column of the packed step.
+// c rows [0, rows) of a quarter, columns [0, 16) masked unless `full`, += or = its inputs · weights
+// over `steps` steps of k; `a` and `panel` point at the quarter's first row and column of the
+// packed step. Masked stores are slow on AMD's cores, so only a panel's last columns take them.
 QUILLORA_AVX2 void quarter(const float* __restrict a, const float* __restrict panel, std::int64_t steps,
-                           float* __restrict c, std::int64_t ldc, int rows, bool load, __m256i mask0,
+                           float* __restrict c, std::int64_t ldc, int rows, bool load, bool full, __m256i mask0,
                            __m256i mask1) {
     __m256 acc[kQuarterRows][2];
 #pragma GCC unroll 6
     for (int t = 0; t < kQuarterRows; ++t) {
         const bool inside = load && t < rows;
-        acc[t][0] = inside ? _mm256_maskload_ps(c + t * ldc, mask0) : _mm256_setzero_ps();
-        acc[t][1] = inside ? _mm256_maskload_ps(c + t * ldc + 8, mask1) : _mm256_setzero_ps();
+        acc[t][0] = !inside ? _mm256_setzero_ps()
+                    : full  ? _mm256_loadu_ps(c + t * ldc)
+                            : _mm256_maskload_ps(c + t * ldc, mask0);
+        acc[t][1] = !inside ? _mm256_setzero_ps()
+                    : full  ? _mm256_loadu_ps(c + t * ldc + 8)
+                            : _mm256_maskload_ps(c + t * ldc + 8, mask1);
     }
     for (std::int64_t s = 0; s < steps; ++s) {
         const __m256 w0 = _mm256_loadu_ps(panel + s * kPanel);
@@ -205,11 +211,15 @@ QUILLORA_AVX2 void quarter(const float* __restrict a, const float* __restrict pa
         }
     }
 #pragma GCC unroll 6
-    for (int t = 0; t < kQuarterRows; ++t)
-        if (t < rows) {
+    for (int t = 0; t < kQuarterRows; ++t) {
+        if (t < rows && full) {
+            _mm256_storeu_ps(c + t * ldc, acc[t][0]);
+            _mm256_storeu_ps(c + t * ldc + 8, acc[t][1]);
+        } else if (t < rows) {
             _mm256_maskstore_ps(c + t * ldc, mask0, acc[t][0]);
             _mm256_maskstore_ps(c + t * ldc + 8, mask1, acc[t][1]);
         }
+    }
 }
 
 // Transposes 8 × 8 floats: r[i] lane j becomes r[j] lane i.
@@ -303,6 +313,7 @@ QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, s
                 // Each half of the panel's slice stays in the first cache while the group passes.
                 for (std::int64_t h = 0; h * kQuarterColumns < columns; ++h) {
                     const std::int64_t left = columns - h * kQuarterColumns;
+                    const bool full = left >= kQuarterColumns;
                     const __m256i mask0 = laneMask(left);
                     const __m256i mask1 = laneMask(left - 8);
                     for (std::int64_t i = g; i < groupEnd; ++i) {
@@ -312,7 +323,7 @@ QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, s
                             quarter(inputs + u * kQuarterRows, panel + h * kQuarterColumns, steps,
                                     c + (i * kRowsPerBlock + u * kQuarterRows) * ldc + p * kPanel +
                                         h * kQuarterColumns,
-                                    ldc, static_cast<int>(rows - u * kQuarterRows), load, mask0, mask1);
+                                    ldc, static_cast<int>(rows - u * kQuarterRows), load, full, mask0, mask1);
                     }
                 }
             }
