@@ -6,9 +6,9 @@ namespace quillora::ml {
 
 // Row-major f32 matrix products for many rows. Each thread of ThreadPool::shared() runs a
 // single-threaded BLAS call on its own block of the output; BLAS's own threads are switched off,
-// so that only one set of threads competes for the cores. Where the CPU has AVX-512 or AVX2, large
+// so that only one set of threads competes for the cores. Where the CPU has AVX-512, large
 // productTransposed calls take the packed kernel instead (packed_product.h), which is faster than
-// BLAS's kernels for these shapes and packs the inputs once rather than once per block.
+// BLAS's kernels for these shapes.
 
 enum class Accumulate : bool { no, yes };
 

@@ -352,6 +352,10 @@ bool has_float_products() {
     return kernel() != Kernel::none;
 }
 
+bool has_full_block_float_products() {
+    return kernel() == Kernel::avx512;
+}
+
 void use_avx2_float_products_for_test(bool enabled) {
     g_avx2ForTest.store(enabled, std::memory_order_relaxed);
 }

@@ -83,6 +83,10 @@ void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, s
 inline constexpr int kPackedInputRows = 12;
 inline constexpr int kPackedWeightRows = 32;
 bool has_float_products();
+// Whether they run on AVX-512, whose registers hold the whole block. The AVX2 kernel, in
+// quarters, trails BLAS's own kernel on rows BLAS can read as they are, and wins where BLAS would
+// repack all inputs for every tile of converted weights.
+bool has_full_block_float_products();
 // Runs them on the AVX2 kernel even where AVX-512 is there, so that a test can check it too.
 void use_avx2_float_products_for_test(bool enabled);
 std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k);
