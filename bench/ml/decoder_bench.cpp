@@ -1,10 +1,12 @@
 // Decode and prefill speed of full-size Qwen3 decoders with random weights held in memory, and the
 // decode speed as a share of what the memory bandwidth allows: bound_ratio is tokens/s over the
 // measured bandwidth divided by the bytes one decode step must read (every weight the step uses,
-// the output table once, and the keys and values in the caches).
+// the output table once, and the keys and values in the caches); barriers_per_token counts the
+// waits for all pool threads a step pays.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -16,6 +18,7 @@
 #include "synthetic_decoder.h"
 #include "ml/decoder/attention.h"
 #include "ml/decoder/qwen3_model.h"
+#include "ml/thread_pool.h"
 
 namespace {
 
@@ -87,9 +90,12 @@ void decode(benchmark::State& state, const Shape* shape) {
     (void)model->forward(token, caches, last);  // warm-up: the first step after building runs cold
     for (auto& cache : caches) cache.trim(1);
     double seconds = 0.0;
+    std::uint64_t barriers = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t jobs = ThreadPool::shared().jobsHandedOut();
         benchmark::DoNotOptimize(model->forward(token, caches, last));
+        barriers += ThreadPool::shared().jobsHandedOut() - jobs;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         for (auto& cache : caches) cache.trim(1);  // every step decodes at the same context
@@ -101,6 +107,8 @@ void decode(benchmark::State& state, const Shape* shape) {
     state.counters["tokens_per_second"] = tokensPerSecond;
     state.counters["bound_ratio"] = tokensPerSecond / bound;
     state.counters["bandwidth_GBps"] = bench::memoryBandwidthGBps();
+    state.counters["barriers_per_token"] =
+        static_cast<double>(barriers) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void prefill(benchmark::State& state, const Shape* shape) {

@@ -154,7 +154,7 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
 void BM_FloatProductOneCore(benchmark::State& state)
 {
     if (!kernels::has_float_products()) {
-        state.SkipWithError("no AVX-512");
+        state.SkipWithError("neither AVX-512 nor AVX2");
         return;
     }
     const std::int64_t tokens = 512;

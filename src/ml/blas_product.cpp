@@ -1,5 +1,6 @@
 #include "ml/blas_product.h"
 
+#include "ml/kernels/kernels.h"
 #include "ml/packed_product.h"
 #include "ml/thread_pool.h"
 
@@ -84,7 +85,7 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
 void productTransposed(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
                        std::int64_t ldc, Accumulate accumulate)
 {
-    if (packedProducts() && m * n * k >= kParallelWork) {
+    if (packedProducts() && kernels::has_full_block_float_products() && m * n * k >= kParallelWork) {
         const WeightRows rows = [&](std::int64_t r0, std::int64_t, float*) { return b + r0 * k; };
         packedProduct(a, m, k, n, c, ldc, accumulate, rows);
         return;

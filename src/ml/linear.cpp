@@ -24,8 +24,8 @@ namespace {
 }
 
 // Inputs up to this many rows go through the matrix-vector kernels, which read each weight once
-// per row from cache; longer inputs convert tiles of the weight to f32 for the AVX-512 kernel, or
-// for BLAS on CPUs without it.
+// per row from cache; longer inputs convert tiles of the weight to f32 for the packed kernel
+// (AVX-512 or AVX2), or for BLAS on CPUs without either.
 constexpr std::int64_t kMatvecRows = 4;
 // f32 bytes of one thread's converted weight tile: small enough to stay in the core's own cache
 // while BLAS reads it, large enough that BLAS does not repack the inputs too often.

@@ -11,12 +11,12 @@ namespace quillora::ml {
 // holds 16 rows, and returned, or the weight's own rows.
 using WeightRows = std::function<const float*(std::int64_t rowBegin, std::int64_t rowEnd, float* buffer)>;
 
-// c [m, n] (rows ldc apart) = a [m, k] · wᵀ for weight rows w [n, k], or c + a · wᵀ, on the AVX-512
+// c [m, n] (rows ldc apart) = a [m, k] · wᵀ for weight rows w [n, k], or c + a · wᵀ, on the packed
 // kernel (needs kernels::has_float_products()): the inputs packed once for all threads of
 // ThreadPool::shared(), then each thread packs its own tiles of weight rows and multiplies every
 // input row with them.
-// Whether packedProduct runs here: the CPU has AVX-512 and no test has switched it off to check
-// the BLAS path that CPUs without it take.
+// Whether packedProduct runs here: the CPU has AVX-512 or AVX2 and no test has switched it off to
+// check the BLAS path that CPUs without them take.
 bool packedProducts();
 void setPackedProductsForTest(bool enabled);
 

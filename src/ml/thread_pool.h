@@ -47,6 +47,10 @@ public:
     void parallelFor(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t, std::size_t)>& body);
 
+    // parallelFor calls so far that went to the workers, each a wait for all of them: the
+    // barriers a decode step pays.
+    [[nodiscard]] std::uint64_t jobsHandedOut() const { return m_generation.load(std::memory_order_relaxed) / 2; }
+
 private:
     struct Job {
         const std::function<void(std::size_t, std::size_t)>* body = nullptr;

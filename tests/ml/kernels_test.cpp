@@ -241,53 +241,65 @@ INSTANTIATE_TEST_SUITE_P(TypesAndWidths, FloatKernels,
                          testing::Combine(testing::Values(Dtype::f32, Dtype::f16, Dtype::bf16),
                                           testing::Values(1, 3, 5, 7, 9, 15, 17, 31, 33, 200)));
 
-// The packed AVX-512 product against the double-precision reference: input-block tails, panel
-// tails and half-panels, steps of k that are not a multiple of 16 or span several slices, two
-// tiles of one output as two threads would write them, and accumulation into what is there.
+// The packed product against the double-precision reference: input-block tails, panel tails and
+// half-panels, steps of k that are not a multiple of 16 or span several slices, more input blocks
+// than one group, two tiles of one output as two threads would write them, and accumulation into
+// what is there. The AVX2 kernel, where AVX-512 is there too, must give the very same bits.
 TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
 {
     if (!kernels::has_float_products())
-        GTEST_SKIP() << "no AVX-512";
+        GTEST_SKIP() << "neither AVX-512 nor AVX2";
     struct Shape {
         std::int64_t m, n, k;
     };
-    for (const Shape s : {Shape{1, 1, 1}, Shape{12, 32, 16}, Shape{13, 47, 37}, Shape{25, 80, 600}, Shape{7, 16, 257}}) {
+    for (const Shape s : {Shape{1, 1, 1}, Shape{12, 32, 16}, Shape{13, 47, 37}, Shape{25, 80, 600}, Shape{7, 16, 257},
+                          Shape{200, 40, 300}}) {
         SCOPED_TRACE(testing::Message() << s.m << "×" << s.n << "×" << s.k);
         const auto a = test::randomFloats(static_cast<std::size_t>(s.m * s.k), 3);
         const auto b = test::randomFloats(static_cast<std::size_t>(s.n * s.k), 4);
-        std::vector<float> packedInputs(kernels::packed_inputs_floats(s.m, s.k), -1.0f);
-        const std::int64_t blocks = (s.m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows;
-        kernels::pack_inputs_f32(a.data(), s.m, s.k, 0, blocks / 2, packedInputs.data());
-        kernels::pack_inputs_f32(a.data(), s.m, s.k, blocks / 2, blocks, packedInputs.data());
-        // Each output row padded, so a write past the columns shows.
         const std::int64_t ldc = s.n + 3;
         std::vector<float> expected(static_cast<std::size_t>(s.m * ldc), -7.0f);
         kernels::reference::product_f32(a.data(), s.m, b.data(), s.n, s.k, expected.data(), ldc);
-        std::vector<float> c(expected.size(), -7.0f);
-        const std::int64_t split = s.n / 2 / 16 * 16;
-        for (const auto& [first, last] : {std::pair{std::int64_t{0}, split}, std::pair{split, s.n}}) {
-            const std::int64_t rows = last - first;
-            if (rows == 0)
-                continue;
-            std::vector<float> packed(kernels::packed_weights_floats(rows, s.k), -1.0f);
-            kernels::pack_weight_rows_f32(b.data() + first * s.k, rows, s.k, packed.data());
-            kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first, ldc,
-                                        false);
-        }
-        EXPECT_LT(test::nmse(expected, c), kKernelNmse);
-        for (std::int64_t i = 0; i < s.m; ++i)
-            for (std::int64_t pad = s.n; pad < ldc; ++pad)
-                EXPECT_EQ(c[static_cast<std::size_t>(i * ldc + pad)], -7.0f);
+        std::vector<float> firstKernel;
+        for (const bool avx2 : {false, true}) {
+            SCOPED_TRACE(avx2 ? "AVX2" : "best kernel");
+            kernels::use_avx2_float_products_for_test(avx2);
+            std::vector<float> packedInputs(kernels::packed_inputs_floats(s.m, s.k), -1.0f);
+            const std::int64_t blocks = (s.m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows;
+            kernels::pack_inputs_f32(a.data(), s.m, s.k, 0, blocks / 2, packedInputs.data());
+            kernels::pack_inputs_f32(a.data(), s.m, s.k, blocks / 2, blocks, packedInputs.data());
+            // Each output row padded, so a write past the columns shows.
+            std::vector<float> c(expected.size(), -7.0f);
+            const std::int64_t split = s.n / 2 / 16 * 16;
+            for (const auto& [first, last] : {std::pair{std::int64_t{0}, split}, std::pair{split, s.n}}) {
+                const std::int64_t rows = last - first;
+                if (rows == 0)
+                    continue;
+                std::vector<float> packed(kernels::packed_weights_floats(rows, s.k), -1.0f);
+                kernels::pack_weight_rows_f32(b.data() + first * s.k, rows, s.k, packed.data());
+                kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first,
+                                            ldc, false);
+            }
+            EXPECT_LT(test::nmse(expected, c), kKernelNmse);
+            for (std::int64_t i = 0; i < s.m; ++i)
+                for (std::int64_t pad = s.n; pad < ldc; ++pad)
+                    EXPECT_EQ(c[static_cast<std::size_t>(i * ldc + pad)], -7.0f);
 
-        // Accumulating adds the same product again.
-        std::vector<float> packed(kernels::packed_weights_floats(s.n, s.k), -1.0f);
-        kernels::pack_weight_rows_f32(b.data(), s.n, s.k, packed.data());
-        kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), s.n, s.k, c.data(), ldc, true);
-        std::vector<float> twice = expected;
-        for (std::int64_t i = 0; i < s.m; ++i)
-            for (std::int64_t j = 0; j < s.n; ++j)
-                twice[static_cast<std::size_t>(i * ldc + j)] *= 2.0f;
-        EXPECT_LT(test::nmse(twice, c), kKernelNmse);
+            // Accumulating adds the same product again.
+            std::vector<float> packed(kernels::packed_weights_floats(s.n, s.k), -1.0f);
+            kernels::pack_weight_rows_f32(b.data(), s.n, s.k, packed.data());
+            kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), s.n, s.k, c.data(), ldc, true);
+            std::vector<float> twice = expected;
+            for (std::int64_t i = 0; i < s.m; ++i)
+                for (std::int64_t j = 0; j < s.n; ++j)
+                    twice[static_cast<std::size_t>(i * ldc + j)] *= 2.0f;
+            EXPECT_LT(test::nmse(twice, c), kKernelNmse);
+            kernels::use_avx2_float_products_for_test(false);
+            if (firstKernel.empty())
+                firstKernel = c;
+            else
+                EXPECT_EQ(c, firstKernel);
+        }
     }
 }
 

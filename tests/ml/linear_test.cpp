@@ -49,7 +49,7 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] += bias[i % static_cast<std::size_t>(c.out)];
-    // Many rows take tiles of f32 weights on the AVX-512 kernel, or on BLAS where the CPU lacks it.
+    // Many rows take tiles of f32 weights on the packed kernel, or on BLAS where the CPU lacks it.
     for (const bool packed : {true, false}) {
         SCOPED_TRACE(packed ? "packed kernel" : "BLAS");
         setPackedProductsForTest(packed);

@@ -1,6 +1,8 @@
-// Many-row f32 products on AVX-512: c = a · bᵀ with both sides packed for a register block of 12
-// input rows × 32 weight rows, whose 24 sums stay in registers while one step of k costs two loads
-// of weights, twelve broadcasts of inputs and 24 multiply-adds.
+// Many-row f32 products: c = a · bᵀ with both sides packed for a register block of 12 input rows
+// × 32 weight rows. On AVX-512 its 24 sums stay in registers while one step of k costs two loads
+// of weights, twelve broadcasts of inputs and 24 multiply-adds; AVX2 has half the registers and
+// half the lanes, so it takes the block in quarters of 6 rows × 16 columns over the same packing.
+// Each sum runs through the steps of k in the same order either way, so both give the same bits.
 
 #include "ml/kernels/kernels.h"
 
@@ -11,12 +13,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace quillora::ml::kernels {
 namespace {
 
 #define QUILLORA_AVX512 __attribute__((target("avx512f")))
+#define QUILLORA_AVX2 __attribute__((target("avx2,fma")))
 
 constexpr int kRowsPerBlock = kPackedInputRows;
 constexpr int kPanel = kPackedWeightRows;
@@ -24,6 +28,11 @@ constexpr int kPanel = kPackedWeightRows;
 // while every block of input rows passes over it. The packed inputs keep each slice of all blocks
 // together, so a pass reads them as one stream.
 constexpr std::int64_t kSlice = 256;
+// Input blocks whose slice (16 × 12 × 256 × 4 bytes) the AVX2 kernel runs against every panel of
+// the weights' slice before the next blocks come: it stays in a 512 KB second cache meanwhile, so
+// each slice of a long input comes from the shared cache once per call instead of once per
+// half-panel.
+constexpr std::int64_t kBlockGroup = 16;
 
 QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
     return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
@@ -97,23 +106,8 @@ QUILLORA_AVX512 __attribute__((always_inline)) inline void loadTurned(const floa
     transpose16(r);
 }
 
-}  // namespace
-
-bool has_float_products() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
-}
-
-std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k) {
-    return static_cast<std::size_t>((m + kRowsPerBlock - 1) / kRowsPerBlock * kRowsPerBlock * k);
-}
-
-std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
-    return static_cast<std::size_t>((n + kPanel - 1) / kPanel * kPanel * k);
-}
-
-QUILLORA_AVX512 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
-                                     std::int64_t blockEnd, float* out) {
+QUILLORA_AVX512 void packInputs512(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
+                                   std::int64_t blockEnd, float* out) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const __mmask16 block = maskOf(kRowsPerBlock);
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
@@ -138,8 +132,8 @@ QUILLORA_AVX512 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_
     }
 }
 
-QUILLORA_AVX512 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k,
-                                      std::int64_t first, float* out) {
+QUILLORA_AVX512 void packWeights512(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first,
+                                    float* out) {
     float* panel = out + first / kPanel * kPanel * k;
     const std::int64_t lane = first % kPanel;
     const __mmask16 valid = maskOf(count);
@@ -157,14 +151,8 @@ QUILLORA_AVX512 void pack_weights_f32(const float* rows, std::int64_t count, std
     }
 }
 
-void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out) {
-    const std::int64_t padded = (n + kPanel - 1) / kPanel * kPanel;
-    for (std::int64_t r = 0; r < padded; r += 16)
-        pack_weights_f32(b + std::min(r, n) * k, std::clamp<std::int64_t>(n - r, 0, 16), k, r, out);
-}
-
-QUILLORA_AVX512 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n,
-                                        std::int64_t k, float* c, std::int64_t ldc, bool accumulate) {
+QUILLORA_AVX512 void product512(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k,
+                                float* c, std::int64_t ldc, bool accumulate) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
@@ -183,6 +171,230 @@ QUILLORA_AVX512 void product_packed_f32(const float* a, std::int64_t m, const fl
             }
         }
     }
+}
+
+// The AVX2 quarter block: 6 input rows × 16 weight rows, 12 sums in registers.
+constexpr int kQuarterRows = kRowsPerBlock / 2;
+constexpr int kQuarterColumns = kPanel / 2;
+
+// Lanes [0, n) of 8 set, for masked loads and stores.
+QUILLORA_AVX2 inline __m256i laneMask(std::int64_t n) {
+    const auto count = static_cast<int>(std::clamp<std::int64_t>(n, 0, 8));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// c rows [0, rows) of a quarter, columns [0, 16) masked unless `full`, += or = its inputs · weights
+// over `steps` steps of k; `a` and `panel` point at the quarter's first row and column of the
+// packed step. Masked stores are slow on AMD's cores, so only a panel's last columns take them.
+QUILLORA_AVX2 void quarter(const float* __restrict a, const float* __restrict panel, std::int64_t steps,
+                           float* __restrict c, std::int64_t ldc, int rows, bool load, bool full, __m256i mask0,
+                           __m256i mask1) {
+    __m256 acc[kQuarterRows][2];
+#pragma GCC unroll 6
+    for (int t = 0; t < kQuarterRows; ++t) {
+        const bool inside = load && t < rows;
+        acc[t][0] = !inside ? _mm256_setzero_ps()
+                    : full  ? _mm256_loadu_ps(c + t * ldc)
+                            : _mm256_maskload_ps(c + t * ldc, mask0);
+        acc[t][1] = !inside ? _mm256_setzero_ps()
+                    : full  ? _mm256_loadu_ps(c + t * ldc + 8)
+                            : _mm256_maskload_ps(c + t * ldc + 8, mask1);
+    }
+    for (std::int64_t s = 0; s < steps; ++s) {
+        const __m256 w0 = _mm256_loadu_ps(panel + s * kPanel);
+        const __m256 w1 = _mm256_loadu_ps(panel + s * kPanel + 8);
+#pragma GCC unroll 6
+        for (int t = 0; t < kQuarterRows; ++t) {
+            const __m256 x = _mm256_broadcast_ss(a + s * kRowsPerBlock + t);
+            acc[t][0] = _mm256_fmadd_ps(x, w0, acc[t][0]);
+            acc[t][1] = _mm256_fmadd_ps(x, w1, acc[t][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < kQuarterRows; ++t) {
+        if (t < rows && full) {
+            _mm256_storeu_ps(c + t * ldc, acc[t][0]);
+            _mm256_storeu_ps(c + t * ldc + 8, acc[t][1]);
+        } else if (t < rows) {
+            _mm256_maskstore_ps(c + t * ldc, mask0, acc[t][0]);
+            _mm256_maskstore_ps(c + t * ldc + 8, mask1, acc[t][1]);
+        }
+    }
+}
+
+// Transposes 8 × 8 floats: r[i] lane j becomes r[j] lane i.
+QUILLORA_AVX2 __attribute__((always_inline)) inline void transpose8(__m256* r) {
+    __m256 t[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    __m256 u[8];
+#pragma GCC unroll 2
+    for (int a = 0; a < 8; a += 4) {
+        u[a] = _mm256_shuffle_ps(t[a], t[a + 2], 0x44);
+        u[a + 1] = _mm256_shuffle_ps(t[a], t[a + 2], 0xEE);
+        u[a + 2] = _mm256_shuffle_ps(t[a + 1], t[a + 3], 0x44);
+        u[a + 3] = _mm256_shuffle_ps(t[a + 1], t[a + 3], 0xEE);
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+        r[b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x20);
+        r[4 + b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x31);
+    }
+}
+
+// Loads 8 steps from each of `count` rows `stride` apart (zeros past them, 8 rows at most) and
+// turns them, so that r[j] holds step j of every row.
+QUILLORA_AVX2 __attribute__((always_inline)) inline void loadTurned8(const float* first, std::int64_t stride,
+                                                                     std::int64_t count, __m256* r) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = i < count ? _mm256_loadu_ps(first + i * stride) : _mm256_setzero_ps();
+    transpose8(r);
+}
+
+QUILLORA_AVX2 void packInputsAvx2(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
+                                  std::int64_t blockEnd, float* out) {
+    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
+        const std::int64_t steps = std::min(kSlice, k - s0);
+        for (std::int64_t b = blockBegin; b < blockEnd; ++b) {
+            float* target = out + s0 * blocks * kRowsPerBlock + b * steps * kRowsPerBlock;
+            const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - b * kRowsPerBlock);
+            const float* first = a + b * kRowsPerBlock * k + s0;
+            // 8 steps of rows 0-7, then of rows 8-11, turned.
+            std::int64_t s = 0;
+            for (; s + 8 <= steps; s += 8) {
+                __m256 r[8];
+                loadTurned8(first + s, k, rows, r);
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) _mm256_storeu_ps(target + (s + j) * kRowsPerBlock, r[j]);
+                loadTurned8(first + (rows > 8 ? 8 * k : 0) + s, k, rows - 8, r);
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    _mm_storeu_ps(target + (s + j) * kRowsPerBlock + 8, _mm256_castps256_ps128(r[j]));
+            }
+            for (; s < steps; ++s)
+                for (int t = 0; t < kRowsPerBlock; ++t)
+                    target[s * kRowsPerBlock + t] = t < rows ? first[t * k + s] : 0.0f;
+        }
+    }
+}
+
+QUILLORA_AVX2 void packWeightsAvx2(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first,
+                                   float* out) {
+    float* panel = out + first / kPanel * kPanel * k;
+    const std::int64_t lane = first % kPanel;
+    std::int64_t s = 0;
+    for (; s + 8 <= k; s += 8)
+        for (int half = 0; half < 16; half += 8) {
+            __m256 r[8];
+            loadTurned8(rows + (count > half ? half * k : 0) + s, k, count - half, r);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, r[j]);
+        }
+    for (; s < k; ++s)
+        for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows[i * k + s] : 0.0f;
+}
+
+QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k,
+                               float* c, std::int64_t ldc, bool accumulate) {
+    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+    const std::int64_t panels = (n + kPanel - 1) / kPanel;
+    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
+        const std::int64_t steps = std::min(kSlice, k - s0);
+        const bool load = accumulate || s0 > 0;
+        for (std::int64_t g = 0; g < blocks; g += kBlockGroup) {
+            const std::int64_t groupEnd = std::min(blocks, g + kBlockGroup);
+            for (std::int64_t p = 0; p < panels; ++p) {
+                const float* panel = b + (p * k + s0) * kPanel;
+                const std::int64_t columns = std::min<std::int64_t>(kPanel, n - p * kPanel);
+                // Each half of the panel's slice stays in the first cache while the group passes.
+                for (std::int64_t h = 0; h * kQuarterColumns < columns; ++h) {
+                    const std::int64_t left = columns - h * kQuarterColumns;
+                    const bool full = left >= kQuarterColumns;
+                    const __m256i mask0 = laneMask(left);
+                    const __m256i mask1 = laneMask(left - 8);
+                    for (std::int64_t i = g; i < groupEnd; ++i) {
+                        const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock);
+                        const float* inputs = a + (s0 * blocks + i * steps) * kRowsPerBlock;
+                        for (std::int64_t u = 0; u * kQuarterRows < rows; ++u)
+                            quarter(inputs + u * kQuarterRows, panel + h * kQuarterColumns, steps,
+                                    c + (i * kRowsPerBlock + u * kQuarterRows) * ldc + p * kPanel +
+                                        h * kQuarterColumns,
+                                    ldc, static_cast<int>(rows - u * kQuarterRows), load, full, mask0, mask1);
+                    }
+                }
+            }
+        }
+    }
+}
+
+enum class Kernel { none, avx2, avx512 };
+
+Kernel detected() {
+    if (__builtin_cpu_supports("avx512f")) return Kernel::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Kernel::avx2;
+    return Kernel::none;
+}
+
+std::atomic<bool> g_avx2ForTest{false};
+
+Kernel kernel() {
+    static const Kernel best = detected();
+    return best == Kernel::none ? best : g_avx2ForTest.load(std::memory_order_relaxed) ? Kernel::avx2 : best;
+}
+
+}  // namespace
+
+bool has_float_products() {
+    return kernel() != Kernel::none;
+}
+
+bool has_full_block_float_products() {
+    return kernel() == Kernel::avx512;
+}
+
+void use_avx2_float_products_for_test(bool enabled) {
+    g_avx2ForTest.store(enabled, std::memory_order_relaxed);
+}
+
+std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k) {
+    return static_cast<std::size_t>((m + kRowsPerBlock - 1) / kRowsPerBlock * kRowsPerBlock * k);
+}
+
+std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
+    return static_cast<std::size_t>((n + kPanel - 1) / kPanel * kPanel * k);
+}
+
+void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin, std::int64_t blockEnd,
+                     float* out) {
+    if (kernel() == Kernel::avx512)
+        packInputs512(a, m, k, blockBegin, blockEnd, out);
+    else
+        packInputsAvx2(a, m, k, blockBegin, blockEnd, out);
+}
+
+void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
+    if (kernel() == Kernel::avx512)
+        packWeights512(rows, count, k, first, out);
+    else
+        packWeightsAvx2(rows, count, k, first, out);
+}
+
+void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out) {
+    const std::int64_t padded = (n + kPanel - 1) / kPanel * kPanel;
+    for (std::int64_t r = 0; r < padded; r += 16)
+        pack_weights_f32(b + std::min(r, n) * k, std::clamp<std::int64_t>(n - r, 0, 16), k, r, out);
+}
+
+void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
+                        std::int64_t ldc, bool accumulate) {
+    if (kernel() == Kernel::avx512)
+        product512(a, m, b, n, k, c, ldc, accumulate);
+    else
+        productAvx2(a, m, b, n, k, c, ldc, accumulate);
 }
 
 }  // namespace quillora::ml::kernels

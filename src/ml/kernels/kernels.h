@@ -76,13 +76,19 @@ void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64
 // Converts rows of a plain weight to f32.
 void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 
-// Many-row f32 products on AVX-512 (has_float_products()): c [m, n] (rows ldc apart) = a [m, k] · bᵀ
-// for weight rows b [n, k], with both sides packed first. The inputs go in blocks of
+// Many-row f32 products on AVX-512, or AVX2 with FMA (has_float_products()): c [m, n] (rows ldc
+// apart) = a [m, k] · bᵀ for weight rows b [n, k], with both sides packed first. The inputs go in blocks of
 // kPackedInputRows rows, the last padded with zeros, step by step within slices of k that keep all
 // blocks together; the weights in panels of kPackedWeightRows rows, step by step.
 inline constexpr int kPackedInputRows = 12;
 inline constexpr int kPackedWeightRows = 32;
 bool has_float_products();
+// Whether they run on AVX-512, whose registers hold the whole block. The AVX2 kernel, in
+// quarters, trails BLAS's own kernel on rows BLAS can read as they are, and wins where BLAS would
+// repack all inputs for every tile of converted weights.
+bool has_full_block_float_products();
+// Runs them on the AVX2 kernel even where AVX-512 is there, so that a test can check it too.
+void use_avx2_float_products_for_test(bool enabled);
 std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k);
 std::size_t packed_weights_floats(std::int64_t n, std::int64_t k);
 // Packs input blocks [blockBegin, blockEnd) of a [m, k] into `out`, a buffer of packed_inputs_floats(m, k).

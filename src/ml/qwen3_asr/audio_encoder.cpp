@@ -54,7 +54,7 @@ std::vector<float> sinusoids(std::int64_t length, std::int64_t width) {
     return table;
 }
 
-// One window of one head on the packed AVX-512 kernel: scores = q·kᵀ, each row's softmax, then
+// One window of one head on the packed kernel: scores = q·kᵀ, each row's softmax, then
 // the weights times the values, both products with their sides packed.
 class PackedWindow {
 public:
