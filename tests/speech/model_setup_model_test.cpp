@@ -280,13 +280,9 @@ TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload
     const auto tiny = ml::test::sharedTinyAsrModel("speech-setup");
     if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     test::TempFolder root;
-    const ModelSpec spec =
-        test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
     GPULease lease;
     auto engine = std::make_shared<QwenEngine>(lease);
-    ModelSetupModel setup(std::make_unique<ModelFiles>(spec, root.path(),
-                                                       std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
-                          engine);
+    ModelSetupModel setup(test::installedSpeechFiles(tiny, root.path()), engine);
     Outcome outcome;
     setup.prepare(
         false, [&] { ++outcome.readies; }, [&](const SpeechFailure& failure) { outcome.failures.push_back(failure); });

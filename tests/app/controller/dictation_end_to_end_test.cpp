@@ -93,11 +93,8 @@ protected:
             real.models.language = std::move(language);
             real.models.languageService = std::make_shared<LanguageModelService>(m_lease);
         }
-        const ModelSpec spec = test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(m_tiny.string())),
-                                                   AppPaths::support());
         real.models.speech = std::make_unique<ModelSetupModel>(
-            std::make_unique<ModelFiles>(spec, AppPaths::support(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
-            std::make_shared<QwenEngine>(m_lease));
+            test::installedSpeechFiles(m_tiny, AppPaths::support()), std::make_shared<QwenEngine>(m_lease));
         real.paste = PasteEnvironment::system();
         real.windows = std::make_shared<SystemWindowReader>();
         real.apps = std::make_shared<RunningApps>();
