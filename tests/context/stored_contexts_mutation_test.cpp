@@ -5,23 +5,13 @@
 #include "context/contexts/situation.h"
 #include "context/learning/learner_state.h"
 #include "foundation/defaults.h"
+#include "learning/stored_learner_state.h"
 #include "support/mutations.h"
 
 #include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
-
-const char* const learnerFixture =
-    R"({"read":["0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B@787000000.5","A@1.0"],"declined":["kubectl"],)"
-    R"("added":[{"text":"Atlas","context":"11111111-2222-3333-4444-555555555555"},{"text":"Kubectl"}],)"
-    R"("runs":[{"at":787051800.25,"events":[)"
-    R"({"kind":"learned","text":"Atlas","heard":"at last","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-    R"("context":"11111111-2222-3333-4444-555555555555"},)"
-    R"({"kind":"heldBack","text":"Kate","heard":"Cate","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-    R"("changed":2,"others":5},)"
-    R"({"kind":"skipped","text":"high","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-    R"("reason":"addedOrRemoved"}]}]})";
 
 const test::Mutate json = [](test::Mutator& m, const std::string& text) { return m.json(text); };
 
@@ -43,7 +33,7 @@ TEST(StoredContextsMutation, DamagedContextListsLoadAsValuesOrRefuseToBeWrittenB
 }
 
 TEST(StoredContextsMutation, DamagedLearnerRecordsAndSituationsReadAsValuesOrNothing) {
-    test::forEachMutation(learnerFixture, json, [](const std::string& bytes) {
+    test::forEachMutation(test::storedLearnerState, json, [](const std::string& bytes) {
         (void)LearnerState::decoded(QByteArray::fromStdString(bytes));
     }, test::mutationCount(500));
     const std::string situation =

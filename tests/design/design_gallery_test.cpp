@@ -31,17 +31,6 @@ QColor dominantColour(const QImage& image, const QRectF& rect) {
     return QColor::fromRgba(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
 }
 
-// Items below `root` in the item tree (Repeater's items are not QObject children).
-std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (auto* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        auto below = itemsNamed(child, name);
-        found.insert(found.end(), below.begin(), below.end());
-    }
-    return found;
-}
-
 struct GalleryState {
     const char* name;
     bool dark = false;
@@ -87,7 +76,7 @@ TEST_P(DesignGallery, RendersEveryViewWithItsTextsAndGeometry) {
     ASSERT_TRUE(rows);
     const QRectF rowsRect = test::sceneRect(rows);
     int dividers = 0;
-    for (auto* item : itemsNamed(rows, QStringLiteral("rowDivider"))) {
+    for (auto* item : test::itemsNamed(rows, QStringLiteral("rowDivider"))) {
         ++dividers;
         const QRectF d = test::sceneRect(item);
         EXPECT_DOUBLE_EQ(d.left() - rowsRect.left(), 16);

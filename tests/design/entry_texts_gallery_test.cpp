@@ -23,16 +23,6 @@ QVariant evaluate(QQuickItem* item, const QString& expression) {
     return e.evaluate();
 }
 
-std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (auto* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        auto below = itemsNamed(child, name);
-        found.insert(found.end(), below.begin(), below.end());
-    }
-    return found;
-}
-
 std::unique_ptr<HistoryEntry> entry(DictationStatus state, const QString& transcript) {
     return std::make_unique<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), 800.0, transcript,
                                           DictationStatuses::rawValue(state), QString());
@@ -89,7 +79,7 @@ TEST_P(EntryTextsGallery, ShowsCleanupChangesAndTimedLinesAsTheirTextsSay) {
     EXPECT_TRUE(literal->property("text").toString().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;")));
     EXPECT_GT(literal->property("lineCount").toInt(), 0);
 
-    auto lines = itemsNamed(scene.root(), QStringLiteral("segmentLine"));
+    auto lines = test::itemsNamed(scene.root(), QStringLiteral("segmentLine"));
     ASSERT_EQ(lines.size(), 3u);
     std::sort(lines.begin(), lines.end(), [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
     for (std::size_t i = 0; i < lines.size(); ++i) {

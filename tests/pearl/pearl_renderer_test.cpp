@@ -1,7 +1,9 @@
 #include "pearl/pearl_renderer.h"
 
+#include "shader_libraries.h"
 #include "support/offscreen_gl.h"
 #include "support/quick_screens.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,10 @@ TEST_F(PearlRendererTest, FloatFrameIsFortyEightSquareInFiniteHalfFloats) {
 }
 
 TEST_F(PearlRendererTest, FramesComeTopRowFirst) {
-    auto topHalf = PearlRenderer::make(QStringLiteral(QUILLORA_TEST_DATA "/top_half"));
+    test::TempFolder library;
+    ASSERT_TRUE(
+        test::writeGlassLibrary(library.path(), QStringLiteral(QUILLORA_TEST_DATA "/top_half_glass.glsl")));
+    auto topHalf = PearlRenderer::make(library.path());
     ASSERT_TRUE(topHalf.has_value());
     const auto frame = (*topHalf)->frame(0, PearlConfiguration::pearl(), 8, 8, PearlRenderState::resting, 10);
     ASSERT_TRUE(frame.has_value());
@@ -98,7 +103,9 @@ TEST_F(PearlRendererTest, FramesComeTopRowFirst) {
 }
 
 TEST_F(PearlRendererTest, ALibraryWithoutTheGlassFunctionFailsTheWholeBuild) {
-    const auto missing = PearlPipelines::build(QStringLiteral(QUILLORA_TEST_DATA "/no_glass"));
+    test::TempFolder library;
+    ASSERT_TRUE(test::writeGlassLibrary(library.path()));
+    const auto missing = PearlPipelines::build(library.path());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), PearlRenderError::featureUnsupported);
     const auto absent = PearlPipelines::build(QStringLiteral(QUILLORA_TEST_DATA "/nowhere"));

@@ -1,7 +1,9 @@
 #include "pearl/pearl_renderer.h"
 #include "pearl/pearl_view.h"
 
+#include "shader_libraries.h"
 #include "support/quick_screens.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +122,10 @@ TEST_F(PearlViewTest, SaturationGreysTheOrb) {
 
 // Whether an orb whose programs cannot be built shows its still picture instead, and draws nothing.
 bool showsTheStillPictureWithoutPrograms() {
-    PearlPipelines::useLibrary(QStringLiteral(QUILLORA_TEST_DATA "/no_glass"));
+    // Declared first, so it is removed only once the scene is gone.
+    test::TempFolder library;
+    if (!test::writeGlassLibrary(library.path())) return false;
+    PearlPipelines::useLibrary(library.path());
     test::QuickScene scene{QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
     auto* view = scene.ok() ? scene.root()->findChild<PearlView*>(QStringLiteral("pearlView")) : nullptr;
     auto* pose = scene.ok() ? scene.find(QStringLiteral("pearlPose")) : nullptr;

@@ -1,5 +1,6 @@
 #include "speech/model_setup_model.h"
 
+#include "kit/models/trusting_download.h"
 #include "speech/qwen_engine.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
@@ -162,15 +163,7 @@ TEST_F(ModelSetupModelTest, WhileTheFilesDownloadTheStatusIsTheirActivityAndCanc
     test::SmallModel large{ModelSpec::speech(), 400'000};
     speech = large;
     speech.serve(server.root());
-    ModelDownload::Options options;
-    options.settings.serverAddress = server.baseAddress("slow/");
-    const auto trust = server.trustingConfiguration();
-    options.configuration = [trust] {
-        FileDownload::Configuration configuration;
-        configuration.ssl = trust;
-        return configuration;
-    };
-    auto setup = make(options);
+    auto setup = make(test::trustingDownload(server, "slow/"));
     QStringList statuses;
     QObject::connect(setup.get(), &ModelSetupModel::statusChanged, [&] { statuses << setup->status(); });
     Outcome outcome;
@@ -287,13 +280,9 @@ TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload
     const auto tiny = ml::test::sharedTinyAsrModel("speech-setup");
     if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     test::TempFolder root;
-    const ModelSpec spec =
-        test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
     GPULease lease;
     auto engine = std::make_shared<QwenEngine>(lease);
-    ModelSetupModel setup(std::make_unique<ModelFiles>(spec, root.path(),
-                                                       std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
-                          engine);
+    ModelSetupModel setup(test::installedSpeechFiles(tiny, root.path()), engine);
     Outcome outcome;
     setup.prepare(
         false, [&] { ++outcome.readies; }, [&](const SpeechFailure& failure) { outcome.failures.push_back(failure); });

@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <filesystem>
 #include <memory>
 
 namespace quillora::test {
@@ -49,6 +50,16 @@ inline ModelSpec installedCopy(ModelSpec spec, const QDir& source, const QString
     }
     spec.pinned = listed;
     return spec;
+}
+
+// The speech model's files over a copy of the model folder `source` installed under root, as the
+// speech setup reads them.
+inline std::unique_ptr<ModelFiles> installedSpeechFiles(const std::filesystem::path& source,
+                                                        const QString& root) {
+    const ModelSpec spec =
+        installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(source.string())), root);
+    return std::make_unique<ModelFiles>(spec, root,
+                                        std::make_shared<ModelDownload>(ModelDelivery::cloudflare));
 }
 
 }  // namespace quillora::test

@@ -39,14 +39,9 @@ TEST(TranscriptionQueueOnATinyModel, TranscribesAThreeMinuteRecordingInPartsAcro
     const auto tiny = ml::test::sharedTinyAsrModel("speech-queue");
     if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     test::TempFolder root;
-    const ModelSpec spec =
-        test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
     GPULease lease;
     auto engine = std::make_shared<QwenEngine>(lease);
-    auto setup = std::make_shared<ModelSetupModel>(
-        std::make_unique<ModelFiles>(spec, root.path(),
-                                     std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
-        engine);
+    auto setup = std::make_shared<ModelSetupModel>(test::installedSpeechFiles(tiny, root.path()), engine);
     setup->prepare(
         false, [] {}, [](const SpeechFailure&) {});
     ASSERT_TRUE(test::waitUntil([&] { return !setup->busy(); }, 120s));

@@ -1,11 +1,19 @@
 #include "support/async_test.h"
 
+#include <QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace quillora::test {
+
+QCoro::Task<void> after(std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+}
 
 AsyncRun runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout) {
     AsyncRun run;

@@ -17,6 +17,9 @@ struct AsyncRun {
 // test instead of hanging it.
 AsyncRun runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Resumes `delay` later, on a turn of the event loop, as an answer from another process would.
+QCoro::Task<void> after(std::chrono::milliseconds delay);
+
 template <typename T>
 AsyncRun runTask(QCoro::Task<T> task, std::optional<T>& result,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

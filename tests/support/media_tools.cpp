@@ -16,6 +16,13 @@ bool runTool(const QString& program, const QStringList& arguments) {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QString toolOutput(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 bool ffmpeg(QStringList arguments) {
     arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
     arguments.insert(arguments.size() - 1, QStringLiteral("1"));

@@ -51,6 +51,16 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        auto below = itemsNamed(child, name);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
 QQuickItem* QuickScene::find(const QString& name) const {
     if (!m_root) return nullptr;
     if (m_root->objectName() == name) return m_root;

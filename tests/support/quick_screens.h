@@ -8,14 +8,19 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <memory>
+#include <vector>
+
+#include "support/scene_probes.h"
 
 class QQmlEngine;
 
 namespace quillora::test {
 
 // A QML view shown in a window of its own, for tests that look at what it draws.
-class QuickScene {
+class QuickScene : public SceneProbes<QuickScene> {
 public:
+    static constexpr bool settlesAfterClick = false;
+
     // `importPaths` are added to the engine; `properties` are set on the root before it completes.
     QuickScene(const QUrl& url, const QVariantMap& properties = {}, QSize size = {480, 320});
     ~QuickScene();
@@ -47,6 +52,9 @@ private:
 // The first item named `name` in the visual tree from `item` down, itself included: views made by
 // repeaters, loaders and menus are items there but not QObject children of the root. None for none.
 [[nodiscard]] QQuickItem* findItem(QQuickItem* item, const QString& name);
+
+// Every item named `name` below `root` in the visual tree, in tree order, `root` itself left out.
+[[nodiscard]] std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name);
 
 // The item's rectangle in the scene, in logical pixels.
 [[nodiscard]] QRectF sceneRect(const QQuickItem* item);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "action_fixtures.h"
+#include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
@@ -25,6 +26,7 @@
 #include "speech/model_setup_model.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
+#include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/flow_seams.h"
 #include "support/temp_folder.h"
@@ -66,21 +68,13 @@ public:
     QCoro::Task<AccessibilityRead> read(AccessibilityApplication application, QString attribute, double,
                                         std::stop_token stop) override {
         reads << application.bundleID + QLatin1Char(' ') + attribute;
-        co_await later();
+        co_await test::after(std::chrono::milliseconds(1));
         if (stop.stop_requested()) co_return AccessibilityRead{AXErrorCode::failure, std::nullopt};
         co_return AccessibilityRead{AXErrorCode::success, true};
     }
     QCoro::Task<AXError> enable(AccessibilityApplication, QString, double, std::stop_token) override {
-        co_await later();
+        co_await test::after(std::chrono::milliseconds(1));
         co_return AXErrorCode::success;
-    }
-
-private:
-    static QCoro::Task<void> later() {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(1);
-        co_await timer;
     }
 };
 
@@ -201,6 +195,31 @@ public:
         AppController::settle(*defaults, root);
         controller = std::make_unique<AppController>(*defaults, parts(), root, folder.filePath(QStringLiteral("practice")));
         controller->open = [this](const Destination& destination) { opened.push_back(destination); };
+        return *controller;
+    }
+
+    // Where the controller sends the main window: nowhere, as with no shell, or noted in `opened`.
+    enum class Opens { nowhere, noted };
+
+    // A controller over `made` whose services run, once it has found the private sound server's
+    // microphone.
+    AppController& startedWith(AppController::Parts made, Opens opens) {
+        const QString root = folder.filePath(QStringLiteral("root"));
+        AppController::settle(*defaults, root);
+        controller = std::make_unique<AppController>(*defaults, std::move(made), root,
+                                                     folder.filePath(QStringLiteral("practice")));
+        if (opens == Opens::noted)
+            controller->open = [this](const Destination& destination) { opened.push_back(destination); };
+        controller->startServices();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
+        return *controller;
+    }
+    // Started, with the speech model prepared and the permissions read again, as a dictation needs.
+    AppController& readyWith(AppController::Parts made, Opens opens) {
+        startedWith(std::move(made), opens);
+        EXPECT_TRUE(prepared());
+        controller->refreshPermissions();
         return *controller;
     }
 

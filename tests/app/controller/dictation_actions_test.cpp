@@ -20,12 +20,7 @@ protected:
 
     // A ready controller with the session ready.
     AppController& ready() {
-        auto& app = make();
-        // The capture model learns the sound server's microphones once the services start.
-        app.startServices();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.captureModel().microphones().empty(); }, 10000));
-        EXPECT_TRUE(prepared());
-        app.refreshPermissions();
+        auto& app = readyWith(parts(), Opens::noted);
         EXPECT_EQ(app.dictationModel().session().state(), DictationState::ready);
         return app;
     }

@@ -12,6 +12,7 @@
 #include "desktop/shortcut/x11_test_client.h"
 #include "kit/dictation/dictation_status.h"
 #include "kit/history/history_store.h"
+#include "kit/models/trusting_download.h"
 #include "speech/qwen_engine.h"
 #include "languagemodel/language_model_service.h"
 #include "app/models/everywhere_settings.h"
@@ -92,11 +93,8 @@ protected:
             real.models.language = std::move(language);
             real.models.languageService = std::make_shared<LanguageModelService>(m_lease);
         }
-        const ModelSpec spec = test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(m_tiny.string())),
-                                                   AppPaths::support());
         real.models.speech = std::make_unique<ModelSetupModel>(
-            std::make_unique<ModelFiles>(spec, AppPaths::support(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare)),
-            std::make_shared<QwenEngine>(m_lease));
+            test::installedSpeechFiles(m_tiny, AppPaths::support()), std::make_shared<QwenEngine>(m_lease));
         real.paste = PasteEnvironment::system();
         real.windows = std::make_shared<SystemWindowReader>();
         real.apps = std::make_shared<RunningApps>();
@@ -104,16 +102,7 @@ protected:
         real.shortcut =
             ShortcutSettings::Services{QString(), [] { return true; },
                                        std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
-        const QString root = folder.filePath(QStringLiteral("root"));
-        AppController::settle(*defaults, root);
-        controller = std::make_unique<AppController>(*defaults, std::move(real), root,
-                                                     folder.filePath(QStringLiteral("practice")));
-        controller->startServices();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
-        EXPECT_TRUE(prepared());
-        controller->refreshPermissions();
-        return *controller;
+        return readyWith(std::move(real), Opens::nowhere);
     }
 
     static inline std::unique_ptr<test::AccessibilityFixture> s_desktop;
@@ -248,14 +237,7 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     const QString served = server.root() + "/models/" + spec.folder + "/" + spec.revision;
     for (const ModelFile& file : *spec.pinned)
         test::writeFile(served + "/" + file.name, test::readFile(tinyLanguage + "/" + file.name));
-    ModelDownload::Options options;
-    options.settings.serverAddress = server.baseAddress();
-    const auto trust = server.trustingConfiguration();
-    options.configuration = [trust] {
-        FileDownload::Configuration configuration;
-        configuration.ssl = trust;
-        return configuration;
-    };
+    const ModelDownload::Options options = test::trustingDownload(server);
 
     auto& app = build(std::make_unique<ModelFiles>(spec, AppPaths::support(),
                                                    std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)));

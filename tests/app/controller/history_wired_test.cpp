@@ -12,6 +12,7 @@
 #include "app/pages/history/history_detail.h"
 #include "app/pages/history/history_list_model.h"
 #include "app/pages/history/history_view.h"
+#include "app/pages/history/history_view_scene.h"
 #include "app/pages/history/history_pages_fixture.h"
 #include "context/contexts_model.h"
 #include "design/design_test_support.h"
@@ -74,39 +75,7 @@ protected:
     }
 
     std::unique_ptr<test::QuickScene> page(const QString& kind, QSize size = {1100, 720}) {
-        auto scene = std::make_unique<test::QuickScene>(
-            QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
-            QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller->historyController())},
-                        {QStringLiteral("kind"), kind}},
-            size);
-        EXPECT_TRUE(scene->ok()) << scene->errors().toStdString();
-        return scene;
-    }
-    static HistoryViewBackend* backendOf(const test::QuickScene& scene) {
-        return scene.root()->property("backend").value<HistoryViewBackend*>();
-    }
-    static HistoryDetailBackend* detailOf(const test::QuickScene& scene) {
-        QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
-        return pane ? pane->property("backend").value<HistoryDetailBackend*>() : nullptr;
-    }
-    static QString textOf(const test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    static bool shown(const test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        return item && item->isVisible();
-    }
-    static bool enabled(const test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        return item && item->isVisible() && item->isEnabled();
-    }
-    static void click(test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        ASSERT_TRUE(item) << name.toStdString();
-        ASSERT_TRUE(item->isVisible()) << name.toStdString();
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+        return test::historyViewScene(controller->historyController(), kind, size);
     }
     static bool eventually(const std::function<bool()>& done, int milliseconds = 20000) {
         return test::ActionFixture::eventually(done, milliseconds);
@@ -188,32 +157,32 @@ TEST_F(HistoryWired, TheControllerAnswersFromItsModelsAndSignalsOnlyRealChanges)
 TEST_F(HistoryWired, DictationsPlayRevealUnlearnAndDeleteThroughTheController) {
     AppController& app = *controller;
     auto scene = page(QStringLiteral("dictation"));
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     ASSERT_TRUE(backend);
     EXPECT_EQ(backend->list()->rowCount(), 2);
     backend->selectID(uuidText(spoken->id()));
-    QTRY_COMPARE(textOf(*scene, QStringLiteral("historyListen")), QStringLiteral("Listen"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("undoLearning-1")));
+    QTRY_COMPARE(scene->text(QStringLiteral("historyListen")), QStringLiteral("Listen"));
+    QTRY_VERIFY(scene->shown(QStringLiteral("undoLearning-1")));
     scene->save(screens, QStringLiteral("HistoryView-dictations"));
 
     // Listen plays on the null output until Stop.
-    click(*scene, QStringLiteral("historyListen"));
-    QTRY_COMPARE(textOf(*scene, QStringLiteral("historyListen")), QStringLiteral("Stop"));
+    scene->click(QStringLiteral("historyListen"));
+    QTRY_COMPARE(scene->text(QStringLiteral("historyListen")), QStringLiteral("Stop"));
     EXPECT_EQ(app.historyModel().playingID(), spoken->id());
     scene->save(screens, QStringLiteral("HistoryDetail-playing"));
-    click(*scene, QStringLiteral("historyListen"));
-    QTRY_COMPARE(textOf(*scene, QStringLiteral("historyListen")), QStringLiteral("Listen"));
+    scene->click(QStringLiteral("historyListen"));
+    QTRY_COMPARE(scene->text(QStringLiteral("historyListen")), QStringLiteral("Listen"));
     EXPECT_TRUE(app.historyModel().playingID().isNull());
 
     // The file manager is asked to show the recording.
-    click(*scene, QStringLiteral("transcriptActions"));
-    QTRY_VERIFY(enabled(*scene, QStringLiteral("actionsShowRecording")));
-    click(*scene, QStringLiteral("actionsShowRecording"));
+    scene->click(QStringLiteral("transcriptActions"));
+    QTRY_VERIFY(scene->enabled(QStringLiteral("actionsShowRecording")));
+    scene->click(QStringLiteral("actionsShowRecording"));
     EXPECT_EQ(files.shownPaths(), QStringList{audioOf(spoken)});
 
     // Undo removes the term from the project and from the app-wide list.
     QSignalSpy contexts(app.historyController(), &HistoryController::contextsChanged);
-    click(*scene, QStringLiteral("undoLearning-0"));
+    scene->click(QStringLiteral("undoLearning-0"));
     EXPECT_GE(contexts.count(), 1);
     EXPECT_TRUE(app.historyController()->learnedTerms(spoken->id()).isEmpty());
     EXPECT_TRUE(app.everywhere().terms().isEmpty());
@@ -222,13 +191,13 @@ TEST_F(HistoryWired, DictationsPlayRevealUnlearnAndDeleteThroughTheController) {
             EXPECT_EQ(context.effects.vocabulary, QList<Term>{Term(QStringLiteral("Tides"))});
         }
     }
-    QTRY_VERIFY(!shown(*scene, QStringLiteral("undoLearning-0")));
+    QTRY_VERIFY(!scene->shown(QStringLiteral("undoLearning-0")));
 
     const QString file = audioOf(spoken);
     backend->requestDelete(uuidText(spoken->id()));
-    QTRY_VERIFY(enabled(*scene, QStringLiteral("alertDelete")));
-    click(*scene, QStringLiteral("alertDelete"));
-    QTRY_VERIFY(!shown(*scene, QStringLiteral("alertDelete")));
+    QTRY_VERIFY(scene->enabled(QStringLiteral("alertDelete")));
+    scene->click(QStringLiteral("alertDelete"));
+    QTRY_VERIFY(!scene->shown(QStringLiteral("alertDelete")));
     EXPECT_EQ(backend->list()->rowOf(spoken->id()), -1);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(app.historyModel().store()->entry(spoken->id()).value());
@@ -238,16 +207,16 @@ TEST_F(HistoryWired, DictationsPlayRevealUnlearnAndDeleteThroughTheController) {
 TEST_F(HistoryWired, RetryWaitsForTheSpeechModelAndTranscribesTheDictationsRecordingAgain) {
     AppController& app = *controller;
     auto scene = page(QStringLiteral("dictation"));
-    backendOf(*scene)->selectID(uuidText(spoken->id()));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("historyRetry")));
-    EXPECT_FALSE(enabled(*scene, QStringLiteral("historyRetry")));
+    test::historyViewBackend(*scene)->selectID(uuidText(spoken->id()));
+    QTRY_VERIFY(scene->shown(QStringLiteral("historyRetry")));
+    EXPECT_FALSE(scene->enabled(QStringLiteral("historyRetry")));
     scene->save(screens, QStringLiteral("HistoryDetail-retry-waiting"));
 
     ASSERT_TRUE(prepared());
-    QTRY_VERIFY(enabled(*scene, QStringLiteral("historyRetry")));
+    QTRY_VERIFY(scene->enabled(QStringLiteral("historyRetry")));
     const QString file = audioOf(spoken);
     const int before = engineCalls(QStringLiteral("transcribe"), file);
-    click(*scene, QStringLiteral("historyRetry"));
+    scene->click(QStringLiteral("historyRetry"));
     EXPECT_TRUE(eventually([&] { return engineCalls(QStringLiteral("transcribe"), file) > before; }));
     EXPECT_TRUE(eventually([&] { return !app.dictationModel().busy(); }));
     EXPECT_EQ(spoken->state(), DictationStatus::copyRequired);
@@ -258,7 +227,7 @@ TEST_F(HistoryWired, RecordingsImportTranscribeAgainAndSaveAsThroughThePanels) {
     AppController& app = *controller;
     ASSERT_TRUE(prepared());
     auto scene = page(QStringLiteral("recording"));
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     EXPECT_EQ(backend->list()->rowCount(), 1);
 
     // The chosen file becomes a queued recording, which the queue then transcribes.
@@ -280,14 +249,14 @@ TEST_F(HistoryWired, RecordingsImportTranscribeAgainAndSaveAsThroughThePanels) {
     EXPECT_EQ(opened[0], Destination::recordings(interview->id()));
     EXPECT_TRUE(eventually([&] { return interview->state() == DictationStatus::transcribed; }));
     backend->selectID(uuidText(interview->id()));
-    QTRY_COMPARE(textOf(*scene, QStringLiteral("detailName")), QStringLiteral("Interview"));
+    QTRY_COMPARE(scene->text(QStringLiteral("detailName")), QStringLiteral("Interview"));
     scene->save(screens, QStringLiteral("HistoryView-recordings-imported"));
 
     // Transcribing again empties the transcript and queues the recording for the engine.
     backend->selectID(uuidText(lecture->id()));
-    QTRY_VERIFY(enabled(*scene, QStringLiteral("transcribeAgain")));
+    QTRY_VERIFY(scene->enabled(QStringLiteral("transcribeAgain")));
     const int before = engineCalls(QStringLiteral("parts "), audioOf(lecture));
-    click(*scene, QStringLiteral("transcribeAgain"));
+    scene->click(QStringLiteral("transcribeAgain"));
     EXPECT_TRUE(eventually([&] { return engineCalls(QStringLiteral("parts "), audioOf(lecture)) > before; }));
     EXPECT_TRUE(eventually([&] { return lecture->state() == DictationStatus::transcribed; }));
     EXPECT_EQ(lecture->transcript(), QStringLiteral("hello"));
@@ -295,7 +264,7 @@ TEST_F(HistoryWired, RecordingsImportTranscribeAgainAndSaveAsThroughThePanels) {
     // Save As asks where, proposing the recording's name, and writes the subtitles there.
     const QString target = folder.filePath(QStringLiteral("Lecture.srt"));
     panels->saveAnswers.push_back(QUrl::fromLocalFile(target));
-    click(*scene, QStringLiteral("transcriptActions"));
+    scene->click(QStringLiteral("transcriptActions"));
     QTRY_VERIFY(scene->find(QStringLiteral("saveAs-srt")));
     QMetaObject::invokeMethod(scene->find(QStringLiteral("saveAs-srt")), "triggered");
     ASSERT_EQ(panels->saves.size(), 1u);

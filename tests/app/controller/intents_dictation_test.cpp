@@ -17,16 +17,9 @@ protected:
         desktop.accessibility = true;
     }
 
-    AppController& started() {
-        auto& app = make();
-        app.startServices();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.captureModel().microphones().empty(); }, 10000));
-        return app;
-    }
+    AppController& started() { return startedWith(parts(), Opens::noted); }
     AppController& ready() {
-        auto& app = started();
-        EXPECT_TRUE(prepared());
-        app.refreshPermissions();
+        auto& app = readyWith(parts(), Opens::noted);
         EXPECT_EQ(app.dictationModel().session().state(), DictationState::ready);
         return app;
     }

@@ -46,16 +46,7 @@ protected:
         AppController::Parts real = parts();
         real.paste.clock = UptimeClock();
         real.clock = UptimeClock();
-        const QString root = folder.filePath(QStringLiteral("root"));
-        AppController::settle(*defaults, root);
-        controller = std::make_unique<AppController>(*defaults, std::move(real), root,
-                                                     folder.filePath(QStringLiteral("practice")));
-        controller->startServices();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
-        EXPECT_TRUE(prepared());
-        controller->refreshPermissions();
-        return *controller;
+        return readyWith(std::move(real), Opens::nowhere);
     }
 
     // One press, a third of a second of speech, the release, and the end of the paste.

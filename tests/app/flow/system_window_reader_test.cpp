@@ -11,13 +11,6 @@ namespace {
 // application, named "Test Notes" by its desktop entry.
 class SystemWindowReaderTest : public test::AccessibilitySuite {
 protected:
-    template <typename T>
-    static std::optional<T> run(QCoro::Task<std::optional<T>> task) {
-        std::optional<std::optional<T>> result;
-        test::runTask(std::move(task), result);
-        return result.value_or(std::nullopt);
-    }
-
     SystemWindowReader reader;
     RunningApps apps;
 };

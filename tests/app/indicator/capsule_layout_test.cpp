@@ -1,5 +1,7 @@
 #include "app/indicator/capsule_layout.h"
 
+#include "presenting.h"
+
 #include <gtest/gtest.h>
 
 namespace quillora {
@@ -7,23 +9,6 @@ namespace {
 
 using Phase = DictationPresentation::Phase;
 using Layout = CapsuleLayout;
-
-DictationPresentation presenting(Phase phase, const QString& transcript = {}, bool final = false) {
-    DictationPresentation presentation;
-    const QUuid id = QUuid::createUuid();
-    presentation.begin(id, Phase::listening());
-    if (!transcript.isEmpty()) {
-        if (phase.kind() == Phase::Kind::listening) {
-            presentation.beginPreview(1, id);
-            presentation.updatePreview(transcript, 1, id);
-        } else {
-            presentation.transition(Phase::transcribing(), id);
-            presentation.updateTranscript(transcript, final, id);
-        }
-    }
-    if (!(phase == presentation.phase())) presentation.transition(phase, id);
-    return presentation;
-}
 
 DictationResult result(DictationResult::Kind kind, QString transcript = {}, std::optional<QUuid> entry = {}) {
     return {kind, std::move(transcript), entry, QStringLiteral("Title"), {}};
@@ -65,25 +50,25 @@ TEST(CapsuleLayoutTest, BoxHeightsGrowInRowsOfTwentyTwoBetweenFortyEightAndOneFi
 
 TEST(CapsuleLayoutTest, FourThousandGraphemesShowWholeAndOneMoreShowsTheLastPart) {
     const QString exact(4000, QLatin1Char('a'));
-    auto layout = Layout::make(presenting(Phase::transcribing(), exact), fullActions(), 0, false);
+    auto layout = Layout::make(test::presenting(Phase::transcribing(), exact), fullActions(), 0, false);
     EXPECT_FALSE(layout.truncationNote);
     EXPECT_EQ(layout.transcriptText, exact);
     const QString over = QStringLiteral("b") + exact;
-    layout = Layout::make(presenting(Phase::transcribing(), over), fullActions(), 0, false);
+    layout = Layout::make(test::presenting(Phase::transcribing(), over), fullActions(), 0, false);
     EXPECT_EQ(layout.truncationNote, QStringLiteral("Showing recent words"));
     EXPECT_EQ(layout.transcriptText, exact);
-    layout = Layout::make(presenting(Phase::result(result(DictationResult::Kind::copyRequired, over))), fullActions(),
-                          0, false);
+    layout = Layout::make(test::presenting(Phase::result(result(DictationResult::Kind::copyRequired, over))),
+                          fullActions(), 0, false);
     EXPECT_EQ(layout.truncationNote, QStringLiteral("Showing the last part · Copy includes all text"));
     // A flag emoji is one grapheme of four UTF-16 units: it is never cut in half.
     const QString flags = QString(3999, QLatin1Char('c')) + QStringLiteral("\U0001F1E9\U0001F1EA") + QStringLiteral("d");
-    layout = Layout::make(presenting(Phase::transcribing(), flags), fullActions(), 0, false);
+    layout = Layout::make(test::presenting(Phase::transcribing(), flags), fullActions(), 0, false);
     EXPECT_TRUE(layout.truncationNote);
     EXPECT_TRUE(layout.transcriptText.endsWith(QStringLiteral("\U0001F1E9\U0001F1EAd")));
     EXPECT_EQ(Layout::graphemeCount(layout.transcriptText), 4000);
     // A very long live transcript shows its last 4000 graphemes and the tallest box.
     const QString longText = QString(30000, QLatin1Char('e')) + QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA");
-    layout = Layout::make(presenting(Phase::transcribing(), longText), fullActions(), 0, false);
+    layout = Layout::make(test::presenting(Phase::transcribing(), longText), fullActions(), 0, false);
     EXPECT_EQ(layout.transcriptText, QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA"));
     EXPECT_EQ(layout.transcriptHeight, 156);
     EXPECT_TRUE(layout.truncationNote);
@@ -91,20 +76,20 @@ TEST(CapsuleLayoutTest, FourThousandGraphemesShowWholeAndOneMoreShowsTheLastPart
 
 TEST(CapsuleLayoutTest, PhasesGiveTheirHeadlinesOrbStatesAndButtons) {
     using B = Layout::Button;
-    auto listening = Layout::make(presenting(Phase::listening()), fullActions(), 7.9, false);
+    auto listening = Layout::make(test::presenting(Phase::listening()), fullActions(), 7.9, false);
     EXPECT_EQ(listening.headline, QStringLiteral("Listening"));
     EXPECT_EQ(listening.elapsedText, QStringLiteral("0:07"));
     EXPECT_EQ(listening.activity, PearlRenderState::listening);
     EXPECT_EQ(buttons(listening), (std::vector<B>{B::cancel, B::stop}));
     EXPECT_EQ(listening.panelWidth, 360);
 
-    auto transcribing = Layout::make(presenting(Phase::transcribing()), fullActions(), 0, false);
+    auto transcribing = Layout::make(test::presenting(Phase::transcribing()), fullActions(), 0, false);
     EXPECT_EQ(transcribing.headline, QStringLiteral("Finishing"));
     EXPECT_FALSE(transcribing.elapsedText);
     EXPECT_EQ(buttons(transcribing), (std::vector<B>{B::cancel}));
     EXPECT_EQ(transcribing.panelWidth, 400);
 
-    auto inserting = Layout::make(presenting(Phase::inserting()), fullActions(), 0, false);
+    auto inserting = Layout::make(test::presenting(Phase::inserting()), fullActions(), 0, false);
     EXPECT_EQ(inserting.headline, QStringLiteral("Pasting"));
     EXPECT_FALSE(inserting.showsButtonRow);
     EXPECT_EQ(Layout::make(DictationPresentation(), fullActions(), 0, false).headline, QStringLiteral("Ready"));
@@ -140,7 +125,8 @@ TEST(CapsuleLayoutTest, ResultRowsFollowKindTranscriptAndEntry) {
     for (const auto& c : cases) {
         const auto entry = c.entry ? std::optional(QUuid::createUuid()) : std::nullopt;
         const auto layout = Layout::make(
-            presenting(Phase::result(result(c.kind, c.transcript ? QStringLiteral("Hello") : QString(), entry))),
+            test::presenting(
+                Phase::result(result(c.kind, c.transcript ? QStringLiteral("Hello") : QString(), entry))),
             fullActions(), 0, false);
         EXPECT_EQ(layout.activity, c.activity) << int(c.kind);
         EXPECT_EQ(layout.outcome, c.outcome) << int(c.kind);
@@ -155,7 +141,7 @@ TEST(CapsuleLayoutTest, ResultRowsFollowKindTranscriptAndEntry) {
 
 TEST(CapsuleLayoutTest, RetryIsDisabledWhileItMayNotStartAndTheMenuNeedsAnotherLanguage) {
     auto failure = Phase::result(result(DictationResult::Kind::failure, {}, QUuid::createUuid()));
-    auto presentation = presenting(failure);
+    auto presentation = test::presenting(failure);
     presentation.setLanguage(Language{QStringLiteral("en")}, true, presentation.id());
     auto layout = Layout::make(presentation, fullActions(false), 0, false);
     ASSERT_EQ(layout.trailing.back().button, Layout::Button::retry);
@@ -169,7 +155,7 @@ TEST(CapsuleLayoutTest, RetryIsDisabledWhileItMayNotStartAndTheMenuNeedsAnotherL
     EXPECT_EQ(layout.retryMenu[0].language, Language{QStringLiteral("de")});
     EXPECT_TRUE(layout.languageLabel.endsWith(QStringLiteral(". Retry in another language")));
 
-    auto listening = presenting(Phase::listening());
+    auto listening = test::presenting(Phase::listening());
     listening.setLanguage(Language{QStringLiteral("en")}, true, listening.id());
     EXPECT_TRUE(Layout::make(listening, fullActions(true), 0, false).retryMenu.empty());
     listening.setLanguage(std::nullopt, true, listening.id());
@@ -182,7 +168,8 @@ TEST(CapsuleLayoutTest, RetryIsDisabledWhileItMayNotStartAndTheMenuNeedsAnotherL
 
 TEST(CapsuleLayoutTest, PracticeActionsShowOnlyDone) {
     for (auto kind : {DictationResult::Kind::failure, DictationResult::Kind::copyRequired}) {
-        auto presentation = presenting(Phase::result(result(kind, QStringLiteral("Hi"), QUuid::createUuid())));
+        auto presentation =
+            test::presenting(Phase::result(result(kind, QStringLiteral("Hi"), QUuid::createUuid())));
         presentation.setLanguage(Language{QStringLiteral("en")}, true, presentation.id());
         const auto layout = Layout::make(presentation, practiceActions(), 0, false);
         EXPECT_EQ(buttons(layout), (std::vector<Layout::Button>{Layout::Button::done}));
@@ -191,17 +178,17 @@ TEST(CapsuleLayoutTest, PracticeActionsShowOnlyDone) {
 }
 
 TEST(CapsuleLayoutTest, ProvisionalTextIsSecondaryUnlessContrastIsIncreased) {
-    auto live = presenting(Phase::listening(), QStringLiteral("hello there"));
+    auto live = test::presenting(Phase::listening(), QStringLiteral("hello there"));
     EXPECT_TRUE(Layout::make(live, fullActions(), 0, false).transcriptSecondary);
     EXPECT_FALSE(Layout::make(live, fullActions(), 0, true).transcriptSecondary);
     EXPECT_EQ(Layout::make(live, fullActions(), 0, false).transcriptLabel, QStringLiteral("Live transcript"));
-    auto final = presenting(Phase::transcribing(), QStringLiteral("hello there"), true);
+    auto final = test::presenting(Phase::transcribing(), QStringLiteral("hello there"), true);
     EXPECT_FALSE(Layout::make(final, fullActions(), 0, false).transcriptSecondary);
     EXPECT_EQ(Layout::make(final, fullActions(), 0, false).transcriptLabel, QStringLiteral("Transcript"));
 }
 
 TEST(CapsuleLayoutTest, ContextChipIsDimmedWhileTentative) {
-    auto presentation = presenting(Phase::listening());
+    auto presentation = test::presenting(Phase::listening());
     presentation.setProject(QStringLiteral("Quillora"), std::nullopt, true, presentation.id());
     const auto layout = Layout::make(presentation, fullActions(), 0, false);
     EXPECT_TRUE(layout.showsContextChip);

@@ -3,6 +3,8 @@
 #include "design/quillora_design.h"
 #include "desktop/x11/compositing_manager.h"
 #include "pearl/pearl_renderer.h"
+#include "presenting.h"
+#include "support/media_tools.h"
 #include "support/quick_screens.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <xcb/xcb.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QQuickItem>
 #include <QRasterWindow>
 #include <QTest>
@@ -24,13 +25,6 @@ namespace {
 
 using Phase = DictationPresentation::Phase;
 
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // The texts of every visible item, walked through the visual tree, which holds the repeaters' items too.
 QStringList texts(QQuickItem* root) {
     QStringList out;
@@ -39,13 +33,6 @@ QStringList texts(QQuickItem* root) {
     if (text.isValid() && !text.toString().isEmpty()) out << text.toString();
     for (auto* child : root->childItems()) out << texts(child);
     return out;
-}
-
-QQuickItem* named(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems())
-        if (auto* found = named(child, name)) return found;
-    return nullptr;
 }
 
 class RecordingIndicatorTest : public ::testing::Test {
@@ -66,20 +53,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return PearlPipelines::state() != PearlPipelines::Shared::pending; }, 30000));
     }
     void show(const Phase& phase, const QString& transcript = {}) {
-        DictationPresentation presentation;
-        const auto id = QUuid::createUuid();
-        presentation.begin(id, Phase::listening());
-        if (!transcript.isEmpty()) {
-            if (phase.kind() == Phase::Kind::listening) {
-                presentation.beginPreview(1, id);
-                presentation.updatePreview(transcript, 1, id);
-            } else {
-                presentation.transition(Phase::transcribing(), id);
-                presentation.updateTranscript(transcript, false, id);
-            }
-        }
-        if (!(phase == presentation.phase())) presentation.transition(phase, id);
-        model.setPresentation(presentation);
+        model.setPresentation(test::presenting(phase, transcript));
     }
     QImage saved(RecordingIndicator& indicator, const QString& name) {
         auto* capsule = indicator.rootView()->findChild<QQuickItem*>(QStringLiteral("capsule"));
@@ -164,32 +138,36 @@ TEST_F(RecordingIndicatorTest, ClickingStopLeavesTheFocusOnTheOtherWindow) {
     other.setGeometry(0, 300, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(other.winId())});
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), QString::number(other.winId()));
+    test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                 QString::number(other.winId())});
+    ASSERT_EQ(test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}),
+              QString::number(other.winId()));
 
     RecordingIndicator indicator(engine, model);
     indicator.setPosition(0, 0);
     show(Phase::listening());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&indicator));
     QTest::qWait(100);
-    auto* stop = named(indicator.rootView(), QStringLiteral("button-stop"));
+    auto* stop = test::findItem(indicator.rootView(), QStringLiteral("button-stop"));
     ASSERT_NE(stop, nullptr);
     const QPointF local = stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2));
     const QPoint global = indicator.mapToGlobal(local.toPoint());
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                                    QStringLiteral("click"), QStringLiteral("1")});
+    test::toolOutput(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                      QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([this] { return stops == 1; }, 3000));
-    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), QString::number(other.winId()));
+    EXPECT_EQ(test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}),
+              QString::number(other.winId()));
 }
 
 // The capsule's parts that move, by the names the view gives them.
 struct CapsuleParts {
     explicit CapsuleParts(RecordingIndicator& indicator)
-        : capsule(named(indicator.rootView(), QStringLiteral("capsule"))),
-          panel(named(indicator.rootView(), QStringLiteral("capsulePanel"))),
-          transcript(named(indicator.rootView(), QStringLiteral("transcriptBlock"))),
-          buttons(named(indicator.rootView(), QStringLiteral("buttonBlock"))),
-          orb(named(indicator.rootView(), QStringLiteral("capsuleOrb"))) {}
+        : capsule(test::findItem(indicator.rootView(), QStringLiteral("capsule"))),
+          panel(test::findItem(indicator.rootView(), QStringLiteral("capsulePanel"))),
+          transcript(test::findItem(indicator.rootView(), QStringLiteral("transcriptBlock"))),
+          buttons(test::findItem(indicator.rootView(), QStringLiteral("buttonBlock"))),
+          orb(test::findItem(indicator.rootView(), QStringLiteral("capsuleOrb"))) {}
     [[nodiscard]] bool found() const { return capsule && panel && transcript && buttons && orb; }
     [[nodiscard]] bool animating() const { return capsule->property("animating").toBool(); }
     QQuickItem* capsule;
@@ -248,7 +226,7 @@ TEST_F(RecordingIndicatorTest, WithoutACompositorTheWindowTakesTheCapsulesShape)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&indicator));
     CapsuleParts parts(indicator);
     ASSERT_TRUE(parts.found());
-    auto* solid = named(parts.panel, QStringLiteral("panelSolid"));
+    auto* solid = test::findItem(parts.panel, QStringLiteral("panelSolid"));
     ASSERT_NE(solid, nullptr);
     const auto xWindow = xcb_window_t(indicator.winId());
 

@@ -42,13 +42,7 @@ protected:
         auto made = parts();
         made.panels = panels;
         made.fileManager = files;
-        AppController::settle(*defaults, folder.filePath(QStringLiteral("root")));
-        controller = std::make_unique<AppController>(*defaults, std::move(made), folder.filePath(QStringLiteral("root")),
-                                                     folder.filePath(QStringLiteral("practice")));
-        controller->open = [this](const Destination& destination) { opened.push_back(destination); };
-        controller->startServices();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
-        return *controller;
+        return startedWith(std::move(made), Opens::noted);
     }
 
     // Everything a dictation needs: both permissions, the model loaded.

@@ -177,14 +177,6 @@ TEST(WindowFrame, ReadsOnlyACompleteFrameBack) {
     }
 }
 
-// The first item named so in the visual tree, which holds the repeaters' items too.
-QQuickItem* named(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems())
-        if (auto* found = named(child, name)) return found;
-    return nullptr;
-}
-
 // The minimum size the window asks the window manager for, from WM_NORMAL_HINTS.
 QSize minimumHint(QWindow& window) {
     auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
@@ -340,7 +332,7 @@ TEST_F(MainWindowTest, EachSectionIsDrawnWithItsSidebarAndReadinessRow) {
     auto* window = main.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->setGeometry(0, 0, 1080, 720);
-    auto find = [&](const QString& name) { return named(window->contentItem(), name); };
+    auto find = [&](const QString& name) { return test::findItem(window->contentItem(), name); };
     auto save = [&](const QString& state) {
         for (int i = 0; i < 10; ++i) QTest::qWait(15);
         const QImage image = window->grabWindow();
@@ -412,7 +404,7 @@ TEST_F(MainWindowTest, SettingsSetAsideAreToldOnceAboveThePage) {
     auto* window = main.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->setGeometry(0, 0, 1080, 720);
-    auto find = [&](const QString& name) { return named(window->contentItem(), name); };
+    auto find = [&](const QString& name) { return test::findItem(window->contentItem(), name); };
     auto* notice = find(QStringLiteral("windowNotice"));
     ASSERT_NE(notice, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 3000));
@@ -511,7 +503,7 @@ TEST_F(MainWindowTest, TypingInTheSidebarPicksTheFirstSectionThatBeginsSo) {
     main.showMainWindow();
     auto* window = main.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* items = named(window->contentItem(), QStringLiteral("sidebarItems"));
+    auto* items = test::findItem(window->contentItem(), QStringLiteral("sidebarItems"));
     ASSERT_NE(items, nullptr);
     items->forceActiveFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return items->hasActiveFocus(); }, 3000));

@@ -2,13 +2,13 @@
 #include "app/shell/recording_panel.h"
 
 #include "design/accessibility_settings.h"
+#include "support/media_tools.h"
 #include "support/quick_screens.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQuickItem>
 #include <QRasterWindow>
 #include <QScreen>
@@ -78,20 +78,6 @@ TEST(PanelPlacement, PlacesBottomCentreOnTheRecordedDisplayWithinItsVisibleFrame
     EXPECT_EQ(PanelPlacement::place({}, std::nullopt, std::nullopt, {360, 112}, {}), std::nullopt);
 }
 
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QQuickItem* named(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    for (auto* child : root->childItems())
-        if (auto* found = named(child, name)) return found;
-    return nullptr;
-}
-
 // The atoms or cardinals of a window property.
 std::vector<uint32_t> property(QWindow& window, const char* name) {
     auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
@@ -153,8 +139,9 @@ TEST_F(RecordingPanelTest, ShowsBottomCentreTwentyTwoUpFadedInAndKeepsTheFocusWh
     other.setGeometry(0, 40, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(other.winId())});
-    const QString focused = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                 QString::number(other.winId())});
+    const QString focused = test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
     ASSERT_EQ(focused, QString::number(other.winId()));
 
     RecordingPanel panel(build(), accessibility);
@@ -191,13 +178,14 @@ TEST_F(RecordingPanelTest, ShowsBottomCentreTwentyTwoUpFadedInAndKeepsTheFocusWh
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), atomOf("_NET_WM_WINDOW_TYPE_NOTIFICATION"));
 
-    auto* stop = named(window->rootView(), QStringLiteral("button-stop"));
+    auto* stop = test::findItem(window->rootView(), QStringLiteral("button-stop"));
     ASSERT_NE(stop, nullptr);
     const QPoint global = window->mapToGlobal(stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                                    QStringLiteral("click"), QStringLiteral("1")});
+    test::toolOutput(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                      QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([this] { return stops == 1; }, 3000));
-    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), focused);
+    EXPECT_EQ(test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), focused);
 
     // Hidden at once, kept, and a screen change while hidden moves nothing.
     panel.hideIndicator();

@@ -3,6 +3,7 @@
 #include "context/learning/learner_state.h"
 #include "foundation/defaults.h"
 #include "kit/history/feedback.h"
+#include "stored_learner_state.h"
 #include "support/temp_folder.h"
 
 namespace quillora {
@@ -51,16 +52,7 @@ TEST(LearnerState, IsStoredAsExactCompactBytesAndReadBackThroughADefaultsFile) {
         state.save(defaults);
     }
     Defaults reopened(path);
-    const QByteArray expected =
-        R"({"read":["0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B@787000000.5","A@1.0"],"declined":["kubectl"],)"
-        R"("added":[{"text":"Atlas","context":"11111111-2222-3333-4444-555555555555"},{"text":"Kubectl"}],)"
-        R"("runs":[{"at":787051800.25,"events":[)"
-        R"({"kind":"learned","text":"Atlas","heard":"at last","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-        R"("context":"11111111-2222-3333-4444-555555555555"},)"
-        R"({"kind":"heldBack","text":"Kate","heard":"Cate","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-        R"("changed":2,"others":5},)"
-        R"({"kind":"skipped","text":"high","dictation":"0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B",)"
-        R"("reason":"addedOrRemoved"}]}]})";
+    const QByteArray expected = test::storedLearnerState;
     EXPECT_EQ(reopened.dataValue(LearnerState::key), expected);
     EXPECT_EQ(LearnerState(reopened), state);
 }

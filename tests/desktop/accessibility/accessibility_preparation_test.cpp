@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoroTimer>
-#include <QTimer>
 #include <deque>
 #include <map>
 
@@ -11,6 +9,7 @@
 #include "desktop/accessibility/accessibility_preparation.h"
 #include "desktop/x11/x11_workspace.h"
 #include "foundation/diagnostics.h"
+#include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -30,24 +29,18 @@ public:
 
     QCoro::Task<AccessibilityRead> read(AccessibilityApplication, QString attribute, double, std::stop_token stop) override {
         calls << QStringLiteral("read ") + attribute;
-        co_await later();
+        co_await test::after(std::chrono::milliseconds(1));
         if (stop.stop_requested()) co_return AccessibilityRead{AXErrorCode::failure, std::nullopt};
         co_return next(reads[attribute], AccessibilityRead{AXErrorCode::attributeUnsupported, std::nullopt});
     }
     QCoro::Task<AXError> enable(AccessibilityApplication, QString attribute, double, std::stop_token stop) override {
         calls << QStringLiteral("enable ") + attribute;
-        co_await later();
+        co_await test::after(std::chrono::milliseconds(1));
         if (stop.stop_requested()) co_return AXErrorCode::failure;
         co_return next(enables[attribute], AXErrorCode::attributeUnsupported);
     }
 
 private:
-    static QCoro::Task<void> later() {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(1);
-        co_await timer;
-    }
     template <typename T>
     static T next(std::deque<T>& answers, T otherwise) {
         if (answers.empty()) return otherwise;

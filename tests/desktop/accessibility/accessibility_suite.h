@@ -10,6 +10,7 @@
 
 #include "desktop/accessibility/accessibility_bus.h"
 #include "support/accessibility_fixture.h"
+#include "support/async_test.h"
 
 namespace quillora::test {
 
@@ -38,6 +39,14 @@ protected:
     static AccessibilityFixture& fixture() { return *s_fixture; }
     static AccessibilityTestApp& app() { return *s_app; }
     static std::shared_ptr<AccessibilityBus> bus() { return s_bus; }
+
+    // A reader's answer, its task run on a local event loop; none when it gave none or did not end.
+    template <typename T>
+    static std::optional<T> run(QCoro::Task<std::optional<T>> task) {
+        std::optional<std::optional<T>> result;
+        runTask(std::move(task), result);
+        return result.value_or(std::nullopt);
+    }
 
     // Runs the event loop until `done` holds.
     static bool eventually(const std::function<bool()>& done, int timeoutMs = 5000) {

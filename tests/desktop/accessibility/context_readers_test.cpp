@@ -29,12 +29,6 @@ QStringList lastLabels(ConversationReaders::Reader, const AXNode& window, int li
 
 class ContextReadersTest : public test::AccessibilitySuite {
 protected:
-    template <typename T>
-    static std::optional<T> run(QCoro::Task<std::optional<T>> task) {
-        std::optional<std::optional<T>> result;
-        test::runTask(std::move(task), result);
-        return result.value_or(std::nullopt);
-    }
     static std::optional<FieldText> field() {
         auto reader = FocusedFieldReader::configured();
         return run(reader->read());

@@ -9,6 +9,7 @@
 #include "kit/models/model_download.h"
 #include "kit/models/model_test_files.h"
 #include "kit/models/model_test_server.h"
+#include "kit/models/trusting_download.h"
 #include "support/crash_child.h"
 #include "support/temp_folder.h"
 
@@ -34,15 +35,8 @@ std::vector<ModelFile> testFiles() {
 TEST(ModelDownloadCrashChild, DISABLED_DownloadsUntilKilled) {
     const QString root = qEnvironmentVariable(rootVariable);
     if (root.isEmpty()) GTEST_SKIP() << "run by ModelDownloadCrash only";
-    ModelDownload::Options options;
-    options.settings.serverAddress = qEnvironmentVariable(serverVariable);
-    const auto authorities = QSslCertificate::fromData(qgetenv(trustVariable));
-    options.configuration = [authorities] {
-        FileDownload::Configuration configuration;
-        configuration.ssl = QSslConfiguration::defaultConfiguration();
-        configuration.ssl.setCaCertificates(authorities);
-        return configuration;
-    };
+    const ModelDownload::Options options =
+        test::trustingDownload(qEnvironmentVariable(serverVariable), qgetenv(trustVariable));
     ModelDownload download(ModelDelivery::cloudflare, options);
     std::printf("downloading\n");
     std::fflush(stdout);
@@ -81,9 +75,6 @@ TEST(ModelDownloadCrash, ADownloadKilledMidFileNeverLeavesAnUnverifiedFileInTheR
         test::writeFile(served.folder + "/" + file.name, file.name == u"config.json"
                                                              ? test::patterned(40'000, 'c')
                                                              : test::patterned(400'000, 'w'));
-    QByteArray trust;
-    for (const auto& certificate : server.trustingConfiguration().caCertificates())
-        trust += certificate.toPem();
 
     const std::uint32_t seed = test::crashSeed("ModelDownloadCrash");
     std::mt19937 random(seed);
@@ -92,7 +83,7 @@ TEST(ModelDownloadCrash, ADownloadKilledMidFileNeverLeavesAnUnverifiedFileInTheR
     environment.insert(QLatin1String(rootVariable), root.path());
     // Pieces of 16 KiB 20 ms apart: the weights take about half a second to arrive.
     environment.insert(QLatin1String(serverVariable), server.baseAddress(QStringLiteral("slow/")));
-    environment.insert(QLatin1String(trustVariable), QString::fromLatin1(trust));
+    environment.insert(QLatin1String(trustVariable), QString::fromLatin1(test::trustedPem(server)));
     const QString revision = spec.directory(root.path());
     const int runs = test::crashRuns(6, 20);
     bool completed = false;

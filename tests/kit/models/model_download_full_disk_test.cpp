@@ -7,6 +7,7 @@
 #include "kit/models/model_files.h"
 #include "kit/models/model_test_files.h"
 #include "kit/models/model_test_server.h"
+#include "kit/models/trusting_download.h"
 #include "support/disk_filler.h"
 #include "support/private_mount.h"
 #include "support/temp_folder.h"
@@ -47,15 +48,8 @@ TEST(ModelDownloadFullDiskChild, DISABLED_FillsTheDiskMidFile) {
     if (disk.isEmpty()) GTEST_SKIP() << "run by ModelDownloadFullDisk only";
     const QString root = disk + QStringLiteral("/Quillora");
     const ModelSpec spec = testSpec(qEnvironmentVariable(revisionVariable));
-    ModelDownload::Options options;
-    options.settings.serverAddress = qEnvironmentVariable(serverVariable);
-    const auto authorities = QSslCertificate::fromData(qgetenv(trustVariable));
-    options.configuration = [authorities] {
-        FileDownload::Configuration configuration;
-        configuration.ssl = QSslConfiguration::defaultConfiguration();
-        configuration.ssl.setCaCertificates(authorities);
-        return configuration;
-    };
+    const ModelDownload::Options options =
+        test::trustingDownload(qEnvironmentVariable(serverVariable), qgetenv(trustVariable));
     ModelFiles files(spec, root, std::make_shared<ModelDownload>(nullptr, options));
 
     files.download(true);
@@ -103,16 +97,13 @@ TEST(ModelDownloadFullDisk, ADiskFilledMidFileSaysSoKeepsNothingPartialAndARetry
     } served{server.root() + "/models/" + spec.folder + "/" + spec.revision};
     test::writeFile(served.folder + "/config.json", config());
     test::writeFile(served.folder + "/model.safetensors", weights());
-    QByteArray trust;
-    for (const auto& certificate : server.trustingConfiguration().caCertificates())
-        trust += certificate.toPem();
 
     QProcessEnvironment environment;
     environment.insert(QLatin1String(diskVariable), disk);
     environment.insert(QLatin1String(revisionVariable), revision);
     // Pieces of 16 KiB 20 ms apart: the weights take over two seconds to arrive.
     environment.insert(QLatin1String(serverVariable), server.baseAddress(QStringLiteral("slow/")));
-    environment.insert(QLatin1String(trustVariable), QString::fromLatin1(trust));
+    environment.insert(QLatin1String(trustVariable), QString::fromLatin1(test::trustedPem(server)));
     const auto outcome = test::PrivateMount::run(
         disk, 8, QStringLiteral("ModelDownloadFullDiskChild.DISABLED_FillsTheDiskMidFile"), environment);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();

@@ -3,6 +3,7 @@
 #include "foundation/json_writer.h"
 #include "kit/models/model_test_files.h"
 #include "kit/models/model_test_server.h"
+#include "kit/models/trusting_download.h"
 #include "support/async_test.h"
 #include "support/temp_folder.h"
 
@@ -66,15 +67,8 @@ public:
 
     std::shared_ptr<ModelDownload> downloader(const QString& prefix = {},
                                               std::shared_ptr<ModelAssetPacks> packs = {}) const {
-        ModelDownload::Options options;
-        options.settings.serverAddress = test::modelServer().baseAddress(prefix);
+        ModelDownload::Options options = test::trustingDownload(test::modelServer(), prefix);
         options.settings.supportAddress = "help@example.test";
-        const auto trust = test::modelServer().trustingConfiguration();
-        options.configuration = [trust] {
-            FileDownload::Configuration configuration;
-            configuration.ssl = trust;
-            return configuration;
-        };
         return std::make_shared<ModelDownload>(std::move(packs), options);
     }
 

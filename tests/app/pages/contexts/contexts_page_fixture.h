@@ -118,7 +118,9 @@ struct ContextsRig {
 }
 
 // A page view in its own window, with the QML warnings it gave.
-struct PageScene {
+struct PageScene : SceneProbes<PageScene> {
+    static constexpr bool settlesAfterClick = true;
+
     DesignState design;
     QStringList warnings;
     QuickScene scene;
@@ -135,16 +137,7 @@ struct PageScene {
     [[nodiscard]] QQuickItem* find(const QString& name) const {
         return scene.window() ? findItem(scene.window()->contentItem(), name) : nullptr;
     }
-    [[nodiscard]] bool shown(const QString& name) const {
-        auto* item = find(name);
-        return item && item->isVisible();
-    }
-    void click(const QString& name) {
-        auto* item = find(name);
-        ASSERT_TRUE(item) << name.toStdString();
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, sceneRect(item).center().toPoint());
-        settle();
-    }
+    [[nodiscard]] QQuickWindow* window() const { return scene.window(); }
     // Types into the focused item, as keys on the window.
     void type(const QString& text) {
         for (const QChar c : text) {
@@ -154,12 +147,6 @@ struct PageScene {
                 QTest::keyClick(scene.window(), c.toLatin1());
         }
         settle();
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(5);
-        }
     }
     // The desktop's window colour, as a themed desktop gives it behind clear views.
     void setDark(bool dark) {

@@ -14,6 +14,7 @@
 #include "design/design_test_support.h"
 #include "foundation/uuid_text.h"
 #include "history_pages_fixture.h"
+#include "history_view_scene.h"
 #include "support/quick_screens.h"
 
 namespace quillora {
@@ -117,52 +118,26 @@ protected:
     }
 
     std::unique_ptr<test::QuickScene> page(const QString& kind, QSize size = {1100, 720}) {
-        auto scene = std::make_unique<test::QuickScene>(
-            QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
-            QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
-                        {QStringLiteral("kind"), kind}},
-            size);
-        EXPECT_TRUE(scene->ok()) << scene->errors().toStdString();
-        return scene;
+        return test::historyViewScene(controller.get(), kind, size);
     }
-    static HistoryViewBackend* backendOf(const test::QuickScene& scene) {
-        return scene.root()->property("backend").value<HistoryViewBackend*>();
+    void selectID(test::QuickScene& scene, const QUuid& id) {
+        test::historyViewBackend(scene)->selectID(uuidText(id));
     }
-    static HistoryDetailBackend* detailOf(const test::QuickScene& scene) {
-        QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
-        return pane ? pane->property("backend").value<HistoryDetailBackend*>() : nullptr;
-    }
-    static QString textOf(const test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    static bool shown(const test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        return item && item->isVisible();
-    }
-    static void click(test::QuickScene& scene, const QString& name) {
-        QQuickItem* item = scene.find(name);
-        ASSERT_TRUE(item) << name.toStdString();
-        ASSERT_TRUE(item->isVisible()) << name.toStdString();
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
-    }
-    void selectID(test::QuickScene& scene, const QUuid& id) { backendOf(scene)->selectID(uuidText(id)); }
 };
 
 TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
     for (const bool dark : {false, true}) {
         test::DesignState::setDark(dark);
         auto scene = page(QStringLiteral("dictation"));
-        HistoryViewBackend* backend = backendOf(*scene);
+        HistoryViewBackend* backend = test::historyViewBackend(*scene);
         ASSERT_TRUE(backend);
         EXPECT_TRUE(backend->wide());
-        EXPECT_EQ(textOf(*scene, QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
+        EXPECT_EQ(scene->text(QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
         scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark") : QStringLiteral("HistoryView-dictations-light"));
         if (dark) continue;
 
         // Down and Up move the selection, and the detail beside the list follows.
-        HistoryDetailBackend* detail = detailOf(*scene);
+        HistoryDetailBackend* detail = test::historyDetailBackend(*scene);
         ASSERT_TRUE(detail);
         EXPECT_EQ(backend->selectedRow(), 0);
         scene->find(QStringLiteral("historyList"))->forceActiveFocus();
@@ -184,13 +159,13 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         EXPECT_EQ(backend->query(), QStringLiteral("not"));
         QTRY_COMPARE(searches.count(), 1);
         EXPECT_EQ(backend->model()->search(), QStringLiteral("not"));
-        QTRY_VERIFY(shown(*scene, QStringLiteral("clearSearch")));
+        QTRY_VERIFY(scene->shown(QStringLiteral("clearSearch")));
         scene->save(screens, QStringLiteral("HistoryView-search"));
 
         // Opening takes the focus from the field.
         backend->open(backend->selectedIDText());
         EXPECT_FALSE(field->hasActiveFocus());
-        click(*scene, QStringLiteral("clearSearch"));
+        scene->click(QStringLiteral("clearSearch"));
         QTRY_COMPARE(backend->model()->search(), QString());
     }
 }
@@ -198,17 +173,17 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
 TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
     controller->setLanguages({Language::english, Language::german});
     auto scene = page(QStringLiteral("dictation"), {759, 640});
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     EXPECT_FALSE(backend->wide());
-    EXPECT_FALSE(shown(*scene, QStringLiteral("historyDetail")));
+    EXPECT_FALSE(scene->shown(QStringLiteral("historyDetail")));
     scene->save(screens, QStringLiteral("HistoryView-narrow-list"));
 
     scene->find(QStringLiteral("historyList"))->forceActiveFocus();
     QTest::keyClick(scene->window(), Qt::Key_Return);
     EXPECT_EQ(controller->navigation()->dictationPath(), QList<QUuid>{fixture.withAudio});
-    EXPECT_TRUE(shown(*scene, QStringLiteral("historyDetail")));
-    EXPECT_FALSE(shown(*scene, QStringLiteral("historyListColumn")));
-    EXPECT_EQ(textOf(*scene, QStringLiteral("detailLanguage")), QStringLiteral("English"));
+    EXPECT_TRUE(scene->shown(QStringLiteral("historyDetail")));
+    EXPECT_FALSE(scene->shown(QStringLiteral("historyListColumn")));
+    EXPECT_EQ(scene->text(QStringLiteral("detailLanguage")), QStringLiteral("English"));
     scene->save(screens, QStringLiteral("HistoryDetail-pushed"));
     // The narrowest window leaves the page 539 points: the action bar's caption wraps.
     scene->window()->resize(539, 640);
@@ -229,22 +204,22 @@ TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
 
     QTest::keyClick(scene->window(), Qt::Key_Escape);
     EXPECT_TRUE(controller->navigation()->dictationPath().isEmpty());
-    EXPECT_TRUE(shown(*scene, QStringLiteral("historyListColumn")));
+    EXPECT_TRUE(scene->shown(QStringLiteral("historyListColumn")));
 
     // 760 points is wide.
     scene->window()->resize(760, 640);
     QTRY_VERIFY(backend->wide());
-    EXPECT_TRUE(shown(*scene, QStringLiteral("historyDetail")));
+    EXPECT_TRUE(scene->shown(QStringLiteral("historyDetail")));
 }
 
 TEST_F(HistoryPages, LoadMoreListsAHundredMoreEachTimeUntilAllAreListed) {
     auto scene = page(QStringLiteral("dictation"));
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     auto* list = scene->find(QStringLiteral("historyList"));
     std::vector<int> counts{backend->list()->rowCount()};
     for (int press = 0; press < 2; ++press) {
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
-        QTRY_VERIFY(shown(*scene, QStringLiteral("loadMore")));
+        QTRY_VERIFY(scene->shown(QStringLiteral("loadMore")));
         const auto topRow = [&] {
             int row = -1;
             QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 10),
@@ -253,7 +228,7 @@ TEST_F(HistoryPages, LoadMoreListsAHundredMoreEachTimeUntilAllAreListed) {
         };
         const int before = topRow();
         if (press == 0) scene->save(screens, QStringLiteral("HistoryView-load-more"));
-        click(*scene, QStringLiteral("loadMore"));
+        scene->click(QStringLiteral("loadMore"));
         counts.push_back(backend->list()->rowCount());
         // The rows in view stay where they were.
         QTest::qWait(20);
@@ -263,18 +238,18 @@ TEST_F(HistoryPages, LoadMoreListsAHundredMoreEachTimeUntilAllAreListed) {
     EXPECT_EQ(counts, (std::vector<int>{100, 200, 250}));
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
     QTest::qWait(20);
-    EXPECT_FALSE(shown(*scene, QStringLiteral("loadMore")));
+    EXPECT_FALSE(scene->shown(QStringLiteral("loadMore")));
 }
 
 TEST_F(HistoryPages, DeletingAsksAndTheAlertsDeleteIsDisabledWhileBusy) {
     auto scene = page(QStringLiteral("dictation"));
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     selectID(*scene, fixture.withAudio);
     const QString file = controller->historyModel()->store()->audioURL(fixture.withAudio);
     ASSERT_TRUE(QFile::exists(file));
 
     backend->requestDelete(uuidText(fixture.withAudio));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("alertDelete")));
+    QTRY_VERIFY(scene->shown(QStringLiteral("alertDelete")));
     controller->setBusy(true);
     EXPECT_FALSE(scene->find(QStringLiteral("alertDelete"))->isEnabled());
     scene->save(screens, QStringLiteral("HistoryView-delete-busy"));
@@ -282,21 +257,21 @@ TEST_F(HistoryPages, DeletingAsksAndTheAlertsDeleteIsDisabledWhileBusy) {
     EXPECT_TRUE(scene->find(QStringLiteral("alertDelete"))->isEnabled());
     scene->save(screens, QStringLiteral("HistoryView-delete-alert"));
 
-    click(*scene, QStringLiteral("alertCancel"));
-    QTRY_VERIFY(!shown(*scene, QStringLiteral("alertDelete")));
+    scene->click(QStringLiteral("alertCancel"));
+    QTRY_VERIFY(!scene->shown(QStringLiteral("alertDelete")));
     EXPECT_EQ(backend->selectedIDText(), uuidText(fixture.withAudio));
     EXPECT_EQ(backend->list()->rowCount(), 100);
 
     backend->requestDelete(uuidText(fixture.withAudio));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("alertDelete")));
-    click(*scene, QStringLiteral("alertDelete"));
-    QTRY_VERIFY(!shown(*scene, QStringLiteral("alertDelete")));
+    QTRY_VERIFY(scene->shown(QStringLiteral("alertDelete")));
+    scene->click(QStringLiteral("alertDelete"));
+    QTRY_VERIFY(!scene->shown(QStringLiteral("alertDelete")));
     EXPECT_EQ(backend->list()->rowOf(fixture.withAudio), -1);
     EXPECT_FALSE(QFile::exists(file));
 
     // An error of the model shows until it is dismissed.
     controller->historyModel()->setError(QStringLiteral("Deletion failed: the disk is full"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("errorOK")));
+    QTRY_VERIFY(scene->shown(QStringLiteral("errorOK")));
     scene->save(screens, QStringLiteral("HistoryView-error-alert"));
     QTest::keyClick(scene->window(), Qt::Key_Escape);
     QTRY_VERIFY(controller->historyModel()->error().isEmpty());
@@ -315,20 +290,20 @@ TEST_F(HistoryPages, WelcomeAndEmptyPagesOfBothKinds) {
                                     {QStringLiteral("kind"), kind}},
                                    QSize(900, 600));
             ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
-            EXPECT_TRUE(shown(scene, QStringLiteral("welcomeTitle")));
-            EXPECT_FALSE(shown(scene, QStringLiteral("historySearch")));
-            EXPECT_FALSE(shown(scene, QStringLiteral("projectPicker")));
-            EXPECT_FALSE(shown(scene, QStringLiteral("filterChips")));
-            EXPECT_EQ(shown(scene, QStringLiteral("welcomeOpen")), kind == QLatin1String("recording"));
+            EXPECT_TRUE(scene.shown(QStringLiteral("welcomeTitle")));
+            EXPECT_FALSE(scene.shown(QStringLiteral("historySearch")));
+            EXPECT_FALSE(scene.shown(QStringLiteral("projectPicker")));
+            EXPECT_FALSE(scene.shown(QStringLiteral("filterChips")));
+            EXPECT_EQ(scene.shown(QStringLiteral("welcomeOpen")), kind == QLatin1String("recording"));
             scene.save(screens, QStringLiteral("HistoryView-welcome-") + kind + look);
         }
     }
     auto scene = page(QStringLiteral("recording"));
-    HistoryViewBackend* backend = backendOf(*scene);
+    HistoryViewBackend* backend = test::historyViewBackend(*scene);
     backend->model()->searchFor(QStringLiteral("zebra"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("emptyTitle")));
-    EXPECT_EQ(textOf(*scene, QStringLiteral("emptyTitle")), QStringLiteral("Nothing matches"));
-    EXPECT_EQ(textOf(*scene, QStringLiteral("emptyDetail")), QStringLiteral("Try a different word or filter."));
+    QTRY_VERIFY(scene->shown(QStringLiteral("emptyTitle")));
+    EXPECT_EQ(scene->text(QStringLiteral("emptyTitle")), QStringLiteral("Nothing matches"));
+    EXPECT_EQ(scene->text(QStringLiteral("emptyDetail")), QStringLiteral("Try a different word or filter."));
     scene->save(screens, QStringLiteral("HistoryView-nothing-matches"));
 }
 
@@ -337,33 +312,33 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
         test::DesignState::setDark(dark);
         controller->setImporting(2);
         auto scene = page(QStringLiteral("recording"));
-        HistoryViewBackend* backend = backendOf(*scene);
-        EXPECT_EQ(textOf(*scene, QStringLiteral("importProgress")), QStringLiteral("Importing 2 files…"));
-        EXPECT_EQ(textOf(*scene, QStringLiteral("chip-inProgress")), QString());
+        HistoryViewBackend* backend = test::historyViewBackend(*scene);
+        EXPECT_EQ(scene->text(QStringLiteral("importProgress")), QStringLiteral("Importing 2 files…"));
+        EXPECT_EQ(scene->text(QStringLiteral("chip-inProgress")), QString());
         // Opening the store sent the unfinished run back to the queue; the queue takes it up again.
         (*controller->historyModel()->store()->entry(fixture.transcribing))->setState(DictationStatus::transcribing);
         selectID(*scene, fixture.transcribing);
-        QTRY_VERIFY(shown(*scene, QStringLiteral("transcriptionProgress")));
-        EXPECT_EQ(textOf(*scene, QStringLiteral("transcriptionProgressText")), QStringLiteral("Transcribing · 1:00 of 1:15"));
+        QTRY_VERIFY(scene->shown(QStringLiteral("transcriptionProgress")));
+        EXPECT_EQ(scene->text(QStringLiteral("transcriptionProgressText")), QStringLiteral("Transcribing · 1:00 of 1:15"));
         scene->save(screens, QStringLiteral("HistoryDetail-transcribing") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
         if (dark) break;
 
         selectID(*scene, fixture.imported);
-        QTRY_COMPARE(textOf(*scene, QStringLiteral("detailName")), QStringLiteral("Lecture"));
-        EXPECT_EQ(textOf(*scene, QStringLiteral("detailFileLine")), QStringLiteral("Lecture.m4a"));
+        QTRY_COMPARE(scene->text(QStringLiteral("detailName")), QStringLiteral("Lecture"));
+        EXPECT_EQ(scene->text(QStringLiteral("detailFileLine")), QStringLiteral("Lecture.m4a"));
         scene->save(screens, QStringLiteral("HistoryDetail-recording"));
 
         // Cancel on a queued recording marks it cancelled in the store.
         selectID(*scene, fixture.queued);
-        QTRY_VERIFY(shown(*scene, QStringLiteral("transcriptionCancel")));
-        click(*scene, QStringLiteral("transcriptionCancel"));
-        QTRY_VERIFY(!shown(*scene, QStringLiteral("transcriptionProgress")));
+        QTRY_VERIFY(scene->shown(QStringLiteral("transcriptionCancel")));
+        scene->click(QStringLiteral("transcriptionCancel"));
+        QTRY_VERIFY(!scene->shown(QStringLiteral("transcriptionProgress")));
         EXPECT_EQ((*controller->historyModel()->store()->entry(fixture.queued))->state(), DictationStatus::cancelled);
 
         controller->setImportError(QStringLiteral("Couldn’t import song.ogg: The file is damaged."));
-        QTRY_VERIFY(shown(*scene, QStringLiteral("importOK")));
+        QTRY_VERIFY(scene->shown(QStringLiteral("importOK")));
         scene->save(screens, QStringLiteral("HistoryView-import-error"));
-        click(*scene, QStringLiteral("importOK"));
+        scene->click(QStringLiteral("importOK"));
         QTRY_VERIFY(!controller->importError().has_value());
         (void)backend;
     }
@@ -372,20 +347,20 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
 TEST_F(HistoryPages, DetailActionsCopyAndLanguageMenus) {
     auto scene = page(QStringLiteral("dictation"));
     selectID(*scene, fixture.failed);
-    QTRY_VERIFY(shown(*scene, QStringLiteral("detailReason")));
-    EXPECT_FALSE(shown(*scene, QStringLiteral("retryIn")));
+    QTRY_VERIFY(scene->shown(QStringLiteral("detailReason")));
+    EXPECT_FALSE(scene->shown(QStringLiteral("retryIn")));
     EXPECT_FALSE(scene->find(QStringLiteral("historyCopy"))->isEnabled());
     EXPECT_FALSE(scene->find(QStringLiteral("historyListen"))->isEnabled());
     scene->save(screens, QStringLiteral("HistoryDetail-failed"));
 
     controller->setLanguages({Language::english, Language::german});
     selectID(*scene, fixture.withAudio);
-    QTRY_VERIFY(shown(*scene, QStringLiteral("retryIn")));
+    QTRY_VERIFY(scene->shown(QStringLiteral("retryIn")));
     EXPECT_TRUE(scene->find(QStringLiteral("historyListen"))->isEnabled());
-    EXPECT_EQ(textOf(*scene, QStringLiteral("retryCaption")), QStringLiteral("Uses default settings"));
+    EXPECT_EQ(scene->text(QStringLiteral("retryCaption")), QStringLiteral("Uses default settings"));
 
     // Copy puts the transcript on the clipboard, as another client reads it.
-    click(*scene, QStringLiteral("historyCopy"));
+    scene->click(QStringLiteral("historyCopy"));
     QString pasted;
     for (int attempt = 0; attempt < 50 && pasted.isEmpty(); ++attempt) {
         QProcess xclip;
@@ -396,20 +371,20 @@ TEST_F(HistoryPages, DetailActionsCopyAndLanguageMenus) {
     }
     EXPECT_EQ(pasted, QStringLiteral("Let’s move the design review to Thursday afternoon so Anna can join."));
 
-    click(*scene, QStringLiteral("retryIn"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("retryIn-1")));
+    scene->click(QStringLiteral("retryIn"));
+    QTRY_VERIFY(scene->shown(QStringLiteral("retryIn-1")));
     scene->save(screens, QStringLiteral("HistoryDetail-retry-in"));
-    click(*scene, QStringLiteral("retryIn-1"));
+    scene->click(QStringLiteral("retryIn-1"));
     ASSERT_EQ(controller->retries.size(), 1u);
     EXPECT_EQ(controller->retries[0].language, Language::german);
 
-    click(*scene, QStringLiteral("changeWritingMenu"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("writing-0")));
+    scene->click(QStringLiteral("changeWritingMenu"));
+    QTRY_VERIFY(scene->shown(QStringLiteral("writing-0")));
     scene->save(screens, QStringLiteral("HistoryDetail-change-writing"));
     QTest::keyClick(scene->window(), Qt::Key_Escape);
 
-    click(*scene, QStringLiteral("transcriptActions"));
-    QTRY_VERIFY(shown(*scene, QStringLiteral("actionsDelete")));
+    scene->click(QStringLiteral("transcriptActions"));
+    QTRY_VERIFY(scene->shown(QStringLiteral("actionsDelete")));
     scene->save(screens, QStringLiteral("HistoryDetail-actions-menu"));
 }
 

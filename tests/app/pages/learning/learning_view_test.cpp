@@ -234,11 +234,8 @@ TEST(LearningView, RendersTheRealPageAndItsButtonsDriveTheLearner) {
 
     // Learn Anyway on the first held-back row, by a click on the real button.
     QList<QQuickItem*> buttons;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (item->objectName() == "learnAnyway" && item->isVisible()) buttons << item;
-        for (auto* child : item->childItems()) walk(child);
-    };
-    walk(scene.window()->contentItem());
+    for (auto* item : test::itemsNamed(scene.window()->contentItem(), QStringLiteral("learnAnyway")))
+        if (item->isVisible()) buttons << item;
     ASSERT_FALSE(buttons.isEmpty());
     QTest::mouseClick(scene.window(), Qt::LeftButton, {}, test::sceneRect(buttons.first()).center().toPoint());
     QTest::qWait(50);

@@ -1,6 +1,7 @@
 #include "app/pages/settings/model_files_row_backend.h"
 #include "app/pages/settings/model_files_texts.h"
 #include "app/pages/settings/model_update_menu_item.h"
+#include "kit/models/trusting_download.h"
 #include "support/https_server_fixture.h"
 #include "settings_view_support.h"
 #include "speech/small_model.h"
@@ -25,15 +26,7 @@ protected:
     std::unique_ptr<ModelFiles> slowFiles(test::HttpsServerFixture& server) {
         EXPECT_TRUE(server.isRunning()) << server.error().toStdString();
         model.serve(server.root());
-        ModelDownload::Options options;
-        options.settings.serverAddress = server.baseAddress("slow/");
-        const auto trust = server.trustingConfiguration();
-        options.configuration = [trust] {
-            FileDownload::Configuration configuration;
-            configuration.ssl = trust;
-            return configuration;
-        };
-        return model.files(root.path(), options);
+        return model.files(root.path(), test::trustingDownload(server, "slow/"));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "design/design_test_support.h"
 #include "support/quick_screens.h"
+#include "support/scene_probes.h"
 
 #include <QQmlEngine>
 #include <QQmlError>
@@ -13,7 +14,9 @@
 namespace quillora::test {
 
 // A settings view in its page canvas, with the QML warnings it gave.
-struct SettingsScene {
+struct SettingsScene : SceneProbes<SettingsScene> {
+    static constexpr bool settlesAfterClick = true;
+
     DesignState design;
     QStringList warnings;
     QuickScene scene;
@@ -36,26 +39,7 @@ struct SettingsScene {
                 if (auto* quick = qobject_cast<QQuickItem*>(child); quick && quick->objectName() == name) return quick;
         return item;
     }
-    [[nodiscard]] QString text(const QString& name) const {
-        auto* item = find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    [[nodiscard]] bool shown(const QString& name) const {
-        auto* item = find(name);
-        return item && item->isVisible();
-    }
-    void click(const QString& name) {
-        auto* item = find(name);
-        ASSERT_TRUE(item) << name.toStdString();
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, sceneRect(item).center().toPoint());
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(5);
-        }
-    }
+    [[nodiscard]] QQuickWindow* window() const { return scene.window(); }
     void save(const QString& name) { scene.save(QStringLiteral("settings"), name); }
 };
 

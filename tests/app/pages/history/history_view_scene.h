@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include <memory>
+
+#include "app/pages/history/history_detail.h"
+#include "app/pages/history/history_view.h"
+#include "support/quick_screens.h"
+
+namespace quillora::test {
+
+// The history page of `kind` in a window of its own, over `controller`.
+inline std::unique_ptr<QuickScene> historyViewScene(QObject* controller, const QString& kind, QSize size) {
+    auto scene = std::make_unique<QuickScene>(
+        QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
+        QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}, {QStringLiteral("kind"), kind}},
+        size);
+    EXPECT_TRUE(scene->ok()) << scene->errors().toStdString();
+    return scene;
+}
+
+[[nodiscard]] inline HistoryViewBackend* historyViewBackend(const QuickScene& scene) {
+    return scene.root()->property("backend").value<HistoryViewBackend*>();
+}
+
+// The detail pane's backend, none while the pane is not there.
+[[nodiscard]] inline HistoryDetailBackend* historyDetailBackend(const QuickScene& scene) {
+    QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
+    return pane ? pane->property("backend").value<HistoryDetailBackend*>() : nullptr;
+}
+
+}  // namespace quillora::test
