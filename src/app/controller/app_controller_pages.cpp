@@ -2,9 +2,12 @@
 
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/dictation_commands.h"
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
+#include "app/controller/microphone_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
@@ -66,30 +69,18 @@ void AppController::buildPages() {
     parts.models = m_models.get();
     parts.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
 
-    const auto act = [self](void (AppController::*action)()) {
-        return [self, action] {
-            if (live(self)) (self.data()->*action)();
-        };
-    };
     PageController::Actions actions;
-    actions.refreshPermissions = act(&AppController::refreshPermissions);
-    actions.requestAccessibility = [self] {
-        if (live(self)) self->permissions().requestAccessibility();
-    };
-    actions.requestMicrophone = act(&AppController::requestMicrophone);
-    actions.prepareModel = [self](bool download) {
-        if (live(self)) self->prepareModel(download);
-    };
-    actions.toggleMicrophoneTest = act(&AppController::toggleMicrophoneTest);
-    actions.showSetup = act(&AppController::showSetup);
-    actions.startCalibration = act(&AppController::startCalibration);
-    actions.resetCalibration = act(&AppController::resetCalibration);
-    actions.exportHistory = [self] {
-        if (live(self)) self->exportActions().exportHistory();
-    };
-    actions.clearHistory = [self] {
-        if (live(self)) self->historyCommands().clearHistory();
-    };
+    actions.refreshPermissions = served(&AppController::setupCommands, &SetupCommands::refreshPermissions);
+    actions.requestAccessibility = served(&AppController::permissions, &PermissionsModel::requestAccessibility);
+    actions.requestMicrophone = served(&AppController::setupCommands, &SetupCommands::requestMicrophone);
+    actions.prepareModel = served(&AppController::setupCommands, &SetupCommands::prepareModel);
+    actions.toggleMicrophoneTest =
+        served(&AppController::microphoneCommands, &MicrophoneCommands::toggleMicrophoneTest);
+    actions.showSetup = served(&AppController::setupCommands, &SetupCommands::showSetup);
+    actions.startCalibration = served(&AppController::microphoneCommands, &MicrophoneCommands::startCalibration);
+    actions.resetCalibration = served(&AppController::microphoneCommands, &MicrophoneCommands::resetCalibration);
+    actions.exportHistory = served(&AppController::exportActions, &ExportActions::exportHistory);
+    actions.clearHistory = served(&AppController::historyCommands, &HistoryCommands::clearHistory);
     actions.openDictations = [self] {
         if (live(self)) self->openAt(Destination::dictations());
     };
@@ -115,7 +106,7 @@ void AppController::buildPages() {
         if (live(self) && self->m_parts.fileManager) self->m_parts.fileManager->reveal(path);
     };
     m_pages->controller = std::make_unique<PageController>(std::move(parts), std::move(actions));
-    m_pages->controller->practiceActions = practiceActions();
+    m_pages->controller->practiceActions = m_dictationCommands->practiceActions();
 
     // Every input of the derived states.
     PageController* pages = m_pages->controller.get();

@@ -13,6 +13,11 @@
 
 #include "action_fixtures.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
+#include "app/controller/microphone_commands.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
+#include "app/intents/intent_actions.h"
 #include "app/flow/dictation_model.h"
 #include "app/pages/history/history_model.h"
 #include "desktop/insertion/pasteboard.h"
@@ -134,7 +139,7 @@ public:
     }
     void TearDown() override {
         if (controller) {
-            controller->shutdown();
+            controller->quitCommands().shutdown();
             controller.reset();
         }
         qputenv("XDG_DATA_HOME", m_previousData);
@@ -190,7 +195,7 @@ public:
         return UptimeClock([immediate] { return immediate.now(); },
                            [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
                            [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
-                               const bool waits = d.count() == AppController::quitWait || d.count() == 0.5 || d.count() >= 300;
+                               const bool waits = d.count() == QuitCommands::quitWait || d.count() == 0.5 || d.count() >= 300;
                                return waits ? waiting.sleepAsync(d, std::move(stop))
                                             : immediate.sleepAsync(d, std::move(stop));
                            });
@@ -206,7 +211,7 @@ public:
 
     // The speech model's files installed and the model prepared.
     bool prepared() {
-        controller->prepareModel(false);
+        controller->setupCommands().prepareModel(false);
         return QTest::qWaitFor([&] { return controller->models().speech().ready(); }, 20000);
     }
 

@@ -112,7 +112,7 @@ protected:
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
         EXPECT_TRUE(prepared());
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         return *controller;
     }
 

@@ -54,13 +54,13 @@ protected:
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
         EXPECT_TRUE(prepared());
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         return *controller;
     }
 
     // One press, a third of a second of speech, the release, and the end of the paste.
     static ::testing::AssertionResult dictate(AppController& app) {
-        app.beginRecording();
+        app.dictationCommands().beginRecording();
         if (!QTest::qWaitFor(
                 [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
             return ::testing::AssertionFailure()
