@@ -38,7 +38,7 @@ TEST_F(IntentChoices, YourLanguagesFollowTheUsersOrderAndLeadTheSuggestions) {
     auto& app = make();
     app.languageSettings().setLanguages({Language::german, Language::english});
     EXPECT_EQ(app.intents().yourLanguages(), (QList<Language>{Language::german, Language::english}));
-    const QList<LanguageEntity> suggested = LanguageQuery::suggested(app);
+    const QList<LanguageEntity> suggested = LanguageQuery::suggested(app.intents());
     ASSERT_GE(suggested.size(), 2);
     EXPECT_EQ(suggested[0].id, QStringLiteral("de"));
     EXPECT_EQ(suggested[1].id, QStringLiteral("en"));
