@@ -11,6 +11,7 @@
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
+#include "app/controller/login_commands.h"
 #include "app/controller/media_import.h"
 #include "app/controller/dialog_panels.h"
 #include "app/controller/microphone_commands.h"
@@ -95,12 +96,10 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
       m_historyRoot(std::move(historyRoot)),
       m_practiceDirectory(std::move(practiceDirectory)),
       m_clock(parts.clock),
-      m_parts(std::move(parts)),
-      m_loginItem(m_parts.autostartFolder, m_parts.program) {
+      m_parts(std::move(parts)) {
     m_navigation = std::make_unique<MainNavigation>();
     m_textInsertion = std::make_unique<TextInsertion>(m_parts.paste);
     m_shortcuts = std::make_unique<ShortcutSettings>(m_defaults, m_parts.keyboard, m_parts.shortcut);
-    m_loginEnabled = m_loginItem.enabled();
     m_events = std::make_unique<EventLog>(QDir(dataRoot(m_historyRoot)).filePath(QStringLiteral("Logs")),
                                           Diagnostics::subsystem(), EventLog::standardMaxBytes);
     m_historyModel = std::make_unique<HistoryModel>(m_historyRoot);
@@ -147,6 +146,7 @@ void AppController::buildCommands() {
     m_setupCommands = std::make_unique<SetupCommands>(*this);
     m_microphoneCommands = std::make_unique<MicrophoneCommands>(*this);
     m_quitCommands = std::make_unique<QuitCommands>(*this);
+    m_loginCommands = std::make_unique<LoginCommands>(m_parts.autostartFolder, m_parts.program);
 
     QPointer<AppController> self(this);
     QPointer<PermissionsModel> permissions(m_permissions.get());

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/controller/login_item.h"
 #include "app/shell/appearance_settings.h"
 #include "app/shell/main_navigation.h"
 #include "app/shell/menu_status.h"
@@ -40,6 +39,7 @@ class ExportActions;
 class FileManager;
 class HistoryCommands;
 class IntentActions;
+class LoginCommands;
 class MediaImport;
 class MicrophoneCommands;
 class Panels;
@@ -61,7 +61,6 @@ class PrivacyModel;
 class QuitCommands;
 class SetupCommands;
 class TextInsertion;
-struct DictationEnvironment;
 class AppHistoryController;
 class HistoryController;
 
@@ -70,15 +69,13 @@ class UpdateChecking;
 // The application's one root object. It builds every model and every command object in a fixed
 // order, wires them together with callbacks that hold it weakly (so none of them keeps it alive or
 // acts once it is gone) and takes them into service. The actions of the menu bar, the windows, the
-// capsule, the shortcut and the intents live in the command objects; it keeps the login item and
-// the states the views read. Main thread.
+// capsule, the shortcut and the intents live in the command objects; it keeps the states the views
+// read. Main thread.
 class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(int importing READ importing NOTIFY importingChanged)
     Q_PROPERTY(QString importError READ importErrorText NOTIFY importErrorChanged)
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
-    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
-    Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
 
 public:
@@ -149,6 +146,7 @@ public:
     [[nodiscard]] SetupCommands& setupCommands() const { return *m_setupCommands; }
     [[nodiscard]] MicrophoneCommands& microphoneCommands() const { return *m_microphoneCommands; }
     [[nodiscard]] QuitCommands& quitCommands() const { return *m_quitCommands; }
+    [[nodiscard]] LoginCommands& loginCommands() const { return *m_loginCommands; }
     [[nodiscard]] IntentActions& intents() const { return *m_intents; }
     [[nodiscard]] const UptimeClock& clock() const { return m_clock; }
     // Made on first use and never replaced.
@@ -165,9 +163,6 @@ public:
     [[nodiscard]] QString importErrorText() const;
     void setImportError(const std::optional<QString>& error);
     [[nodiscard]] bool exporting() const;
-    [[nodiscard]] bool loginEnabled() const { return m_loginEnabled; }
-    [[nodiscard]] const std::optional<QString>& loginError() const { return m_loginError; }
-    [[nodiscard]] QString loginErrorText() const { return m_loginError.value_or(QString()); }
     [[nodiscard]] bool active() const { return m_active; }
     void setActive(bool active);
 
@@ -196,7 +191,6 @@ public:
     // Start-up.
     void startServices();
     void start();
-    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     // Shows the destination through the shell; nothing before the shell installed `open`.
     void openAt(const Destination& destination);
 
@@ -227,8 +221,6 @@ Q_SIGNALS:
     void importingChanged();
     void importErrorChanged();
     void exportingChanged();
-    void loginEnabledChanged();
-    void loginErrorChanged();
     void activeChanged();
 
 private:
@@ -253,9 +245,6 @@ private:
     std::unique_ptr<MainNavigation> m_navigation;
     std::unique_ptr<TextInsertion> m_textInsertion;
     std::unique_ptr<ShortcutSettings> m_shortcuts;
-    LoginItem m_loginItem;
-    bool m_loginEnabled = false;
-    std::optional<QString> m_loginError;
     std::unique_ptr<EventLog> m_events;
     std::unique_ptr<HistoryModel> m_historyModel;
     std::unique_ptr<HistoryModel> m_recordings;
@@ -280,6 +269,7 @@ private:
     std::unique_ptr<SetupCommands> m_setupCommands;
     std::unique_ptr<MicrophoneCommands> m_microphoneCommands;
     std::unique_ptr<QuitCommands> m_quitCommands;
+    std::unique_ptr<LoginCommands> m_loginCommands;
     std::unique_ptr<IntentActions> m_intents;
 
     // The history pages' side of the controller, built last and owned as a child.

@@ -6,6 +6,7 @@
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
+#include "app/controller/login_commands.h"
 #include "app/controller/microphone_commands.h"
 #include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
@@ -84,9 +85,7 @@ void AppController::buildPages() {
     actions.openDictations = [self] {
         if (live(self)) self->openAt(Destination::dictations());
     };
-    actions.setLaunchAtLogin = [self](bool enabled) {
-        if (live(self)) self->setLaunchAtLogin(enabled);
-    };
+    actions.setLaunchAtLogin = served(&AppController::loginCommands, &LoginCommands::setLaunchAtLogin);
     actions.setAppearance = [self](const QString& appearance) {
         if (live(self)) self->appearance().setRawAppearance(appearance);
     };
@@ -130,9 +129,10 @@ void AppController::buildPages() {
         connect(m_shortcuts.get(), signal, pages, update);
     connect(m_navigation.get(), &MainNavigation::sectionChanged, pages, update);
     connect(m_navigation.get(), &MainNavigation::windowOpenChanged, pages, update);
-    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged,
-                        &AppController::loginEnabledChanged, &AppController::loginErrorChanged})
+    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged})
         connect(this, signal, pages, update);
+    for (auto signal : {&LoginCommands::loginEnabledChanged, &LoginCommands::loginErrorChanged})
+        connect(m_loginCommands.get(), signal, pages, update);
     connect(m_appearance.get(), &AppearanceSettings::appearanceChanged, pages, update);
     // The controller's capabilities read the shortcut only once the services have started.
     connect(m_permissions.get(), &PermissionsModel::servicesStartedChanged, pages, readiness);
@@ -148,8 +148,8 @@ void AppController::updatePageState() {
     state.canPrepareModel = canPrepareModel();
     state.canChangeShortcut = canChangeShortcut();
     state.exporting = exporting();
-    state.loginEnabled = m_loginEnabled;
-    state.loginError = loginErrorText();
+    state.loginEnabled = m_loginCommands->loginEnabled();
+    state.loginError = m_loginCommands->loginErrorText();
     state.hasUpdates = bool(updates);
     state.automaticallyChecks = updates && updates->automaticallyChecks();
     state.appearance = m_appearance->rawAppearance();

@@ -64,22 +64,4 @@ void AppController::start() {
     if (!filesReady || !m_permissions->current().microphone || waitsForAccessibility) m_setupCommands->showSetup();
 }
 
-void AppController::setLaunchAtLogin(bool enabled) {
-    const auto changed = enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
-    std::optional<QString> error;
-    if (changed) {
-        const bool now = m_loginItem.enabled();
-        if (now != m_loginEnabled) {
-            m_loginEnabled = now;
-            Q_EMIT loginEnabledChanged();
-        }
-    } else {
-        error = QStringLiteral("Couldn\u2019t change this: ") + changed.error();
-    }
-    if (error != m_loginError) {
-        m_loginError = error;
-        Q_EMIT loginErrorChanged();
-    }
-}
-
 }  // namespace quillora

@@ -134,7 +134,7 @@ TEST_F(ControllerFixture, ConnectingLeavesTheQueueAndDictationMadeAndTheSessionP
     EXPECT_FALSE(app.transcriptions().isRunning());
     EXPECT_FALSE(app.hasLifecycleMonitor());
     EXPECT_EQ(app.dictationModel().presenter().message(), "Set up Quillora to start dictating.");
-    EXPECT_FALSE(app.loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginEnabled());
     EXPECT_FALSE(app.active());
 }
 
@@ -382,26 +382,26 @@ TEST_F(ControllerFixture, RefreshingReadiesTheSessionOnlyOnceTheModelIsReady) {
 
 TEST_F(ControllerFixture, TheLoginItemIsTheAutostartEntry) {
     auto& app = make();
-    QSignalSpy enabled(&app, &AppController::loginEnabledChanged);
-    app.setLaunchAtLogin(true);
-    EXPECT_TRUE(app.loginEnabled());
-    EXPECT_FALSE(app.loginError());
+    QSignalSpy enabled(&app.loginCommands(), &LoginCommands::loginEnabledChanged);
+    app.loginCommands().setLaunchAtLogin(true);
+    EXPECT_TRUE(app.loginCommands().loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginError());
     const QString entry = folder.filePath(QStringLiteral("autostart/app.travun.quillora.Quillora.desktop"));
     EXPECT_EQ(test::readFile(entry),
               QByteArray("[Desktop Entry]\nType=Application\nName=Quillora\nComment=Private dictation on this "
                          "computer\nExec=/usr/bin/quillora\nIcon=app.travun.quillora.Quillora\nTerminal=false\n"
                          "X-GNOME-Autostart-enabled=true\n"));
-    app.setLaunchAtLogin(true);
+    app.loginCommands().setLaunchAtLogin(true);
     EXPECT_EQ(enabled.count(), 1);
-    app.setLaunchAtLogin(false);
+    app.loginCommands().setLaunchAtLogin(false);
     EXPECT_FALSE(QFileInfo::exists(entry));
-    EXPECT_FALSE(app.loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginEnabled());
 
     // A controller built with the entry in place reads it as on.
     LoginItem(folder.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/quillora")).registerItem().value();
     controller->quitCommands().shutdown();
     controller.reset();
-    EXPECT_TRUE(make().loginEnabled());
+    EXPECT_TRUE(make().loginCommands().loginEnabled());
 }
 
 TEST_F(ControllerFixture, ProgramPathsAreQuotedInTheEntry) {
@@ -419,12 +419,12 @@ TEST_F(ControllerFixture, AReadOnlyAutostartFolderKeepsTheLoginItemOffAndSaysWhy
     auto stored = parts();
     stored.autostartFolder = readOnly;
     controller = std::make_unique<AppController>(*defaults, std::move(stored), folder.filePath(QStringLiteral("root")));
-    controller->setLaunchAtLogin(true);
-    EXPECT_FALSE(controller->loginEnabled());
-    ASSERT_TRUE(controller->loginError());
-    EXPECT_TRUE(controller->loginError()->startsWith(QStringLiteral("Couldn’t change this: ")))
-        << controller->loginError()->toStdString();
-    EXPECT_GT(controller->loginError()->size(), QStringLiteral("Couldn’t change this: ").size());
+    controller->loginCommands().setLaunchAtLogin(true);
+    EXPECT_FALSE(controller->loginCommands().loginEnabled());
+    ASSERT_TRUE(controller->loginCommands().loginError());
+    EXPECT_TRUE(controller->loginCommands().loginError()->startsWith(QStringLiteral("Couldn’t change this: ")))
+        << controller->loginCommands().loginError()->toStdString();
+    EXPECT_GT(controller->loginCommands().loginError()->size(), QStringLiteral("Couldn’t change this: ").size());
     QFile::setPermissions(folder.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                           QFileDevice::ExeOwner);
 }

@@ -14,6 +14,7 @@
 #include "action_fixtures.h"
 #include "app/controller/app_controller.h"
 #include "app/controller/dictation_commands.h"
+#include "app/controller/login_commands.h"
 #include "app/controller/microphone_commands.h"
 #include "app/controller/quit_commands.h"
 #include "app/controller/setup_commands.h"
