@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);
     quillora::AppController controller(defaults, quillora::AppController::Parts::standard(defaults));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.quitCommands().shutdown(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
+                     [&controller] { controller.quitCommands().shutdown(); });
 
     quillora::QuilloraDesign::shared()->accessibility()->load();
     quillora::SystemAppearance::shared().load(QDBusConnection::sessionBus());

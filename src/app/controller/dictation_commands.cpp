@@ -135,7 +135,8 @@ CapsuleActions DictationCommands::panelActions() {
     retry.enabled = canRetryResult();
     retry.run = m_app.served(&AppController::dictationCommands, &DictationCommands::retryResult);
     actions.retry = std::move(retry);
-    actions.showInDictations = m_app.served(&AppController::dictationCommands, &DictationCommands::showResultInDictations);
+    actions.showInDictations =
+        m_app.served(&AppController::dictationCommands, &DictationCommands::showResultInDictations);
     actions.openSettings = m_app.served(&AppController::dictationCommands, &DictationCommands::openSettings);
     return actions;
 }

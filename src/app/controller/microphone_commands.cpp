@@ -34,7 +34,8 @@ void MicrophoneCommands::resetCalibration() {
     // Following the system's default names no microphone of its own.
     if (!input || input->followsDefault || input->id.isEmpty()) return;
     VoiceCalibrations(m_app.captureModel().defaults()).remove(input->id);
-    m_app.microphoneCheck().setCalibrationNote(QStringLiteral("The indicator adapts to this microphone automatically."));
+    m_app.microphoneCheck().setCalibrationNote(
+        QStringLiteral("The indicator adapts to this microphone automatically."));
 }
 
 }  // namespace quillora

@@ -25,12 +25,14 @@ void SetupCommands::followPermissions() {
 }
 
 void SetupCommands::requestMicrophone() {
-    m_app.permissions().requestMicrophone(m_app.served(&AppController::setupCommands, &SetupCommands::refreshPermissions));
+    m_app.permissions().requestMicrophone(
+        m_app.served(&AppController::setupCommands, &SetupCommands::refreshPermissions));
 }
 
 void SetupCommands::prepareModel(bool download) {
     if (!m_app.canPrepareModel()) return;
-    m_app.models().speech().prepare(download, m_app.served(&AppController::setupCommands, &SetupCommands::modelPrepared),
+    m_app.models().speech().prepare(download,
+                                    m_app.served(&AppController::setupCommands, &SetupCommands::modelPrepared),
                                     m_app.served(&AppController::setupCommands, &SetupCommands::modelFailed));
 }
 
