@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
 #include "context/contexts_model.h"
@@ -81,23 +84,23 @@ struct Stack {
         AppController::settle(*defaults, root);
         controller = std::make_unique<AppController>(*defaults, std::move(parts), root);
         for (int i = 0; i < 100; ++i) controller->contexts().addProject();
-        controller->prepareModel(false);
+        controller->setupCommands().prepareModel(false);
         spinUntil([&] { return controller->models().speech().ready(); }, 30000);
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
     }
-    ~Stack() { controller->shutdown(); }
+    ~Stack() { controller->quitCommands().shutdown(); }
 
     // One press, timed to the dictation model's begin returning; then the dictation is cancelled
     // and the controller left idle again.
     double press() {
         const auto begin = std::chrono::steady_clock::now();
-        controller->beginRecording();
+        controller->dictationCommands().beginRecording();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         spinUntil([&] { return controller->dictationModel().session().state() != DictationState::starting; });
-        controller->cancel(DictationNote::Reason::Kind::cancelled);
+        controller->dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
         spinUntil([&] { return !controller->dictationModel().busy(); });
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         return ms;
     }
 };

@@ -40,6 +40,9 @@
 #include "../speech/synthetic_speech_model.h"
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/models/history_model.h"
@@ -208,9 +211,9 @@ struct Stack {
         // The full-size models take minutes to warm up on a loaded machine.
         const int wait = fullSize ? 900000 : 30000;
         ready = spinUntil([&] { return !controller->captureModel().microphones().empty(); }, 20000);
-        controller->prepareModel(false);
+        controller->setupCommands().prepareModel(false);
         ready = ready && spinUntil([&] { return controller->models().speech().ready(); }, wait);
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         if (fullSize && cleanup) {
             const auto& service = controller->models().languageService();
             ready = ready && spinUntil([&] { return service->isLoaded() && !service->inUse(); }, wait);
@@ -218,7 +221,7 @@ struct Stack {
         target.setText("line", QString());
         target.focus("line");
     }
-    ~Stack() { controller->shutdown(); }
+    ~Stack() { controller->quitCommands().shutdown(); }
 
     // The newest "dictation" event, read once the log has written it; empty when there is none.
     [[nodiscard]] QJsonObject lastEvent() const {
@@ -245,7 +248,7 @@ struct Stack {
         });
         const int wait = fullSize ? 900000 : 20000;
         const auto pressed = Clock::now();
-        controller->beginRecording();
+        controller->dictationCommands().beginRecording();
         if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }, 20000))
             return false;
         times.press = since(pressed);

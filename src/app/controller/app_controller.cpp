@@ -8,13 +8,19 @@
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/controller/dialog_panels.h"
+#include "app/controller/dictation_commands.h"
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
+#include "app/controller/login_commands.h"
 #include "app/controller/media_import.h"
+#include "app/controller/microphone_commands.h"
 #include "app/controller/panels.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/appearance_settings.h"
+#include "app/intents/intent_actions.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/history_model.h"
 #include "app/models/language_settings.h"
@@ -90,12 +96,10 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
       m_historyRoot(std::move(historyRoot)),
       m_practiceDirectory(std::move(practiceDirectory)),
       m_clock(parts.clock),
-      m_parts(std::move(parts)),
-      m_loginItem(m_parts.autostartFolder, m_parts.program) {
+      m_parts(std::move(parts)) {
     m_navigation = std::make_unique<MainNavigation>();
     m_textInsertion = std::make_unique<TextInsertion>(m_parts.paste);
     m_shortcuts = std::make_unique<ShortcutSettings>(m_defaults, m_parts.keyboard, m_parts.shortcut);
-    m_loginEnabled = m_loginItem.enabled();
     m_events = std::make_unique<EventLog>(QDir(dataRoot(m_historyRoot)).filePath(QStringLiteral("Logs")),
                                           Diagnostics::subsystem(), EventLog::standardMaxBytes);
     m_historyModel = std::make_unique<HistoryModel>(m_historyRoot);
@@ -116,6 +120,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
                                         std::move(m_parts.models));
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
                                                        m_parts.permissions, std::move(m_parts.preparation));
+    buildCommands();
     connectCollaborators();
     buildActions();
     buildHistoryController();
@@ -136,6 +141,31 @@ AppController::~AppController() {
     m_transcriptions.reset();
 }
 
+void AppController::buildCommands() {
+    m_dictationCommands = std::make_unique<DictationCommands>(*this);
+    m_setupCommands = std::make_unique<SetupCommands>(*this);
+    m_microphoneCommands = std::make_unique<MicrophoneCommands>(*this);
+    m_quitCommands = std::make_unique<QuitCommands>(*this);
+    m_loginCommands = std::make_unique<LoginCommands>(m_parts.autostartFolder, m_parts.program);
+
+    QPointer<AppController> self(this);
+    QPointer<PermissionsModel> permissions(m_permissions.get());
+    IntentActions::Parts intents;
+    intents.defaults = &m_defaults;
+    intents.history = m_historyModel.get();
+    intents.contexts = m_contexts.get();
+    intents.languages = m_languageSettings.get();
+    intents.models = m_models.get();
+    intents.clock = m_clock;
+    intents.capabilities = [permissions] { return permissions ? permissions->capabilities() : Capabilities(); };
+    intents.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
+    intents.busy = [self] { return !live(self) || self->workUnderWay(); };
+    intents.begin = served(&AppController::dictationCommands, &DictationCommands::beginRecording, false);
+    intents.finish = served(&AppController::dictationCommands, &DictationCommands::finish);
+    intents.cancel = served(&AppController::dictationCommands, &DictationCommands::cancelDictation);
+    m_intents = std::make_unique<IntentActions>(std::move(intents));
+}
+
 void AppController::connectCollaborators() {
     QPointer<Models> models(m_models.get());
     const auto configureLanguageModel = [models] {
@@ -149,9 +179,8 @@ void AppController::connectCollaborators() {
     };
 
     QPointer<AppController> self(this);
-    m_navigation->setupVisibilityChanged = [self](bool visible) {
-        if (live(self)) self->setupVisibilityChanged(visible);
-    };
+    m_navigation->setupVisibilityChanged =
+        served(&AppController::dictationCommands, &DictationCommands::setupVisibilityChanged);
     m_historyModel->onError = [self](const QString& message) {
         if (live(self)) self->dictationModel().presenter().report(message);
     };
@@ -166,9 +195,8 @@ void AppController::connectCollaborators() {
         if (live(self)) self->permissions().recoverAccessibility(failure);
     };
     // Allowed or taken back outside the application: the same as checking again.
-    connect(m_permissions.get(), &PermissionsModel::changedOutside, this, [self] {
-        if (live(self)) self->followPermissions();
-    });
+    connect(m_permissions.get(), &PermissionsModel::changedOutside, this,
+            served(&AppController::setupCommands, &SetupCommands::followPermissions));
 }
 
 TranscriptionQueue& AppController::transcriptions() {
@@ -223,36 +251,12 @@ DictationModel& AppController::dictationModel() {
 
 ShortcutHandler& AppController::shortcutHandler() {
     if (!m_shortcutHandler) {
-        QPointer<AppController> self(this);
         ShortcutHandler::Actions actions;
-        actions.recording = [self] {
-            if (!live(self)) return false;
-            const DictationState state = self->dictationModel().session().state();
-            return state == DictationState::starting || state == DictationState::recording;
-        };
-        actions.begin = [self] {
-            if (live(self)) self->beginRecording();
-        };
-        actions.finish = [self] {
-            if (live(self)) self->dictationModel().finish();
-        };
-        actions.cancel = [self](ShortcutCancelReason reason) {
-            if (!live(self)) return;
-            switch (reason) {
-                case ShortcutCancelReason::cancelled:
-                    self->cancel(DictationNote::Reason::Kind::cancelled);
-                    return;
-                case ShortcutCancelReason::cancelledByAnotherKey:
-                    self->cancel(DictationNote::Reason::Kind::cancelledByAnotherKey);
-                    return;
-                case ShortcutCancelReason::shortcutInterrupted:
-                    self->cancel(DictationNote::Reason::Kind::shortcutInterrupted);
-                    return;
-            }
-        };
-        actions.accessibilityLost = [self] {
-            if (live(self)) self->refreshPermissions();
-        };
+        actions.recording = served(&AppController::dictationCommands, &DictationCommands::recording, false);
+        actions.begin = served(&AppController::dictationCommands, &DictationCommands::press);
+        actions.finish = served(&AppController::dictationCommands, &DictationCommands::finish);
+        actions.cancel = served(&AppController::dictationCommands, &DictationCommands::cancelByShortcut);
+        actions.accessibilityLost = served(&AppController::setupCommands, &SetupCommands::refreshPermissions);
         m_shortcutHandler = std::make_unique<ShortcutHandler>(*m_shortcuts, std::move(actions), m_clock);
     }
     return *m_shortcutHandler;
@@ -340,15 +344,6 @@ void AppController::setActive(bool active) {
     Q_EMIT activeChanged();
 }
 
-void AppController::setupVisibilityChanged(bool visible) {
-    if (visible) return;
-    PracticeModel& practice = dictationModel().practice();
-    if (practice.running()) cancel(DictationNote::Reason::Kind::cancelled);
-    if (auto* files = practice.files()) files->close();
-    practice.setText(QString());
-    practice.setSessionID(std::nullopt);
-}
-
 Readiness AppController::readiness() const {
     Readiness readiness;
     readiness.capabilities = m_permissions->capabilities();
@@ -373,6 +368,8 @@ bool AppController::otherWork() const {
            m_shortcuts->hasProposal() || m_shortcuts->applying();
 }
 
+bool AppController::workUnderWay() const { return (m_dictationModel && m_dictationModel->busy()) || otherWork(); }
+
 bool AppController::setupShown() const {
     return m_navigation->windowOpen() && m_navigation->section() == MainSection::setup;
 }
@@ -394,7 +391,20 @@ void AppController::openAt(const Destination& destination) {
     if (open) open(destination);
 }
 
-void AppController::flushContexts() { m_contexts->flushPendingSave(); }
+MenuStatus AppController::menuStatus() {
+    DictationModel& dictation = dictationModel();
+    const DictationState state = dictation.session().state();
+    const DictationPresenter& presenter = dictation.presenter();
+    const Readiness ready = readiness();
+    const std::optional<Language> pinned = m_languageSettings->pinnedLanguage();
+    const QString shortcut = m_shortcuts->shortcutName();
+    const DictationTriggerMode mode = m_shortcuts->mode();
+    const auto& result = presenter.presentation().result();
+    const bool canRetry = m_dictationCommands->canRetryResult();
+
+    return MenuStatus::make(state, presenter.message(), ready, pinned, shortcut, mode, presenter.latestText(), result,
+                            canRetry);
+}
 
 TranscriptionJob AppController::transcriptionJob(const HistoryEntry& entry) {
     DictationResolver resolver(m_defaults, m_permissions->capabilities());

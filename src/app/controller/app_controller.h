@@ -11,13 +11,13 @@
 #include <optional>
 
 #include "app/controller/login_item.h"
+#include "app/models/appearance_settings.h"
+#include "app/models/main_navigation.h"
+#include "app/models/menu_status.h"
 #include "app/controller/permissions_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"
 #include "app/intents/intent_host.h"
-#include "app/models/appearance_settings.h"
-#include "app/models/main_navigation.h"
-#include "app/models/menu_status.h"
 #include "app/models/models.h"
 #include "context/contexts/context.h"
 #include "context/contexts/context_store.h"
@@ -36,10 +36,14 @@
 namespace quillora {
 
 class AudioSystem;
+class DictationCommands;
 class ExportActions;
 class FileManager;
 class HistoryCommands;
+class IntentActions;
+class LoginCommands;
 class MediaImport;
+class MicrophoneCommands;
 class Panels;
 class CaptureModel;
 class ContextsModel;
@@ -56,24 +60,24 @@ class PageController;
 class PermissionState;
 class MicrophoneCheck;
 class PrivacyModel;
+class QuitCommands;
+class SetupCommands;
 class TextInsertion;
-struct DictationEnvironment;
 class AppHistoryController;
 class HistoryController;
 
-// The application's one root object. It builds every model in a fixed order, wires them together
-// with callbacks that hold it weakly (so none of them keeps it alive or acts once it is gone),
-// takes them into service and carries the actions of the menu bar, the windows and the capsule:
-// dictation, retry, permissions, the login item and quit. Main thread.
 class UpdateChecking;
 
-class AppController : public QObject, public IntentHost {
+// The application's one root object. It builds every model and every command object in a fixed
+// order, wires them together with callbacks that hold it weakly (so none of them keeps it alive or
+// acts once it is gone) and takes them into service. The actions of the menu bar, the windows, the
+// capsule, the shortcut and the intents live in the command objects; it keeps the states the views
+// read. Main thread.
+class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(int importing READ importing NOTIFY importingChanged)
     Q_PROPERTY(QString importError READ importErrorText NOTIFY importErrorChanged)
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
-    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
-    Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
 
 public:
@@ -106,7 +110,6 @@ public:
         [[nodiscard]] static Parts standard(const Defaults& defaults);
     };
 
-    static constexpr double quitWait = 3.0;
     static constexpr auto contextsSaveDelay = std::chrono::milliseconds(500);
 
     // The one-time migrations of the stored settings, before any model reads them. An
@@ -140,6 +143,14 @@ public:
     [[nodiscard]] MediaImport& mediaImport() const { return *m_mediaImport; }
     [[nodiscard]] ExportActions& exportActions() const { return *m_exportActions; }
     [[nodiscard]] FileManager& fileManager() const { return *m_parts.fileManager; }
+    // The actions, built with the models and never replaced.
+    [[nodiscard]] DictationCommands& dictationCommands() const { return *m_dictationCommands; }
+    [[nodiscard]] SetupCommands& setupCommands() const { return *m_setupCommands; }
+    [[nodiscard]] MicrophoneCommands& microphoneCommands() const { return *m_microphoneCommands; }
+    [[nodiscard]] QuitCommands& quitCommands() const { return *m_quitCommands; }
+    [[nodiscard]] LoginCommands& loginCommands() const { return *m_loginCommands; }
+    [[nodiscard]] IntentActions& intents() const { return *m_intents; }
+    [[nodiscard]] const UptimeClock& clock() const { return m_clock; }
     // Made on first use and never replaced.
     [[nodiscard]] TranscriptionQueue& transcriptions();
     [[nodiscard]] DictationModel& dictationModel();
@@ -154,9 +165,6 @@ public:
     [[nodiscard]] QString importErrorText() const;
     void setImportError(const std::optional<QString>& error);
     [[nodiscard]] bool exporting() const;
-    [[nodiscard]] bool loginEnabled() const { return m_loginEnabled; }
-    [[nodiscard]] const std::optional<QString>& loginError() const { return m_loginError; }
-    [[nodiscard]] QString loginErrorText() const { return m_loginError.value_or(QString()); }
     [[nodiscard]] bool active() const { return m_active; }
     void setActive(bool active);
 
@@ -175,61 +183,46 @@ public:
     [[nodiscard]] bool setupInFront() const;
     [[nodiscard]] bool canChangeShortcut();
     [[nodiscard]] bool canPrepareModel();
+    [[nodiscard]] bool dictationBusy();
+    // A microphone test or calibration runs or is closing.
+    [[nodiscard]] bool microphoneCheckRuns() const;
+    // A dictation or other work is under way; no dictation model yet means none was asked for.
+    [[nodiscard]] bool workUnderWay() const;
+    [[nodiscard]] MenuStatus menuStatus();
 
-    // Start-up and readiness.
+    // Start-up.
     void startServices();
     void start();
-    Q_INVOKABLE void refreshPermissions();
-    Q_INVOKABLE void prepareModel(bool download);
-    Q_INVOKABLE void showSetup();
-    Q_INVOKABLE void requestMicrophone();
-    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
-
-    // Dictation.
-    [[nodiscard]] DictationEnvironment dictationEnvironment();
-    // True when the press was accepted: the session holds an id afterwards.
-    bool beginRecording(const std::optional<ContextChoices>& choices = std::nullopt,
-                        const std::optional<Language>& language = std::nullopt) override;
-    void retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
-               const std::optional<Context>& writing);
-    [[nodiscard]] bool canRetryResult();
-    [[nodiscard]] CapsuleActions panelActions();
-    [[nodiscard]] CapsuleActions practiceActions();
-    [[nodiscard]] MenuStatus menuStatus();
-    Q_INVOKABLE void toggleMicrophoneTest();
-    Q_INVOKABLE void startCalibration();
-    Q_INVOKABLE void resetCalibration();
-
-    // Stopping work and quitting.
-    void cancel(const DictationNote::Reason& reason);
-    QCoro::Task<void> finishInsertionBeforeQuit();
-    void shutdown();
+    // Shows the destination through the shell; nothing before the shell installed `open`.
+    void openAt(const Destination& destination);
 
     // One queued recording's transcription, as the background queue runs it.
     [[nodiscard]] TranscriptionJob transcriptionJob(const HistoryEntry& entry);
 
-    // What links and intents ask.
-    void stopDictation() override;
-    void cancelDictation() override;
-    [[nodiscard]] std::expected<std::optional<QString>, HistoryError> latestDictation(bool original) override;
-    [[nodiscard]] std::expected<QList<DictationEntity>, HistoryError> dictations(const QString& search,
-                                                                               int limit) override;
-    [[nodiscard]] std::expected<std::optional<DictationEntity>, HistoryError> dictation(const QUuid& id) override;
-    [[nodiscard]] QCoro::Task<QString> cleanUp(QString text, std::optional<QUuid> context) override;
-    [[nodiscard]] QList<Context> choosableContexts() const override;
-    [[nodiscard]] QList<Language> yourLanguages() const override;
-
-protected:
-    [[nodiscard]] Readiness intentReadiness() const override;
-    [[nodiscard]] bool intentBusy() const override;
-    [[nodiscard]] ContextChoices storedChoices() const override;
+    // A command object's member as a callback that does nothing, or answers `otherwise`, once the
+    // controller no longer serves. The object is looked up at each call.
+    template <typename Commands, typename... Args>
+    [[nodiscard]] std::function<void(Args...)> served(Commands& (AppController::*commands)() const,
+                                                      void (Commands::*member)(Args...)) {
+        QPointer<AppController> self(this);
+        return [self, commands, member](Args... arguments) {
+            if (AppController* app = live(self)) ((app->*commands)().*member)(std::forward<Args>(arguments)...);
+        };
+    }
+    template <typename Commands, typename Result, typename... Args>
+    [[nodiscard]] std::function<Result(Args...)> served(Commands& (AppController::*commands)() const,
+                                                        Result (Commands::*member)(Args...), Result otherwise) {
+        QPointer<AppController> self(this);
+        return [self, commands, member, otherwise](Args... arguments) -> Result {
+            if (AppController* app = live(self)) return ((app->*commands)().*member)(std::forward<Args>(arguments)...);
+            return otherwise;
+        };
+    }
 
 Q_SIGNALS:
     void importingChanged();
     void importErrorChanged();
     void exportingChanged();
-    void loginEnabledChanged();
-    void loginErrorChanged();
     void activeChanged();
 
 private:
@@ -237,17 +230,9 @@ private:
     [[nodiscard]] static AppController* live(const QPointer<AppController>& self) {
         return self && !self->m_gone ? self.data() : nullptr;
     }
+    void buildCommands();
     void connectCollaborators();
-    // What a permissions refresh moves on: the waiting session to ready, the paused queue.
-    void followPermissions();
     void buildActions();
-    void retryResult(const std::optional<Language>& language);
-    [[nodiscard]] bool microphoneCheckRuns() const;
-    [[nodiscard]] bool dictationBusy();
-    void openAt(const Destination& destination);
-    // Setup appearing and going away, as the navigation reports it.
-    void setupVisibilityChanged(bool visible);
-    void flushContexts();
 
     Defaults& m_defaults;
     const std::optional<QString> m_historyRoot;
@@ -255,9 +240,6 @@ private:
     UptimeClock m_clock;
     Parts m_parts;
     bool m_active = false;
-    // While a press or a retry is handed to the dictation model, refreshing the permissions leaves
-    // the paused queue paused, so that no queued part takes the speech engine first.
-    bool m_handlingPress = false;
     // Set first thing when the controller goes away, so that collaborators being destroyed find
     // no controller to call.
     bool m_gone = false;
@@ -265,9 +247,6 @@ private:
     std::unique_ptr<MainNavigation> m_navigation;
     std::unique_ptr<TextInsertion> m_textInsertion;
     std::unique_ptr<ShortcutSettings> m_shortcuts;
-    LoginItem m_loginItem;
-    bool m_loginEnabled = false;
-    std::optional<QString> m_loginError;
     std::unique_ptr<EventLog> m_events;
     std::unique_ptr<HistoryModel> m_historyModel;
     std::unique_ptr<HistoryModel> m_recordings;
@@ -288,6 +267,12 @@ private:
     std::unique_ptr<HistoryCommands> m_historyCommands;
     std::unique_ptr<MediaImport> m_mediaImport;
     std::unique_ptr<ExportActions> m_exportActions;
+    std::unique_ptr<DictationCommands> m_dictationCommands;
+    std::unique_ptr<SetupCommands> m_setupCommands;
+    std::unique_ptr<MicrophoneCommands> m_microphoneCommands;
+    std::unique_ptr<QuitCommands> m_quitCommands;
+    std::unique_ptr<LoginCommands> m_loginCommands;
+    std::unique_ptr<IntentActions> m_intents;
 
     // The history pages' side of the controller, built last and owned as a child.
 public:

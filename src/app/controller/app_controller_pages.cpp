@@ -2,9 +2,13 @@
 
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/dictation_commands.h"
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
 #include "app/controller/history_commands.h"
+#include "app/controller/login_commands.h"
+#include "app/controller/microphone_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/history_model.h"
@@ -66,36 +70,22 @@ void AppController::buildPages() {
     parts.models = m_models.get();
     parts.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
 
-    const auto act = [self](void (AppController::*action)()) {
-        return [self, action] {
-            if (live(self)) (self.data()->*action)();
-        };
-    };
     PageController::Actions actions;
-    actions.refreshPermissions = act(&AppController::refreshPermissions);
-    actions.requestAccessibility = [self] {
-        if (live(self)) self->permissions().requestAccessibility();
-    };
-    actions.requestMicrophone = act(&AppController::requestMicrophone);
-    actions.prepareModel = [self](bool download) {
-        if (live(self)) self->prepareModel(download);
-    };
-    actions.toggleMicrophoneTest = act(&AppController::toggleMicrophoneTest);
-    actions.showSetup = act(&AppController::showSetup);
-    actions.startCalibration = act(&AppController::startCalibration);
-    actions.resetCalibration = act(&AppController::resetCalibration);
-    actions.exportHistory = [self] {
-        if (live(self)) self->exportActions().exportHistory();
-    };
-    actions.clearHistory = [self] {
-        if (live(self)) self->historyCommands().clearHistory();
-    };
+    actions.refreshPermissions = served(&AppController::setupCommands, &SetupCommands::refreshPermissions);
+    actions.requestAccessibility = served(&AppController::permissions, &PermissionsModel::requestAccessibility);
+    actions.requestMicrophone = served(&AppController::setupCommands, &SetupCommands::requestMicrophone);
+    actions.prepareModel = served(&AppController::setupCommands, &SetupCommands::prepareModel);
+    actions.toggleMicrophoneTest =
+        served(&AppController::microphoneCommands, &MicrophoneCommands::toggleMicrophoneTest);
+    actions.showSetup = served(&AppController::setupCommands, &SetupCommands::showSetup);
+    actions.startCalibration = served(&AppController::microphoneCommands, &MicrophoneCommands::startCalibration);
+    actions.resetCalibration = served(&AppController::microphoneCommands, &MicrophoneCommands::resetCalibration);
+    actions.exportHistory = served(&AppController::exportActions, &ExportActions::exportHistory);
+    actions.clearHistory = served(&AppController::historyCommands, &HistoryCommands::clearHistory);
     actions.openDictations = [self] {
         if (live(self)) self->openAt(Destination::dictations());
     };
-    actions.setLaunchAtLogin = [self](bool enabled) {
-        if (live(self)) self->setLaunchAtLogin(enabled);
-    };
+    actions.setLaunchAtLogin = served(&AppController::loginCommands, &LoginCommands::setLaunchAtLogin);
     actions.setAppearance = [self](const QString& appearance) {
         if (live(self)) self->appearance().setRawAppearance(appearance);
     };
@@ -115,7 +105,7 @@ void AppController::buildPages() {
         if (live(self) && self->m_parts.fileManager) self->m_parts.fileManager->reveal(path);
     };
     m_pages->controller = std::make_unique<PageController>(std::move(parts), std::move(actions));
-    m_pages->controller->practiceActions = practiceActions();
+    m_pages->controller->practiceActions = m_dictationCommands->practiceActions();
 
     // Every input of the derived states.
     PageController* pages = m_pages->controller.get();
@@ -139,9 +129,10 @@ void AppController::buildPages() {
         connect(m_shortcuts.get(), signal, pages, update);
     connect(m_navigation.get(), &MainNavigation::sectionChanged, pages, update);
     connect(m_navigation.get(), &MainNavigation::windowOpenChanged, pages, update);
-    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged,
-                        &AppController::loginEnabledChanged, &AppController::loginErrorChanged})
+    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged})
         connect(this, signal, pages, update);
+    for (auto signal : {&LoginCommands::loginEnabledChanged, &LoginCommands::loginErrorChanged})
+        connect(m_loginCommands.get(), signal, pages, update);
     connect(m_appearance.get(), &AppearanceSettings::appearanceChanged, pages, update);
     // The controller's capabilities read the shortcut only once the services have started.
     connect(m_permissions.get(), &PermissionsModel::servicesStartedChanged, pages, readiness);
@@ -157,8 +148,8 @@ void AppController::updatePageState() {
     state.canPrepareModel = canPrepareModel();
     state.canChangeShortcut = canChangeShortcut();
     state.exporting = exporting();
-    state.loginEnabled = m_loginEnabled;
-    state.loginError = loginErrorText();
+    state.loginEnabled = m_loginCommands->loginEnabled();
+    state.loginError = m_loginCommands->loginErrorText();
     state.hasUpdates = bool(updates);
     state.automaticallyChecks = updates && updates->automaticallyChecks();
     state.appearance = m_appearance->rawAppearance();

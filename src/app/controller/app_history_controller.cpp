@@ -3,6 +3,7 @@
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
 #include "app/controller/export_actions.h"
 #include "app/controller/history_commands.h"
 #include "app/controller/media_import.h"
@@ -125,7 +126,7 @@ void AppHistoryController::showOriginal(bool original, const HistoryEntryPtr& en
 
 void AppHistoryController::retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
                                  const std::optional<Context>& writing) {
-    if (entry) m_app.retry(entry, language, writing);
+    if (entry) m_app.dictationCommands().retry(entry, language, writing);
 }
 
 void AppHistoryController::transcribeAgain(const HistoryEntryPtr& entry, const std::optional<Language>& language) {

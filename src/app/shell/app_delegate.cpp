@@ -2,7 +2,10 @@
 
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
 #include "app/controller/media_import.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/indicator/recording_indicator.h"
 #include "app/models/history_model.h"
@@ -67,10 +70,10 @@ AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject*
     services.defaults = &controller.defaults();
     const QPointer<AppController> owner(&controller);
     services.view.showSetup = [owner] {
-        if (owner) owner->showSetup();
+        if (owner) owner->setupCommands().showSetup();
     };
     services.view.refreshPermissions = [owner] {
-        if (owner) owner->refreshPermissions();
+        if (owner) owner->setupCommands().refreshPermissions();
     };
     services.view.importFiles = [owner](const QList<QUrl>& urls) {
         if (owner) owner->mediaImport().importFiles(urls);
@@ -106,7 +109,7 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
     if (m_controller.updates) {
         QuilloraCommands::Services commands;
         commands.showSetup = [owner = QPointer<AppController>(&m_controller)] {
-            if (owner) owner->showSetup();
+            if (owner) owner->setupCommands().showSetup();
         };
         commands.chooseFilesToImport = [owner = QPointer<AppController>(&m_controller)] {
             if (owner) owner->mediaImport().chooseFilesToImport();
@@ -222,7 +225,7 @@ void AppDelegate::connectUpdates(DirectDownloadUpdates& updates) {
 
 void AppDelegate::followPresentation() {
     m_capsule.setPresentation(m_controller.dictationModel().presenter().presentation());
-    m_capsule.setActions(m_controller.panelActions());
+    m_capsule.setActions(m_controller.dictationCommands().panelActions());
 }
 
 void AppDelegate::followReadiness() {
@@ -260,7 +263,7 @@ QCoro::Task<void> AppDelegate::quitAfterWork(QPointer<AppDelegate> self) {
     AppController& controller = self->m_controller;
     if (controller.dictationModel().busy() || controller.otherWork()) {
         const QPointer<AppController> owner(&controller);
-        co_await controller.finishInsertionBeforeQuit();
+        co_await controller.quitCommands().finishInsertionBeforeQuit();
         if (!self || !owner) co_return;
     }
     // A clipboard put back after a paste is ours; a clipboard manager keeps it after we are gone.

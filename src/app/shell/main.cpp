@@ -1,4 +1,6 @@
 #include "app/controller/app_controller.h"
+#include "app/controller/quit_commands.h"
+#include "app/intents/intent_actions.h"
 #include "app/intents/intent_service.h"
 #include "app/intents/single_instance.h"
 #include "app/models/system_appearance.h"
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);
     quillora::AppController controller(defaults, quillora::AppController::Parts::standard(defaults));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.shutdown(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
+                     [&controller] { controller.quitCommands().shutdown(); });
 
     quillora::QuilloraDesign::shared()->accessibility()->load();
     quillora::SystemAppearance::shared().load(QDBusConnection::sessionBus());
@@ -72,9 +75,9 @@ int main(int argc, char** argv) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     // System intents and links on the bus the single instance owns.
-    quillora::IntentService intents(controller, instance.busObject());
+    quillora::IntentService intents(controller.intents(), instance.busObject());
     quillora::AppDelegate delegate(controller, engine);
-    delegate.openLinks = [&controller](const QStringList& links) { controller.openLinks(links); };
+    delegate.openLinks = [&controller](const QStringList& links) { controller.intents().openLinks(links); };
     QObject::connect(&quitSignals, &quillora::QuitSignals::requested, &delegate, &quillora::AppDelegate::requestQuit);
     std::shared_ptr<quillora::UpdateChecking> updates;
 #ifdef QUILLORA_DIRECT_DOWNLOAD

@@ -1,6 +1,8 @@
 #include "app/shell/tray_menu.h"
 
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
+#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/language_settings.h"
 #include "app/models/update_checking.h"
@@ -100,7 +102,7 @@ void TrayMenu::connectChanges() {
 TrayMenu::Shown TrayMenu::read() const {
     Shown shown;
     shown.status = m_controller.menuStatus();
-    const CapsuleActions actions = m_controller.panelActions();
+    const CapsuleActions actions = m_controller.dictationCommands().panelActions();
     shown.offered = {actions.copy.has_value(), actions.showInDictations.has_value(), actions.retry.has_value()};
     for (const auto& [name, files] : m_controller.models().offeredUpdates()) shown.updates.push_back(name);
     shown.updateChecker = bool(m_controller.updates);
@@ -137,7 +139,7 @@ void TrayMenu::build() {
     };
     const auto panelAction = [controller](auto choose) {
         return [controller, choose] {
-            if (controller) choose(controller->panelActions());
+            if (controller) choose(controller->dictationCommands().panelActions());
         };
     };
 
@@ -151,7 +153,7 @@ void TrayMenu::build() {
             break;
         case MenuBarMenu::Entry::finishSetup:
             addItem(entry, [controller] {
-                if (controller) controller->showSetup();
+                if (controller) controller->setupCommands().showSetup();
             });
             break;
         case MenuBarMenu::Entry::modelUpdate: {

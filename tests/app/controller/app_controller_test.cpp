@@ -134,7 +134,7 @@ TEST_F(ControllerFixture, ConnectingLeavesTheQueueAndDictationMadeAndTheSessionP
     EXPECT_FALSE(app.transcriptions().isRunning());
     EXPECT_FALSE(app.hasLifecycleMonitor());
     EXPECT_EQ(app.dictationModel().presenter().message(), "Set up Quillora to start dictating.");
-    EXPECT_FALSE(app.loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginEnabled());
     EXPECT_FALSE(app.active());
 }
 
@@ -167,7 +167,7 @@ TEST_F(ControllerFixture, TheCallbacksReachTheControllerWhileItLives) {
         ++shown;
         EXPECT_EQ(destination, Destination::settings());
     };
-    auto actions = app.panelActions();
+    auto actions = app.dictationCommands().panelActions();
     (*actions.openSettings)();
     EXPECT_EQ(shown, 1);
 }
@@ -182,8 +182,8 @@ TEST_F(ControllerFixture, CallbacksLeftBehindDoNothingOnceTheControllerIsGone) {
     const auto everywhereUse = app.everywhere().languageModelUseChanged;
     const auto contextsUse = app.contexts().languageModelUseChanged;
     const auto languagesChanged = app.languageSettings().changed;
-    const auto panel = app.panelActions();
-    const auto practice = app.practiceActions();
+    const auto panel = app.dictationCommands().panelActions();
+    const auto practice = app.dictationCommands().practiceActions();
     int shown = 0;
     app.open = [&](const Destination&) { ++shown; };
     controller.reset();
@@ -221,9 +221,9 @@ TEST_F(ControllerFixture, AFailedStoreIsReportedOnTheCapsuleAndNeverReadiesTheSe
     EXPECT_FALSE(app.historyModel().error().isEmpty());
     EXPECT_EQ(app.dictationModel().presenter().message(), app.historyModel().error());
     EXPECT_FALSE(app.canPrepareModel());
-    app.prepareModel(false);
+    app.setupCommands().prepareModel(false);
     EXPECT_FALSE(app.models().speech().busy());
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     EXPECT_EQ(app.dictationModel().session().state(), DictationState::preparing);
 }
 
@@ -245,7 +245,7 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (controller) controller->shutdown();
+        if (controller) controller->quitCommands().shutdown();
         controller.reset();
         opened.clear();
         engine->calls.clear();
@@ -279,7 +279,7 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
                 [&] { return app.dictationModel().session().state() == DictationState::ready; }, 20000));
         else
             EXPECT_EQ(app.dictationModel().session().state(), DictationState::preparing);
-        app.shutdown();
+        app.quitCommands().shutdown();
         controller.reset();
     }
 }
@@ -293,25 +293,25 @@ TEST_F(ControllerFixture, AFailedPreparationSetsTheSessionInErrorAndOpensSetupOn
         auto& app = make();
         app.navigation().setSection(shown ? MainSection::setup : MainSection::dictations);
         app.navigation().setWindowOpen(true);
-        app.prepareModel(false);
+        app.setupCommands().prepareModel(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.models().speech().busy(); }, 20000));
         EXPECT_EQ(app.dictationModel().session().state(), DictationState::error);
         EXPECT_EQ(opened.size(), shown ? 0u : 1u);
-        app.shutdown();
+        app.quitCommands().shutdown();
         controller.reset();
     }
 }
 
 TEST_F(ControllerFixture, ShowingSetupWaitsForWorkUnderWay) {
     auto& app = make();
-    app.showSetup();
+    app.setupCommands().showSetup();
     ASSERT_EQ(opened.size(), 1u);
     app.shortcuts().beginCapture();
-    app.showSetup();
+    app.setupCommands().showSetup();
     EXPECT_EQ(opened.size(), 1u) << "a shortcut is being captured";
     app.shortcuts().cancelCapture();
     app.open = nullptr;
-    app.showSetup();
+    app.setupCommands().showSetup();
     EXPECT_EQ(opened.size(), 1u);
 }
 
@@ -320,17 +320,17 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     app.startServices();
     const auto status = [&] { return app.menuStatus(); };
     desktop.microphone = false;
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     EXPECT_EQ(status().line, "Allow the microphone");
     EXPECT_TRUE(status().offersSetup);
     desktop.microphone = true;
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     EXPECT_EQ(status().line, "Set up the speech model");
     EXPECT_TRUE(status().offersSetup);
 
     speech.install(AppPaths::support());
     ASSERT_TRUE(prepared());
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     const QString instruction = app.shortcuts().instruction();
     // Nothing pastes without Accessibility, so results are copied.
     EXPECT_EQ(status().line, QStringLiteral("Ready \u00B7 ") + instruction + QStringLiteral(" \u00B7 results are copied"));
@@ -341,7 +341,7 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     EXPECT_EQ(status().state, DictationState::ready);
 
     desktop.accessibility = true;
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     // A pin counts only while several languages are chosen.
     app.languageSettings().setPinnedLanguage(Language::french);
     EXPECT_EQ(status().line, QStringLiteral("Ready \u00B7 ") + instruction);
@@ -362,46 +362,46 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
                       token, false, false);
     ASSERT_TRUE(status().result);
     EXPECT_EQ(*status().result, (MenuStatus::ResultStatus{QStringLiteral("Couldn’t finish dictation"), true, false, false}));
-    (*app.panelActions().showInDictations)();
+    (*app.dictationCommands().panelActions().showInDictations)();
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.back(), Destination::dictations());
-    EXPECT_FALSE(app.panelActions().retry->enabled);
+    EXPECT_FALSE(app.dictationCommands().panelActions().retry->enabled);
 }
 
 TEST_F(ControllerFixture, RefreshingReadiesTheSessionOnlyOnceTheModelIsReady) {
     auto& app = make();
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     EXPECT_EQ(app.dictationModel().session().state(), DictationState::preparing);
     speech.install(AppPaths::support());
     ASSERT_TRUE(prepared());
     EXPECT_EQ(app.dictationModel().session().state(), DictationState::ready);
     app.dictationModel().modelFailed();
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     EXPECT_EQ(app.dictationModel().session().state(), DictationState::ready);
 }
 
 TEST_F(ControllerFixture, TheLoginItemIsTheAutostartEntry) {
     auto& app = make();
-    QSignalSpy enabled(&app, &AppController::loginEnabledChanged);
-    app.setLaunchAtLogin(true);
-    EXPECT_TRUE(app.loginEnabled());
-    EXPECT_FALSE(app.loginError());
+    QSignalSpy enabled(&app.loginCommands(), &LoginCommands::loginEnabledChanged);
+    app.loginCommands().setLaunchAtLogin(true);
+    EXPECT_TRUE(app.loginCommands().loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginError());
     const QString entry = folder.filePath(QStringLiteral("autostart/app.travun.quillora.Quillora.desktop"));
     EXPECT_EQ(test::readFile(entry),
               QByteArray("[Desktop Entry]\nType=Application\nName=Quillora\nComment=Private dictation on this "
                          "computer\nExec=/usr/bin/quillora\nIcon=app.travun.quillora.Quillora\nTerminal=false\n"
                          "X-GNOME-Autostart-enabled=true\n"));
-    app.setLaunchAtLogin(true);
+    app.loginCommands().setLaunchAtLogin(true);
     EXPECT_EQ(enabled.count(), 1);
-    app.setLaunchAtLogin(false);
+    app.loginCommands().setLaunchAtLogin(false);
     EXPECT_FALSE(QFileInfo::exists(entry));
-    EXPECT_FALSE(app.loginEnabled());
+    EXPECT_FALSE(app.loginCommands().loginEnabled());
 
     // A controller built with the entry in place reads it as on.
     LoginItem(folder.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/quillora")).registerItem().value();
-    controller->shutdown();
+    controller->quitCommands().shutdown();
     controller.reset();
-    EXPECT_TRUE(make().loginEnabled());
+    EXPECT_TRUE(make().loginCommands().loginEnabled());
 }
 
 TEST_F(ControllerFixture, ProgramPathsAreQuotedInTheEntry) {
@@ -419,12 +419,12 @@ TEST_F(ControllerFixture, AReadOnlyAutostartFolderKeepsTheLoginItemOffAndSaysWhy
     auto stored = parts();
     stored.autostartFolder = readOnly;
     controller = std::make_unique<AppController>(*defaults, std::move(stored), folder.filePath(QStringLiteral("root")));
-    controller->setLaunchAtLogin(true);
-    EXPECT_FALSE(controller->loginEnabled());
-    ASSERT_TRUE(controller->loginError());
-    EXPECT_TRUE(controller->loginError()->startsWith(QStringLiteral("Couldn’t change this: ")))
-        << controller->loginError()->toStdString();
-    EXPECT_GT(controller->loginError()->size(), QStringLiteral("Couldn’t change this: ").size());
+    controller->loginCommands().setLaunchAtLogin(true);
+    EXPECT_FALSE(controller->loginCommands().loginEnabled());
+    ASSERT_TRUE(controller->loginCommands().loginError());
+    EXPECT_TRUE(controller->loginCommands().loginError()->startsWith(QStringLiteral("Couldn’t change this: ")))
+        << controller->loginCommands().loginError()->toStdString();
+    EXPECT_GT(controller->loginCommands().loginError()->size(), QStringLiteral("Couldn’t change this: ").size());
     QFile::setPermissions(folder.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                           QFileDevice::ExeOwner);
 }
@@ -451,7 +451,7 @@ TEST_F(ControllerFixture, ShutdownSavesAContextEditOfTheLastHalfSecondAndClosesT
     context.name = QStringLiteral("Renamed just now");
     app.contexts().update(context);
     ASSERT_NE(ContextStore(*defaults).contexts.front().name, QStringLiteral("Renamed just now"));
-    app.shutdown();
+    app.quitCommands().shutdown();
     EXPECT_EQ(ContextStore(*defaults).contexts.front().name, QStringLiteral("Renamed just now"));
     EXPECT_FALSE(app.historyModel().store());
     EXPECT_FALSE(app.recordings().store());
@@ -464,7 +464,7 @@ TEST_F(ControllerFixture, QuittingWithNothingBusySkipsTheWait) {
     auto& app = make();
     std::optional<bool> done;
     auto quit = [](AppController& app, std::optional<bool>& done) -> QCoro::Task<void> {
-        co_await app.finishInsertionBeforeQuit();
+        co_await app.quitCommands().finishInsertionBeforeQuit();
         done = true;
     };
     (void)quit(app, done);
@@ -473,7 +473,7 @@ TEST_F(ControllerFixture, QuittingWithNothingBusySkipsTheWait) {
 
 TEST_F(ControllerFixture, TheCalibrationResetForgetsOnlyAChosenMicrophone) {
     auto& app = make();
-    app.resetCalibration();
+    app.microphoneCommands().resetCalibration();
     EXPECT_FALSE(app.microphoneCheck().calibrationNote());
 }
 

@@ -14,6 +14,12 @@
 #include "action_fixtures.h"
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/dictation_commands.h"
+#include "app/controller/login_commands.h"
+#include "app/controller/microphone_commands.h"
+#include "app/controller/quit_commands.h"
+#include "app/controller/setup_commands.h"
+#include "app/intents/intent_actions.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
 #include "desktop/insertion/pasteboard.h"
@@ -128,7 +134,7 @@ public:
     }
     void TearDown() override {
         if (controller) {
-            controller->shutdown();
+            controller->quitCommands().shutdown();
             controller.reset();
         }
         qputenv("XDG_DATA_HOME", m_previousData);
@@ -184,7 +190,7 @@ public:
         return UptimeClock([immediate] { return immediate.now(); },
                            [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
                            [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
-                               const bool waits = d.count() == AppController::quitWait || d.count() == 0.5 || d.count() >= 300;
+                               const bool waits = d.count() == QuitCommands::quitWait || d.count() == 0.5 || d.count() >= 300;
                                return waits ? waiting.sleepAsync(d, std::move(stop))
                                             : immediate.sleepAsync(d, std::move(stop));
                            });
@@ -219,13 +225,13 @@ public:
     AppController& readyWith(AppController::Parts made, Opens opens) {
         startedWith(std::move(made), opens);
         EXPECT_TRUE(prepared());
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         return *controller;
     }
 
     // The speech model's files installed and the model prepared.
     bool prepared() {
-        controller->prepareModel(false);
+        controller->setupCommands().prepareModel(false);
         return QTest::qWaitFor([&] { return controller->models().speech().ready(); }, 20000);
     }
 

@@ -49,7 +49,7 @@ protected:
     }
 
     static QCoro::Task<void> quit(AppController& app, bool& done) {
-        co_await app.finishInsertionBeforeQuit();
+        co_await app.quitCommands().finishInsertionBeforeQuit();
         done = true;
     }
 };
@@ -63,7 +63,7 @@ TEST_F(ControllerDictation, APressWithAQueuedRecordingStartsNoJobBeforeBegin) {
         if (app.transcriptions().isRunning())
             startedWithoutDictation << !app.dictationModel().session().id().has_value();
     });
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     EXPECT_TRUE(app.dictationModel().session().id());
     EXPECT_TRUE(startedWithoutDictation.isEmpty());
     ASSERT_TRUE(recording(app));
@@ -71,7 +71,7 @@ TEST_F(ControllerDictation, APressWithAQueuedRecordingStartsNoJobBeforeBegin) {
     EXPECT_FALSE(app.transcriptions().isRunning());
 
     // The dictation's end hands the engine back to the queue.
-    app.cancel(DictationNote::Reason::Kind::cancelled);
+    app.dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
     EXPECT_TRUE(QTest::qWaitFor([&] { return partsRun() > 0; }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.dictationModel().busy() && !app.transcriptions().isRunning(); }, 10000));
     EXPECT_EQ(app.historyModel().store()->entry(entry->id()).value()->state(), DictationStatus::transcribed);
@@ -81,7 +81,7 @@ TEST_F(ControllerDictation, ARefusedPressResumesTheQueueAtOnce) {
     auto& app = ready();
     queued(app);
     desktop.microphone = false;
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     EXPECT_FALSE(app.dictationModel().session().id());
     EXPECT_FALSE(app.transcriptions().paused());
     EXPECT_TRUE(QTest::qWaitFor([&] { return partsRun() > 0; }, 10000));
@@ -89,7 +89,7 @@ TEST_F(ControllerDictation, ARefusedPressResumesTheQueueAtOnce) {
 
 TEST_F(ControllerDictation, TheMenuFollowsADictationUnderWay) {
     auto& app = ready();
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     ASSERT_TRUE(recording(app));
     const MenuStatus status = app.menuStatus();
     EXPECT_EQ(status.state, DictationState::recording);
@@ -98,14 +98,14 @@ TEST_F(ControllerDictation, TheMenuFollowsADictationUnderWay) {
     EXPECT_TRUE(status.canStop);
     EXPECT_TRUE(status.canCancel);
     EXPECT_TRUE(app.otherWork() == false);
-    app.showSetup();
+    app.setupCommands().showSetup();
     EXPECT_TRUE(opened.empty()) << "Setup waits for the dictation";
-    app.cancel(DictationNote::Reason::Kind::cancelled);
+    app.dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
 }
 
 TEST_F(ControllerDictation, QuittingWhileRecordingCancelsWithTheNoteQuitWithoutWaitingOut) {
     auto& app = ready();
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     ASSERT_TRUE(recording(app));
     const QUuid id = *app.dictationModel().session().id();
     bool done = false;
@@ -120,13 +120,13 @@ TEST_F(ControllerDictation, QuittingWhileRecordingCancelsWithTheNoteQuitWithoutW
 
 TEST_F(ControllerDictation, TheMicrophoneTestIsRefusedDuringADictationAndCancelStopsIt) {
     auto& app = ready();
-    app.toggleMicrophoneTest();
+    app.microphoneCommands().toggleMicrophoneTest();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
     EXPECT_TRUE(app.otherWork());
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     EXPECT_FALSE(app.dictationModel().session().id()) << "the check holds the microphone";
-    app.cancel(DictationNote::Reason::Kind::cancelled);
+    app.dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
     EXPECT_NE(app.captureModel().activity(), CaptureActivity::microphoneTest());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.otherWork(); }, 10000));
 }

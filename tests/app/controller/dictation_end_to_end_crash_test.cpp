@@ -126,8 +126,8 @@ TEST_F(DictationCrashRecovery, DISABLED_DictatesUntilKilled) {
     app.startServices();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.captureModel().microphones().empty(); }, 10000));
     ASSERT_TRUE(prepared());
-    app.refreshPermissions();
-    app.beginRecording();
+    app.setupCommands().refreshPermissions();
+    app.dictationCommands().beginRecording();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000));
     const QUuid id = *app.dictationModel().session().id();
@@ -218,7 +218,7 @@ TEST_F(DictationCrashRecovery, ADictationKilledWhileRecordingOrRecognisingIsInte
                 QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("event")).toString() ==
                     u"unfinishedWork";
         EXPECT_EQ(unfinished, c.stalls);
-        controller->shutdown();
+        controller->quitCommands().shutdown();
         controller.reset();
     }
 }

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(server.isConnected() && client.isConnected());
         ASSERT_TRUE(server.registerVirtualObject(quilloraObjectPath, &object));
         ASSERT_TRUE(server.registerService(quilloraBusName));
-        service = std::make_unique<IntentService>(make(), object);
+        service = std::make_unique<IntentService>(make().intents(), object);
     }
     void TearDown() override {
         service.reset();
@@ -58,7 +58,7 @@ TEST_F(IntentBus, TheIntentsReadAndRefuseAsTheControllerDoes) {
     add(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("A recording."), 1);
 
     desktop.microphone = false;
-    controller->refreshPermissions();
+    controller->setupCommands().refreshPermissions();
     const QDBusMessage refused = call(QStringLiteral("StartDictation"), {QString(), QString()});
     EXPECT_EQ(refused.errorName(), IntentService::notReadyError);
     EXPECT_EQ(refused.errorMessage(), QStringLiteral("Quillora isn\u2019t ready: Allow the microphone."));
@@ -139,7 +139,7 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
         {"no such method", "Shutdown", {}, failed},
     };
     desktop.microphone = false;
-    controller->refreshPermissions();
+    controller->setupCommands().refreshPermissions();
     for (const Case& c : cases) {
         const QDBusMessage reply = call(c.method, c.arguments);
         if (c.error.isEmpty()) {
@@ -169,10 +169,10 @@ TEST_F(IntentBus, ThousandsOfLinksAtOnceAreCarriedOutInOrderWithoutActingOnGarba
               << QStringLiteral("quillora://dictate?language=") + QString(1000, QChar(0xFFFD));
     }
     desktop.microphone = false;
-    controller->refreshPermissions();
+    controller->setupCommands().refreshPermissions();
     {
         test::LogCapture log(Diagnostics::shortcut().categoryName());
-        controller->openLinks(links);
+        controller->intents().openLinks(links);
         EXPECT_EQ(log.messages().size(), 3000) << "each dictate link refused on its own";
     }
     EXPECT_FALSE(controller->dictationModel().session().id());

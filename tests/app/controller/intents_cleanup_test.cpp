@@ -13,7 +13,7 @@ using IntentChoices = test::IntentsFixture;
 
 QString cleaned(AppController& app, const QString& text, std::optional<QUuid> context = std::nullopt) {
     std::optional<QString> result;
-    EXPECT_TRUE(test::runTask(app.cleanUp(text, context), result).finished);
+    EXPECT_TRUE(test::runTask(app.intents().cleanUp(text, context), result).finished);
     return result.value_or(QStringLiteral("<no answer>"));
 }
 
@@ -30,15 +30,15 @@ TEST_F(IntentChoices, ChoosableContextsAreWritingStylesInStoredOrderThenProjects
     expected << QStringLiteral("Late style") << QStringLiteral("Zebra") << QStringLiteral("Aardvark");
 
     QStringList names;
-    for (const Context& context : app.choosableContexts()) names << context.name;
+    for (const Context& context : app.intents().choosableContexts()) names << context.name;
     EXPECT_EQ(names, expected);
 }
 
 TEST_F(IntentChoices, YourLanguagesFollowTheUsersOrderAndLeadTheSuggestions) {
     auto& app = make();
     app.languageSettings().setLanguages({Language::german, Language::english});
-    EXPECT_EQ(app.yourLanguages(), (QList<Language>{Language::german, Language::english}));
-    const QList<LanguageEntity> suggested = LanguageQuery::suggested(app);
+    EXPECT_EQ(app.intents().yourLanguages(), (QList<Language>{Language::german, Language::english}));
+    const QList<LanguageEntity> suggested = LanguageQuery::suggested(app.intents());
     ASSERT_GE(suggested.size(), 2);
     EXPECT_EQ(suggested[0].id, QStringLiteral("de"));
     EXPECT_EQ(suggested[1].id, QStringLiteral("en"));
@@ -71,7 +71,7 @@ TEST_F(IntentChoices, CleanUpUsesTheContextsSettingsOrTheGlobalOnesAndAtWorstCha
     // The language model is allowed but not loaded: the pipeline keeps the text, and the pin
     // taken for the call is let go.
     app.privacy().setGrant(Grant::languageModel, true);
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     app.everywhere().setCleanup(CleanupStrategy::localModel);
     EXPECT_EQ(cleaned(app, spoken), spoken);
     EXPECT_EQ(cleaned(app, QStringLiteral("Äh, wir sollten jetzt gehen.")), QStringLiteral("Äh, wir sollten jetzt gehen."));

@@ -48,28 +48,28 @@ TEST_F(IntentDictation, RefusalsComeReadinessFirstThenBusyThenTheContextAndChang
     const QUuid unknown = QUuid::createUuid();
 
     desktop.microphone = false;
-    app.refreshPermissions();
-    EXPECT_EQ(failure(app.startDictation(unknown, Language::german)),
+    app.setupCommands().refreshPermissions();
+    EXPECT_EQ(failure(app.intents().startDictation(unknown, Language::german)),
               QStringLiteral("Quillora isn\u2019t ready: Allow the microphone."));
     desktop.microphone = true;
-    app.refreshPermissions();
-    app.prepareModel(false);
-    EXPECT_EQ(failure(app.startDictation(std::nullopt, std::nullopt)),
+    app.setupCommands().refreshPermissions();
+    app.setupCommands().prepareModel(false);
+    EXPECT_EQ(failure(app.intents().startDictation(std::nullopt, std::nullopt)),
               QStringLiteral("Quillora isn\u2019t ready: Preparing the speech model."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.models().speech().ready(); }, 20000));
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
 
     // The microphone test holds the microphone while the dictation model is idle.
-    app.toggleMicrophoneTest();
+    app.microphoneCommands().toggleMicrophoneTest();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
     EXPECT_FALSE(app.dictationModel().session().id());
-    EXPECT_EQ(app.startDictation(unknown, std::nullopt), std::unexpected(IntentFailure::busy()));
-    app.toggleMicrophoneTest();
+    EXPECT_EQ(app.intents().startDictation(unknown, std::nullopt), std::unexpected(IntentFailure::busy()));
+    app.microphoneCommands().toggleMicrophoneTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.otherWork(); }, 10000));
 
     for (const QUuid& id : {unknown, chat.id, gone->id})
-        EXPECT_EQ(app.startDictation(id, std::nullopt), std::unexpected(IntentFailure::noSuchContext()));
+        EXPECT_EQ(app.intents().startDictation(id, std::nullopt), std::unexpected(IntentFailure::noSuchContext()));
 
     EXPECT_FALSE(app.dictationModel().session().id());
     EXPECT_EQ(entries(app), 0);
@@ -86,7 +86,7 @@ TEST_F(IntentDictation, AStartedDictationOverridesOnlyItsGroupsChoiceForThisDict
     const ContextChoices stored = ContextChoices::load(*defaults);
     ASSERT_EQ(stored.writing, ContextChoice::context(writing.id));
 
-    ASSERT_TRUE(app.startDictation(project.id, Language::english));
+    ASSERT_TRUE(app.intents().startDictation(project.id, Language::english));
     const auto id = app.dictationModel().session().id();
     ASSERT_TRUE(id);
     ASSERT_TRUE(recording(app));
@@ -97,15 +97,15 @@ TEST_F(IntentDictation, AStartedDictationOverridesOnlyItsGroupsChoiceForThisDict
     EXPECT_EQ(entry->writing(), std::optional(writing.name));
 
     // A second start while this one records is refused as busy and leaves it running.
-    EXPECT_EQ(app.startDictation(std::nullopt, std::nullopt), std::unexpected(IntentFailure::busy()));
+    EXPECT_EQ(app.intents().startDictation(std::nullopt, std::nullopt), std::unexpected(IntentFailure::busy()));
     EXPECT_EQ(app.dictationModel().session().id(), id);
 
-    app.stopDictation();
+    app.intents().stopDictation();
     EXPECT_NE(app.dictationModel().session().state(), DictationState::recording);
     ASSERT_TRUE(idle(app));
     EXPECT_EQ(ContextChoices::load(*defaults), stored);
-    app.stopDictation();
-    app.cancelDictation();
+    app.intents().stopDictation();
+    app.intents().cancelDictation();
     EXPECT_FALSE(app.dictationModel().busy()) << "nothing to stop or cancel";
 }
 
@@ -115,18 +115,18 @@ TEST_F(IntentDictation, APressTheDictationModelRefusesIsNoStart) {
     app.navigation().setSection(MainSection::setup);
     app.navigation().setWindowOpen(true);
     app.setActive(true);
-    EXPECT_FALSE(app.beginRecording());
-    EXPECT_EQ(app.startDictation(std::nullopt, std::nullopt), std::unexpected(IntentFailure::busy()));
+    EXPECT_FALSE(app.dictationCommands().beginRecording());
+    EXPECT_EQ(app.intents().startDictation(std::nullopt, std::nullopt), std::unexpected(IntentFailure::busy()));
     EXPECT_FALSE(app.dictationModel().session().id());
     EXPECT_FALSE(app.transcriptions().paused());
 }
 
 TEST_F(IntentDictation, CancelDictationCancelsTheCaptureWithTheNoteCancelled) {
     auto& app = ready();
-    ASSERT_TRUE(app.startDictation(std::nullopt, std::nullopt));
+    ASSERT_TRUE(app.intents().startDictation(std::nullopt, std::nullopt));
     ASSERT_TRUE(recording(app));
     const QUuid id = *app.dictationModel().session().id();
-    app.cancelDictation();
+    app.intents().cancelDictation();
     ASSERT_TRUE(idle(app));
     const auto entry = app.historyModel().store()->entry(id).value();
     ASSERT_TRUE(entry);
@@ -139,8 +139,8 @@ TEST_F(IntentDictation, CancelDictationCancelsTheCaptureWithTheNoteCancelled) {
 TEST_F(IntentDictation, AControllerGoneWhileTheMicrophoneOpensIsNotCalledBack) {
     for (int round = 0; round < 5; ++round) {
         auto& app = ready();
-        app.openLinks({QStringLiteral("quillora://dictate")});
-        app.cancelDictation();
+        app.intents().openLinks({QStringLiteral("quillora://dictate")});
+        app.intents().cancelDictation();
         controller.reset();
         QTest::qWait(300);
     }
@@ -149,37 +149,37 @@ TEST_F(IntentDictation, AControllerGoneWhileTheMicrophoneOpensIsNotCalledBack) {
 TEST_F(IntentDictation, LinksReachTheControllerAndARefusedOneIsOnlyLogged) {
     auto& app = ready();
     desktop.microphone = false;
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     {
         test::LogCapture log(Diagnostics::shortcut().categoryName());
-        app.perform(IntentLink::dictate(QStringLiteral("de")));
+        app.intents().perform(IntentLink::dictate(QStringLiteral("de")));
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_EQ(log.messages()[0].text,
                   QStringLiteral("quillora://dictate ignored: Quillora isn\u2019t ready: Allow the microphone."));
     }
     EXPECT_FALSE(app.dictationModel().session().id());
     desktop.microphone = true;
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
 
     // The context name matches a writing style without regard to case.
-    app.openLinks({QStringLiteral("QUILLORA://DICTATE?context=eMail")});
+    app.intents().openLinks({QStringLiteral("QUILLORA://DICTATE?context=eMail")});
     ASSERT_TRUE(recording(app));
     const QUuid first = *app.dictationModel().session().id();
     const HistoryEntryPtr entry = app.historyModel().store()->entry(first).value();
     EXPECT_TRUE(QTest::qWaitFor([&] { return entry->writing() == QStringLiteral("Email"); }, 10000));
     {
         test::LogCapture log(Diagnostics::shortcut().categoryName());
-        app.perform(IntentLink::dictate());
+        app.intents().perform(IntentLink::dictate());
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_EQ(log.messages()[0].text, QStringLiteral("quillora://dictate ignored: Quillora is already dictating."));
     }
-    app.openLinks({QStringLiteral("quillora://stop")});
+    app.intents().openLinks({QStringLiteral("quillora://stop")});
     EXPECT_NE(app.dictationModel().session().state(), DictationState::recording);
     ASSERT_TRUE(idle(app));
 
-    app.openLinks({QStringLiteral("quillora://dictate")});
+    app.intents().openLinks({QStringLiteral("quillora://dictate")});
     ASSERT_TRUE(recording(app));
-    app.openLinks({QStringLiteral("quillora://cancel")});
+    app.intents().openLinks({QStringLiteral("quillora://cancel")});
     ASSERT_TRUE(idle(app));
     EXPECT_FALSE(app.dictationModel().session().id());
     const std::vector<HistoryEntryPtr> saved = app.historyModel().store()->entries(10, QString(), HistoryFilter{}, 0).value();

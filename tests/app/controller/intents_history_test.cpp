@@ -10,20 +10,20 @@ using IntentHistory = test::IntentsFixture;
 
 TEST_F(IntentHistory, TheLatestDictationGivesTheVersionAskedForOrItsTranscript) {
     auto& app = make();
-    EXPECT_EQ(app.latestDictation(false).value(), std::optional<QString>()) << "an empty history";
+    EXPECT_EQ(app.intents().latestDictation(false).value(), std::optional<QString>()) << "an empty history";
 
     add(HistoryKind::dictation, DictationStatus::pasteSent, QStringLiteral("um older words"), 30,
         QStringLiteral("Older words."));
     // Newer, but without text to give: a failure and an imported recording.
     add(HistoryKind::dictation, DictationStatus::failed, QStringLiteral("failed"), 1);
     add(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("a recording"), 1);
-    EXPECT_EQ(app.latestDictation(true).value(), std::optional<QString>(QStringLiteral("um older words")));
-    EXPECT_EQ(app.latestDictation(false).value(), std::optional<QString>(QStringLiteral("Older words.")));
+    EXPECT_EQ(app.intents().latestDictation(true).value(), std::optional<QString>(QStringLiteral("um older words")));
+    EXPECT_EQ(app.intents().latestDictation(false).value(), std::optional<QString>(QStringLiteral("Older words.")));
 
     // Cleanup changed nothing: both versions are the transcript.
     add(HistoryKind::dictation, DictationStatus::copied, QStringLiteral("Plain words."), 5);
-    EXPECT_EQ(app.latestDictation(true).value(), std::optional<QString>(QStringLiteral("Plain words.")));
-    EXPECT_EQ(app.latestDictation(false).value(), std::optional<QString>(QStringLiteral("Plain words.")));
+    EXPECT_EQ(app.intents().latestDictation(true).value(), std::optional<QString>(QStringLiteral("Plain words.")));
+    EXPECT_EQ(app.intents().latestDictation(false).value(), std::optional<QString>(QStringLiteral("Plain words.")));
 }
 
 TEST_F(IntentHistory, DictationsAreTheNewestWithTextThatMatchAtMostTheLimit) {
@@ -36,7 +36,7 @@ TEST_F(IntentHistory, DictationsAreTheNewestWithTextThatMatchAtMostTheLimit) {
     add(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("note recorded"), 0);
     add(HistoryKind::dictation, DictationStatus::recognized, QStringLiteral("Grüße an Zoë"), 200);
 
-    const auto ten = app.dictations(QString(), 10);
+    const auto ten = app.intents().dictations(QString(), 10);
     ASSERT_TRUE(ten);
     ASSERT_EQ(ten->size(), 10);
     EXPECT_EQ(ten->front().text, QStringLiteral("note 11"));
@@ -62,13 +62,13 @@ TEST_F(IntentHistory, DictationsAreTheNewestWithTextThatMatchAtMostTheLimit) {
         {QStringLiteral("note\u0000\u0007\u202E"), 10, {}},
     };
     for (const Case& c : cases) {
-        const auto found = app.dictations(c.search, c.limit);
+        const auto found = app.intents().dictations(c.search, c.limit);
         ASSERT_TRUE(found) << c.search.left(40).toStdString();
         QStringList texts;
         for (const DictationEntity& entity : *found) texts << entity.text;
         EXPECT_EQ(texts, c.texts) << c.search.left(40).toStdString() << " limit " << c.limit;
     }
-    EXPECT_EQ(app.dictations(QString(), 100)->size(), 13) << "the store is untouched";
+    EXPECT_EQ(app.intents().dictations(QString(), 100)->size(), 13) << "the store is untouched";
 }
 
 TEST_F(IntentHistory, ADictationByIdIsAnyEntryOfAnyKindAndStatus) {
@@ -81,7 +81,7 @@ TEST_F(IntentHistory, ADictationByIdIsAnyEntryOfAnyKindAndStatus) {
     pasted->setLanguage(QStringLiteral("de"));
     ASSERT_TRUE(app.historyModel().store()->save());
 
-    const auto found = app.dictation(pasted->id());
+    const auto found = app.intents().dictation(pasted->id());
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->id, pasted->id());
     EXPECT_EQ((*found)->text, QStringLiteral("pasted"));
@@ -89,12 +89,12 @@ TEST_F(IntentHistory, ADictationByIdIsAnyEntryOfAnyKindAndStatus) {
     EXPECT_EQ((*found)->project, std::optional<QString>(QStringLiteral("Quillora")));
     EXPECT_EQ((*found)->language, std::optional<QString>(Language::german.name(QLocale())));
     for (const auto& entry : {failed, recording}) {
-        const auto other = app.dictation(entry->id());
+        const auto other = app.intents().dictation(entry->id());
         ASSERT_TRUE(other && *other);
         EXPECT_EQ((*other)->title(), QStringLiteral("No text"));
     }
-    EXPECT_EQ(app.dictation(QUuid::createUuid()).value(), std::optional<DictationEntity>());
-    EXPECT_EQ(app.dictation(QUuid()).value(), std::optional<DictationEntity>());
+    EXPECT_EQ(app.intents().dictation(QUuid::createUuid()).value(), std::optional<DictationEntity>());
+    EXPECT_EQ(app.intents().dictation(QUuid()).value(), std::optional<DictationEntity>());
 }
 
 TEST_F(IntentHistory, WithoutAStoreThereIsNothingToGive) {
@@ -102,9 +102,9 @@ TEST_F(IntentHistory, WithoutAStoreThereIsNothingToGive) {
     QDir().mkpath(root + QStringLiteral("/History.store/inside"));
     auto& app = make(root);
     ASSERT_FALSE(app.historyModel().store());
-    EXPECT_EQ(app.latestDictation(true).value(), std::optional<QString>());
-    EXPECT_EQ(app.dictations(QStringLiteral("x"), 10).value(), QList<DictationEntity>());
-    EXPECT_EQ(app.dictation(QUuid::createUuid()).value(), std::optional<DictationEntity>());
+    EXPECT_EQ(app.intents().latestDictation(true).value(), std::optional<QString>());
+    EXPECT_EQ(app.intents().dictations(QStringLiteral("x"), 10).value(), QList<DictationEntity>());
+    EXPECT_EQ(app.intents().dictation(QUuid::createUuid()).value(), std::optional<DictationEntity>());
 }
 
 TEST_F(IntentHistory, AStoreThatCannotBeReadFailsEveryReadWithItsError) {
@@ -123,9 +123,9 @@ TEST_F(IntentHistory, AStoreThatCannotBeReadFailsEveryReadWithItsError) {
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("breaker"));
-    EXPECT_FALSE(app.latestDictation(false));
-    EXPECT_FALSE(app.dictations(QString(), 10));
-    EXPECT_FALSE(app.dictation(entry->id()));
+    EXPECT_FALSE(app.intents().latestDictation(false));
+    EXPECT_FALSE(app.intents().dictations(QString(), 10));
+    EXPECT_FALSE(app.intents().dictation(entry->id()));
 }
 
 }  // namespace

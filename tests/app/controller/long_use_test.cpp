@@ -51,7 +51,7 @@ protected:
 
     // One press, a third of a second of speech, the release, and the end of the paste.
     static ::testing::AssertionResult dictate(AppController& app) {
-        app.beginRecording();
+        app.dictationCommands().beginRecording();
         if (!QTest::qWaitFor(
                 [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
             return ::testing::AssertionFailure()

@@ -118,7 +118,7 @@ TEST_F(PermissionsTest, CaptureFailuresThatCallForPreparationListTheApplication)
         SCOPED_TRACE(c.name);
         defaults = Defaults::inMemory();
         worker->reads.clear();
-        if (controller) controller->shutdown();
+        if (controller) controller->quitCommands().shutdown();
         controller.reset();
         make();
         permissions().refresh();
@@ -175,7 +175,7 @@ TEST_F(PermissionsTest, AskingForAccessibilityTurnsItOnOrSaysWhereToGo) {
 TEST_F(PermissionsTest, AskingForTheMicrophoneShowsNothingAndRefreshesOnALaterTurn) {
     make();
     desktop.microphone = true;
-    controller->requestMicrophone();
+    controller->setupCommands().requestMicrophone();
     EXPECT_FALSE(permissions().current().microphone) << "the request returns at once";
     EXPECT_TRUE(QTest::qWaitFor([&] { return permissions().current().microphone; }, 2000));
     EXPECT_TRUE(desktop.alerts.isEmpty());
@@ -209,7 +209,7 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     controller = std::make_unique<AppController>(*defaults, std::move(made), root, folder.filePath(QStringLiteral("practice")));
     controller->startServices();
     ASSERT_TRUE(prepared());
-    controller->refreshPermissions();
+    controller->setupCommands().refreshPermissions();
     ASSERT_FALSE(permissions().accessibility());
     const auto blocker = [&] {
         const auto found = controller->readiness().blocker();

@@ -50,13 +50,13 @@ protected:
         desktop.accessibility = true;
         speech.install(AppPaths::support());
         ASSERT_TRUE(prepared());
-        controller->refreshPermissions();
+        controller->setupCommands().refreshPermissions();
         ASSERT_EQ(controller->dictationModel().session().state(), DictationState::ready);
     }
 
     // A dictation under way, as a press starts it.
     void startDictation() {
-        controller->beginRecording();
+        controller->dictationCommands().beginRecording();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return controller->dictationModel().session().state() == DictationState::recording; }, 10000));
     }

@@ -159,7 +159,7 @@ TEST_F(AppDelegateTest, InstallsTheCallbacksAndTheyDoNothingOnceTheDelegateIsGon
     delegate.reset();
     controller->open(Destination::settings());
     controller->showIndicator();
-    controller->showSetup();
+    controller->setupCommands().showSetup();
 }
 
 TEST_F(AppDelegateTest, TheTrayMenuShowsTheFirstRunAndIsBuiltAgainOnlyForAChange) {

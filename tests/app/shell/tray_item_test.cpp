@@ -59,12 +59,12 @@ TEST_F(TrayItemChild, DISABLED_FollowsTheDictation) {
     delegate.launch(nullptr);
     ASSERT_TRUE(waitUntil([&] { return !app.captureModel().microphones().empty(); }));
     ASSERT_TRUE(prepared());
-    app.refreshPermissions();
+    app.setupCommands().refreshPermissions();
     ASSERT_TRUE(waitUntil([&] { return app.dictationModel().session().state() == DictationState::ready; }));
     say("ready");
 
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(steps + QStringLiteral("/record")); }));
-    app.beginRecording();
+    app.dictationCommands().beginRecording();
     ASSERT_TRUE(waitUntil([&] { return app.dictationModel().session().state() == DictationState::recording; }));
     say("recording");
 

@@ -50,7 +50,7 @@ TEST_F(SettingsWired, GeneralChangesTheLoginItemAppearanceAndUpdates) {
     view.click("loginSwitch");
     const QString entry = folder.filePath(QStringLiteral("autostart/app.travun.quillora.Quillora.desktop"));
     EXPECT_TRUE(QFileInfo::exists(entry));
-    EXPECT_TRUE(controller->loginEnabled());
+    EXPECT_TRUE(controller->loginCommands().loginEnabled());
     EXPECT_TRUE(view.find("loginSwitch")->property("checked").toBool());
     view.click("loginSwitch");
     EXPECT_FALSE(QFileInfo::exists(entry));

@@ -79,7 +79,7 @@ TEST_F(SetupWired, ADictationUnderWayDisablesWhatItMust) {
     setup.settle();
     saveBoth(setup, QStringLiteral("setup"), QStringLiteral("Setup-dictating"));
 
-    controller->cancel(DictationNote::Reason::Kind::cancelled);
+    controller->dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
     EXPECT_TRUE(becomes(storage, [&] { return storage.find("clearHistory")->isEnabled(); }));
     recording.settle();
     EXPECT_TRUE(recording.find("microphoneTest")->isEnabled());

@@ -1,9 +1,9 @@
-#include "app/controller/app_controller.h"
+#include "app/intents/intent_actions.h"
 
-#include "app/flow/dictation_model.h"
 #include "app/flow/recording_state.h"
 #include "app/models/history_model.h"
 #include "app/models/language_settings.h"
+#include "app/models/models.h"
 #include "context/contexts/dictation_resolver.h"
 #include "context/contexts_model.h"
 #include "kit/cleanup/transcription_pipeline.h"
@@ -13,12 +13,14 @@
 
 namespace quillora {
 
-void AppController::stopDictation() { dictationModel().finish(); }
+IntentActions::IntentActions(Parts parts) : m_parts(std::move(parts)) {}
 
-void AppController::cancelDictation() { cancel(DictationNote::Reason::Kind::cancelled); }
+void IntentActions::stopDictation() { m_parts.finish(); }
 
-std::expected<std::optional<QString>, HistoryError> AppController::latestDictation(bool original) {
-    HistoryStore* store = m_historyModel->store();
+void IntentActions::cancelDictation() { m_parts.cancel(); }
+
+std::expected<std::optional<QString>, HistoryError> IntentActions::latestDictation(bool original) {
+    HistoryStore* store = m_parts.history->store();
     if (!store) return std::nullopt;
     const auto latest = store->latestTranscribed();
     if (!latest) return std::unexpected(latest.error());
@@ -29,8 +31,8 @@ std::expected<std::optional<QString>, HistoryError> AppController::latestDictati
     return version.value_or(entry->transcript());
 }
 
-std::expected<QList<DictationEntity>, HistoryError> AppController::dictations(const QString& search, int limit) {
-    HistoryStore* store = m_historyModel->store();
+std::expected<QList<DictationEntity>, HistoryError> IntentActions::dictations(const QString& search, int limit) {
+    HistoryStore* store = m_parts.history->store();
     if (!store) return QList<DictationEntity>();
     const auto entries = store->entries(limit, search, HistoryFilter::withText(), 0);
     if (!entries) return std::unexpected(entries.error());
@@ -40,8 +42,8 @@ std::expected<QList<DictationEntity>, HistoryError> AppController::dictations(co
     return found;
 }
 
-std::expected<std::optional<DictationEntity>, HistoryError> AppController::dictation(const QUuid& id) {
-    HistoryStore* store = m_historyModel->store();
+std::expected<std::optional<DictationEntity>, HistoryError> IntentActions::dictation(const QUuid& id) {
+    HistoryStore* store = m_parts.history->store();
     if (!store) return std::nullopt;
     const auto entry = store->entry(id);
     if (!entry) return std::unexpected(entry.error());
@@ -49,46 +51,48 @@ std::expected<std::optional<DictationEntity>, HistoryError> AppController::dicta
     return DictationEntity(**entry);
 }
 
-QCoro::Task<QString> AppController::cleanUp(QString text, std::optional<QUuid> context) {
+QCoro::Task<QString> IntentActions::cleanUp(QString text, std::optional<QUuid> context) {
     // The settings as last saved: edits the contexts model has not saved yet are not seen.
-    const DictationResolver resolver(m_defaults, m_permissions->capabilities());
+    const DictationResolver resolver(*m_parts.defaults, m_parts.capabilities());
     QList<QUuid> contexts;
     if (context) contexts.append(*context);
     const DictationSettings settings = resolver.retry(contexts, std::nullopt).settings;
 
     // A cleanup of its own for this one call; its warm-up may outlive it.
     DictationCleanup cleanup;
-    cleanup.prepare(settings, m_models->languageService());
+    cleanup.prepare(settings, m_parts.models->languageService());
     const std::shared_ptr<ModelPin> pin = cleanup.pin;
 
     Language language = Language::english;
     if (const auto found = LanguageCheck::language({text}))
         language = found->language;
-    else if (!m_languageSettings->languages().isEmpty())
-        language = m_languageSettings->languages().first();
+    else if (!m_parts.languages->languages().isEmpty())
+        language = m_parts.languages->languages().first();
 
     TranscriptCleanupPlan plan{cleanup.cleaner, settings.form, cleanup.layout};
-    const UptimeClock clock = m_clock;
+    const UptimeClock clock = m_parts.clock;
     const CleanedTranscript cleaned =
         co_await TranscriptionPipeline::cleaned(std::move(text), std::move(language), std::move(plan), clock);
     if (pin) pin->release();
     co_return cleaned.text;
 }
 
-QList<Context> AppController::choosableContexts() const {
-    const ContextStore& store = m_contexts->store();
+QList<Context> IntentActions::choosableContexts() const {
+    const ContextStore& store = m_parts.contexts->store();
     return store.group(Context::Group::writing) + store.group(Context::Group::project);
 }
 
-QList<Language> AppController::yourLanguages() const { return m_languageSettings->languages(); }
+QList<Language> IntentActions::yourLanguages() const { return m_parts.languages->languages(); }
 
-Readiness AppController::intentReadiness() const { return readiness(); }
+Readiness IntentActions::intentReadiness() const { return m_parts.readiness(); }
 
-bool AppController::intentBusy() const {
-    // No dictation model yet means no dictation has been asked for.
-    return (m_dictationModel && m_dictationModel->busy()) || otherWork();
+bool IntentActions::intentBusy() const { return m_parts.busy(); }
+
+ContextChoices IntentActions::storedChoices() const { return ContextChoices::load(*m_parts.defaults); }
+
+bool IntentActions::beginRecording(const std::optional<ContextChoices>& choices,
+                                   const std::optional<Language>& language) {
+    return m_parts.begin(choices, language);
 }
-
-ContextChoices AppController::storedChoices() const { return ContextChoices::load(m_defaults); }
 
 }  // namespace quillora
