@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace quillora {
@@ -42,36 +41,6 @@ Q_SIGNALS:
 private:
     QPointer<PageController> m_controller;
     SettingsSection m_section = SettingsSection::general;
-};
-
-// The General page's own decisions: the appearance choices and the open-at-login detail.
-class GeneralSettingsBackend : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
-    // {value, label} in the order of the picker.
-    Q_PROPERTY(QVariantList appearances READ appearances CONSTANT)
-    Q_PROPERTY(int appearanceIndex READ appearanceIndex NOTIFY changed)
-    Q_PROPERTY(QString loginDetail READ loginDetail NOTIFY changed)
-    Q_PROPERTY(QString updatesDetail READ updatesDetail CONSTANT)
-
-public:
-    explicit GeneralSettingsBackend(QObject* parent = nullptr) : QObject(parent) {}
-
-    [[nodiscard]] PageController* controller() const { return m_controller; }
-    void setController(PageController* controller);
-    [[nodiscard]] static QVariantList appearances();
-    [[nodiscard]] int appearanceIndex() const;
-    [[nodiscard]] QString loginDetail() const;
-    [[nodiscard]] static QString updatesDetail();
-
-Q_SIGNALS:
-    void controllerChanged();
-    void changed();
-
-private:
-    QPointer<PageController> m_controller;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora

@@ -1,4 +1,4 @@
-#include "app/pages/history/history_feedback.h"
+#include "app/pages/history/history_feedback_backend.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_view_backend.h"
 
 #include <QCoreApplication>
 

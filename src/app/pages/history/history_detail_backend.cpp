@@ -1,4 +1,4 @@
-#include "app/pages/history/history_detail.h"
+#include "app/pages/history/history_detail_backend.h"
 
 #include <QCoreApplication>
 
