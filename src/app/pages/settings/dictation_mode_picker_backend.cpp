@@ -12,10 +12,8 @@ constexpr DictationTriggerMode allModes[] = {DictationTriggerMode::hold, Dictati
 }  // namespace
 
 void DictationModePickerBackend::setSettings(ShortcutSettings* settings) {
-    if (settings == m_settings) return;
-    disconnect(m_connection);
-    m_settings = settings;
-    if (settings) m_connection = connect(settings, &ShortcutSettings::modeChanged, this, &DictationModePickerBackend::changed);
+    if (!m_wiring.rewire(m_settings, settings)) return;
+    m_wiring.watch(&m_settings, settings, &DictationModePickerBackend::changed, &ShortcutSettings::modeChanged);
     Q_EMIT changed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/pages/page_wiring.h"
 #include "desktop/shortcut/shortcut_settings.h"
 
 #include <QObject>
@@ -34,8 +35,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<ShortcutSettings> m_settings;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora
