@@ -5,10 +5,8 @@
 namespace quillora {
 
 void GeneralSettingsBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    disconnect(m_connection);
-    m_controller = controller;
-    if (controller) m_connection = connect(controller, &PageController::changed, this, &GeneralSettingsBackend::changed);
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &GeneralSettingsBackend::changed, &PageController::changed);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
 }

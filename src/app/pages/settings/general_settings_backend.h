@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/pages/page_controller.h"
+#include "app/pages/page_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +10,8 @@
 
 namespace quillora {
 
-// The General page's own decisions: the appearance choices and the open-at-login detail.
+// The General page's own decisions: the appearance choices and the open-at-login detail, both
+// from the controller's states.
 class GeneralSettingsBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,8 +37,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora

@@ -2,21 +2,20 @@
 
 namespace quillora {
 
-void SettingsViewBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    m_controller = controller;
-    const SettingsSection stored =
-        controller && controller->defaults() ? SettingsSections::stored(*controller->defaults()) : SettingsSection::general;
+void SettingsViewBackend::setDefaults(Defaults* defaults) {
+    if (defaults == m_defaults) return;
+    m_defaults = defaults;
+    const SettingsSection stored = defaults ? SettingsSections::stored(*defaults) : SettingsSection::general;
     const bool moved = stored != m_section;
     m_section = stored;
-    Q_EMIT controllerChanged();
+    Q_EMIT defaultsChanged();
     if (moved) Q_EMIT sectionChanged();
 }
 
 void SettingsViewBackend::setSection(const QString& raw) {
     const auto section = SettingsSections::fromRaw(raw);
     if (!section) return;
-    if (m_controller && m_controller->defaults()) SettingsSections::store(*m_controller->defaults(), *section);
+    if (m_defaults) SettingsSections::store(*m_defaults, *section);
     if (*section == m_section) return;
     m_section = *section;
     Q_EMIT sectionChanged();

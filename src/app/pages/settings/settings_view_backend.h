@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/pages/page_controller.h"
+#include "foundation/defaults.h"
 #include "settings_section.h"
 
 #include <QObject>
@@ -15,7 +15,8 @@ namespace quillora {
 class SettingsViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    // Where the section is kept; setting it reads the stored section back.
+    Q_PROPERTY(quillora::Defaults* defaults READ defaults WRITE setDefaults NOTIFY defaultsChanged)
     // The raw value of the page shown.
     Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(int sectionIndex READ sectionIndex NOTIFY sectionChanged)
@@ -25,8 +26,8 @@ class SettingsViewBackend : public QObject {
 public:
     explicit SettingsViewBackend(QObject* parent = nullptr) : QObject(parent) {}
 
-    [[nodiscard]] PageController* controller() const { return m_controller; }
-    void setController(PageController* controller);
+    [[nodiscard]] Defaults* defaults() const { return m_defaults; }
+    void setDefaults(Defaults* defaults);
     [[nodiscard]] QString section() const { return SettingsSections::rawValue(m_section); }
     // Writes the key at once; a text that is no section changes nothing.
     void setSection(const QString& raw);
@@ -35,11 +36,11 @@ public:
     [[nodiscard]] static QStringList sections();
 
 Q_SIGNALS:
-    void controllerChanged();
+    void defaultsChanged();
     void sectionChanged();
 
 private:
-    QPointer<PageController> m_controller;
+    QPointer<Defaults> m_defaults;
     SettingsSection m_section = SettingsSection::general;
 };
 
