@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/pages/history/history_pages_fixture.h"
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_view_backend.h"
 #include "../kit/large_history_store.h"
 #include "support/xvfb_benchmarks.h"
 

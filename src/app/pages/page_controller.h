@@ -45,6 +45,9 @@ class PageController : public QObject {
     Q_PROPERTY(quillora::HistoryModel* history READ history CONSTANT)
     Q_PROPERTY(quillora::HistoryModel* recordings READ recordings CONSTANT)
     Q_PROPERTY(quillora::EverywhereSettings* everywhere READ everywhere CONSTANT)
+    Q_PROPERTY(quillora::DictationPresenter* presenter READ presenter CONSTANT)
+    Q_PROPERTY(quillora::PracticeModel* practice READ practice CONSTANT)
+    Q_PROPERTY(quillora::Defaults* defaults READ defaults CONSTANT)
     // Whether a cleanup or the writing picker uses the local language model now.
     Q_PROPERTY(bool languageModelInUse READ languageModelInUse NOTIFY languageModelInUseChanged)
     Q_PROPERTY(bool dictationBusy READ dictationBusy NOTIFY changed)

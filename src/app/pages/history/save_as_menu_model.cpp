@@ -1,6 +1,5 @@
 #include "app/pages/history/save_as_menu_model.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 namespace quillora {
@@ -22,17 +21,14 @@ void SaveAsMenuModel::setController(QObject* controller) {
 }
 
 void SaveAsMenuModel::setEntry(HistoryEntry* entry) {
-    if (m_entry == entry) return;
-    if (m_entry) disconnect(m_entry, nullptr, this, nullptr);
-    m_entry = entry;
-    if (m_entry) {
-        connect(m_entry, &HistoryEntry::changed, this, [this](HistoryEntry::Column column) {
-            using Column = HistoryEntry::Column;
-            if (column == Column::kind || column == Column::transcript || column == Column::segmentsJSON) refresh();
-        });
-        // An entry deleted under the menu leaves it empty rather than dangling.
-        connect(m_entry, &QObject::destroyed, this, [this] { refresh(); });
-    }
+    if (!m_wiring.rewire(m_entry, entry)) return;
+    const auto columnChanged = [this](HistoryEntry::Column column) {
+        using Column = HistoryEntry::Column;
+        if (column == Column::kind || column == Column::transcript || column == Column::segmentsJSON) refresh();
+    };
+    m_wiring.watch(&m_entry, entry, columnChanged, &HistoryEntry::changed);
+    // An entry deleted under the menu leaves it empty rather than dangling.
+    m_wiring.watch(&m_entry, entry, &SaveAsMenuModel::refresh, &QObject::destroyed);
     refresh();
     Q_EMIT entryChanged();
 }

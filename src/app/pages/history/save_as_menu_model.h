@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
+#include "app/pages/page_wiring.h"
 #include "kit/history/history_entry.h"
 #include "kit/history/transcript_export.h"
 
@@ -54,6 +55,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
+    PageWiring m_wiring{this};
     QPointer<QObject> m_controller;
     QPointer<HistoryEntry> m_entry;
     std::vector<ExportFormat> m_formats;

@@ -15,6 +15,11 @@ Column {
 
     AdvancedSettingsBackend {
         id: backend
+        capture: controller ? controller.capture : null
+        microphoneCheck: controller ? controller.microphoneCheck : null
+        speech: controller ? controller.speech : null
+        armenianFiles: controller ? controller.armenianFiles : null
+        languages: controller ? controller.languages : null
     }
 
     // A low word, a 180-wide slider and a high word.

@@ -13,6 +13,11 @@ Column {
 
     RecordingSettingsBackend {
         id: backend
+        shortcuts: controller ? controller.shortcuts : null
+        capture: controller ? controller.capture : null
+        microphoneCheck: controller ? controller.microphoneCheck : null
+        languages: controller ? controller.languages : null
+        defaults: controller ? controller.defaults : null
     }
 
     RowGroup {
@@ -26,6 +31,7 @@ Column {
             ShortcutControl {
                 objectName: "recordingShortcutControl"
                 controller: page.controller
+                settings: page.controller ? page.controller.shortcuts : null
             }
         }
         SettingRow {

@@ -7,12 +7,13 @@ import Quillora.App
 // pages, and Settings reopens on the page last shown.
 Page {
     id: view
-    property alias controller: backend.controller
+    property PageController controller
     readonly property alias backend: backend
     readonly property Item currentPage: pages.item
 
     SettingsViewBackend {
         id: backend
+        defaults: view.controller ? view.controller.defaults : null
     }
 
     component SectionPicker: Row {

@@ -14,6 +14,8 @@ Column {
 
     StorageSettingsBackend {
         id: backend
+        history: controller ? controller.history : null
+        recordings: controller ? controller.recordings : null
     }
 
     Text {

@@ -23,51 +23,69 @@ AdvancedSettingsBackend::AdvancedSettingsBackend(QObject* parent)
     : QObject(parent), m_features(new CaptureFeatures(this)) {}
 
 void AdvancedSettingsBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
-    static_cast<CaptureFeatures*>(m_features)->capture = controller ? controller->capture() : nullptr;
-    if (controller) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        m_connections.push_back(connect(controller, &PageController::changed, this, notify));
-        m_connections.push_back(connect(controller, &PageController::readinessChanged, this, notify));
-        if (auto* capture = controller->capture())
-            for (auto signal : {&CaptureModel::activityChanged, &CaptureModel::microphoneChanged,
-                                &CaptureModel::microphonesChanged, &CaptureModel::chosenMicrophoneChanged})
-                m_connections.push_back(connect(capture, signal, this, notify));
-        if (auto* check = controller->microphoneCheck()) {
-            m_connections.push_back(connect(check, &MicrophoneCheck::calibrationChanged, this, notify));
-            m_connections.push_back(connect(check, &MicrophoneCheck::calibrationNoteChanged, this, notify));
-        }
-        if (auto* speech = controller->speech()) {
-            m_connections.push_back(connect(speech, &ModelSetupModel::statusChanged, this, notify));
-            for (auto signal : {&ModelFiles::updateChanged, &ModelFiles::freedChanged})
-                m_connections.push_back(connect(speech->files(), signal, this, notify));
-        }
-        if (auto* armenian = controller->armenianFiles())
-            m_connections.push_back(connect(armenian, &ModelFiles::stateChanged, this, notify));
-        if (auto* languages = controller->languages())
-            m_connections.push_back(connect(languages, &LanguageSettings::languagesChanged, this, notify));
-    }
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &AdvancedSettingsBackend::changed, &PageController::changed,
+                   &PageController::readinessChanged);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
 }
 
+void AdvancedSettingsBackend::setCapture(CaptureModel* capture) {
+    if (!m_wiring.rewire(m_capture, capture)) return;
+    static_cast<CaptureFeatures*>(m_features)->capture = capture;
+    m_wiring.watch(&m_capture, capture, &AdvancedSettingsBackend::changed, &CaptureModel::activityChanged,
+                   &CaptureModel::microphoneChanged, &CaptureModel::microphonesChanged,
+                   &CaptureModel::chosenMicrophoneChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void AdvancedSettingsBackend::setMicrophoneCheck(MicrophoneCheck* check) {
+    if (!m_wiring.rewire(m_check, check)) return;
+    m_wiring.watch(&m_check, check, &AdvancedSettingsBackend::changed, &MicrophoneCheck::calibrationChanged,
+                   &MicrophoneCheck::calibrationNoteChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void AdvancedSettingsBackend::setSpeech(ModelSetupModel* speech) {
+    if (!m_wiring.rewire(m_speech, speech)) return;
+    m_wiring.watch(&m_speech, speech, &AdvancedSettingsBackend::speechChanged, &ModelSetupModel::statusChanged);
+    m_wiring.watch(&m_speech, PageWiring::part(m_speech, &ModelSetupModel::files),
+                   &AdvancedSettingsBackend::speechChanged, &ModelFiles::updateChanged, &ModelFiles::freedChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT speechChanged();
+}
+
+void AdvancedSettingsBackend::setArmenianFiles(ModelFiles* files) {
+    if (!m_wiring.rewire(m_armenian, files)) return;
+    m_wiring.watch(&m_armenian, files, &AdvancedSettingsBackend::armenianChanged, &ModelFiles::stateChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT armenianChanged();
+}
+
+void AdvancedSettingsBackend::setLanguages(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    m_wiring.watch(&m_languages, languages, &AdvancedSettingsBackend::armenianChanged,
+                   &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT armenianChanged();
+}
+
 bool AdvancedSettingsBackend::calibrating() const {
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     return capture && capture->activity().kind() == CaptureActivity::Kind::calibration;
 }
 
 bool AdvancedSettingsBackend::calibrated() const {
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     if (!capture) return false;
     const auto input = capture->input();
     return input && !input->id.isEmpty() && capture->speechSettings(input).calibration.has_value();
 }
 
 QString AdvancedSettingsBackend::calibrationDetail() const {
-    const auto* check = m_controller ? m_controller->microphoneCheck() : nullptr;
+    const MicrophoneCheck* check = m_check;
     if (calibrating() && check) return check->calibration().message();
     if (!m_controller || !m_controller->microphoneAllowed())
         return QStringLiteral("Allow the microphone in Setup to calibrate.");
@@ -85,33 +103,31 @@ bool AdvancedSettingsBackend::calibrateEnabled() const {
 }
 
 double AdvancedSettingsBackend::calibrationElapsed() const {
-    const auto* check = m_controller ? m_controller->microphoneCheck() : nullptr;
+    const MicrophoneCheck* check = m_check;
     return check ? check->calibration().elapsed() : 0;
 }
 
 double AdvancedSettingsBackend::calibrationTotal() const {
-    const auto* check = m_controller ? m_controller->microphoneCheck() : nullptr;
+    const MicrophoneCheck* check = m_check;
     return check && check->calibration().stage() == CalibrationSession::Stage::room ? CalibrationSession::roomSeconds
                                                                                     : CalibrationSession::speechSeconds;
 }
 
 QString AdvancedSettingsBackend::speechDetail() const {
-    const auto* speech = m_controller ? m_controller->speech() : nullptr;
-    const QString status = speech ? ModelFilesTexts::withUpdate(*speech->files(), speech->status()) : QString();
+    const QString status = m_speech ? ModelFilesTexts::withUpdate(*m_speech->files(), m_speech->status()) : QString();
     return QStringLiteral("Recognizes %1 languages · %2").arg(Language::recognizedByMainModel().size()).arg(status);
 }
 
 bool AdvancedSettingsBackend::showsArmenian() const {
-    if (!m_controller) return false;
-    if (m_controller->languages() && m_controller->languages()->needsOwnModel()) return true;
-    const auto* armenian = m_controller->armenianFiles();
-    return armenian && armenian->state().kind != ModelFiles::State::Case::missing;
+    if (m_languages && m_languages->needsOwnModel()) return true;
+    return m_armenian && m_armenian->state().kind != ModelFiles::State::Case::missing;
 }
 
 QObject* AdvancedSettingsBackend::features() const { return m_features; }
 
 void AdvancedSettingsBackend::revealSpeechModel() {
-    if (m_controller && m_controller->speechFiles()) m_controller->reveal(m_controller->speechFiles()->directory());
+    if (auto* files = PageWiring::part(m_speech, &ModelSetupModel::files); files && m_controller)
+        m_controller->reveal(files->directory());
 }
 
 }  // namespace quillora

@@ -8,25 +8,15 @@
 namespace quillora {
 
 void EverywhereCleanupBackend::setSettings(EverywhereSettings* settings) {
-    if (settings == m_settings) return;
-    for (const auto& connection : m_settingsConnections) disconnect(connection);
-    m_settingsConnections.clear();
-    m_settings = settings;
-    if (settings) {
-        m_settingsConnections.push_back(
-            connect(settings, &EverywhereSettings::cleanupChanged, this, &EverywhereCleanupBackend::changed));
-        m_settingsConnections.push_back(
-            connect(settings, &EverywhereSettings::instructionsChanged, this, &EverywhereCleanupBackend::changed));
-    }
+    if (!m_wiring.rewire(m_settings, settings)) return;
+    m_wiring.watch(&m_settings, settings, &EverywhereCleanupBackend::changed, &EverywhereSettings::cleanupChanged,
+                   &EverywhereSettings::instructionsChanged);
     Q_EMIT changed();
 }
 
 void EverywhereCleanupBackend::setPrivacy(PrivacyModel* privacy) {
-    if (privacy == m_privacy) return;
-    disconnect(m_privacyConnection);
-    m_privacy = privacy;
-    if (privacy)
-        m_privacyConnection = connect(privacy, &PrivacyModel::grantsChanged, this, &EverywhereCleanupBackend::changed);
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &EverywhereCleanupBackend::changed, &PrivacyModel::grantsChanged);
     Q_EMIT changed();
 }
 

@@ -3,6 +3,7 @@
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/privacy_model.h"
+#include "app/pages/page_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -64,12 +65,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<EverywhereSettings> m_settings;
     QPointer<PrivacyModel> m_privacy;
     QPointer<LanguageSettings> m_languageSettings;
     QList<Language> m_languages;
-    std::vector<QMetaObject::Connection> m_settingsConnections;
-    QMetaObject::Connection m_privacyConnection;
 };
 
 }  // namespace quillora

@@ -33,19 +33,14 @@ void GrantRowBackend::setGrantName(const QString& name) {
 }
 
 void GrantRowBackend::setPrivacy(PrivacyModel* privacy) {
-    if (privacy == m_privacy) return;
-    disconnect(m_privacyConnection);
-    m_privacy = privacy;
-    if (privacy) m_privacyConnection = connect(privacy, &PrivacyModel::grantsChanged, this, &GrantRowBackend::changed);
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &GrantRowBackend::changed, &PrivacyModel::grantsChanged);
     Q_EMIT changed();
 }
 
 void GrantRowBackend::setPermissions(PermissionState* permissions) {
-    if (permissions == m_permissions) return;
-    disconnect(m_permissionsConnection);
-    m_permissions = permissions;
-    if (permissions)
-        m_permissionsConnection = connect(permissions, &PermissionState::changed, this, &GrantRowBackend::changed);
+    if (!m_wiring.rewire(m_permissions, permissions)) return;
+    m_wiring.watch(&m_permissions, permissions, &GrantRowBackend::changed, &PermissionState::changed);
     Q_EMIT changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
+#include "app/pages/page_wiring.h"
 #include "kit/dictation/capabilities.h"
 #include "kit/models/model_files.h"
 
@@ -80,14 +81,13 @@ Q_SIGNALS:
     void setupRequested();
 
 private:
+    PageWiring m_wiring{this};
     Grant m_grant = Grant::detectFromWindow;
     QPointer<PrivacyModel> m_privacy;
     QPointer<PermissionState> m_permissions;
     QPointer<ModelFiles> m_files;
     bool m_expanded = false;
     bool m_offeringDelete = false;
-    QMetaObject::Connection m_privacyConnection;
-    QMetaObject::Connection m_permissionsConnection;
 };
 
 }  // namespace quillora

@@ -8,11 +8,8 @@
 namespace quillora {
 
 void InputVolumeWarningBackend::setCapture(CaptureModel* capture) {
-    if (capture == m_capture) return;
-    disconnect(m_connection);
-    m_capture = capture;
-    if (capture)
-        m_connection = connect(capture, &CaptureModel::inputVolumeChanged, this, &InputVolumeWarningBackend::changed);
+    if (!m_wiring.rewire(m_capture, capture)) return;
+    m_wiring.watch(&m_capture, capture, &InputVolumeWarningBackend::changed, &CaptureModel::inputVolumeChanged);
     Q_EMIT changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/capture_model.h"
+#include "app/pages/page_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,8 +44,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<CaptureModel> m_capture;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora

@@ -8,10 +8,8 @@
 namespace quillora {
 
 void LanguageModelSettingsBackend::setPrivacy(PrivacyModel* privacy) {
-    if (privacy == m_privacy) return;
-    disconnect(m_connection);
-    m_privacy = privacy;
-    if (privacy) m_connection = connect(privacy, &PrivacyModel::grantsChanged, this, &LanguageModelSettingsBackend::changed);
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &LanguageModelSettingsBackend::changed, &PrivacyModel::grantsChanged);
     Q_EMIT changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/privacy_model.h"
+#include "app/pages/page_wiring.h"
 #include "kit/models/model_files.h"
 
 #include <QObject>
@@ -49,8 +50,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<PrivacyModel> m_privacy;
-    QMetaObject::Connection m_connection;
     bool m_inUse = true;
 };
 

@@ -34,11 +34,8 @@ QList<Language> LanguagesSheetBackend::available(const QList<Language>& chosen, 
 }
 
 void LanguagesSheetBackend::setSettings(LanguageSettings* settings) {
-    if (settings == m_settings) return;
-    disconnect(m_connection);
-    m_settings = settings;
-    if (settings)
-        m_connection = connect(settings, &LanguageSettings::languagesChanged, this, &LanguagesSheetBackend::changed);
+    if (!m_wiring.rewire(m_settings, settings)) return;
+    m_wiring.watch(&m_settings, settings, &LanguagesSheetBackend::changed, &LanguageSettings::languagesChanged);
     Q_EMIT changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/language_settings.h"
+#include "app/pages/page_wiring.h"
 #include "kit/models/model_files.h"
 
 #include <QLocale>
@@ -54,9 +55,9 @@ Q_SIGNALS:
     void armenianChanged();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<LanguageSettings> m_settings;
     QPointer<ModelFiles> m_armenian;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora

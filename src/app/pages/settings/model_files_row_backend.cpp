@@ -7,18 +7,10 @@ namespace quillora {
 ModelFilesRowBackend::ModelFilesRowBackend(QObject* parent) : QObject(parent) {}
 
 void ModelFilesRowBackend::setFiles(ModelFiles* files) {
-    if (files == m_files) return;
-    for (auto& connection : m_connections) disconnect(connection);
-    m_files = files;
-    if (files) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        m_connections[0] = connect(files, &ModelFiles::stateChanged, this, notify);
-        m_connections[1] = connect(files, &ModelFiles::updateChanged, this, notify);
-        m_connections[2] = connect(files, &ModelFiles::freedChanged, this, notify);
-        m_connections[3] = connect(files, &ModelFiles::verifiedChanged, this, notify);
-        m_connections[4] = connect(files, &ModelFiles::activityChanged, this, notify);
-        m_connections[5] = connect(files, &QObject::destroyed, this, notify);
-    }
+    if (!m_wiring.rewire(m_files, files)) return;
+    m_wiring.watch(&m_files, files, &ModelFilesRowBackend::changed, &ModelFiles::stateChanged,
+                   &ModelFiles::updateChanged, &ModelFiles::freedChanged, &ModelFiles::verifiedChanged,
+                   &ModelFiles::activityChanged, &QObject::destroyed);
     Q_EMIT filesChanged();
     Q_EMIT changed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/pages/page_wiring.h"
 #include "kit/models/model_files.h"
 
 #include <QObject>
@@ -59,10 +60,10 @@ Q_SIGNALS:
     void revealRequested(const QString& path);
 
 private:
+    PageWiring m_wiring{this};
     QPointer<ModelFiles> m_files;
     QString m_statusKind = QStringLiteral("activity");
     QString m_deleteConsequence;
-    QMetaObject::Connection m_connections[6];
 };
 
 }  // namespace quillora

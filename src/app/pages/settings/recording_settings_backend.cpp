@@ -9,38 +9,64 @@
 namespace quillora {
 
 void RecordingSettingsBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
-    if (controller) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        m_connections.push_back(connect(controller, &PageController::changed, this, notify));
-        m_connections.push_back(connect(controller, &PageController::readinessChanged, this, notify));
-        if (auto* shortcuts = controller->shortcuts())
-            for (auto signal : {&ShortcutSettings::modeChanged, &ShortcutSettings::capturingChanged,
-                                &ShortcutSettings::statusChanged, &ShortcutSettings::proposalChanged})
-                m_connections.push_back(connect(shortcuts, signal, this, notify));
-        if (auto* capture = controller->capture()) {
-            for (auto signal : {&CaptureModel::activityChanged, &CaptureModel::microphonesChanged,
-                                &CaptureModel::microphoneChanged, &CaptureModel::chosenMicrophoneChanged,
-                                &CaptureModel::chosenMissingChanged})
-                m_connections.push_back(connect(capture, signal, this, notify));
-            m_connections.push_back(
-                connect(capture, &CaptureModel::levelChanged, this, &RecordingSettingsBackend::levelChanged));
-        }
-        if (auto* check = controller->microphoneCheck())
-            m_connections.push_back(connect(check, &MicrophoneCheck::microphoneNoteChanged, this, notify));
-        if (auto* languages = controller->languages())
-            m_connections.push_back(connect(languages, &LanguageSettings::languagesChanged, this, notify));
-        const bool stored = controller->defaults() ? SpokenNumber::isOn(*controller->defaults()) : true;
-        if (stored != m_numbersAsDigits) {
-            m_numbersAsDigits = stored;
-            Q_EMIT numbersAsDigitsChanged();
-        }
-    }
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &RecordingSettingsBackend::changed, &PageController::changed,
+                   &PageController::readinessChanged);
+    // The shortcut's detail names what the capabilities hold back.
+    m_wiring.watch(&m_controller, controller, &RecordingSettingsBackend::shortcutChanged, &PageController::changed,
+                   &PageController::readinessChanged);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
+    Q_EMIT shortcutChanged();
+}
+
+void RecordingSettingsBackend::setShortcuts(ShortcutSettings* shortcuts) {
+    if (!m_wiring.rewire(m_shortcuts, shortcuts)) return;
+    m_wiring.watch(&m_shortcuts, shortcuts, &RecordingSettingsBackend::shortcutChanged, &ShortcutSettings::modeChanged,
+                   &ShortcutSettings::capturingChanged, &ShortcutSettings::statusChanged,
+                   &ShortcutSettings::proposalChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT shortcutChanged();
+}
+
+void RecordingSettingsBackend::setCapture(CaptureModel* capture) {
+    if (!m_wiring.rewire(m_capture, capture)) return;
+    m_wiring.watch(&m_capture, capture, &RecordingSettingsBackend::changed, &CaptureModel::activityChanged,
+                   &CaptureModel::microphonesChanged, &CaptureModel::microphoneChanged,
+                   &CaptureModel::chosenMicrophoneChanged, &CaptureModel::chosenMissingChanged);
+    m_wiring.watch(&m_capture, capture, &RecordingSettingsBackend::microphonesChanged,
+                   &CaptureModel::microphonesChanged, &CaptureModel::chosenMicrophoneChanged,
+                   &CaptureModel::chosenMissingChanged);
+    m_wiring.watch(&m_capture, capture, &RecordingSettingsBackend::levelChanged, &CaptureModel::levelChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+    Q_EMIT microphonesChanged();
+    Q_EMIT levelChanged();
+}
+
+void RecordingSettingsBackend::setMicrophoneCheck(MicrophoneCheck* check) {
+    if (!m_wiring.rewire(m_check, check)) return;
+    m_wiring.watch(&m_check, check, &RecordingSettingsBackend::changed, &MicrophoneCheck::microphoneNoteChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void RecordingSettingsBackend::setLanguages(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    m_wiring.watch(&m_languages, languages, &RecordingSettingsBackend::languagesChanged,
+                   &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT languagesChanged();
+}
+
+void RecordingSettingsBackend::setDefaults(Defaults* defaults) {
+    if (!m_wiring.rewire(m_defaults, defaults)) return;
+    const bool stored = defaults ? SpokenNumber::isOn(*defaults) : true;
+    if (stored != m_numbersAsDigits) {
+        m_numbersAsDigits = stored;
+        Q_EMIT numbersAsDigitsChanged();
+    }
+    Q_EMIT inputsChanged();
 }
 
 void RecordingSettingsBackend::setEditingLanguages(bool editing) {
@@ -52,37 +78,35 @@ void RecordingSettingsBackend::setEditingLanguages(bool editing) {
 void RecordingSettingsBackend::setNumbersAsDigits(bool on) {
     if (on == m_numbersAsDigits) return;
     m_numbersAsDigits = on;
-    if (m_controller && m_controller->defaults()) m_controller->defaults()->set(SpokenNumber::settingKey, on);
+    if (m_defaults) m_defaults->set(SpokenNumber::settingKey, on);
     if (m_controller && m_controller->actions().sendNumbersAsDigits) m_controller->actions().sendNumbersAsDigits(on);
     Q_EMIT numbersAsDigitsChanged();
 }
 
 QString RecordingSettingsBackend::shortcutDetail() const {
-    if (!m_controller || !m_controller->shortcuts()) return {};
-    return shortcutSummary(*m_controller->shortcuts(), m_controller->capabilities());
+    if (!m_controller || !m_shortcuts) return {};
+    return shortcutSummary(*m_shortcuts, m_controller->capabilities());
 }
 
 QString RecordingSettingsBackend::modeDetail() const {
-    const auto* shortcuts = m_controller ? m_controller->shortcuts() : nullptr;
-    return DictationTriggerTexts::detail(shortcuts ? shortcuts->mode() : DictationTriggerMode::hold);
+    return DictationTriggerTexts::detail(m_shortcuts ? m_shortcuts->mode() : DictationTriggerMode::hold);
 }
 
 bool RecordingSettingsBackend::testing() const {
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     return capture && capture->activity().kind() == CaptureActivity::Kind::microphoneTest;
 }
 
 double RecordingSettingsBackend::level() const {
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     return capture ? capture->level() : 0;
 }
 
 QString RecordingSettingsBackend::microphoneDetail() const {
     if (!microphoneAllowed()) return QStringLiteral("Allow the microphone in Setup to record or test it.");
     if (testing()) return QStringLiteral("Speak to see the level. The test stops after 30 seconds.");
-    if (const auto* check = m_controller->microphoneCheck(); check && check->microphoneNote())
-        return *check->microphoneNote();
-    const auto* capture = m_controller->capture();
+    if (m_check && m_check->microphoneNote()) return *m_check->microphoneNote();
+    const CaptureModel* capture = m_capture;
     if (!capture || !capture->microphone()) return QStringLiteral("No microphone is connected.");
     const Microphone& microphone = *capture->microphone();
     QStringList sentences;
@@ -106,7 +130,7 @@ QVariantList RecordingSettingsBackend::microphones() const {
                            {QStringLiteral("divider"), divider}};
     };
     QVariantList list{entry(QStringLiteral("System Default"), QString()), entry(QString(), QString(), true)};
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     if (!capture) return list;
     for (const Microphone& microphone : capture->microphones()) list << entry(microphone.name, microphone.id);
     if (capture->chosenMicrophone() && capture->chosenMissing())
@@ -115,7 +139,7 @@ QVariantList RecordingSettingsBackend::microphones() const {
 }
 
 int RecordingSettingsBackend::chosenIndex() const {
-    const auto* capture = m_controller ? m_controller->capture() : nullptr;
+    const CaptureModel* capture = m_capture;
     if (!capture || !capture->chosenMicrophone()) return 0;
     const QVariantList list = microphones();
     // The last match: a missing choice is the "Not Connected" entry at the end.
@@ -135,7 +159,7 @@ QString RecordingSettingsBackend::testButton() const {
 bool RecordingSettingsBackend::testEnabled() const { return testing() || pickerEnabled(); }
 
 QString RecordingSettingsBackend::languagesDetail() const {
-    return m_controller && m_controller->languages() ? m_controller->languages()->detail() : QString();
+    return m_languages ? m_languages->detail() : QString();
 }
 
 QString RecordingSettingsBackend::numbersDetail() {
@@ -145,7 +169,7 @@ QString RecordingSettingsBackend::numbersDetail() {
 }
 
 void RecordingSettingsBackend::choose(const QString& value) {
-    auto* capture = m_controller ? m_controller->capture() : nullptr;
+    CaptureModel* capture = m_capture;
     if (!capture) return;
     std::optional<QString> id;
     if (!value.isEmpty()) id = value;

@@ -1,24 +1,21 @@
 #include "app/pages/settings/settings_view_backend.h"
 
-#include <QVariantMap>
-
 namespace quillora {
 
-void SettingsViewBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    m_controller = controller;
-    const SettingsSection stored =
-        controller && controller->defaults() ? SettingsSections::stored(*controller->defaults()) : SettingsSection::general;
+void SettingsViewBackend::setDefaults(Defaults* defaults) {
+    if (defaults == m_defaults) return;
+    m_defaults = defaults;
+    const SettingsSection stored = defaults ? SettingsSections::stored(*defaults) : SettingsSection::general;
     const bool moved = stored != m_section;
     m_section = stored;
-    Q_EMIT controllerChanged();
+    Q_EMIT defaultsChanged();
     if (moved) Q_EMIT sectionChanged();
 }
 
 void SettingsViewBackend::setSection(const QString& raw) {
     const auto section = SettingsSections::fromRaw(raw);
     if (!section) return;
-    if (m_controller && m_controller->defaults()) SettingsSections::store(*m_controller->defaults(), *section);
+    if (m_defaults) SettingsSections::store(*m_defaults, *section);
     if (*section == m_section) return;
     m_section = *section;
     Q_EMIT sectionChanged();
@@ -34,42 +31,6 @@ QStringList SettingsViewBackend::sections() {
     QStringList list;
     for (const SettingsSection section : SettingsSections::allCases()) list << SettingsSections::rawValue(section);
     return list;
-}
-
-void GeneralSettingsBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    disconnect(m_connection);
-    m_controller = controller;
-    if (controller) m_connection = connect(controller, &PageController::changed, this, &GeneralSettingsBackend::changed);
-    Q_EMIT controllerChanged();
-    Q_EMIT changed();
-}
-
-QVariantList GeneralSettingsBackend::appearances() {
-    const auto option = [](const char* value, const char* label) {
-        return QVariantMap{{QStringLiteral("value"), QString::fromUtf8(value)},
-                           {QStringLiteral("label"), QString::fromUtf8(label)}};
-    };
-    return {option("light", "Light"), option("dark", "Dark"), option("system", "Match System")};
-}
-
-int GeneralSettingsBackend::appearanceIndex() const {
-    const QString current = m_controller ? m_controller->appearance() : QStringLiteral("system");
-    const QVariantList list = appearances();
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].toMap().value(QStringLiteral("value")).toString() == current) return int(i);
-    return 2;
-}
-
-QString GeneralSettingsBackend::loginDetail() const {
-    if (m_controller && !m_controller->loginError().isEmpty()) return m_controller->loginError();
-    return QStringLiteral("Quillora starts in the tray, without a window.");
-}
-
-QString GeneralSettingsBackend::updatesDetail() {
-    return QStringLiteral(
-        "About once a day, Quillora asks its download server whether a newer version exists. The request includes "
-        "only Quillora’s version.");
 }
 
 }  // namespace quillora

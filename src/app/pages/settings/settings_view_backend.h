@@ -1,12 +1,11 @@
 #pragma once
 
-#include "app/pages/page_controller.h"
 #include "app/pages/settings/settings_section.h"
+#include "foundation/defaults.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace quillora {
@@ -16,7 +15,8 @@ namespace quillora {
 class SettingsViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    // Where the section is kept; setting it reads the stored section back.
+    Q_PROPERTY(quillora::Defaults* defaults READ defaults WRITE setDefaults NOTIFY defaultsChanged)
     // The raw value of the page shown.
     Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(int sectionIndex READ sectionIndex NOTIFY sectionChanged)
@@ -26,8 +26,8 @@ class SettingsViewBackend : public QObject {
 public:
     explicit SettingsViewBackend(QObject* parent = nullptr) : QObject(parent) {}
 
-    [[nodiscard]] PageController* controller() const { return m_controller; }
-    void setController(PageController* controller);
+    [[nodiscard]] Defaults* defaults() const { return m_defaults; }
+    void setDefaults(Defaults* defaults);
     [[nodiscard]] QString section() const { return SettingsSections::rawValue(m_section); }
     // Writes the key at once; a text that is no section changes nothing.
     void setSection(const QString& raw);
@@ -36,42 +36,12 @@ public:
     [[nodiscard]] static QStringList sections();
 
 Q_SIGNALS:
-    void controllerChanged();
+    void defaultsChanged();
     void sectionChanged();
 
 private:
-    QPointer<PageController> m_controller;
+    QPointer<Defaults> m_defaults;
     SettingsSection m_section = SettingsSection::general;
-};
-
-// The General page's own decisions: the appearance choices and the open-at-login detail.
-class GeneralSettingsBackend : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
-    // {value, label} in the order of the picker.
-    Q_PROPERTY(QVariantList appearances READ appearances CONSTANT)
-    Q_PROPERTY(int appearanceIndex READ appearanceIndex NOTIFY changed)
-    Q_PROPERTY(QString loginDetail READ loginDetail NOTIFY changed)
-    Q_PROPERTY(QString updatesDetail READ updatesDetail CONSTANT)
-
-public:
-    explicit GeneralSettingsBackend(QObject* parent = nullptr) : QObject(parent) {}
-
-    [[nodiscard]] PageController* controller() const { return m_controller; }
-    void setController(PageController* controller);
-    [[nodiscard]] static QVariantList appearances();
-    [[nodiscard]] int appearanceIndex() const;
-    [[nodiscard]] QString loginDetail() const;
-    [[nodiscard]] static QString updatesDetail();
-
-Q_SIGNALS:
-    void controllerChanged();
-    void changed();
-
-private:
-    QPointer<PageController> m_controller;
-    QMetaObject::Connection m_connection;
 };
 
 }  // namespace quillora

@@ -21,40 +21,28 @@ QString shortcutSummary(const ShortcutSettings& settings, const Capabilities& ca
 ShortcutControlBackend::ShortcutControlBackend(QObject* parent) : QObject(parent) {}
 
 void ShortcutControlBackend::setSettings(ShortcutSettings* settings) {
-    if (settings == m_settings) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_settings = settings;
-    if (settings) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        for (auto signal : {&ShortcutSettings::bindingChanged, &ShortcutSettings::modeChanged,
-                            &ShortcutSettings::capturingChanged, &ShortcutSettings::statusChanged,
-                            &ShortcutSettings::applyingChanged, &ShortcutSettings::proposalChanged,
-                            &ShortcutSettings::availableChanged})
-            m_connections.push_back(connect(settings, signal, this, notify));
-    }
+    if (!m_wiring.rewire(m_settings, settings)) return;
+    m_wiring.watch(&m_settings, settings, &ShortcutControlBackend::changed, &ShortcutSettings::bindingChanged,
+                   &ShortcutSettings::modeChanged, &ShortcutSettings::capturingChanged,
+                   &ShortcutSettings::statusChanged, &ShortcutSettings::applyingChanged,
+                   &ShortcutSettings::proposalChanged, &ShortcutSettings::availableChanged);
     Q_EMIT settingsChanged();
     Q_EMIT changed();
 }
 
-PageController* ShortcutControlBackend::controller() const { return qobject_cast<PageController*>(m_controller.data()); }
+PageController* ShortcutControlBackend::controller() const { return m_controller; }
 
 void ShortcutControlBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_controllerConnections) disconnect(connection);
-    m_controllerConnections.clear();
-    m_controller = controller;
+    if (!m_wiring.rewire(m_controller, controller)) return;
     if (controller) {
         const auto follow = [this, controller] {
             setCapabilities(controller->capabilities());
             setCanChange(controller->canChangeShortcut());
         };
-        m_controllerConnections.push_back(connect(controller, &PageController::readinessChanged, this, follow));
-        m_controllerConnections.push_back(connect(controller, &PageController::changed, this, follow));
+        m_wiring.watch(&m_controller, controller, follow, &PageController::readinessChanged, &PageController::changed);
         requestAccessibility = [controller = QPointer<PageController>(controller)] {
             if (controller) controller->requestAccessibility();
         };
-        setSettings(controller->shortcuts());
         follow();
     }
     Q_EMIT settingsChanged();

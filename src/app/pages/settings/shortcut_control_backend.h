@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/pages/page_wiring.h"
 #include "desktop/shortcut/shortcut_settings.h"
 #include "kit/dictation/capabilities.h"
 
@@ -25,8 +26,8 @@ class ShortcutControlBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quillora::ShortcutSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
-    // A host page's controller: its shortcut settings, capabilities, whether the shortcut may
-    // change and its Accessibility request.
+    // A host page's controller: its capabilities, whether the shortcut may change and its
+    // Accessibility request. The host hands the shortcut settings apart.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY settingsChanged)
     Q_PROPERTY(bool canChange READ canChange WRITE setCanChange NOTIFY changed)
     Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
@@ -91,12 +92,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    PageWiring m_wiring{this};
     QPointer<ShortcutSettings> m_settings;
-    QPointer<QObject> m_controller;
-    std::vector<QMetaObject::Connection> m_controllerConnections;
+    QPointer<PageController> m_controller;
     Capabilities m_capabilities;
     bool m_canChange = true;
-    std::vector<QMetaObject::Connection> m_connections;
 };
 
 }  // namespace quillora

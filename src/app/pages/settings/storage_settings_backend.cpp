@@ -35,22 +35,33 @@ QString StorageSettingsBackend::summary(int dictations, int recordings, qint64 b
 }
 
 void StorageSettingsBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
-    if (controller) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        m_connections.push_back(connect(controller, &PageController::changed, this, notify));
-        for (auto* history : {controller->history(), controller->recordings()}) {
-            if (!history) continue;
-            for (auto signal : {&HistoryModel::storedCountChanged, &HistoryModel::storageBytesChanged,
-                                &HistoryModel::errorChanged})
-                m_connections.push_back(connect(history, signal, this, notify));
-        }
-    }
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &StorageSettingsBackend::changed, &PageController::changed);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
+}
+
+void StorageSettingsBackend::watchCounts(const QPointer<HistoryModel>& field, HistoryModel* history) {
+    for (auto notify : {&StorageSettingsBackend::changed, &StorageSettingsBackend::countsChanged})
+        m_wiring.watch(&field, history, notify, &HistoryModel::storedCountChanged, &HistoryModel::storageBytesChanged);
+}
+
+void StorageSettingsBackend::setHistory(HistoryModel* history) {
+    if (!m_wiring.rewire(m_history, history)) return;
+    watchCounts(m_history, history);
+    m_wiring.watch(&m_history, history, &StorageSettingsBackend::errorChanged, &HistoryModel::errorChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+    Q_EMIT countsChanged();
+    Q_EMIT errorChanged();
+}
+
+void StorageSettingsBackend::setRecordings(HistoryModel* recordings) {
+    if (!m_wiring.rewire(m_recordings, recordings)) return;
+    watchCounts(m_recordings, recordings);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+    Q_EMIT countsChanged();
 }
 
 void StorageSettingsBackend::setConfirmingClear(bool confirming) {
@@ -60,10 +71,7 @@ void StorageSettingsBackend::setConfirmingClear(bool confirming) {
 }
 
 bool StorageSettingsBackend::anythingStored() const {
-    if (!m_controller) return false;
-    const auto* history = m_controller->history();
-    const auto* recordings = m_controller->recordings();
-    return (history && history->storedCount() > 0) || (recordings && recordings->storedCount() > 0);
+    return (m_history && m_history->storedCount() > 0) || (m_recordings && m_recordings->storedCount() > 0);
 }
 
 bool StorageSettingsBackend::busy() const {
@@ -71,20 +79,17 @@ bool StorageSettingsBackend::busy() const {
 }
 
 QString StorageSettingsBackend::summary() const {
-    const auto* history = m_controller ? m_controller->history() : nullptr;
-    const auto* recordings = m_controller ? m_controller->recordings() : nullptr;
-    return summary(history ? history->storedCount() : 0, recordings ? recordings->storedCount() : 0,
-                   history ? history->storageBytes() : 0);
+    return summary(m_history ? m_history->storedCount() : 0, m_recordings ? m_recordings->storedCount() : 0,
+                   m_history ? m_history->storageBytes() : 0);
 }
 
 bool StorageSettingsBackend::exportEnabled() const {
-    const auto* history = m_controller ? m_controller->history() : nullptr;
-    return history && history->store() && !busy() && !m_controller->exporting() && anythingStored();
+    return m_controller && m_history && m_history->store() && !busy() && !m_controller->exporting() &&
+           anythingStored();
 }
 
 bool StorageSettingsBackend::clearEnabled() const {
-    const auto* history = m_controller ? m_controller->history() : nullptr;
-    return history && history->store() && !busy() && anythingStored();
+    return m_controller && m_history && m_history->store() && !busy() && anythingStored();
 }
 
 QString StorageSettingsBackend::clearDetail() const {
@@ -93,8 +98,7 @@ QString StorageSettingsBackend::clearDetail() const {
 }
 
 QString StorageSettingsBackend::error() const {
-    const auto* history = m_controller ? m_controller->history() : nullptr;
-    return history ? history->error() : QString();
+    return m_history ? m_history->error() : QString();
 }
 
 void StorageSettingsBackend::showDictations() {
@@ -111,7 +115,7 @@ void StorageSettingsBackend::deleteAll() {
 }
 
 void StorageSettingsBackend::dismissError() {
-    if (auto* history = m_controller ? m_controller->history() : nullptr) history->setError(QString());
+    if (m_history) m_history->setError(QString());
 }
 
 }  // namespace quillora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/pages/page_controller.h"
+#include "app/pages/page_wiring.h"
+#include "kit/history/history_error.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,13 +16,16 @@ namespace quillora {
 class StorageSettingsBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The controller's states and actions; the counts and the error come from the two histories.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::HistoryModel* history READ history WRITE setHistory NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::HistoryModel* recordings READ recordings WRITE setRecordings NOTIFY inputsChanged)
     Q_PROPERTY(bool confirmingClear READ confirmingClear WRITE setConfirmingClear NOTIFY confirmingClearChanged)
-    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY countsChanged)
     Q_PROPERTY(bool exportEnabled READ exportEnabled NOTIFY changed)
     Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY changed)
     Q_PROPERTY(QString clearDetail READ clearDetail NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
     explicit StorageSettingsBackend(QObject* parent = nullptr) : QObject(parent) {}
@@ -30,6 +35,10 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] HistoryModel* history() const { return m_history; }
+    void setHistory(HistoryModel* history);
+    [[nodiscard]] HistoryModel* recordings() const { return m_recordings; }
+    void setRecordings(HistoryModel* recordings);
     [[nodiscard]] bool confirmingClear() const { return m_confirmingClear; }
     void setConfirmingClear(bool confirming);
 
@@ -49,13 +58,22 @@ public:
 
 Q_SIGNALS:
     void controllerChanged();
+    void inputsChanged();
     void confirmingClearChanged();
+    // The controller's states or the counts changed.
     void changed();
+    void countsChanged();
+    void errorChanged();
 
 private:
+    // Connects a history's counts, for the Dictations and the Recordings model alike.
+    void watchCounts(const QPointer<HistoryModel>& field, HistoryModel* history);
+
+    PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<HistoryModel> m_history;
+    QPointer<HistoryModel> m_recordings;
     bool m_confirmingClear = false;
-    std::vector<QMetaObject::Connection> m_connections;
 };
 
 }  // namespace quillora

@@ -16,6 +16,10 @@ CardSurface {
 
     PracticeSectionBackend {
         id: backend
+        shortcuts: controller ? controller.shortcuts : null
+        practice: controller ? controller.practice : null
+        presenter: controller ? controller.presenter : null
+        capture: controller ? controller.capture : null
     }
 
     Column {

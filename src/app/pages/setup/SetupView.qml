@@ -13,6 +13,12 @@ Page {
 
     SetupViewBackend {
         id: backend
+        permissions: controller ? controller.permissions : null
+        speech: controller ? controller.speech : null
+        history: controller ? controller.history : null
+        languages: controller ? controller.languages : null
+        shortcuts: controller ? controller.shortcuts : null
+        privacy: controller ? controller.privacy : null
     }
 
     // The text of a granted permission, or the button that asks for it.
@@ -191,6 +197,7 @@ Page {
                 ShortcutControl {
                     objectName: "shortcutControl"
                     controller: page.controller
+                    settings: page.controller ? page.controller.shortcuts : null
                 }
             }
 

@@ -7,54 +7,67 @@ namespace quillora {
 PracticeSectionBackend::PracticeSectionBackend(QObject* parent) : QObject(parent) {}
 
 void PracticeSectionBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
-    if (controller) {
-        const auto notify = [this] { Q_EMIT changed(); };
-        m_connections.push_back(connect(controller, &PageController::changed, this, notify));
-        m_connections.push_back(connect(controller, &PageController::readinessChanged, this, notify));
-        if (auto* shortcuts = controller->shortcuts())
-            for (auto signal : {&ShortcutSettings::bindingChanged, &ShortcutSettings::modeChanged,
-                                &ShortcutSettings::instructionChanged})
-                m_connections.push_back(connect(shortcuts, signal, this, notify));
-        if (auto* practice = controller->practice()) {
-            m_connections.push_back(connect(practice, &PracticeModel::textChanged, this, notify));
-            m_connections.push_back(connect(practice, &PracticeModel::messageChanged, this, notify));
-        }
-        if (auto* presenter = controller->presenter())
-            m_connections.push_back(connect(presenter, &DictationPresenter::presentationChanged, this, [this] {
-                followPresentation();
-                Q_EMIT changed();
-            }));
-        if (auto* capture = controller->capture()) {
-            m_connections.push_back(connect(capture, &CaptureModel::elapsedChanged, this,
-                                            [this, capture] { m_capsule.setElapsed(capture->elapsed()); }));
-            m_capsule.setFeatures([capture = QPointer<CaptureModel>(capture)] {
-                return capture ? capture->speechFeatures() : SpeechFeatures::quiet;
-            });
-        }
-        m_capsule.setActions(controller->practiceActions);
-        followPresentation();
-    }
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &PracticeSectionBackend::changed, &PageController::changed,
+                   &PageController::readinessChanged);
+    if (controller) m_capsule.setActions(controller->practiceActions);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
 }
 
+void PracticeSectionBackend::setShortcuts(ShortcutSettings* shortcuts) {
+    if (!m_wiring.rewire(m_shortcuts, shortcuts)) return;
+    m_wiring.watch(&m_shortcuts, shortcuts, &PracticeSectionBackend::changed, &ShortcutSettings::instructionChanged);
+    m_wiring.watch(&m_shortcuts, shortcuts, &PracticeSectionBackend::shortcutChanged, &ShortcutSettings::bindingChanged,
+                   &ShortcutSettings::modeChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+    Q_EMIT shortcutChanged();
+}
+
+void PracticeSectionBackend::setPractice(PracticeModel* practice) {
+    if (!m_wiring.rewire(m_practice, practice)) return;
+    m_wiring.watch(&m_practice, practice, &PracticeSectionBackend::changed, &PracticeModel::textChanged,
+                   &PracticeModel::messageChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void PracticeSectionBackend::setPresenter(DictationPresenter* presenter) {
+    if (!m_wiring.rewire(m_presenter, presenter)) return;
+    const auto follow = [this] {
+        followPresentation();
+        Q_EMIT changed();
+    };
+    m_wiring.watch(&m_presenter, presenter, follow, &DictationPresenter::presentationChanged);
+    followPresentation();
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void PracticeSectionBackend::setCapture(CaptureModel* capture) {
+    if (!m_wiring.rewire(m_capture, capture)) return;
+    if (capture) {
+        m_wiring.watch(&m_capture, capture, [this, capture] { m_capsule.setElapsed(capture->elapsed()); },
+                       &CaptureModel::elapsedChanged);
+        m_capsule.setFeatures([capture = QPointer<CaptureModel>(capture)] {
+            return capture ? capture->speechFeatures() : SpeechFeatures::quiet;
+        });
+    }
+    Q_EMIT inputsChanged();
+}
+
 void PracticeSectionBackend::followPresentation() {
-    if (auto* presenter = m_controller ? m_controller->presenter() : nullptr)
-        m_capsule.setPresentation(presenter->presentation());
+    if (m_presenter) m_capsule.setPresentation(m_presenter->presentation());
 }
 
 bool PracticeSectionBackend::hidden() const {
-    const auto* presenter = m_controller ? m_controller->presenter() : nullptr;
-    return !presenter || presenter->presentation().phase().kind() == DictationPresentation::Phase::Kind::hidden;
+    return !m_presenter || m_presenter->presentation().phase().kind() == DictationPresentation::Phase::Kind::hidden;
 }
 
 QString PracticeSectionBackend::instruction() const {
-    if (!ready() || !m_controller->shortcuts()) return QString::fromUtf8(unavailableText);
-    return m_controller->shortcuts()->instruction() +
+    if (!ready() || !m_shortcuts) return QString::fromUtf8(unavailableText);
+    return m_shortcuts->instruction() +
            QStringLiteral(", then say something. Your words appear here; nothing is pasted or saved.");
 }
 
@@ -69,13 +82,11 @@ QString PracticeSectionBackend::area() const {
 }
 
 QString PracticeSectionBackend::text() const {
-    const auto* practice = m_controller ? m_controller->practice() : nullptr;
-    return practice ? practice->text() : QString();
+    return m_practice ? m_practice->text() : QString();
 }
 
 QString PracticeSectionBackend::message() const {
-    const auto* practice = m_controller ? m_controller->practice() : nullptr;
-    return practice ? practice->message() : QString();
+    return m_practice ? m_practice->message() : QString();
 }
 
 bool PracticeSectionBackend::tryAgainEnabled() const {
@@ -83,13 +94,11 @@ bool PracticeSectionBackend::tryAgainEnabled() const {
 }
 
 QStringList PracticeSectionBackend::keys() const {
-    const auto* shortcuts = m_controller ? m_controller->shortcuts() : nullptr;
-    return shortcuts ? shortcuts->keys(shortcuts->binding()) : QStringList();
+    return m_shortcuts ? m_shortcuts->keys(m_shortcuts->binding()) : QStringList();
 }
 
 QString PracticeSectionBackend::mode() const {
-    const auto* shortcuts = m_controller ? m_controller->shortcuts() : nullptr;
-    return shortcuts ? rawValue(shortcuts->mode()) : QStringLiteral("hold");
+    return m_shortcuts ? rawValue(m_shortcuts->mode()) : QStringLiteral("hold");
 }
 
 void PracticeSectionBackend::tryAgain() {

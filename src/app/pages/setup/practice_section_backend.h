@@ -2,6 +2,7 @@
 
 #include "app/indicator/capsule_model.h"
 #include "app/pages/page_controller.h"
+#include "app/pages/page_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +17,13 @@ namespace quillora {
 class PracticeSectionBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The controller's states, its practice start and the capsule's buttons; what the box shows
+    // comes from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts WRITE setShortcuts NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::PracticeModel* practice READ practice WRITE setPractice NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::DictationPresenter* presenter READ presenter WRITE setPresenter NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::CaptureModel* capture READ capture WRITE setCapture NOTIFY inputsChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
     Q_PROPERTY(QString instruction READ instruction NOTIFY changed)
     Q_PROPERTY(bool showsRhythm READ showsRhythm NOTIFY changed)
@@ -25,8 +32,8 @@ class PracticeSectionBackend : public QObject {
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(bool tryAgainEnabled READ tryAgainEnabled NOTIFY changed)
-    Q_PROPERTY(QStringList keys READ keys NOTIFY changed)
-    Q_PROPERTY(QString mode READ mode NOTIFY changed)
+    Q_PROPERTY(QStringList keys READ keys NOTIFY shortcutChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY shortcutChanged)
     Q_PROPERTY(quillora::CapsuleModel* capsule READ capsule CONSTANT)
 
 public:
@@ -36,6 +43,14 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] ShortcutSettings* shortcuts() const { return m_shortcuts; }
+    void setShortcuts(ShortcutSettings* shortcuts);
+    [[nodiscard]] PracticeModel* practice() const { return m_practice; }
+    void setPractice(PracticeModel* practice);
+    [[nodiscard]] DictationPresenter* presenter() const { return m_presenter; }
+    void setPresenter(DictationPresenter* presenter);
+    [[nodiscard]] CaptureModel* capture() const { return m_capture; }
+    void setCapture(CaptureModel* capture);
 
     [[nodiscard]] bool ready() const { return m_controller && m_controller->isReady(); }
     [[nodiscard]] QString instruction() const;
@@ -52,15 +67,21 @@ public:
 
 Q_SIGNALS:
     void controllerChanged();
+    void inputsChanged();
     void changed();
+    void shortcutChanged();
 
 private:
     [[nodiscard]] bool hidden() const;
     void followPresentation();
 
+    PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<ShortcutSettings> m_shortcuts;
+    QPointer<PracticeModel> m_practice;
+    QPointer<DictationPresenter> m_presenter;
+    QPointer<CaptureModel> m_capture;
     CapsuleModel m_capsule;
-    std::vector<QMetaObject::Connection> m_connections;
 };
 
 }  // namespace quillora

@@ -17,37 +17,71 @@ bool startPractice(PageController& controller) {
 }
 
 void SetupViewBackend::setController(PageController* controller) {
-    if (controller == m_controller) return;
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
+    if (!m_wiring.rewire(m_controller, controller)) return;
     m_practiceWanted = false;
-    if (controller) {
-        const auto notify = [this] {
-            Q_EMIT changed();
-            watchPractice();
-        };
-        m_connections.push_back(connect(controller, &PageController::changed, this, notify));
-        m_connections.push_back(connect(controller, &PageController::readinessChanged, this, notify));
-        if (auto* speech = controller->speech()) {
-            for (auto signal : {&ModelSetupModel::statusChanged, &ModelSetupModel::failureChanged,
-                                &ModelSetupModel::busyChanged, &ModelSetupModel::readyChanged})
-                m_connections.push_back(connect(speech, signal, this, notify));
-        }
-        if (auto* history = controller->history())
-            m_connections.push_back(connect(history, &HistoryModel::errorChanged, this, notify));
-        if (auto* languages = controller->languages())
-            m_connections.push_back(connect(languages, &LanguageSettings::languagesChanged, this, notify));
-        if (auto* shortcuts = controller->shortcuts())
-            for (auto signal : {&ShortcutSettings::modeChanged, &ShortcutSettings::capturingChanged,
-                                &ShortcutSettings::statusChanged, &ShortcutSettings::proposalChanged})
-                m_connections.push_back(connect(shortcuts, signal, this, notify));
-        if (auto* practice = controller->practice())
-            m_connections.push_back(connect(practice, &PracticeModel::sessionIDChanged, this, notify));
-    }
+    m_wiring.watch(&m_controller, controller, &SetupViewBackend::refresh, &PageController::changed,
+                   &PageController::readinessChanged);
+    m_wiring.watch(&m_controller, controller, &SetupViewBackend::shortcutChanged, &PageController::changed,
+                   &PageController::readinessChanged);
+    // The practice the page opens is the controller's, so a closing session is watched there.
+    m_wiring.watch(&m_controller, PageWiring::part(m_controller, &PageController::practice), &SetupViewBackend::refresh,
+                   &PracticeModel::sessionIDChanged);
     Q_EMIT controllerChanged();
-    Q_EMIT changed();
+    Q_EMIT shortcutChanged();
     // The page's first look counts as a change.
+    refresh();
+}
+
+void SetupViewBackend::setPermissions(PermissionState* permissions) {
+    if (!m_wiring.rewire(m_permissions, permissions)) return;
+    m_wiring.watch(&m_permissions, permissions, &SetupViewBackend::refresh, &PermissionState::changed);
+    Q_EMIT inputsChanged();
+    refresh();
+}
+
+void SetupViewBackend::setSpeech(ModelSetupModel* speech) {
+    if (!m_wiring.rewire(m_speech, speech)) return;
+    m_wiring.watch(&m_speech, speech, &SetupViewBackend::refresh, &ModelSetupModel::statusChanged,
+                   &ModelSetupModel::failureChanged, &ModelSetupModel::busyChanged, &ModelSetupModel::readyChanged);
+    Q_EMIT inputsChanged();
+    refresh();
+}
+
+void SetupViewBackend::setHistory(HistoryModel* history) {
+    if (!m_wiring.rewire(m_history, history)) return;
+    m_wiring.watch(&m_history, history, &SetupViewBackend::storeWarningChanged, &HistoryModel::errorChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT storeWarningChanged();
+}
+
+void SetupViewBackend::setLanguages(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    // The model's detail lists the languages too.
+    for (auto notify : {&SetupViewBackend::languagesChanged, &SetupViewBackend::changed})
+        m_wiring.watch(&m_languages, languages, notify, &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT languagesChanged();
+    Q_EMIT changed();
+}
+
+void SetupViewBackend::setShortcuts(ShortcutSettings* shortcuts) {
+    if (!m_wiring.rewire(m_shortcuts, shortcuts)) return;
+    m_wiring.watch(&m_shortcuts, shortcuts, &SetupViewBackend::shortcutChanged, &ShortcutSettings::modeChanged,
+                   &ShortcutSettings::capturingChanged, &ShortcutSettings::statusChanged,
+                   &ShortcutSettings::proposalChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT shortcutChanged();
+}
+
+void SetupViewBackend::setPrivacy(PrivacyModel* privacy) {
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &SetupViewBackend::changed, &PrivacyModel::grantsChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void SetupViewBackend::refresh() {
+    Q_EMIT changed();
     watchPractice();
 }
 
@@ -82,13 +116,12 @@ QString SetupViewBackend::detail() {
 }
 
 QString SetupViewBackend::storeWarning() const {
-    const auto* history = m_controller ? m_controller->history() : nullptr;
-    if (!history || history->store() || history->error().isEmpty()) return {};
-    return history->error();
+    if (!m_history || m_history->store() || m_history->error().isEmpty()) return {};
+    return m_history->error();
 }
 
 bool SetupViewBackend::accessibilityGranted() const {
-    return m_controller && m_controller->permissions() && m_controller->permissions()->accessibility();
+    return m_permissions && m_permissions->accessibility();
 }
 
 QString SetupViewBackend::accessibilityDetail() const {
@@ -103,12 +136,12 @@ QString SetupViewBackend::accessibilityDetail() const {
 bool SetupViewBackend::microphoneGranted() const { return m_controller && m_controller->microphoneAllowed(); }
 
 bool SetupViewBackend::modelReady() const {
-    return m_controller && m_controller->speech() && m_controller->speech()->ready();
+    return m_speech && m_speech->ready();
 }
 
 QString SetupViewBackend::modelDetail() const {
-    const auto* speech = m_controller ? m_controller->speech() : nullptr;
-    const QString listed = m_controller && m_controller->languages() ? m_controller->languages()->listed() : QString();
+    const ModelSetupModel* speech = m_speech;
+    const QString listed = m_languages ? m_languages->listed() : QString();
     if (speech && speech->ready())
         return QStringLiteral("Recognizes %1. Runs on this computer and works offline.").arg(listed);
     if (speech && speech->busy()) return speech->status();
@@ -119,7 +152,7 @@ QString SetupViewBackend::modelDetail() const {
 }
 
 QString SetupViewBackend::modelControl() const {
-    const auto* speech = m_controller ? m_controller->speech() : nullptr;
+    const ModelSetupModel* speech = m_speech;
     if (speech && speech->ready()) return QStringLiteral("ready");
     if (!speech || !speech->busy()) return QStringLiteral("button");
     const double p = progress();
@@ -127,14 +160,14 @@ QString SetupViewBackend::modelControl() const {
 }
 
 QString SetupViewBackend::modelButton() const {
-    const auto* speech = m_controller ? m_controller->speech() : nullptr;
+    const ModelSetupModel* speech = m_speech;
     return speech && !speech->failure().isEmpty() ? QStringLiteral("Try Again") : QStringLiteral("Download");
 }
 
 bool SetupViewBackend::modelButtonEnabled() const { return m_controller && m_controller->canPrepareModel(); }
 
 double SetupViewBackend::progress() const {
-    const auto* files = m_controller ? m_controller->speechFiles() : nullptr;
+    const ModelFiles* files = PageWiring::part(m_speech, &ModelSetupModel::files);
     const double p = files ? files->progress() : 0;
     return std::isfinite(p) ? p : 0;
 }
@@ -142,12 +175,12 @@ double SetupViewBackend::progress() const {
 QString SetupViewBackend::progressText() const { return percentText(progress()); }
 
 QString SetupViewBackend::languagesDetail() const {
-    return m_controller && m_controller->languages() ? m_controller->languages()->detail() : QString();
+    return m_languages ? m_languages->detail() : QString();
 }
 
 QString SetupViewBackend::shortcutDetail() const {
-    if (!m_controller || !m_controller->shortcuts()) return {};
-    return shortcutSummary(*m_controller->shortcuts(), m_controller->capabilities());
+    if (!m_controller || !m_shortcuts) return {};
+    return shortcutSummary(*m_shortcuts, m_controller->capabilities());
 }
 
 bool SetupViewBackend::shortcutDone() const {
@@ -155,7 +188,7 @@ bool SetupViewBackend::shortcutDone() const {
 }
 
 bool SetupViewBackend::showsLanguageModel() const {
-    return m_controller && m_controller->privacy() && m_controller->privacy()->grants().value(Grant::languageModel);
+    return m_privacy && m_privacy->grants().value(Grant::languageModel);
 }
 
 QString SetupViewBackend::featuresText() {

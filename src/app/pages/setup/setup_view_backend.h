@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/pages/page_controller.h"
+#include "app/pages/page_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,11 +15,19 @@ namespace quillora {
 class SetupViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The controller's states and actions, and the practice it opens; what the rows show comes
+    // from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::PermissionState* permissions READ permissions WRITE setPermissions NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::ModelSetupModel* speech READ speech WRITE setSpeech NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::HistoryModel* history READ history WRITE setHistory NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::LanguageSettings* languages READ languages WRITE setLanguages NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts WRITE setShortcuts NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy WRITE setPrivacy NOTIFY inputsChanged)
     Q_PROPERTY(bool editingLanguages READ editingLanguages WRITE setEditingLanguages NOTIFY editingLanguagesChanged)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString detail READ detail CONSTANT)
-    Q_PROPERTY(QString storeWarning READ storeWarning NOTIFY changed)
+    Q_PROPERTY(QString storeWarning READ storeWarning NOTIFY storeWarningChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY changed)
     Q_PROPERTY(QString accessibilityDetail READ accessibilityDetail NOTIFY changed)
     Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY changed)
@@ -30,9 +39,9 @@ class SetupViewBackend : public QObject {
     Q_PROPERTY(bool modelButtonEnabled READ modelButtonEnabled NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
-    Q_PROPERTY(QString languagesDetail READ languagesDetail NOTIFY changed)
-    Q_PROPERTY(QString shortcutDetail READ shortcutDetail NOTIFY changed)
-    Q_PROPERTY(bool shortcutDone READ shortcutDone NOTIFY changed)
+    Q_PROPERTY(QString languagesDetail READ languagesDetail NOTIFY languagesChanged)
+    Q_PROPERTY(QString shortcutDetail READ shortcutDetail NOTIFY shortcutChanged)
+    Q_PROPERTY(bool shortcutDone READ shortcutDone NOTIFY shortcutChanged)
     Q_PROPERTY(bool showsLanguageModel READ showsLanguageModel NOTIFY changed)
     Q_PROPERTY(QString featuresText READ featuresText CONSTANT)
 
@@ -41,6 +50,18 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] PermissionState* permissions() const { return m_permissions; }
+    void setPermissions(PermissionState* permissions);
+    [[nodiscard]] ModelSetupModel* speech() const { return m_speech; }
+    void setSpeech(ModelSetupModel* speech);
+    [[nodiscard]] HistoryModel* history() const { return m_history; }
+    void setHistory(HistoryModel* history);
+    [[nodiscard]] LanguageSettings* languages() const { return m_languages; }
+    void setLanguages(LanguageSettings* languages);
+    [[nodiscard]] ShortcutSettings* shortcuts() const { return m_shortcuts; }
+    void setShortcuts(ShortcutSettings* shortcuts);
+    [[nodiscard]] PrivacyModel* privacy() const { return m_privacy; }
+    void setPrivacy(PrivacyModel* privacy);
     [[nodiscard]] bool editingLanguages() const { return m_editingLanguages; }
     void setEditingLanguages(bool editing);
 
@@ -68,17 +89,30 @@ public:
 
 Q_SIGNALS:
     void controllerChanged();
+    void inputsChanged();
     void editingLanguagesChanged();
+    // The controller's states, the permissions, the speech model or the privacy grants changed.
     void changed();
+    void storeWarningChanged();
+    void languagesChanged();
+    void shortcutChanged();
 
 private:
     // Opens practice on each rising edge of `practiceWanted`, checking the conditions again.
     void watchPractice();
+    // Any input changed: the rows re-read, and practice checks its conditions.
+    void refresh();
 
+    PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<PermissionState> m_permissions;
+    QPointer<ModelSetupModel> m_speech;
+    QPointer<HistoryModel> m_history;
+    QPointer<LanguageSettings> m_languages;
+    QPointer<ShortcutSettings> m_shortcuts;
+    QPointer<PrivacyModel> m_privacy;
     bool m_editingLanguages = false;
     bool m_practiceWanted = false;
-    std::vector<QMetaObject::Connection> m_connections;
 };
 
 // The one practice start of the page and of "Try Again": only while Setup is in front, ready and

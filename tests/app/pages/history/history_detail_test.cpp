@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
-#include "app/pages/history/history_detail.h"
-#include "app/pages/history/history_feedback.h"
+#include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_feedback_backend.h"
 #include "foundation/uuid_text.h"
 #include "history_pages_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "app/pages/history/history_feedback.h"
+#include "app/pages/history/history_feedback_backend.h"
 #include "history_pages_fixture.h"
 
 namespace quillora {

@@ -9,8 +9,8 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "app/pages/history/history_detail.h"
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_view_backend.h"
 #include "design/design_test_support.h"
 #include "foundation/uuid_text.h"
 #include "history_pages_fixture.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/pages/history/history_detail.h"
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_view_backend.h"
 #include "support/quick_screens.h"
 
 namespace quillora::test {

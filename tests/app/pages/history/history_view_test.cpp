@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_view_backend.h"
 #include "history_pages_fixture.h"
 #include "foundation/uuid_text.h"
 #include "support/fake_clock.h"

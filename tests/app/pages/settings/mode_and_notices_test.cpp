@@ -1,5 +1,6 @@
 #include "app/pages/settings/acknowledgements_view_backend.h"
 #include "app/pages/settings/dictation_mode_picker_backend.h"
+#include "app/pages/settings/shortcut_rhythm_backend.h"
 #include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
 #include "settings_view_support.h"

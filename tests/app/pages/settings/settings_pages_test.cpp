@@ -292,7 +292,7 @@ TEST_F(SettingsPages, RecordingDescribesTheMicrophoneAndItsTest) {
     EXPECT_EQ(defaults->value(SpokenNumber::settingKey), QVariant(false));
     EXPECT_EQ(called.last(), "numbers off");
     RecordingSettingsBackend again;
-    again.setController(controller.get());
+    again.setDefaults(defaults.get());
     EXPECT_FALSE(again.numbersAsDigits());
     EXPECT_TRUE(view->warnings.isEmpty()) << view->warnings.join("\n").toStdString();
 }
@@ -455,6 +455,8 @@ TEST_F(RecordingOnTheSoundServer, ATestOnASilentPipeLeavesTheStallNote) {
     choose(PulseFixture::speechSource);
     RecordingSettingsBackend page;
     page.setController(controller.get());
+    page.setCapture(capture.get());
+    page.setMicrophoneCheck(check.get());
     check->startTest();
     ASSERT_TRUE(eventually([&] { return page.testing(); }));
     EXPECT_EQ(page.microphoneDetail(), "Speak to see the level. The test stops after 30 seconds.");

@@ -13,6 +13,7 @@
 
 #include "app/pages/history/history_controller.h"
 #include "app/pages/history/history_list_model.h"
+#include "app/pages/page_wiring.h"
 #include "foundation/uptime_clock.h"
 #include "kit/history/history_filter.h"
 
@@ -185,11 +186,11 @@ private:
     static QCoro::Task<void> waitThenSearch(QPointer<HistoryViewBackend> page, UptimeClock clock, QString query,
                                             std::stop_token stop);
 
+    PageWiring m_wiring{this};
     QPointer<HistoryController> m_controller;
     HistoryKind m_kind = HistoryKind::dictation;
     QPointer<HistoryModel> m_model;
     HistoryListModel* m_list;
-    QList<QMetaObject::Connection> m_connections;
     UptimeClock m_clock;
     std::optional<std::stop_source> m_searchStop;
     bool m_shown = false;

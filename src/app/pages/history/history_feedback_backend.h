@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/pages/history/history_controller.h"
+#include "app/pages/page_wiring.h"
 
 namespace quillora {
 
@@ -50,11 +51,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void connectSources();
 
+    PageWiring m_wiring{this};
     QPointer<HistoryController> m_controller;
     QPointer<HistoryEntry> m_entry;
-    QList<QMetaObject::Connection> m_connections;
 };
 
 }  // namespace quillora

@@ -1,4 +1,4 @@
-#include "app/pages/history/history_feedback.h"
+#include "app/pages/history/history_feedback_backend.h"
 
 #include <QCoreApplication>
 
@@ -7,23 +7,15 @@ namespace quillora {
 HistoryFeedbackBackend::HistoryFeedbackBackend(QObject* parent) : QObject(parent) {}
 
 void HistoryFeedbackBackend::setController(HistoryController* controller) {
-    if (controller == m_controller) return;
-    m_controller = controller;
-    connectSources();
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &HistoryFeedbackBackend::changed, &HistoryController::contextsChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
 }
 
 void HistoryFeedbackBackend::setEntry(HistoryEntry* entry) {
-    if (entry == m_entry) return;
-    m_entry = entry;
-    connectSources();
-}
-
-void HistoryFeedbackBackend::connectSources() {
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    const auto notify = [this] { Q_EMIT changed(); };
-    if (m_entry) m_connections << connect(m_entry, &HistoryEntry::changed, this, notify);
-    if (m_controller) m_connections << connect(m_controller, &HistoryController::contextsChanged, this, notify);
+    if (!m_wiring.rewire(m_entry, entry)) return;
+    m_wiring.watch(&m_entry, entry, &HistoryFeedbackBackend::changed, &HistoryEntry::changed);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
 }

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/pages/history/history_controller.h"
+#include "app/pages/page_wiring.h"
 
 namespace quillora {
 
@@ -139,15 +140,14 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void connectSources();
     [[nodiscard]] HistoryEntryPtr shared() const;
     [[nodiscard]] std::optional<Language> languageAt(int index) const;
 
+    PageWiring m_wiring{this};
     QPointer<HistoryController> m_controller;
     HistoryKind m_kind = HistoryKind::dictation;
     QPointer<HistoryEntry> m_entry;
     QString m_place;
-    QList<QMetaObject::Connection> m_connections;
 };
 
 }  // namespace quillora

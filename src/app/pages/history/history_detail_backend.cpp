@@ -1,4 +1,4 @@
-#include "app/pages/history/history_detail.h"
+#include "app/pages/history/history_detail_backend.h"
 
 #include <QCoreApplication>
 
@@ -37,10 +37,24 @@ HistoryDetailBackend::HistoryDetailBackend(HistoryController* controller, Histor
     setController(controller);
 }
 
+// Everything the page shows follows the entry, the controller's observed values, both models'
+// playing ids and the stored view setting; one signal redraws it.
 void HistoryDetailBackend::setController(HistoryController* controller) {
-    if (controller == m_controller) return;
-    m_controller = controller;
-    connectSources();
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    if (controller) {
+        m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::changed, &HistoryController::languagesChanged,
+                       &HistoryController::busyChanged, &HistoryController::retryAllowedChanged);
+        // A deletion or a new recording file changes what the store has on disk.
+        for (HistoryModel* model : {controller->historyModel(), controller->recordings()})
+            m_wiring.watch(&m_controller, model, &HistoryDetailBackend::changed, &HistoryModel::playingIDChanged,
+                           &HistoryModel::entriesChanged);
+        const auto stored = [this](const QString& key) {
+            if (key == showsChangesKey) Q_EMIT changed();
+        };
+        m_wiring.watch(&m_controller, controller->defaults(), stored, &Defaults::changed);
+    }
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
 }
 
 void HistoryDetailBackend::setKind(HistoryKind kind) {
@@ -57,41 +71,16 @@ void HistoryDetailBackend::setKindText(const QString& kind) {
 }
 
 void HistoryDetailBackend::setEntry(HistoryEntry* entry) {
-    if (entry == m_entry) return;
-    m_entry = entry;
-    connectSources();
+    if (!m_wiring.rewire(m_entry, entry)) return;
+    m_wiring.watch(&m_entry, entry, &HistoryDetailBackend::changed, &HistoryEntry::changed);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
 }
 
 void HistoryDetailBackend::setPlace(const QString& place) {
     if (place == m_place) return;
     m_place = place;
     Q_EMIT inputsChanged();
-}
-
-// Everything the page shows follows the entry, the controller's observed values, both models'
-// playing ids and the stored view setting; one signal redraws it.
-void HistoryDetailBackend::connectSources() {
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
-    const auto notify = [this] { Q_EMIT changed(); };
-    if (m_entry) m_connections << connect(m_entry, &HistoryEntry::changed, this, notify);
-    if (m_controller) {
-        for (auto signal : {&HistoryController::languagesChanged, &HistoryController::busyChanged,
-                            &HistoryController::retryAllowedChanged})
-            m_connections << connect(m_controller, signal, this, notify);
-        for (HistoryModel* model : {m_controller->historyModel(), m_controller->recordings()}) {
-            if (!model) continue;
-            m_connections << connect(model, &HistoryModel::playingIDChanged, this, notify);
-            // A deletion or a new recording file changes what the store has on disk.
-            m_connections << connect(model, &HistoryModel::entriesChanged, this, notify);
-        }
-        if (Defaults* defaults = m_controller->defaults())
-            m_connections << connect(defaults, &Defaults::changed, this, [this](const QString& key) {
-                if (key == showsChangesKey) Q_EMIT changed();
-            });
-    }
-    Q_EMIT inputsChanged();
-    Q_EMIT changed();
 }
 
 HistoryEntryPtr HistoryDetailBackend::shared() const { return m_entry ? m_entry->shared_from_this() : nullptr; }

@@ -1,4 +1,4 @@
-#include "app/pages/history/history_view.h"
+#include "app/pages/history/history_view_backend.h"
 
 #include <QCoreApplication>
 
@@ -57,33 +57,27 @@ void HistoryViewBackend::setKindText(const QString& kind) {
     if (const auto parsed = historyKindFrom(kind)) setKind(*parsed);
 }
 
+// The model follows the controller and the kind, so either change rewires the whole page.
 void HistoryViewBackend::setup() {
-    for (const auto& connection : m_connections) disconnect(connection);
-    m_connections.clear();
+    m_wiring.dropAll();
     m_model = m_controller ? (isRecording() ? m_controller->recordings() : m_controller->historyModel()) : nullptr;
     m_list->setModel(m_model);
-    const auto notify = [this] { Q_EMIT changed(); };
-    if (m_model) {
-        for (auto signal : {&HistoryModel::entriesChanged, &HistoryModel::storedCountChanged,
-                            &HistoryModel::filterChanged, &HistoryModel::hasMoreChanged,
-                            &HistoryModel::attentionCountChanged, &HistoryModel::inProgressCountChanged,
-                            &HistoryModel::selectedIDChanged, &HistoryModel::errorChanged})
-            m_connections << connect(m_model, signal, this, notify);
-        m_connections << connect(m_model, &HistoryModel::searchChanged, this, [this] {
-            searchChanged();
-            Q_EMIT changed();
-        });
-    }
-    if (m_controller) {
-        for (auto signal : {&HistoryController::languagesChanged, &HistoryController::instructionChanged,
-                            &HistoryController::busyChanged, &HistoryController::importChanged,
-                            &HistoryController::contextsChanged})
-            m_connections << connect(m_controller, signal, this, notify);
-        if (MainNavigation* navigation = m_controller->navigation()) {
-            auto pathSignal = isRecording() ? &MainNavigation::recordingPathChanged : &MainNavigation::dictationPathChanged;
-            m_connections << connect(navigation, pathSignal, this, notify);
-        }
-    }
+    m_wiring.watch(&m_model, m_model.data(), &HistoryViewBackend::changed, &HistoryModel::entriesChanged,
+                   &HistoryModel::storedCountChanged, &HistoryModel::filterChanged, &HistoryModel::hasMoreChanged,
+                   &HistoryModel::attentionCountChanged, &HistoryModel::inProgressCountChanged,
+                   &HistoryModel::selectedIDChanged, &HistoryModel::errorChanged);
+    const auto search = [this] {
+        searchChanged();
+        Q_EMIT changed();
+    };
+    m_wiring.watch(&m_model, m_model.data(), search, &HistoryModel::searchChanged);
+    m_wiring.watch(&m_controller, m_controller.data(), &HistoryViewBackend::changed,
+                   &HistoryController::languagesChanged, &HistoryController::instructionChanged,
+                   &HistoryController::busyChanged, &HistoryController::importChanged,
+                   &HistoryController::contextsChanged);
+    if (MainNavigation* navigation = m_controller ? m_controller->navigation() : nullptr)
+        m_wiring.watch(&m_controller, navigation, &HistoryViewBackend::changed,
+                       isRecording() ? &MainNavigation::recordingPathChanged : &MainNavigation::dictationPathChanged);
     Q_EMIT setupChanged();
     Q_EMIT changed();
 }
