@@ -31,6 +31,18 @@ function(quillora_warnings target)
   endif()
 endfunction()
 
+# Test sources compile in batches of a few files per translation unit: most of a test file's compile
+# time goes to the headers it shares with its neighbours. A file's file-scope names must then differ
+# from those of the files batched with it; a file marked SKIP_UNITY_BUILD_INCLUSION compiles alone.
+option(QUILLORA_UNITY_BUILD "Compile test sources in batches" ON)
+function(quillora_unity target)
+  if(QUILLORA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in an anonymous namespace is private to its file, also when the file is batched.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # quillora_module(<name> [QT] LIBS <libs...> [PCH <headers...>])
 # Builds src/<name>/ as the static library quillora_<name> from every .cpp in the folder tree.
 function(quillora_module name)
@@ -97,6 +109,7 @@ function(quillora_test module)
   target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
   set_target_properties(${exe} PROPERTIES AUTOMOC ON)
   quillora_warnings(${exe})
+  quillora_unity(${exe})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${module} ${ARG_PROPERTIES})
 endfunction()
