@@ -3,6 +3,7 @@
 // A full-size Qwen3-ASR-1.7B with random weights held in memory: 8-bit g64 text decoder, bf16
 // audio tower. The speed of every product does not depend on the values, only on the shapes.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>

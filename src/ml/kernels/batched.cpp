@@ -14,6 +14,7 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/batched.cpp"
+// clang-format off
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
@@ -21,6 +22,7 @@
 #include "ml/kernels/float_block-inl.h"
 #include "ml/kernels/quantized_codes-inl.h"
 #include "ml/kernels/row_blocks-inl.h"
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {

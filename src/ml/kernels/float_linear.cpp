@@ -11,11 +11,13 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/float_linear.cpp"
+// clang-format off
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include "ml/kernels/float_block-inl.h"
 #include "ml/kernels/row_blocks-inl.h"
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {

@@ -10,12 +10,14 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/quantized.cpp"
+// clang-format off
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "ml/kernels/quantized_codes-inl.h"
 #include "ml/kernels/row_blocks-inl.h"
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
