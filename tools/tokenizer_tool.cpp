@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     }
     const std::string_view command = args[0];
     const std::string_view flag = args.size() == 3 ? args[2] : std::string_view();
-    const bool knownFlag = flag.empty() || (command == "decode" && flag == "--skip-special") ||
-                           (command == "chat" && flag == "--ids");
+    const bool knownFlag =
+        flag.empty() || (command == "decode" && flag == "--skip-special") || (command == "chat" && flag == "--ids");
     if (!knownFlag || (command != "encode" && command != "decode" && command != "chat")) {
         std::cerr << usage;
         return 2;

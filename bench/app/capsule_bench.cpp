@@ -1,12 +1,12 @@
 // The capsule model's update for a long live transcript: the grapheme count, the last 4000
 // graphemes and every other decision, as one preview update costs it.
+#include "app/indicator/capsule_model.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include "app/indicator/capsule_model.h"
 
 namespace quillora {
 namespace {

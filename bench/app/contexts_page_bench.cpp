@@ -1,19 +1,5 @@
 // The Contexts page with a large store: 1,000 chats, 50 projects and the built-ins, each project
 // with 300 terms. Times from a change to the next frame on a private X server.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/permission_state.h"
@@ -26,6 +12,20 @@
 #include "foundation/uuid_text.h"
 #include "support/quick_screens.h"
 #include "support/xvfb_benchmarks.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -63,19 +63,23 @@ struct LargeStore {
             chat.id = QUuid::createUuid();
             chat.group = Context::Group::chat;
             chat.name = QStringLiteral("Chat %1 with the team").arg(c);
-            chat.rules = {Rule::chat(c % 2 ? QStringLiteral("com.tinyspeck.slackmacgap") : QStringLiteral("org.example.Chat%1").arg(c % 7),
-                                     chat.name)};
+            chat.rules = {Rule::chat(
+                c % 2 ? QStringLiteral("com.tinyspeck.slackmacgap") : QStringLiteral("org.example.Chat%1").arg(c % 7),
+                chat.name)};
             if (c % 3 == 0) chat.learnedLanguage = Language::german;
             store.contexts << chat;
         }
         store.save(*defaults);
         everywhere = std::make_unique<EverywhereSettings>(*defaults, privacy);
         contexts = std::make_unique<ContextsModel>(*defaults);
-        page = std::make_unique<ContextsViewBackend>(*contexts, *everywhere, languages, privacy, permissions, *defaults);
+        page =
+            std::make_unique<ContextsViewBackend>(*contexts, *everywhere, languages, privacy, permissions, *defaults);
     }
 };
 
-QUrl sceneUrl() { return QUrl::fromLocalFile(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/app/data/contexts/ContextsScene.qml")); }
+QUrl sceneUrl() {
+    return QUrl::fromLocalFile(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/app/data/contexts/ContextsScene.qml"));
+}
 
 // Runs the loop until the window has drawn a frame after now; the elapsed milliseconds.
 double untilFrame(QQuickWindow* window, const QElapsedTimer& since) {
@@ -151,6 +155,4 @@ BENCHMARK(BM_ContextsPageTermKey)->Iterations(40)->Unit(benchmark::kMillisecond)
 }  // namespace
 }  // namespace quillora
 
-int main(int argc, char** argv) {
-    return quillora::test::runBenchmarksOnPrivateServer<QApplication>(argc, argv);
-}
+int main(int argc, char** argv) { return quillora::test::runBenchmarksOnPrivateServer<QApplication>(argc, argv); }

@@ -3,18 +3,6 @@
 // contexts read and the settings composed. `press_flush_ms` adds a contexts save left pending by an
 // edit just before the press. Runs on the tests' private X server and sound server, with a
 // scripted speech engine.
-#include <benchmark/benchmark.h>
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
 #include "app/controller/app_controller.h"
 #include "app/controller/dictation_commands.h"
 #include "app/controller/quit_commands.h"
@@ -35,6 +23,18 @@
 #include "support/private_desktop.h"
 #include "support/temp_folder.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace quillora;
@@ -54,8 +54,8 @@ struct Stack {
         speech.install(AppPaths::support());
         AppController::Parts parts;
         parts.models.root = AppPaths::support();
-        parts.models.speech =
-            std::make_unique<ModelSetupModel>(speech.files(AppPaths::support()), std::make_shared<test::ScriptedEngine>());
+        parts.models.speech = std::make_unique<ModelSetupModel>(speech.files(AppPaths::support()),
+                                                                std::make_shared<test::ScriptedEngine>());
         parts.models.language = test::SmallModel(ModelSpec::language()).files(AppPaths::support());
         parts.models.armenian = test::SmallModel(ModelSpec::armenianAdapter()).files(AppPaths::support());
         parts.models.languageService = std::make_shared<LanguageModelService>(GPULease::shared());
@@ -95,8 +95,7 @@ struct Stack {
     double press() {
         const auto begin = std::chrono::steady_clock::now();
         controller->dictationCommands().beginRecording();
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         spinUntil([&] { return controller->dictationModel().session().state() != DictationState::starting; });
         controller->dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
         spinUntil([&] { return !controller->dictationModel().busy(); });

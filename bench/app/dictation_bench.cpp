@@ -23,19 +23,6 @@
 // stopped before its prefill gives the model up at once (flow 1.6 s → 0.08 s; recognition 4.26 s →
 // 3.77 s). A preview whose prefill already runs at the release still holds the flow up until it ends.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
 #include "../languagemodel/synthetic_language_model.h"
 #include "../speech/synthetic_speech_model.h"
 #include "app/capture/capture_model.h"
@@ -70,6 +57,20 @@
 #include "support/private_desktop.h"
 #include "support/temp_folder.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace quillora;
@@ -92,9 +93,7 @@ public:
     QCoro::Task<void> configure(std::optional<QString>, std::optional<std::chrono::seconds>, Check) override {
         co_return;
     }
-    QCoro::Task<Completion<void>> prepare(QString, QList<Exchange>, std::stop_token) override {
-        co_return {};
-    }
+    QCoro::Task<Completion<void>> prepare(QString, QList<Exchange>, std::stop_token) override { co_return {}; }
     [[nodiscard]] std::shared_ptr<ModelPin> pin() override { return m_pins->pin(); }
 
 private:
@@ -152,8 +151,7 @@ struct Stack {
     bool cleanup = true;
 
     // Scripted speech unless `engines` name others; false in `ready` when the models never got ready.
-    Stack(test::AccessibilityFixture& desktop, test::AccessibilityTestApp& target, bool& ready,
-          Engines engines = {})
+    Stack(test::AccessibilityFixture& desktop, test::AccessibilityTestApp& target, bool& ready, Engines engines = {})
         : target(target), fullSize(engines.fullSize), cleanup(engines.cleanup) {
         qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_DATA_DIRS", (desktop.dataHome() + QStringLiteral(":/usr/share")).toLocal8Bit());
@@ -167,8 +165,7 @@ struct Stack {
         if (fullSize) language.install(AppPaths::support());
         parts.models.language = language.files(AppPaths::support());
         parts.models.armenian = test::SmallModel(ModelSpec::armenianAdapter()).files(AppPaths::support());
-        parts.models.languageService =
-            engines.language ? engines.language : std::make_shared<IdleLanguageService>();
+        parts.models.languageService = engines.language ? engines.language : std::make_shared<IdleLanguageService>();
         // As the application has them, for the model kept loaded.
         parts.models.cleanupSystemPrompt = [](const Defaults& stored) {
             return CleanupPrompt::system(CleanupPrompt::instructions(stored), {});
@@ -187,9 +184,8 @@ struct Stack {
         parts.preparation = std::make_unique<AccessibilityPreparation>();
         parts.paste = PasteEnvironment::system();
         parts.keyboard = ShortcutKeyboard::live();
-        parts.shortcut =
-            ShortcutSettings::Services{QString(), [] { return true; },
-                                       std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
+        parts.shortcut = ShortcutSettings::Services{QString(), [] { return true; },
+                                                    std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
         parts.windows = std::make_shared<SystemWindowReader>();
         parts.apps = std::make_shared<RunningApps>();
         parts.announcer = seams.announcer;
@@ -249,8 +245,7 @@ struct Stack {
         const int wait = fullSize ? 900000 : 20000;
         const auto pressed = Clock::now();
         controller->dictationCommands().beginRecording();
-        if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }, 20000))
-            return false;
+        if (!spinUntil([&] { return dictation.session().state() == DictationState::recording; }, 20000)) return false;
         times.press = since(pressed);
         const QUuid id = *dictation.session().id();
         if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= seconds; },
@@ -264,8 +259,7 @@ struct Stack {
             [&] {
                 if (dictation.busy()) return false;
                 const auto entry = store->entry(id);
-                if (entry && *entry && !DictationStatuses::inProgress((*entry)->state()))
-                    end = (*entry)->state();
+                if (entry && *entry && !DictationStatuses::inProgress((*entry)->state())) end = (*entry)->state();
                 return end.has_value();
             },
             wait);
@@ -309,8 +303,7 @@ void BM_FirstPress(benchmark::State& state) {
         }
         Stack::Times times;
         if (!stack.dictate(times)) {
-            state.SkipWithError(
-                stack.controller->dictationModel().presenter().message().toStdString().c_str());
+            state.SkipWithError(stack.controller->dictationModel().presenter().message().toStdString().c_str());
             return;
         }
         first.push_back(times.press);
@@ -339,8 +332,7 @@ void BM_Dictation(benchmark::State& state) {
     for (auto _ : state) {
         Stack::Times times;
         if (!stack.dictate(times)) {
-            state.SkipWithError(
-                stack.controller->dictationModel().presenter().message().toStdString().c_str());
+            state.SkipWithError(stack.controller->dictationModel().presenter().message().toStdString().c_str());
             return;
         }
         press.push_back(times.press);
@@ -397,8 +389,7 @@ void releaseToPaste(benchmark::State& state) {
         auto feeding = sound->feed(speechFor(seconds));
         Stack::Times times;
         if (!stack.dictate(times, seconds) || times.inserting < 0) {
-            state.SkipWithError(
-                stack.controller->dictationModel().presenter().message().toStdString().c_str());
+            state.SkipWithError(stack.controller->dictationModel().presenter().message().toStdString().c_str());
             return;
         }
         const QJsonObject event = stack.lastEvent();

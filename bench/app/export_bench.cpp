@@ -1,19 +1,19 @@
 // Exporting a history of 10,000 entries: the part that holds the main thread (reading every entry
 // and making its export form) and the whole export into a folder.
-#include <benchmark/benchmark.h>
+#include "app/controller/export_actions.h"
+#include "app/models/history_model.h"
+#include "kit/history/history_store.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include "app/controller/export_actions.h"
-#include "app/models/history_model.h"
-#include "kit/history/history_store.h"
 
 namespace quillora {
 namespace {

@@ -1,6 +1,9 @@
 // The Dictations page over a store of 50,000 dictations, drawn on a private X server: the page's
 // first frame with rows, "Load more", and scrolling with every entry listed.
-#include <benchmark/benchmark.h>
+#include "../kit/large_history_store.h"
+#include "app/pages/history/history_pages_fixture.h"
+#include "app/pages/history/history_view_backend.h"
+#include "support/xvfb_benchmarks.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,15 +15,12 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include "app/pages/history/history_pages_fixture.h"
-#include "app/pages/history/history_view_backend.h"
-#include "../kit/large_history_store.h"
-#include "support/xvfb_benchmarks.h"
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)

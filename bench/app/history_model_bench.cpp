@@ -1,13 +1,13 @@
 // The history view model on a large history: the first page with its counts, one "Load more" deep in
 // the list, and a search that hits many rows or none.
+#include "../kit/large_history_store.h"
+#include "app/models/history_model.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include "../kit/large_history_store.h"
-#include "app/models/history_model.h"
 
 namespace quillora {
 namespace {
@@ -35,10 +35,12 @@ HistoryModel& model() {
 
 void BM_Refresh(benchmark::State& state) {
     auto& m = model();
-    measure(state, "refresh_ms", [&] { m.refresh(); }, [&] {
-        m.searchFor(QString());
-        m.setLimit(HistoryModel::pageSize);
-    });
+    measure(
+        state, "refresh_ms", [&] { m.refresh(); },
+        [&] {
+            m.searchFor(QString());
+            m.setLimit(HistoryModel::pageSize);
+        });
     state.counters["entries"] = double(m.entries().size());
 }
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,16 @@
 // How long each settings page takes from choosing its section to its first frame, offscreen,
 // over real models on an empty data folder; and, where the tests' sound server can start, what
 // the Recording page costs the GUI thread while a level test meters a changing source at 50 Hz.
-#include <benchmark/benchmark.h>
+#include "app/capture/capture_model.h"
+#include "app/capture/microphone_check.h"
+#include "app/models/everywhere_settings.h"
+#include "app/models/language_settings.h"
+#include "app/models/privacy_model.h"
+#include "app/pages/page_controller.h"
+#include "desktop/sound/audio_system.h"
+#include "foundation/defaults.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -14,14 +20,9 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "app/capture/capture_model.h"
-#include "app/capture/microphone_check.h"
-#include "app/models/everywhere_settings.h"
-#include "app/models/language_settings.h"
-#include "app/models/privacy_model.h"
-#include "app/pages/page_controller.h"
-#include "desktop/sound/audio_system.h"
-#include "foundation/defaults.h"
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #ifdef QUILLORA_BENCH_SOUND_SERVER
 #include "support/pulse_fixture.h"
@@ -149,7 +150,8 @@ void BM_RecordingPageLevelTest(benchmark::State& state) {
     pages.capture->setChosenMicrophone(QString::fromUtf8(test::PulseFixture::speechSource));
     QElapsedTimer waited;
     waited.start();
-    while (pages.capture->chosenMissing() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (pages.capture->chosenMissing() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     pages.choose(QStringLiteral("recording"));
     auto feeding = pulse->feed(swellingNoise(120));
     std::vector<double> rates;
@@ -157,7 +159,8 @@ void BM_RecordingPageLevelTest(benchmark::State& state) {
         // The test stops itself after 30 s; each window runs inside one.
         if (pages.capture->activity().kind() != CaptureActivity::Kind::microphoneTest) pages.check->startTest();
         waited.restart();
-        while (pages.capture->level() == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (pages.capture->level() == 0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         // A loop that sleeps between events, so that only the page's own work counts.
         QEventLoop loop;
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);

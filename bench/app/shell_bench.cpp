@@ -1,6 +1,14 @@
 // The shell's deadlines on a private X server: from showIndicator() on a built panel to the map
 // another client sees, and from starting the application to its tray item being registered.
-#include <benchmark/benchmark.h>
+#include "app/indicator/capsule_model.h"
+#include "app/indicator/recording_indicator.h"
+#include "app/shell/recording_panel.h"
+#include "design/accessibility_settings.h"
+#include "support/bench_support.h"
+#include "support/private_bus.h"
+#include "support/status_notifier_watcher.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_benchmarks.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,23 +19,14 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
-
-#include "app/indicator/capsule_model.h"
-#include "app/indicator/recording_indicator.h"
-#include "app/shell/recording_panel.h"
-#include "design/accessibility_settings.h"
-#include "support/bench_support.h"
-#include "support/private_bus.h"
-#include "support/status_notifier_watcher.h"
-#include "support/temp_folder.h"
-#include "support/xvfb_benchmarks.h"
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -137,7 +136,8 @@ void BM_LaunchToTray(benchmark::State& state) {
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
-        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
+        environment.insert(QStringLiteral("PULSE_SERVER"),
+                           QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         QProcess app;
@@ -152,9 +152,9 @@ void BM_LaunchToTray(benchmark::State& state) {
 
         timer.start();
         app.start(QStringLiteral(QUILLORA_APP_BINARY), {});
-        const bool registered = waitUntil([&] { return elapsed >= 0 || app.state() == QProcess::NotRunning; },
-                                          std::chrono::seconds(60)) &&
-                                elapsed >= 0;
+        const bool registered =
+            waitUntil([&] { return elapsed >= 0 || app.state() == QProcess::NotRunning; }, std::chrono::seconds(60)) &&
+            elapsed >= 0;
 
         state.PauseTiming();
         ::kill(pid_t(app.processId()), SIGTERM);

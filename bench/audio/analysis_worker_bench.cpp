@@ -74,8 +74,8 @@ static void BM_AnalysisTick(benchmark::State& state) {
         ++ticks;
     }
     const std::int64_t after = allocations.load();  // before the counters below allocate
-    state.counters["core share"] = benchmark::Counter(double(ticks) * 0.010, benchmark::Counter::kIsRate |
-                                                                           benchmark::Counter::kInvert);
+    state.counters["core share"] =
+        benchmark::Counter(double(ticks) * 0.010, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocations/tick"] = double(after - before) / double(std::max<std::int64_t>(ticks, 1));
     state.SetLabel(SpectralModes::rawValue(mode).toStdString() + (settings.vowels ? " vowels" : ""));
 }

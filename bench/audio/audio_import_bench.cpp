@@ -33,7 +33,8 @@ static void BM_ImportLongFile(benchmark::State& state) {
         if (!result) state.SkipWithError(result.error().description().toUtf8().constData());
     }
     // Multiple of real time.
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * seconds, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImportLongFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,22 +2,23 @@
 // insert of 200 characters to the field showing them, and a bounded read around a span in a field
 // of a million characters.
 
-#include <benchmark/benchmark.h>
-
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <algorithm>
-#include <chrono>
-#include <memory>
-#include <vector>
-
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/system_accessibility_focus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "support/accessibility_fixture.h"
-#include "support/bench_support.h"
 #include "support/async_test.h"
+#include "support/bench_support.h"
 #include "support/xvfb_fixture.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -93,12 +94,12 @@ void TextInsertion(benchmark::State& state) {
         QElapsedTimer poll;
         poll.start();
         const bool shown = outcome == InsertionOutcome::pasteSent() && spinUntil([&] {
-            if (poll.elapsed() < 5) return false;
-            poll.restart();
-            std::optional<std::optional<FieldState>> now;
-            test::runTask(s.fields->state(*target), now);
-            return now && *now && (*now)->length == expected;
-        });
+                               if (poll.elapsed() < 5) return false;
+                               poll.restart();
+                               std::optional<std::optional<FieldState>> now;
+                               test::runTask(s.fields->state(*target), now);
+                               return now && *now && (*now)->length == expected;
+                           });
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (!shown) {
             state.SkipWithError("the paste did not arrive");

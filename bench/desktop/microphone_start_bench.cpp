@@ -1,13 +1,13 @@
 // Press-to-recording latency: from starting an opened microphone unit to its first slice in the
 // recording inbox, against a private PulseAudio daemon's silent source.
+#include "desktop/sound/audio_system.h"
+#include "support/pulse_fixture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include "desktop/sound/audio_system.h"
-#include "support/pulse_fixture.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ void startToFirstSlice(benchmark::State& state) {
         auto opened = system
                           ->open(test::PulseFixture::quietSource,
                                  [&](const AudioFormat& format) {
-                                     auto receiver = std::make_unique<CaptureReceiver>(
-                                         format.sampleRate, format.channelCount, false);
+                                     auto receiver = std::make_unique<CaptureReceiver>(format.sampleRate,
+                                                                                       format.channelCount, false);
                                      inbox = receiver->recordingInbox();
                                      return receiver;
                                  })

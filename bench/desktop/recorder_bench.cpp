@@ -1,17 +1,17 @@
 // The recorder against a private PulseAudio daemon: press-to-recording latency from `start` to the
 // first slice in the recording, and the gaps of a long recording while every core is busy.
-#include <benchmark/benchmark.h>
+#include "desktop/sound/audio_recorder.h"
+#include "support/async_test.h"
+#include "support/pulse_fixture.h"
 
 #include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "desktop/sound/audio_recorder.h"
-#include "support/async_test.h"
-#include "support/pulse_fixture.h"
 
 namespace {
 

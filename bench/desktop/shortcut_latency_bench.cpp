@@ -1,17 +1,6 @@
 // Latency from a key press injected into a private X server to the dictation trigger's action on
 // the main thread, through the raw-event listener and through the grab fallback.
 
-#include <benchmark/benchmark.h>
-#include <xcb/xtest.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
 #include "desktop/shortcut/shortcut_handler.h"
 #include "desktop/shortcut/shortcut_settings.h"
 #include "desktop/x11/x11_key_grab.h"
@@ -19,6 +8,18 @@
 #include "foundation/defaults.h"
 #include "support/bench_support.h"
 #include "support/xvfb_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -29,14 +30,12 @@ using test::spinUntil;
 struct Typist {
     xcb_connection_t* connection;
     xcb_window_t root;
-    explicit Typist(const QString& display)
-        : connection(xcb_connect(display.toLocal8Bit().constData(), nullptr)) {
+    explicit Typist(const QString& display) : connection(xcb_connect(display.toLocal8Bit().constData(), nullptr)) {
         root = X11KeyGrab::rootWindow(connection);
     }
     ~Typist() { xcb_disconnect(connection); }
     void send(std::uint8_t type, std::uint16_t virtualKey) {
-        xcb_test_fake_input(connection, type, *X11KeyMap::xKeycode(virtualKey), XCB_CURRENT_TIME, root, 0, 0,
-                            0);
+        xcb_test_fake_input(connection, type, *X11KeyMap::xKeycode(virtualKey), XCB_CURRENT_TIME, root, 0, 0, 0);
         xcb_flush(connection);
     }
 };
@@ -63,8 +62,7 @@ void pressToTriggerAction(benchmark::State& state) {
     handler.start();
     settings.refresh(rawEvents);
     bool available = false;
-    QObject::connect(&settings, &ShortcutSettings::availableChanged,
-                     [&] { available = settings.available(); });
+    QObject::connect(&settings, &ShortcutSettings::availableChanged, [&] { available = settings.available(); });
     available = settings.available();
     if (!spinUntil([&] { return available; }, 5000)) {
         state.SkipWithError("the shortcut is not listening");
@@ -96,9 +94,7 @@ void pressToTriggerAction(benchmark::State& state) {
     typist.send(XCB_KEY_RELEASE, 59);
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))];
-    };
+    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))]; };
     state.counters["p50_us"] = at(0.50) * 1e6;
     state.counters["p99_us"] = at(0.99) * 1e6;
 }

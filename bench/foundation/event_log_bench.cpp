@@ -10,7 +10,10 @@ using quillora::EventLog;
 namespace {
 
 EventLog::Fields dictationFields() {
-    return {{"seconds", 3.25}, {"words", 12}, {"app", "org.gnome.TextEditor"}, {"language", "en"},
+    return {{"seconds", 3.25},
+            {"words", 12},
+            {"app", "org.gnome.TextEditor"},
+            {"language", "en"},
             {"path", "Audio/1F0C2A3B-0000-4000-8000-000000000000.wav"}};
 }
 

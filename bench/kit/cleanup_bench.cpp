@@ -16,8 +16,8 @@ using namespace quillora;
 
 // About 150 words, a minute of dictation, with 20 fillers among them.
 QString englishMinute() {
-    const QStringList sentence{"so", "the", "release", "is", "planned", "for", "next", "week", "and", "we", "still",
-                               "need", "to", "finish", "the", "notes"};
+    const QStringList sentence{"so",  "the", "release", "is",   "planned", "for",    "next", "week",
+                               "and", "we",  "still",   "need", "to",      "finish", "the",  "notes"};
     const QStringList fillers{"um,", "uh", "erm", "hmm,", "umm"};
     QStringList words;
     int filler = 0;
@@ -31,8 +31,8 @@ QString englishMinute() {
 
 // A long recording's transcript: `count` words in sentences, one in eight a filler.
 QString englishRecording(int count) {
-    const QStringList sentence{"so", "the", "release", "is", "planned", "for", "next", "week", "and", "we", "still",
-                               "need", "to", "finish", "the", "notes", "before", "Friday"};
+    const QStringList sentence{"so", "the",   "release", "is", "planned", "for", "next",  "week",   "and",
+                               "we", "still", "need",    "to", "finish",  "the", "notes", "before", "Friday"};
     const QStringList fillers{"um,", "uh", "erm", "hmm,", "umm", "Uh,"};
     QStringList words;
     words.reserve(count);
@@ -47,8 +47,8 @@ QString englishRecording(int count) {
 
 // About 120 Armenian words, with recognised Latin terms among them.
 QString armenianMinute() {
-    const QStringList words{"Ես", "այսօր", "Սլաքում", "գրեցի", "որ", "մեր", "դատա", "լեյքը", "պատրաստ", "է",
-                            "և", "Կուբեռնետեսում", "ամեն", "ինչ", "աշխատում", "է"};
+    const QStringList words{"Ես",      "այսօր", "Սլաքում", "գրեցի",          "որ",   "մեր", "դատա",     "լեյքը",
+                            "պատրաստ", "է",     "և",       "Կուբեռնետեսում", "ամեն", "ինչ", "աշխատում", "է"};
     QStringList text;
     for (int i = 0; text.size() < 120; ++i) text << words[i % words.size()];
     return text.join(u' ') + QStringLiteral("։");
@@ -57,8 +57,8 @@ QString armenianMinute() {
 // 200 terms: a few that occur, the rest Latin and Armenian words of similar shape.
 QStringList vocabulary() {
     QStringList terms{"Slack", "Data Lake", "Kubernetes", "Երևան"};
-    const QStringList stems{"Tarvel", "Brisk", "Monday", "Plenty", "Grafana", "Jira", "Notion", "Figma", "Linear",
-                            "Sentry"};
+    const QStringList stems{"Tarvel", "Brisk",  "Monday", "Plenty", "Grafana",
+                            "Jira",   "Notion", "Figma",  "Linear", "Sentry"};
     for (int i = 0; terms.size() < 200; ++i)
         terms << stems[i % stems.size()] + QString::number(i / stems.size()) + QStringLiteral("x");
     return terms;

@@ -1,13 +1,14 @@
 // The history store on its hot paths: opening, paging and searching a large history, and the save of
 // one entry during a dictation.
-#include <benchmark/benchmark.h>
-
-#include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
-
 #include "kit/history/history_store.h"
 #include "large_history_store.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace quillora {
 namespace {

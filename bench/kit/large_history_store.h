@@ -1,14 +1,14 @@
 #pragma once
 
 // One store of 50,000 dictations, written once per process and shared by the history benchmarks.
+#include "kit/history/history_store.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <memory>
-
-#include "kit/history/history_store.h"
 
 namespace quillora::bench {
 
@@ -19,9 +19,8 @@ inline QString largeHistoryStore() {
     static QTemporaryDir dir;
     static const bool written = [] {
         auto store = std::move(*HistoryStore::open(dir.path()));
-        const QStringList words{QStringLiteral("meeting"), QStringLiteral("Müller"),
-                                QStringLiteral("budget"),  QStringLiteral("café"),
-                                QStringLiteral("release"), QStringLiteral("notes")};
+        const QStringList words{QStringLiteral("meeting"), QStringLiteral("Müller"),  QStringLiteral("budget"),
+                                QStringLiteral("café"),    QStringLiteral("release"), QStringLiteral("notes")};
         const qint64 start = 1'700'000'000'000;
         for (int i = 0; i < largeHistoryCount; ++i) {
             auto entry = std::make_shared<HistoryEntry>(

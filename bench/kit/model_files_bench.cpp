@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -92,8 +92,7 @@ void BM_WarmStartCheckOfVerifiedFolder(benchmark::State& state) {
             benchmark::DoNotOptimize(result);
         }
     }
-    state.counters["bytesReadPerCheck"] =
-        benchmark::Counter(double(bytesRead() - before) / double(state.iterations()));
+    state.counters["bytesReadPerCheck"] = benchmark::Counter(double(bytesRead() - before) / double(state.iterations()));
     state.SetBytesProcessed(state.iterations() * 2 * gib);
 }
 BENCHMARK(BM_WarmStartCheckOfVerifiedFolder)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,8 @@
 #include "kit/cleanup/transcript_change.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QStringList>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 

@@ -28,16 +28,6 @@
 // tokenizer are measured instead; the reply then ends at the model's own end token, within twice
 // the reply's token count.
 
-#include <benchmark/benchmark.h>
-
-#include <QCoroTask>
-#include <QEventLoop>
-#include <QTemporaryDir>
-
-#include <chrono>
-#include <fstream>
-#include <nlohmann/json.hpp>
-
 #include "../ml/synthetic_decoder.h"
 #include "languagemodel/language_model_service.h"
 #include "languagemodel/prompt_tokens.h"
@@ -45,14 +35,22 @@
 #include "synthetic_language_model.h"
 #include "tiny_model.h"
 
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+
 namespace quillora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 template <typename T>
 T run(QCoro::Task<T> task) {
@@ -113,12 +111,13 @@ QList<Exchange> cleanupExamples() {
 }
 
 QString transcript(int words) {
-    static const QStringList source = QStringLiteral(
-        "so um I was thinking that we could meet on Thursday afternoon to go over the budget for the next "
-        "quarter and uh maybe also talk about the hiring plan because I think we need at least two more people "
-        "on the team before the summer and I would like to hear what you think about the timeline and the "
-        "costs before we send anything to the board")
-        .split(' ');
+    static const QStringList source =
+        QStringLiteral(
+            "so um I was thinking that we could meet on Thursday afternoon to go over the budget for the next "
+            "quarter and uh maybe also talk about the hiring plan because I think we need at least two more people "
+            "on the team before the summer and I would like to hear what you think about the timeline and the "
+            "costs before we send anything to the board")
+            .split(' ');
     QStringList out;
     for (int i = 0; i < words; ++i) out << source[i % source.size()];
     return out.join(' ');
@@ -142,9 +141,9 @@ public:
         if (draft == Draft::none) parameters.draft.reset();
         if (draft == Draft::given) parameters.draft = ml::DraftSource{given, true};
         written.clear();
-        return std::make_unique<Noted>(m_inner->generate(std::move(prompt), std::move(caches), std::move(parameters),
-                                                         std::move(sampler)),
-                                       written);
+        return std::make_unique<Noted>(
+            m_inner->generate(std::move(prompt), std::move(caches), std::move(parameters), std::move(sampler)),
+            written);
     }
 
     Draft draft = Draft::asServed;
@@ -206,9 +205,7 @@ void cleanup(benchmark::State& state) {
     GPULease lease;
     LanguageModelService::Options options;
     const auto steered = std::make_shared<Steered>(std::make_shared<Qwen3LanguageModel>(model, tokenizer));
-    options.loader = [&](const QString&) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
-        return steered;
-    };
+    options.loader = [&](const QString&) -> std::expected<std::shared_ptr<LanguageModel>, QString> { return steered; };
     options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>(); };
     auto service = std::make_shared<LanguageModelService>(lease, options);
     run(service->configure(folder.path(), std::nullopt, {}));

@@ -3,19 +3,20 @@
 // A full-size Qwen3-4B-shaped 4-bit decoder with random weights held in memory, and the real Qwen3
 // tokenizer with the instruct model's chat template.
 
+#include "../ml/synthetic_decoder.h"
+#include "ml/decoder/qwen3_model.h"
+#include "ml/tokenizer.h"
+#include "tiny_model.h"
+
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
-
-#include "../ml/synthetic_decoder.h"
-#include "ml/decoder/qwen3_model.h"
-#include "ml/tokenizer.h"
-#include "tiny_model.h"
 
 namespace quillora {
 

@@ -29,13 +29,11 @@ struct Inputs {
     std::vector<kernels::QuantizedInput> rows;
 };
 
-Inputs quantizedInputs(const kernels::QuantizedWeight& w, std::int64_t count)
-{
+Inputs quantizedInputs(const kernels::QuantizedWeight& w, std::int64_t count) {
     std::mt19937 generator(3);
     std::normal_distribution<float> normal;
     std::vector<float> x(static_cast<std::size_t>(count * w.in));
-    for (float& value : x)
-        value = normal(generator);
+    for (float& value : x) value = normal(generator);
     const std::int64_t groups = w.groupsPerRow();
     Inputs inputs;
     inputs.codes.resize(x.size());
@@ -52,30 +50,25 @@ Inputs quantizedInputs(const kernels::QuantizedWeight& w, std::int64_t count)
 
 // The fastest of many short runs: on a shared machine the other loads only ever add time.
 template <typename Body>
-double secondsPerCall(Body&& body)
-{
+double secondsPerCall(Body&& body) {
     std::int64_t calls = 1;
     for (;;) {
         const auto start = Clock::now();
-        for (std::int64_t i = 0; i < calls; ++i)
-            body();
-        if (std::chrono::duration<double>(Clock::now() - start).count() > 0.005)
-            break;
+        for (std::int64_t i = 0; i < calls; ++i) body();
+        if (std::chrono::duration<double>(Clock::now() - start).count() > 0.005) break;
         calls *= 2;
     }
     double fastest = 1e30;
     for (int run = 0; run < 40; ++run) {
         const auto start = Clock::now();
-        for (std::int64_t i = 0; i < calls; ++i)
-            body();
+        for (std::int64_t i = 0; i < calls; ++i) body();
         fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return fastest / static_cast<double>(calls);
 }
 
 // Args: input rows k, bits.
-void BM_QuantizedRowsOneCore(benchmark::State& state)
-{
+void BM_QuantizedRowsOneCore(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const int bits = static_cast<int>(state.range(1));
     const std::int64_t out = 256;
@@ -83,8 +76,7 @@ void BM_QuantizedRowsOneCore(benchmark::State& state)
     std::mt19937 generator(5);
     std::normal_distribution<float> normal;
     std::vector<float> values(static_cast<std::size_t>(out * in));
-    for (float& value : values)
-        value = normal(generator);
+    for (float& value : values) value = normal(generator);
     const QuantizedTensor q = quantize(Array::fromFloats(values, {out, in}), 64, bits);
     const kernels::QuantizedWeight w = kernelView(q);
     const Inputs inputs = quantizedInputs(w, count);
@@ -105,8 +97,7 @@ void BM_QuantizedRowsOneCore(benchmark::State& state)
 }
 
 // Args: input rows k; bf16 weights.
-void BM_FloatRowsOneCore(benchmark::State& state)
-{
+void BM_FloatRowsOneCore(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const std::int64_t out = 128;
     const std::int64_t in = 2048;
@@ -130,12 +121,18 @@ void BM_FloatRowsOneCore(benchmark::State& state)
     state.counters["over_one_by_one"] = batched / (one * static_cast<double>(count));
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml
 
 BENCHMARK(quillora::ml::BM_QuantizedRowsOneCore)
     ->ArgsProduct({{1, 2, 4, 8, 16, 21}, {4, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(quillora::ml::BM_FloatRowsOneCore)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(quillora::ml::BM_FloatRowsOneCore)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

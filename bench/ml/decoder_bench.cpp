@@ -4,6 +4,12 @@
 // the output table once, and the keys and values in the caches); barriers_per_token counts the
 // waits for all pool threads a step pays.
 
+#include "memory_bandwidth.h"
+#include "ml/decoder/attention.h"
+#include "ml/decoder/qwen3_model.h"
+#include "ml/thread_pool.h"
+#include "synthetic_decoder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,12 +19,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-#include "memory_bandwidth.h"
-#include "synthetic_decoder.h"
-#include "ml/decoder/attention.h"
-#include "ml/decoder/qwen3_model.h"
-#include "ml/thread_pool.h"
 
 namespace {
 
@@ -185,11 +185,10 @@ void attention(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     // Causal: row t sees first + t + 1 positions; a multiply-add each for scores and for values.
-    const double pairs = static_cast<double>(n) * static_cast<double>(first) +
-                         static_cast<double>(n) * static_cast<double>(n + 1) / 2.0;
-    state.counters["GFLOPs"] =
-        benchmark::Counter(4.0 * pairs * kHeads * kDim * 1e-9 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    const double pairs =
+        static_cast<double>(n) * static_cast<double>(first) + static_cast<double>(n) * static_cast<double>(n + 1) / 2.0;
+    state.counters["GFLOPs"] = benchmark::Counter(
+        4.0 * pairs * kHeads * kDim * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

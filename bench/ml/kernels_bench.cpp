@@ -22,17 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kStreamingBytes = std::size_t(1) << 30; // weights cycled per streaming benchmark
+constexpr std::size_t kStreamingBytes = std::size_t(1) << 30;  // weights cycled per streaming benchmark
 
-double bandwidth()
-{
-    return bench::memoryBandwidthGBps();
-}
+double bandwidth() { return bench::memoryBandwidthGBps(); }
 
 // A weight of random codes, scales and biases in bf16 (filling is fast; the values do not matter
 // for speed).
-QuantizedTensor randomWeight(std::int64_t out, std::int64_t in, int bits, std::uint64_t seed)
-{
+QuantizedTensor randomWeight(std::int64_t out, std::int64_t in, int bits, std::uint64_t seed) {
     QuantizedTensor w;
     w.bits = bits;
     w.groupSize = 64;
@@ -47,8 +43,7 @@ QuantizedTensor randomWeight(std::int64_t out, std::int64_t in, int bits, std::u
         return state;
     };
     auto* words = w.weight.mutableData<std::uint32_t>();
-    for (std::size_t i = 0; i < w.weight.size(); ++i)
-        words[i] = static_cast<std::uint32_t>(next());
+    for (std::size_t i = 0; i < w.weight.size(); ++i) words[i] = static_cast<std::uint32_t>(next());
     auto* scales = w.scales.mutableData<std::uint16_t>();
     auto* biases = w.biases.mutableData<std::uint16_t>();
     for (std::size_t i = 0; i < w.scales.size(); ++i) {
@@ -58,39 +53,30 @@ QuantizedTensor randomWeight(std::int64_t out, std::int64_t in, int bits, std::u
     return w;
 }
 
-std::size_t weightBytes(const QuantizedTensor& w)
-{
-    return w.weight.nbytes() + w.scales.nbytes() + w.biases.nbytes();
-}
+std::size_t weightBytes(const QuantizedTensor& w) { return w.weight.nbytes() + w.scales.nbytes() + w.biases.nbytes(); }
 
-void report(benchmark::State& state, double bytes, double seconds, double flops = 0.0)
-{
+void report(benchmark::State& state, double bytes, double seconds, double flops = 0.0) {
     const double gbps = bytes / seconds / 1e9;
     state.counters["GBps"] = gbps;
     state.counters["bandwidth_ratio"] = gbps / bandwidth();
-    if (flops > 0.0)
-        state.counters["GFLOPs"] = flops / seconds / 1e9;
+    if (flops > 0.0) state.counters["GFLOPs"] = flops / seconds / 1e9;
 }
 
-void BM_MemoryBandwidth(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bandwidth());
+void BM_MemoryBandwidth(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(bandwidth());
     state.counters["GBps"] = bandwidth();
     state.counters["bandwidth_ratio"] = 1.0;
 }
 
 // One decode step's access pattern: every product reads a matrix no cache holds.
-void BM_QuantizedMatvecStreaming(benchmark::State& state)
-{
+void BM_QuantizedMatvecStreaming(benchmark::State& state) {
     const auto out = state.range(0);
     const auto in = state.range(1);
     const int bits = static_cast<int>(state.range(2));
     const std::size_t one = weightBytes(randomWeight(1, in, bits, 0)) * static_cast<std::size_t>(out);
     const std::size_t count = (kStreamingBytes + one - 1) / one;
     std::vector<QuantizedTensor> weights;
-    for (std::size_t i = 0; i < count; ++i)
-        weights.push_back(randomWeight(out, in, bits, i + 1));
+    for (std::size_t i = 0; i < count; ++i) weights.push_back(randomWeight(out, in, bits, i + 1));
     const Array x = Array::full({1, in}, 0.5f);
     std::size_t next = 0;
     double bytes = 0.0;
@@ -107,8 +93,7 @@ void BM_QuantizedMatvecStreaming(benchmark::State& state)
 }
 
 // One weight product after product, as peers publish figures for.
-void BM_QuantizedMatvecResident(benchmark::State& state)
-{
+void BM_QuantizedMatvecResident(benchmark::State& state) {
     const auto out = state.range(0);
     const auto in = state.range(1);
     const int bits = static_cast<int>(state.range(2));
@@ -125,8 +110,7 @@ void BM_QuantizedMatvecResident(benchmark::State& state)
 }
 
 // The kernel alone on one core, on a weight that stays in the core's cache: its compute ceiling.
-void BM_QuantizedKernelOneCore(benchmark::State& state)
-{
+void BM_QuantizedKernelOneCore(benchmark::State& state) {
     const auto out = state.range(0);
     const auto in = state.range(1);
     const int bits = static_cast<int>(state.range(2));
@@ -151,8 +135,7 @@ void BM_QuantizedKernelOneCore(benchmark::State& state)
 
 // The packed f32 many-row kernel alone on one core: 512 input rows against 256 weight rows, the
 // packing of both sides included.
-void BM_FloatProductOneCore(benchmark::State& state)
-{
+void BM_FloatProductOneCore(benchmark::State& state) {
     if (!kernels::has_float_products()) {
         state.SkipWithError("neither AVX-512 nor AVX2");
         return;
@@ -180,8 +163,7 @@ void BM_FloatProductOneCore(benchmark::State& state)
 }
 
 // A 512-token prefill through one layer: quantized (bits > 0) or f32 weights.
-void BM_PrefillMatmul(benchmark::State& state)
-{
+void BM_PrefillMatmul(benchmark::State& state) {
     const std::int64_t tokens = 512;
     const auto out = state.range(0);
     const auto in = state.range(1);
@@ -195,7 +177,8 @@ void BM_PrefillMatmul(benchmark::State& state)
         plain = Array::empty({out, in}, Dtype::f32);
         std::fill_n(plain.mutableData<float>(), plain.size(), 0.01f);
     }
-    const double bytesPerProduct = quantized ? static_cast<double>(weightBytes(*quantized)) : static_cast<double>(plain.nbytes());
+    const double bytesPerProduct =
+        quantized ? static_cast<double>(weightBytes(*quantized)) : static_cast<double>(plain.nbytes());
     double bytes = 0.0;
     double flops = 0.0;
     const auto start = Clock::now();
@@ -256,7 +239,7 @@ BENCHMARK(BM_PrefillMatmul)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml
 
 BENCHMARK_MAIN();

@@ -15,15 +15,14 @@ namespace quillora::ml::bench {
 namespace {
 
 constexpr std::size_t kBytes = std::size_t(1) << 30;
-constexpr int kPasses = 5; // the best pass: a pass another process slowed says nothing of the memory
+constexpr int kPasses = 5;  // the best pass: a pass another process slowed says nothing of the memory
 
 using Lanes = std::uint64_t __attribute__((vector_size(32)));
 
 // Sums [begin, end) of the buffer with vector loads (256 bits where the machine has AVX2), as
 // fast a read as the kernels could hope for.
-__attribute__((target_clones("avx2", "default"))) std::uint64_t sumWords(const std::uint64_t* words,
-                                                                          std::size_t begin, std::size_t end)
-{
+__attribute__((target_clones("avx2", "default"))) std::uint64_t sumWords(const std::uint64_t* words, std::size_t begin,
+                                                                         std::size_t end) {
     Lanes s0{}, s1{}, s2{}, s3{};
     std::size_t i = begin;
     for (; i + 16 <= end; i += 16) {
@@ -39,13 +38,11 @@ __attribute__((target_clones("avx2", "default"))) std::uint64_t sumWords(const s
     }
     const Lanes s = s0 + s1 + s2 + s3;
     std::uint64_t total = s[0] + s[1] + s[2] + s[3];
-    for (; i < end; ++i)
-        total += words[i];
+    for (; i < end; ++i) total += words[i];
     return total;
 }
 
-double measure()
-{
+double measure() {
     using Clock = std::chrono::steady_clock;
     const std::size_t words = kBytes / sizeof(std::uint64_t);
     // Left uninitialised here and filled by the threads that read it, so that no single thread
@@ -53,8 +50,7 @@ double measure()
     std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[words]);
     auto& pool = ThreadPool::shared();
     pool.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-            buffer[i] = i * 0x9e3779b97f4a7c15ull;
+        for (std::size_t i = b; i < e; ++i) buffer[i] = i * 0x9e3779b97f4a7c15ull;
     });
     double best = 0.0;
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -69,22 +65,19 @@ double measure()
     return best;
 }
 
-double g_best = 0.0; // benchmarks run one at a time on the main thread
+double g_best = 0.0;  // benchmarks run one at a time on the main thread
 
-} // namespace
+}  // namespace
 
-double measureMemoryBandwidthGBps()
-{
+double measureMemoryBandwidthGBps() {
     const double measured = measure();
     g_best = std::max(g_best, measured);
     return measured;
 }
 
-double memoryBandwidthGBps()
-{
-    if (g_best == 0.0)
-        measureMemoryBandwidthGBps();
+double memoryBandwidthGBps() {
+    if (g_best == 0.0) measureMemoryBandwidthGBps();
     return g_best;
 }
 
-} // namespace quillora::ml::bench
+}  // namespace quillora::ml::bench

@@ -11,4 +11,4 @@ double memoryBandwidthGBps();
 // Measures now: the best of a few multi-threaded reads of a 1 GiB buffer on the shared thread pool.
 double measureMemoryBandwidthGBps();
 
-} // namespace quillora::ml::bench
+}  // namespace quillora::ml::bench

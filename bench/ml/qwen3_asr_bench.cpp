@@ -3,15 +3,15 @@
 // whole recognition of 10 s with a 30-token answer.
 // Figures: seconds (per clip, prompt or token), tokens_per_second, rtf (processing over audio time).
 
+#include "ml/ops.h"
+#include "synthetic_asr_model.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "ml/ops.h"
-#include "synthetic_asr_model.h"
 
 namespace quillora::ml {
 namespace {

@@ -3,15 +3,15 @@
 // A full-size Qwen3-ASR-1.7B with random weights held in memory: 8-bit g64 text decoder, bf16
 // audio tower. The speed of every product does not depend on the values, only on the shapes.
 
+#include "ml/qwen3_asr/qwen3_asr_model.h"
+#include "synthetic_decoder.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
-
-#include "ml/qwen3_asr/qwen3_asr_model.h"
-#include "synthetic_decoder.h"
 
 namespace quillora::ml::bench {
 
@@ -32,8 +32,15 @@ inline void addFloatLinear(std::map<std::string, Array>& tensors, const std::str
 
 inline Qwen3AsrConfig fullSizeConfig() {
     Qwen3AsrConfig config;
-    config.audio = {.melBins = 128, .dModel = 1024, .layerCount = 24, .headCount = 16, .ffnDim = 4096,
-                    .downsampleHiddenSize = 480, .outputDim = 2048, .nWindow = 50, .nWindowInfer = 800};
+    config.audio = {.melBins = 128,
+                    .dModel = 1024,
+                    .layerCount = 24,
+                    .headCount = 16,
+                    .ffnDim = 4096,
+                    .downsampleHiddenSize = 480,
+                    .outputDim = 2048,
+                    .nWindow = 50,
+                    .nWindowInfer = 800};
     auto& text = config.text;
     text.hiddenSize = 2048;
     text.intermediateSize = 6144;

@@ -3,12 +3,12 @@
 // Random weights of a full-size Qwen3 text decoder held in memory, for speed measurements: the
 // speed of every product depends only on the shapes, never on the values.
 
+#include "ml/array.h"
+#include "ml/decoder/qwen3_config.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include "ml/array.h"
-#include "ml/decoder/qwen3_config.h"
 
 namespace quillora::ml::bench {
 

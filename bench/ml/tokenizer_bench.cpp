@@ -1,7 +1,6 @@
 // Tokenizer throughput on the real Qwen3 vocabulary: a long text mixing every script and form the
 // parity corpus covers (prose, code, digits, emoji, white space runs).
 #include "../../tests/ml/npm_test_data.h"
-
 #include "ml/tokenizer.h"
 
 #include <benchmark/benchmark.h>

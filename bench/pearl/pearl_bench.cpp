@@ -1,20 +1,20 @@
 // The orb's per-frame costs: the parameter maths of one 1/60 s frame (a speech advance of live
 // features and the two packings), and one offline frame at 192 × 192 on llvmpipe.
-#include <benchmark/benchmark.h>
+#include "pearl/audio_motion.h"
+#include "pearl/pearl_coordinator.h"
+#include "pearl/pearl_renderer.h"
+#include "support/offscreen_gl.h"
+#include "support/xvfb_benchmarks.h"
 
 #include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include "pearl/audio_motion.h"
-#include "pearl/pearl_coordinator.h"
-#include "pearl/pearl_renderer.h"
-#include "support/offscreen_gl.h"
-#include "support/xvfb_benchmarks.h"
 
 namespace quillora {
 namespace {
@@ -98,6 +98,4 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace quillora
 
-int main(int argc, char** argv) {
-    return quillora::test::runBenchmarksOnPrivateServer<QGuiApplication>(argc, argv);
-}
+int main(int argc, char** argv) { return quillora::test::runBenchmarksOnPrivateServer<QGuiApplication>(argc, argv); }

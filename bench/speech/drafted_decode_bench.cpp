@@ -17,14 +17,14 @@
 // scales each group's sum once per row, so its cost grows with the rows; the fewer passes save the
 // weight reads.
 
+#include "speech/qwen_decoding.h"
+#include "synthetic_speech_model.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
 #include <random>
-
-#include "speech/qwen_decoding.h"
-#include "synthetic_speech_model.h"
 
 namespace quillora {
 namespace {
@@ -42,8 +42,7 @@ Decode decode(SyntheticSpeechModel& model, std::span<const float> audio, std::ve
     const auto decoded = decoding.run(audio, std::nullopt, {});
     if (!decoded) std::abort();
     // One pass is the prefill.
-    return {decoded->stats.decodeSeconds, model.timing().forwards - before - 1, decoded->stats.tokens,
-            decoded->text};
+    return {decoded->stats.decodeSeconds, model.timing().forwards - before - 1, decoded->stats.tokens, decoded->text};
 }
 
 void decodeWithDrafts(benchmark::State& state) {
@@ -81,11 +80,5 @@ void decodeWithDrafts(benchmark::State& state) {
 }  // namespace
 }  // namespace quillora
 
-BENCHMARK(quillora::decodeWithDrafts)
-    ->Arg(5)
-    ->Arg(30)
-    ->Arg(60)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(2);
+BENCHMARK(quillora::decodeWithDrafts)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK_MAIN();

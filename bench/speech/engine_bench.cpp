@@ -24,22 +24,22 @@
 // folder as the app does and its transcripts end at the model's own end token. With
 // QUILLORA_ARMENIAN_ADAPTER as well, `recognitionWithAdapter` measures Armenian through the adapter.
 
-#include <benchmark/benchmark.h>
-
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <cmath>
-#include <random>
-#include <thread>
-#include <time.h>
-
-#include "audio/imported_audio_reader.h"
-
 #include "../ml/synthetic_asr_model.h"
+#include "audio/imported_audio_reader.h"
 #include "speech/qwen_engine.h"
 #include "speech/qwen_speech_model.h"
 #include "synthetic_speech_model.h"
 #include "tiny_asr_model.h"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -95,8 +95,10 @@ struct Rig {
         QwenEngine::Options options;
         if (real.isEmpty()) {
             synthetic = syntheticModel();
-            options.loader = [model = synthetic](const QString&)
-                -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> { return model; };
+            options.loader =
+                [model = synthetic](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
+                return model;
+            };
             options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
         } else {
             options.loader = [this](const QString& folder) {
@@ -117,8 +119,7 @@ struct Rig {
         auto load = [&]() -> QCoro::Task<void> {
             const auto loaded = co_await engine->load(modelFolder);
             ready = loaded.has_value() && (synthetic || timed);
-            if (ready && withAdapter)
-                ready = (co_await engine->attachAdapter(Language::armenian, adapter)).has_value();
+            if (ready && withAdapter) ready = (co_await engine->attachAdapter(Language::armenian, adapter)).has_value();
             if (ready) (void)co_await engine->warmup();
             loop.quit();
         };
@@ -238,17 +239,5 @@ void recognitionWithAdapter(benchmark::State& state) { measure(state, true); }
 }  // namespace
 }  // namespace quillora
 
-BENCHMARK(quillora::recognition)
-    ->Arg(5)
-    ->Arg(30)
-    ->Arg(60)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK(quillora::whileRecording)
-    ->Arg(5)
-    ->Arg(30)
-    ->Arg(60)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(quillora::recognition)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(quillora::whileRecording)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -3,16 +3,16 @@
 // The full-size synthetic Qwen3-ASR-1.7B behind the speech engine's model interface, with the real
 // tokenizer of the tiny test folder.
 
+#include "../ml/synthetic_asr_model.h"
+#include "ml/tokenizer.h"
+#include "speech/qwen_speech_model.h"
+#include "tiny_asr_model.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
-
-#include "../ml/synthetic_asr_model.h"
-#include "ml/tokenizer.h"
-#include "speech/qwen_speech_model.h"
-#include "tiny_asr_model.h"
 
 namespace quillora {
 
@@ -24,8 +24,8 @@ inline std::vector<float> speechOf(double seconds) {
     std::mt19937 generator(7);
     std::normal_distribution<float> noise(0.0f, 0.05f);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) +
-                     noise(generator);
+        samples[i] =
+            0.3f * std::sin(0.07f * float(i)) * (0.6f + 0.4f * std::sin(float(i) / 4000.0f)) + noise(generator);
     return samples;
 }
 
@@ -49,8 +49,7 @@ public:
         return QString::fromStdString(m_tokenizer.decode(ids));
     }
     int sampleRate() const override { return m_inner.sampleRate(); }
-    std::vector<std::span<const float>> chunks(std::span<const float> audio,
-                                               const ChunkRule& rule) const override {
+    std::vector<std::span<const float>> chunks(std::span<const float> audio, const ChunkRule& rule) const override {
         return m_inner.chunks(audio, rule);
     }
     std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
@@ -63,8 +62,7 @@ public:
         std::string text =
             "<|im_start|>system\n" + context.toStdString() + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
         for (std::int64_t i = 0; i < audioTokens; ++i) text += "<|audio_pad|>";
-        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() +
-                "<asr_text>";
+        text += "<|audio_end|><|im_end|>\n<|im_start|>assistant\nlanguage " + languageName.toStdString() + "<asr_text>";
         const auto ids = m_tokenizer.encode(text, false);
         return {ids.begin(), ids.end()};
     }

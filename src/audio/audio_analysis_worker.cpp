@@ -19,8 +19,8 @@ std::uint64_t randomGeneration() {
 
 }  // namespace
 
-AudioAnalysisWorker::AudioAnalysisWorker(PCMInbox& inbox, float sampleRate, SpectralMode mode,
-                                         SpeechSettings settings, bool automatic, UptimeClock clock)
+AudioAnalysisWorker::AudioAnalysisWorker(PCMInbox& inbox, float sampleRate, SpectralMode mode, SpeechSettings settings,
+                                         bool automatic, UptimeClock clock)
     : m_inbox(inbox),
       m_clock(std::move(clock)),
       m_analyzer(std::make_unique<SpeechAnalysis>(sampleRate, mode, std::move(settings))),
@@ -69,8 +69,8 @@ void AudioAnalysisWorker::step() {
     if (m_gapPending) {
         m_gapPending = false;
         ++m_discontinuities;
-        m_analyzer = std::make_unique<SpeechAnalysis>(m_analyzer->sampleRate(), m_analyzer->mode(),
-                                                      m_analyzer->settings());
+        m_analyzer =
+            std::make_unique<SpeechAnalysis>(m_analyzer->sampleRate(), m_analyzer->mode(), m_analyzer->settings());
         ++m_generation;
         m_analyzer->setGeneration(m_generation);
     }

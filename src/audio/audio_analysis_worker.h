@@ -18,8 +18,8 @@ public:
     static constexpr double staleAfter = 0.3;  // seconds
 
     // With `automatic` off no thread ticks; `step` is then the caller's to run.
-    AudioAnalysisWorker(PCMInbox& inbox, float sampleRate, SpectralMode mode, SpeechSettings settings,
-                        bool automatic, UptimeClock clock = UptimeClock());
+    AudioAnalysisWorker(PCMInbox& inbox, float sampleRate, SpectralMode mode, SpeechSettings settings, bool automatic,
+                        UptimeClock clock = UptimeClock());
     ~AudioAnalysisWorker();
     AudioAnalysisWorker(const AudioAnalysisWorker&) = delete;
     AudioAnalysisWorker& operator=(const AudioAnalysisWorker&) = delete;

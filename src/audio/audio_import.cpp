@@ -35,12 +35,9 @@ namespace quillora {
 
 QString AudioImportError::description() const {
     switch (m_kind) {
-    case Kind::unreadable:
-        return QStringLiteral("This file couldn’t be read. ") + m_message;
-    case Kind::noAudio:
-        return QStringLiteral("This file has no audio track.");
-    case Kind::tooShort:
-        return QStringLiteral("This file is too short to transcribe.");
+    case Kind::unreadable: return QStringLiteral("This file couldn’t be read. ") + m_message;
+    case Kind::noAudio: return QStringLiteral("This file has no audio track.");
+    case Kind::tooShort: return QStringLiteral("This file is too short to transcribe.");
     case Kind::notEnoughSpace:
         return QStringLiteral("The import needs %1 free, and this computer has %2. Free some space, then try again.")
             .arg(fileByteCount(m_needed), fileByteCount(m_available));
@@ -128,7 +125,7 @@ struct Track {
     std::vector<float> pending;    // mono; the samples before `mixed` are already written
     std::size_t mixed = 0;
     std::int64_t packets = 0;
-    std::int64_t skipped = 0;   // packets the decoder refused
+    std::int64_t skipped = 0;  // packets the decoder refused
     QString firstRefusal;
 
     [[nodiscard]] std::size_t waiting() const { return pending.size() - mixed; }
@@ -171,7 +168,8 @@ int makeResampler(Track& track, const AVChannelLayout& stated, int rate, int for
 std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     const AVCodecParameters* parameters = format->streams[index]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (codec == nullptr) return std::unexpected(Failure::unreadable(QStringLiteral("Its audio format isn’t supported.")));
+    if (codec == nullptr)
+        return std::unexpected(Failure::unreadable(QStringLiteral("Its audio format isn’t supported.")));
     Track track;
     track.stream = index;
     track.decoder.reset(avcodec_alloc_context3(codec));
@@ -182,9 +180,10 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
     if (const int rate = track.decoder->sample_rate;
         rate < AudioImport::lowestSourceRate || rate > AudioImport::highestSourceRate)
-        return std::unexpected(Failure::unreadable(QStringLiteral("Its sample rate of %1 Hz isn’t supported.").arg(rate)));
-    if (int error = makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate,
-                                  track.decoder->sample_fmt);
+        return std::unexpected(
+            Failure::unreadable(QStringLiteral("Its sample rate of %1 Hz isn’t supported.").arg(rate)));
+    if (int error =
+            makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate, track.decoder->sample_fmt);
         error < 0)
         return std::unexpected(Failure::unreadable(ffmpegError(error)));
     return track;
@@ -218,7 +217,8 @@ void convertSamples(Track& track, const std::uint8_t* const* planes, int inputs)
     if (room <= 0) return;
     track.converted.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(track.channels));
     auto* out = reinterpret_cast<std::uint8_t*>(track.converted.data());
-    const int produced = swr_convert(track.resampler.get(), &out, room, const_cast<const std::uint8_t**>(planes), inputs);
+    const int produced =
+        swr_convert(track.resampler.get(), &out, room, const_cast<const std::uint8_t**>(planes), inputs);
     if (produced <= 0) return;
     // The length follows what was converted, never what was asked for.
     const auto channels = static_cast<std::size_t>(track.channels);
@@ -239,7 +239,8 @@ void convertFrame(Track& track, const AVFrame* frame) {
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     const std::size_t stride = static_cast<std::size_t>(bytes) * static_cast<std::size_t>(planar ? 1 : track.channels);
     std::vector<const std::uint8_t*> planes(planar ? static_cast<std::size_t>(track.channels) : 1);
-    const int step = static_cast<int>(std::max<std::int64_t>(1, stepFrames * track.sourceRate / AudioImport::sampleRate));
+    const int step =
+        static_cast<int>(std::max<std::int64_t>(1, stepFrames * track.sourceRate / AudioImport::sampleRate));
     for (int done = 0; done < frame->nb_samples; done += step) {
         for (std::size_t p = 0; p < planes.size(); ++p)
             planes[p] = frame->extended_data[p] + static_cast<std::size_t>(done) * stride;
@@ -280,7 +281,8 @@ struct Space {
         written += bytes;
         if (written - checked < spaceCheckBytes) return {};
         checked = written;
-        if (const auto left = freeSpace(folder); left && *left < AudioImport::spaceReserve) return std::unexpected(full());
+        if (const auto left = freeSpace(folder); left && *left < AudioImport::spaceReserve)
+            return std::unexpected(full());
         return {};
     }
 };
@@ -296,7 +298,8 @@ std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::siz
         track.mixed += take;
         // Written samples are dropped in bulk, so each sample is moved at most once or twice.
         if (track.mixed * 2 >= track.pending.size()) {
-            track.pending.erase(track.pending.begin(), track.pending.begin() + static_cast<std::ptrdiff_t>(track.mixed));
+            track.pending.erase(track.pending.begin(),
+                                track.pending.begin() + static_cast<std::ptrdiff_t>(track.mixed));
             track.mixed = 0;
         }
     }
@@ -314,8 +317,7 @@ std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::siz
 // The bytes the result takes by the container's own account of its length, or 0 when it gives none.
 std::int64_t expectedBytes(const AVFormatContext* format, const std::vector<Track>& tracks) {
     double seconds = 0;
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        seconds = double(format->duration) / AV_TIME_BASE;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) seconds = double(format->duration) / AV_TIME_BASE;
     for (const Track& track : tracks) {
         const AVStream* stream = format->streams[track.stream];
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
@@ -326,8 +328,8 @@ std::int64_t expectedBytes(const AVFormatContext* format, const std::vector<Trac
     return seconds > 0 ? 44 + std::int64_t(std::ceil(seconds * AudioImport::sampleRate)) * 2 : 0;
 }
 
-std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Track>& tracks, const QString& destination,
-                                         const std::stop_token& stop) {
+std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Track>& tracks,
+                                         const QString& destination, const std::stop_token& stop) {
     Space space;
     space.folder = QFileInfo(destination).absolutePath();
     space.needed = expectedBytes(format, tracks) + AudioImport::spaceReserve;
@@ -345,7 +347,8 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
 
     std::int64_t total = 0;
     for (;;) {
-        if (stop.stop_requested()) return std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped.")));
+        if (stop.stop_requested())
+            return std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped.")));
         const int read = av_read_frame(format, packet.get());
         if (read == AVERROR_EOF) break;
         if (read < 0) return std::unexpected(Failure::unreadable(ffmpegError(read)));
@@ -373,9 +376,10 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
     }
     for (const Track& track : tracks)
         if (track.skipped > 0)
-            qCWarning(Diagnostics::audio()) << "Import skipped" << track.skipped << "unreadable audio packets, the first:"
-                                            << track.firstRefusal;
-    if (format->pb && format->pb->error < 0) return std::unexpected(Failure::unreadable(ffmpegError(format->pb->error)));
+            qCWarning(Diagnostics::audio())
+                << "Import skipped" << track.skipped << "unreadable audio packets, the first:" << track.firstRefusal;
+    if (format->pb && format->pb->error < 0)
+        return std::unexpected(Failure::unreadable(ffmpegError(format->pb->error)));
     // A container that indexes its packets tells when the file ends before its audio does; the
     // demuxer itself reports that as a plain end of file.
     for (const Track& track : tracks) {

@@ -9,8 +9,8 @@
 namespace quillora {
 
 std::expected<std::unique_ptr<CaptureInput>, QString> CaptureInput::create(double rate, int channels,
-                                                                            std::uint32_t capacity,
-                                                                            std::unique_ptr<CaptureReceiver> receiver) {
+                                                                           std::uint32_t capacity,
+                                                                           std::unique_ptr<CaptureReceiver> receiver) {
     if (capacity > maximumCapacity) return std::unexpected(QStringLiteral("The slice capacity is too large."));
     if (channels < 1) return std::unexpected(QStringLiteral("The input has no channels."));
     if (!receiver) return std::unexpected(QStringLiteral("The input has no receiver."));

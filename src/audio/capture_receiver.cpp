@@ -6,7 +6,9 @@ namespace quillora {
 
 CaptureReceiver::CaptureReceiver(double rate, int channels, bool interleaved)
     : m_recording(std::make_shared<RecordingInbox>(rate, channels)),
-      m_analysis(std::make_shared<PCMInbox>(channels)), m_channels(channels), m_interleaved(interleaved),
+      m_analysis(std::make_shared<PCMInbox>(channels)),
+      m_channels(channels),
+      m_interleaved(interleaved),
       m_rate(rate) {}
 
 void CaptureReceiver::receive(const AudioTimeStamp& stamp, std::uint32_t frames, AudioBufferList buffers) {
@@ -44,7 +46,7 @@ bool CaptureReceiver::record(std::optional<std::int64_t> sampleTime, std::uint32
         }
     }
     m_recording->publish(*start + static_cast<std::int64_t>(frames) * m_channels,
-                        static_cast<std::int64_t>(frames) + *silent);
+                         static_cast<std::int64_t>(frames) + *silent);
     return true;
 }
 

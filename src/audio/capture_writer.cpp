@@ -28,11 +28,15 @@ std::expected<std::unique_ptr<CaptureWriter>, QString> CaptureWriter::create(Opt
 }
 
 CaptureWriter::CaptureWriter(Options options, soxr* converter, std::optional<RecordingFile> file)
-    : m_rate(options.rate), m_channels(options.channels),
+    : m_rate(options.rate),
+      m_channels(options.channels),
       m_inbox(options.inbox ? std::move(options.inbox)
                             : std::make_shared<RecordingInbox>(options.rate, options.channels)),
-      m_file(std::move(file)), m_writeOverride(std::move(options.write)), m_converter(converter),
-      m_limit(std::move(options.limit)), m_queue("capture-writer") {
+      m_file(std::move(file)),
+      m_writeOverride(std::move(options.write)),
+      m_converter(converter),
+      m_limit(std::move(options.limit)),
+      m_queue("capture-writer") {
     if (m_limit) m_limitFrames = std::llround(m_rate * m_limit->seconds);
     if (options.automatic) m_timer = std::jthread([this](std::stop_token stop) { runTimer(std::move(stop)); });
 }
@@ -51,10 +55,11 @@ void CaptureWriter::runTimer(std::stop_token stop) {
     std::unique_lock guard(m_timerLock);
     while (!stop.stop_requested()) {
         // Ticks never pile up behind a stalled queue: at most one waits.
-        if (!m_tickQueued.exchange(true)) m_queue.post([this] {
-            m_tickQueued = false;
-            drainTick();
-        });
+        if (!m_tickQueued.exchange(true))
+            m_queue.post([this] {
+                m_tickQueued = false;
+                drainTick();
+            });
         next += tickInterval;
         m_timerWake.wait_until(guard, stop, next, [] { return false; });
     }
@@ -66,7 +71,8 @@ std::vector<float> CaptureWriter::downmixed(std::span<const float> samples, int 
     const float divisor = static_cast<float>(channels);
     for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
-        for (int j = 0; j < channels; ++j) sum += samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(j)];
+        for (int j = 0; j < channels; ++j)
+            sum += samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(j)];
         mono[i] = sum / divisor;
     }
     return mono;
@@ -91,9 +97,8 @@ void CaptureWriter::drainTick() {
 
 void CaptureWriter::convert(std::span<const float> samples, bool ending) {
     const std::vector<float> mono = downmixed(samples, m_channels);
-    const std::size_t capacity =
-        std::max<std::size_t>(4096, static_cast<std::size_t>(static_cast<double>(mono.size()) *
-                                                             RecordingFormat::sampleRate / m_rate) + 1024);
+    const std::size_t capacity = std::max<std::size_t>(
+        4096, static_cast<std::size_t>(static_cast<double>(mono.size()) * RecordingFormat::sampleRate / m_rate) + 1024);
     std::vector<float> out(capacity);
     std::size_t offered = 0;
     // Feed the block; the converter keeps its state between blocks, and only the end flushes it.
@@ -101,11 +106,11 @@ void CaptureWriter::convert(std::span<const float> samples, bool ending) {
         std::size_t used = 0;
         std::size_t produced = 0;
         const bool feeding = offered < mono.size();
-        const soxr_error_t error =
-            feeding ? soxr_process(m_converter, mono.data() + offered, mono.size() - offered, &used, out.data(),
-                                   capacity, &produced)
-                    : ending ? soxr_process(m_converter, nullptr, 0, nullptr, out.data(), capacity, &produced)
-                             : nullptr;
+        const soxr_error_t error = feeding ? soxr_process(m_converter, mono.data() + offered, mono.size() - offered,
+                                                          &used, out.data(), capacity, &produced)
+                                   : ending
+                                       ? soxr_process(m_converter, nullptr, 0, nullptr, out.data(), capacity, &produced)
+                                       : nullptr;
         if (error != nullptr) {
             storeFailure(QString::fromUtf8(soxr_strerror(error)));
             return;

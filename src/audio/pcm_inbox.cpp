@@ -8,7 +8,8 @@ namespace quillora {
 
 PCMInbox::PCMInbox(int channels)
     : m_ring(static_cast<std::size_t>(std::max(channels, 0)) * framesPerChannel, 0.0f),
-      m_capacity(static_cast<std::int64_t>(std::max(channels, 0)) * framesPerChannel), m_channels(channels),
+      m_capacity(static_cast<std::int64_t>(std::max(channels, 0)) * framesPerChannel),
+      m_channels(channels),
       m_secondsPerTick(HostTimeBase::current().secondsPerTick()) {}
 
 void PCMInbox::pushAudio(AudioBufferList buffers, std::uint32_t frames, bool interleaved,
@@ -39,8 +40,7 @@ void PCMInbox::pushAudio(AudioBufferList buffers, std::uint32_t frames, bool int
         }
     }
     const double host = static_cast<double>(timing.hostTime ? *timing.hostTime : hostTimeNow());
-    m_endHostTime.store(m_secondsPerTick * host + static_cast<double>(frames) / timing.rate,
-                        std::memory_order_relaxed);
+    m_endHostTime.store(m_secondsPerTick * host + static_cast<double>(frames) / timing.rate, std::memory_order_relaxed);
     m_written.store(written + samples, std::memory_order_release);
 }
 

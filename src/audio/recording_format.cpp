@@ -1,15 +1,14 @@
 #include "audio/recording_format.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "foundation/private_files.h"
 
 #include <QFile>
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 

@@ -10,7 +10,9 @@ RecordingInbox::RecordingInbox(double rate, int channels)
 
 RecordingInbox::RecordingInbox(std::int64_t capacity, int channels, std::int64_t fillLimit)
     : m_ring(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)), 0.0f),
-      m_capacity(std::max<std::int64_t>(capacity, 0)), m_channels(channels), m_fillLimit(fillLimit) {}
+      m_capacity(std::max<std::int64_t>(capacity, 0)),
+      m_channels(channels),
+      m_fillLimit(fillLimit) {}
 
 std::optional<std::int64_t> RecordingInbox::silence(std::optional<std::int64_t> before, std::int64_t frames) {
     if (!before) return 0;

@@ -15,7 +15,8 @@ RumbleFilter::Coefficients RumbleFilter::design(double rate) {
 }
 
 RumbleFilter::RumbleFilter(double rate, int channels)
-    : m_c(design(rate)), m_state(static_cast<std::size_t>(2 * std::max(channels, 0)), 0.0f),
+    : m_c(design(rate)),
+      m_state(static_cast<std::size_t>(2 * std::max(channels, 0)), 0.0f),
       m_channels(std::max(channels, 0)) {}
 
 void RumbleFilter::process(AudioBufferList buffers, std::uint32_t frames) {

@@ -19,9 +19,7 @@ std::mutex& plannerMutex() {
     return mutex;
 }
 
-float usableRate(float rate) {
-    return std::isfinite(rate) && rate >= 16000 ? rate : 16000;
-}
+float usableRate(float rate) { return std::isfinite(rate) && rate >= 16000 ? rate : 16000; }
 
 }  // namespace
 
@@ -53,8 +51,7 @@ struct SpeechAnalysis::Transform {
 std::vector<float> SpeechAnalysis::hannWindow(int size) {
     std::vector<float> window(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i)
-        window[static_cast<std::size_t>(i)] =
-            static_cast<float>(0.5 * (1 - std::cos(2 * std::numbers::pi * i / size)));
+        window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * (1 - std::cos(2 * std::numbers::pi * i / size)));
     return window;
 }
 
@@ -198,8 +195,7 @@ void SpeechAnalysis::spectrum() {
     const bool silent = energy / static_cast<double>(n) <= 1e-6;
     float flatness = 0;
     if (!silent && bins > 0)
-        flatness = static_cast<float>(
-            std::min(std::exp(logSum / bins) / std::max(totalPower / bins, 1e-14), 1.0));
+        flatness = static_cast<float>(std::min(std::exp(logSum / bins) / std::max(totalPower / bins, 1e-14), 1.0));
     float rolloff = 0;
     if (!silent) {
         double running = 0;

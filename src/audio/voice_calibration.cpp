@@ -11,14 +11,10 @@ namespace quillora {
 
 QString CalibrationSession::rawValue(Stage stage) {
     switch (stage) {
-    case Stage::idle:
-        return QStringLiteral("idle");
-    case Stage::room:
-        return QStringLiteral("room");
-    case Stage::speech:
-        return QStringLiteral("speech");
-    case Stage::complete:
-        return QStringLiteral("complete");
+    case Stage::idle: return QStringLiteral("idle");
+    case Stage::room: return QStringLiteral("room");
+    case Stage::speech: return QStringLiteral("speech");
+    case Stage::complete: return QStringLiteral("complete");
     }
     return {};
 }

@@ -16,9 +16,10 @@ VoiceResampler::VoiceResampler(float sampleRate)
         std::array<double, taps> kernel{};
         for (int j = 0; j < taps; ++j) {
             const double t = j - 31.5 - p / 128.0;
-            const double ideal = std::abs(t) < 1e-8 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * t) / (std::numbers::pi * t);
-            const double window =
-                0.42 - 0.5 * std::cos(2 * std::numbers::pi * j / 63.0) + 0.08 * std::cos(4 * std::numbers::pi * j / 63.0);
+            const double ideal =
+                std::abs(t) < 1e-8 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * t) / (std::numbers::pi * t);
+            const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * j / 63.0) +
+                                  0.08 * std::cos(4 * std::numbers::pi * j / 63.0);
             kernel[std::size_t(j)] = ideal * window;
             sum += kernel[std::size_t(j)];
         }
@@ -195,7 +196,8 @@ void VoiceTracker::resonanceCandidates(VowelScratch& scratch) {
     scratch.candidateCount = 0;
     const int last = int(env.size()) - 1;  // 545
     for (int i = 1; i < last; ++i) {
-        if (!(env[std::size_t(i)] > env[std::size_t(i - 1)] && env[std::size_t(i)] >= env[std::size_t(i + 1)])) continue;
+        if (!(env[std::size_t(i)] > env[std::size_t(i - 1)] && env[std::size_t(i)] >= env[std::size_t(i + 1)]))
+            continue;
         const double half = env[std::size_t(i)] / 2;
         int left = 0;
         for (int j = i; j >= 1; --j)
@@ -210,7 +212,8 @@ void VoiceTracker::resonanceCandidates(VowelScratch& scratch) {
                 break;
             }
         const double width = (right - left) * 10.0;
-        const double reference = std::max(env[std::size_t(std::max(i - 15, 0))], env[std::size_t(std::min(i + 15, last))]);
+        const double reference =
+            std::max(env[std::size_t(std::max(i - 15, 0))], env[std::size_t(std::min(i + 15, last))]);
         const double prominence = env[std::size_t(i)] / std::max(reference, 1e-12);
         if (width >= 40 && width <= 600 && prominence >= 1.4)
             scratch.candidates[scratch.candidateCount++] = {resonanceFrequency(std::size_t(i)),
@@ -230,7 +233,8 @@ std::optional<VowelResonance> VoiceTracker::vowelResonances(std::span<const floa
     resonanceEnvelope(*coefficients, scratch);
     resonanceCandidates(scratch);
     const auto candidates = std::span(scratch.candidates).first(scratch.candidateCount);
-    const auto f1 = std::ranges::find_if(candidates, [](const Candidate& c) { return c.frequency >= 150 && c.frequency <= 1100; });
+    const auto f1 =
+        std::ranges::find_if(candidates, [](const Candidate& c) { return c.frequency >= 150 && c.frequency <= 1100; });
     if (f1 == candidates.end()) return std::nullopt;
     const auto f2 = std::find_if(f1 + 1, candidates.end(), [&](const Candidate& c) {
         return c.frequency > f1->frequency + 200 && c.frequency <= 3500;

@@ -72,7 +72,8 @@ public:
         std::array<Candidate, bands> candidates{};
         std::size_t candidateCount = 0;
     };
-    [[nodiscard]] static std::optional<VowelResonance> vowelResonances(std::span<const float> frame, VowelScratch& scratch);
+    [[nodiscard]] static std::optional<VowelResonance> vowelResonances(std::span<const float> frame,
+                                                                       VowelScratch& scratch);
     [[nodiscard]] static bool vowelSignal(std::span<const float> frame, VowelScratch& scratch);
     [[nodiscard]] static std::optional<std::array<double, 13>> burgCoefficients(VowelScratch& scratch);
     [[nodiscard]] static float resonanceFrequency(std::size_t band) { return 50.0f + 10.0f * float(band); }

@@ -1,12 +1,12 @@
 #include "context/contexts_model.h"
 
-#include <QPointer>
-#include <QThread>
-
 #include "context/contexts/writing_library.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "foundation/uuid_text.h"
+
+#include <QPointer>
+#include <QThread>
 
 namespace quillora {
 
@@ -22,8 +22,8 @@ bool usesLanguageModel(const ContextStore& store) {
 
 }  // namespace
 
-const QString ContextsModel::saveFailedText = QStringLiteral(
-    "Your contexts couldn’t be saved. Quillora keeps your edits and tries again with your next change.");
+const QString ContextsModel::saveFailedText =
+    QStringLiteral("Your contexts couldn’t be saved. Quillora keeps your edits and tries again with your next change.");
 
 ContextsModel::ContextsModel(Defaults& defaults, std::chrono::milliseconds saveDelay, UptimeClock clock,
                              QObject* parent)
@@ -45,7 +45,8 @@ ContextsModel::ContextsModel(Defaults& defaults, std::chrono::milliseconds saveD
                 storedChanged();
                 return;
             }
-            QMetaObject::invokeMethod(this, [this] { storedChanged(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { storedChanged(); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
 }
@@ -268,7 +269,7 @@ QList<Context> ContextsModel::learn(const Situation& situation, const Selection&
     QList<Context> added;
     learned([&](ContextStore& store) {
         added = ContextLearning::learn(store, situation, selection, appName, learningRetention,
-                                  QDateTime::currentDateTimeUtc());
+                                       QDateTime::currentDateTimeUtc());
         return true;
     });
     return added;
@@ -279,7 +280,7 @@ void ContextsModel::learnLanguage(const Language& language, const QUuid& chat) {
 }
 
 std::optional<TermPlacement> ContextsModel::learn(const Term& term, const QList<QUuid>& contexts,
-                                                 QList<Term>& everywhere) {
+                                                  QList<Term>& everywhere) {
     auto placement = TermPlacement::known();
     const bool ran = learned([&](ContextStore& store) {
         placement = store.learn(term, contexts, everywhere);

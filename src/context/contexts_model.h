@@ -1,6 +1,12 @@
 #pragma once
 
+#include "context/contexts/context.h"
 #include "context/contexts/context_learner.h"
+#include "context/contexts/context_settings.h"
+#include "context/contexts/context_store.h"
+#include "context/learning/context_learning.h"
+#include "foundation/uptime_clock.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -15,12 +21,6 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-#include "context/contexts/context.h"
-#include "context/contexts/context_settings.h"
-#include "context/contexts/context_store.h"
-#include "context/learning/context_learning.h"
-#include "foundation/uptime_clock.h"
 
 namespace quillora {
 

@@ -90,7 +90,8 @@ void AccessibilitySettings::load(QDBusConnection bus) {
     setReduceTransparency(!compositorRunning());
     if (!bus.isConnected()) return;
     for (const auto& [group, key] : portalKeys) {
-        auto message = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+        auto message =
+            QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
         message << QString::fromLatin1(group) << QString::fromLatin1(key);
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 2000), this);
         const QString g = QString::fromLatin1(group), k = QString::fromLatin1(key);
@@ -115,7 +116,8 @@ bool AccessibilitySettings::compositorRunning() {
     if (!x11 || !x11->connection()) return false;
     xcb_connection_t* connection = x11->connection();
     const QByteArray name = "_NET_WM_CM_S0";
-    auto atomReply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr);
+    auto atomReply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr);
     if (!atomReply) return false;
     const xcb_atom_t atom = atomReply->atom;
     free(atomReply);

@@ -14,12 +14,23 @@ ChipLook::Look ChipLook::look(Tone tone, Size size, const QColor& tint, bool acc
                               const QuilloraDesign& design) {
     Look look{};
     switch (size) {
-    case Size::regular: look = {QuilloraDesign::TextStyle::caption, QFont::DemiBold, 9, 3, true, {}, {}, {}, false}; break;
-    case Size::badge: look = {QuilloraDesign::TextStyle::caption, QFont::DemiBold, 8, 3, true, {}, {}, {}, false}; break;
+    case Size::regular:
+        look = {QuilloraDesign::TextStyle::caption, QFont::DemiBold, 9, 3, true, {}, {}, {}, false};
+        break;
+    case Size::badge:
+        look = {QuilloraDesign::TextStyle::caption, QFont::DemiBold, 8, 3, true, {}, {}, {}, false};
+        break;
     case Size::tag: look = {QuilloraDesign::TextStyle::caption, QFont::Medium, 7, 2, false, {}, {}, {}, false}; break;
     case Size::filter:
-        look = {QuilloraDesign::TextStyle::callout, tone == Tone::selected ? QFont::DemiBold : QFont::Normal, 12, 5, true,
-                {}, {}, {}, false};
+        look = {QuilloraDesign::TextStyle::callout,
+                tone == Tone::selected ? QFont::DemiBold : QFont::Normal,
+                12,
+                5,
+                true,
+                {},
+                {},
+                {},
+                false};
         break;
     }
     look.wraps = accessibilityTextSize;
@@ -76,9 +87,7 @@ void ChipLook::setAccessibilityTextSize(bool on) {
     Q_EMIT lookChanged();
 }
 
-QString ChipLook::toneName() const {
-    return QString::fromLatin1(QMetaEnum::fromType<Tone>().valueToKey(int(m_tone)));
-}
+QString ChipLook::toneName() const { return QString::fromLatin1(QMetaEnum::fromType<Tone>().valueToKey(int(m_tone))); }
 
 void ChipLook::setToneName(const QString& name) {
     bool ok = false;
@@ -86,9 +95,7 @@ void ChipLook::setToneName(const QString& name) {
     if (ok) setTone(Tone(value));
 }
 
-QString ChipLook::sizeName() const {
-    return QString::fromLatin1(QMetaEnum::fromType<Size>().valueToKey(int(m_size)));
-}
+QString ChipLook::sizeName() const { return QString::fromLatin1(QMetaEnum::fromType<Size>().valueToKey(int(m_size))); }
 
 void ChipLook::setSizeName(const QString& name) {
     bool ok = false;
@@ -96,9 +103,7 @@ void ChipLook::setSizeName(const QString& name) {
     if (ok) setSize(Size(value));
 }
 
-double ChipLook::fontSize() const {
-    return QuilloraDesign::shared()->textSizeOf(current().textStyle);
-}
+double ChipLook::fontSize() const { return QuilloraDesign::shared()->textSizeOf(current().textStyle); }
 
 QColor ChipLook::stroke() const {
     const auto look = current();

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "design/quillora_design.h"
+
 #include <QColor>
 #include <QFont>
 #include <QObject>
-#include <optional>
 #include <QtQml/qqmlregistration.h>
 
-#include "design/quillora_design.h"
+#include <optional>
 
 namespace quillora {
 

@@ -1,5 +1,7 @@
 #include "design/history_entry_text.h"
 
+#include "design/quillora_design.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QQuickTextDocument>
@@ -13,15 +15,11 @@
 
 #include <cmath>
 
-#include "design/quillora_design.h"
-
 namespace quillora {
 
 namespace {
 
-[[maybe_unused]] QString tr(const char* text) {
-    return QCoreApplication::translate("HistoryEntry", text);
-}
+[[maybe_unused]] QString tr(const char* text) { return QCoreApplication::translate("HistoryEntry", text); }
 
 QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
@@ -42,8 +40,10 @@ QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros
     icu::MeasureFormat format(locale, width, status);
     if (U_FAILURE(status)) return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
     std::vector<icu::Measure> measures;
-    if (!dropZeros || m > 0) measures.emplace_back(icu::Formattable(int64_t(m)), icu::MeasureUnit::createMinute(status), status);
-    if (!dropZeros || s > 0 || m == 0) measures.emplace_back(icu::Formattable(int64_t(s)), icu::MeasureUnit::createSecond(status), status);
+    if (!dropZeros || m > 0)
+        measures.emplace_back(icu::Formattable(int64_t(m)), icu::MeasureUnit::createMinute(status), status);
+    if (!dropZeros || s > 0 || m == 0)
+        measures.emplace_back(icu::Formattable(int64_t(s)), icu::MeasureUnit::createSecond(status), status);
     icu::UnicodeString result;
     icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
     format.formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
@@ -94,7 +94,8 @@ std::optional<QString> HistoryEntryText::reason(const HistoryEntry& entry) {
     const QString detail = entry.detailText();
     const auto state = entry.state();
     if (detail.isEmpty()) return std::nullopt;
-    if (DictationStatuses::needsAttention(state) || state == DictationStatus::noSpeech || state == DictationStatus::cancelled)
+    if (DictationStatuses::needsAttention(state) || state == DictationStatus::noSpeech ||
+        state == DictationStatus::cancelled)
         return detail;
     return std::nullopt;
 }
@@ -114,19 +115,16 @@ QString HistoryEntryText::name(const HistoryEntry& entry) {
 std::optional<QString> HistoryEntryText::progressText(const HistoryEntry& entry) {
     switch (entry.state()) {
     case DictationStatus::transcribing:
-        return tr("Transcribing \u00B7 ") + minutes(entry.transcribedSeconds()) + tr(" of ") + minutes(entry.duration());
+        return tr("Transcribing \u00B7 ") + minutes(entry.transcribedSeconds()) + tr(" of ") +
+               minutes(entry.duration());
     case DictationStatus::queued: return tr("Waiting to transcribe");
     default: return std::nullopt;
     }
 }
 
-QString HistoryEntryText::minutes(double seconds) {
-    return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false);
-}
+QString HistoryEntryText::minutes(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false); }
 
-QString HistoryEntryText::spokenDuration(double seconds) {
-    return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true);
-}
+QString HistoryEntryText::spokenDuration(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true); }
 
 void HistoryEntryText::setEntry(HistoryEntry* entry) {
     if (m_entry == entry) return;
@@ -180,7 +178,11 @@ bool spaceBefore(const QList<TranscriptChange>& changes, qsizetype index) {
 }
 
 QString cssColor(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF());
 }
 
 }  // namespace
@@ -242,9 +244,7 @@ void SegmentLinesModel::setEntry(HistoryEntry* entry) {
     Q_EMIT entryChanged();
 }
 
-void SegmentLinesModel::reload() {
-    setSegments(m_entry ? m_entry->segments() : std::vector<TranscriptSegment>());
-}
+void SegmentLinesModel::reload() { setSegments(m_entry ? m_entry->segments() : std::vector<TranscriptSegment>()); }
 
 void SegmentLinesModel::setSegments(std::vector<TranscriptSegment> segments) {
     beginResetModel();
@@ -288,7 +288,8 @@ void SegmentLinesModel::spaceLinesOf(QTextDocument* document, double spacing) {
     // change of text, which would call this again.
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat current = block.blockFormat();
-        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing) continue;
+        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing)
+            continue;
         QTextBlockFormat format;
         format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
         QTextCursor(block).mergeBlockFormat(format);

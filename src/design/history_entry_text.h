@@ -1,5 +1,9 @@
 #pragma once
 
+#include "kit/cleanup/transcript_change.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/history_status.h"
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QList>
@@ -8,12 +12,9 @@
 #include <QQuickTextDocument>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 #include <vector>
-
-#include "kit/cleanup/transcript_change.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/history_status.h"
 
 class QTextDocument;
 

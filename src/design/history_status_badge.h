@@ -1,11 +1,12 @@
 #pragma once
 
+#include "kit/history/history_status.h"
+
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <optional>
 
-#include "kit/history/history_status.h"
+#include <optional>
 
 namespace quillora {
 

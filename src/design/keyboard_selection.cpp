@@ -8,8 +8,7 @@ namespace quillora {
 
 KeyboardSelection::KeyboardSelection(QObject* parent) : KeyboardSelection(UptimeClock(), parent) {}
 
-KeyboardSelection::KeyboardSelection(UptimeClock clock, QObject* parent)
-    : QObject(parent), m_clock(std::move(clock)) {}
+KeyboardSelection::KeyboardSelection(UptimeClock clock, QObject* parent) : QObject(parent), m_clock(std::move(clock)) {}
 
 void KeyboardSelection::setSelection(const QVariant& selection) {
     if (m_selection == selection) return;
@@ -49,13 +48,12 @@ void KeyboardSelection::setTarget(QQuickItem* target) {
     Q_EMIT targetChanged();
 }
 
-void KeyboardSelection::select(const QVariant& id) {
-    setSelection(id);
-}
+void KeyboardSelection::select(const QVariant& id) { setSelection(id); }
 
 void KeyboardSelection::move(Direction direction) {
     if (m_items.empty()) return;
-    const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const Item& item) { return item.id == m_selection; });
+    const auto found =
+        std::find_if(m_items.begin(), m_items.end(), [&](const Item& item) { return item.id == m_selection; });
     if (found == m_items.end()) {
         select(m_items.front().id);
         return;
@@ -107,7 +105,8 @@ bool KeyboardSelection::startsWith(const QString& name, const QString& prefix) {
 bool KeyboardSelection::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_target && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier));
+        const bool plain =
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier));
         if (plain) {
             switch (key->key()) {
             case Qt::Key_Up: move(Direction::up); return true;

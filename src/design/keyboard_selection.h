@@ -1,12 +1,12 @@
 #pragma once
 
+#include "foundation/uptime_clock.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
-
-#include "foundation/uptime_clock.h"
 
 class QKeyEvent;
 

@@ -1,12 +1,13 @@
 #include "design/pearl_action.h"
 
-#include <QQmlEngine>
-
 #include "design/quillora_design.h"
+
+#include <QQmlEngine>
 
 namespace quillora {
 
-SurfaceEnvironment::SurfaceEnvironment(QObject* attachee) : QObject(attachee), m_item(qobject_cast<QQuickItem*>(attachee)) {
+SurfaceEnvironment::SurfaceEnvironment(QObject* attachee)
+    : QObject(attachee), m_item(qobject_cast<QQuickItem*>(attachee)) {
     if (m_item) connect(m_item, &QQuickItem::parentChanged, this, &SurfaceEnvironment::refresh);
     refresh();
 }
@@ -44,7 +45,8 @@ void SurfaceEnvironment::refresh() {
 
 void SurfaceEnvironment::refreshDescendants(QQuickItem* item) {
     for (auto* child : item->childItems()) {
-        auto* attached = qobject_cast<SurfaceEnvironment*>(qmlAttachedPropertiesObject<SurfaceEnvironment>(child, false));
+        auto* attached =
+            qobject_cast<SurfaceEnvironment*>(qmlAttachedPropertiesObject<SurfaceEnvironment>(child, false));
         if (attached) {
             if (attached->m_explicit) continue;
             attached->refresh();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 
 namespace quillora {
@@ -40,7 +41,6 @@ private:
     std::optional<bool> m_explicit;
     bool m_value = false;
 };
-
 
 // The look of an action button: which style draws it, its tint and control size.
 class PearlAction : public QObject {
@@ -94,12 +94,12 @@ public:
 
     explicit PearlAction(QObject* parent = nullptr);
 
-#define QUILLORA_FLAG(name, Name)                  \
+#define QUILLORA_FLAG(name, Name)                        \
     [[nodiscard]] bool name() const { return m_##name; } \
-    void set##Name(bool on) {                      \
-        if (m_##name == on) return;                \
-        m_##name = on;                             \
-        Q_EMIT lookChanged();                      \
+    void set##Name(bool on) {                            \
+        if (m_##name == on) return;                      \
+        m_##name = on;                                   \
+        Q_EMIT lookChanged();                            \
     }
     QUILLORA_FLAG(primary, Primary)
     QUILLORA_FLAG(inFloatingPanel, InFloatingPanel)
@@ -121,7 +121,9 @@ public:
     [[nodiscard]] QColor fillColor() const;
     [[nodiscard]] QColor borderColor() const;
     // Black over the panel primary while it is pressed.
-    [[nodiscard]] double pressedShade() const { return style() == Style::panelPrimary && m_enabled && m_pressed ? 0.12 : 0; }
+    [[nodiscard]] double pressedShade() const {
+        return style() == Style::panelPrimary && m_enabled && m_pressed ? 0.12 : 0;
+    }
     [[nodiscard]] int fontWeight() const { return style() == Style::panelPrimary ? 600 : 500; }
     [[nodiscard]] double horizontalPadding() const;
     [[nodiscard]] double verticalPadding() const;
@@ -131,7 +133,8 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] Look current() const {
-        return look({m_primary, m_inFloatingPanel, m_inRow, m_destructive, m_opaque, m_increasedContrast, m_drawnSolid});
+        return look(
+            {m_primary, m_inFloatingPanel, m_inRow, m_destructive, m_opaque, m_increasedContrast, m_drawnSolid});
     }
 
     bool m_primary = false;

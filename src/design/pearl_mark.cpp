@@ -106,9 +106,7 @@ QPainterPath grid(PearlMark::Phase phase) {
 
 }  // namespace
 
-PearlMark::PearlMark(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-}
+PearlMark::PearlMark(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 QPainterPath PearlMark::path(Phase phase, const QRectF& rect) {
     const double s = std::min(rect.width(), rect.height()) / 32.0;

@@ -18,9 +18,7 @@ QPointer<QuilloraDesign>& sharedInstance() {
     return instance;
 }
 
-QPalette currentPalette() {
-    return qGuiApp ? QGuiApplication::palette() : QPalette();
-}
+QPalette currentPalette() { return qGuiApp ? QGuiApplication::palette() : QPalette(); }
 
 }  // namespace
 
@@ -76,9 +74,7 @@ double QuilloraDesign::textSize(TextStyle style, double scale) {
     return size * scale;
 }
 
-double QuilloraDesign::textSizeOf(TextStyle style) const {
-    return textSize(style, m_accessibility->textScale());
-}
+double QuilloraDesign::textSizeOf(TextStyle style) const { return textSize(style, m_accessibility->textScale()); }
 
 double QuilloraDesign::textSize(const QString& style) const {
     bool ok = false;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "design/accessibility_settings.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPalette>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-
-#include "design/accessibility_settings.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -138,7 +138,9 @@ public:
         [[nodiscard]] QColor resolve(Appearance appearance) const;
     };
     [[nodiscard]] static Adaptive adaptive(Brand brand);
-    [[nodiscard]] static QColor brand(Brand brand, Appearance appearance) { return adaptive(brand).resolve(appearance); }
+    [[nodiscard]] static QColor brand(Brand brand, Appearance appearance) {
+        return adaptive(brand).resolve(appearance);
+    }
     // The appearance a palette stands for: dark when its window colour is dark.
     [[nodiscard]] static Appearance appearanceOf(const QPalette& palette);
 

@@ -1,8 +1,8 @@
 #include "design/setting_row_look.h"
 
-#include <QCoreApplication>
-
 #include "design/quillora_design.h"
+
+#include <QCoreApplication>
 
 namespace quillora {
 
@@ -22,9 +22,7 @@ std::optional<bool> SettingRowLook::doneFrom(const QVariant& value) {
     return value.toBool();
 }
 
-QVariant SettingRowLook::done() const {
-    return m_done ? QVariant(*m_done) : QVariant();
-}
+QVariant SettingRowLook::done() const { return m_done ? QVariant(*m_done) : QVariant(); }
 
 void SettingRowLook::setDone(const QVariant& done) {
     const auto value = doneFrom(done);

@@ -20,9 +20,7 @@ QPainterPath strokedLine(const QPainterPath& path, double width) {
 
 }  // namespace
 
-SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-}
+SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 QString SymbolIcon::freedesktopName(const QString& symbol) {
     static const QHash<QString, QString> table{

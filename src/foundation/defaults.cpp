@@ -21,10 +21,22 @@ QJsonValue encode(const QVariant& value) {
     QJsonObject tagged;
     switch (value.typeId()) {
     case QMetaType::Nullptr: tagged["t"] = "null"; break;
-    case QMetaType::Bool: tagged["t"] = "bool"; tagged["v"] = value.toBool(); break;
-    case QMetaType::LongLong: tagged["t"] = "int"; tagged["v"] = QString::number(value.toLongLong()); break;
-    case QMetaType::Double: tagged["t"] = "double"; tagged["v"] = value.toDouble(); break;
-    case QMetaType::QString: tagged["t"] = "string"; tagged["v"] = value.toString(); break;
+    case QMetaType::Bool:
+        tagged["t"] = "bool";
+        tagged["v"] = value.toBool();
+        break;
+    case QMetaType::LongLong:
+        tagged["t"] = "int";
+        tagged["v"] = QString::number(value.toLongLong());
+        break;
+    case QMetaType::Double:
+        tagged["t"] = "double";
+        tagged["v"] = value.toDouble();
+        break;
+    case QMetaType::QString:
+        tagged["t"] = "string";
+        tagged["v"] = value.toString();
+        break;
     case QMetaType::QByteArray:
         tagged["t"] = "data";
         tagged["v"] = QString::fromLatin1(value.toByteArray().toBase64());
@@ -100,9 +112,7 @@ std::optional<QVariant> decode(const QJsonValue& json) {
 
 }  // namespace
 
-Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath)) {
-    load();
-}
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath)) { load(); }
 
 Defaults::~Defaults() = default;
 
@@ -306,7 +316,8 @@ void Defaults::setAside(const QString& reason) {
     if (QFile::rename(m_filePath, aside)) {
         m_unreadable->keptAs = aside;
         qCCritical(Diagnostics::lifecycle()).noquote()
-            << "The settings file couldn’t be read (" + reason + "), so it was set aside as" << Diagnostics::withoutHome(aside);
+            << "The settings file couldn’t be read (" + reason + "), so it was set aside as"
+            << Diagnostics::withoutHome(aside);
         return;
     }
     m_saveRefused = true;

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <cstdio>
-
 #include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace quillora::Diagnostics {
 
@@ -35,10 +35,10 @@ struct Logger {
 
 }  // namespace
 
-#define QUILLORA_LOGGER(function, category)       \
-    const QLoggingCategory& function() {          \
-        static const Logger logger(category);     \
-        return logger.log;                        \
+#define QUILLORA_LOGGER(function, category)   \
+    const QLoggingCategory& function() {      \
+        static const Logger logger(category); \
+        return logger.log;                    \
     }
 
 QUILLORA_LOGGER(accessibility, "Accessibility")
@@ -75,7 +75,7 @@ bool stderrIsJournal() {
     const QByteArray stream = qgetenv("JOURNAL_STREAM");
     const auto parts = stream.split(':');
     if (parts.size() != 2) return false;
-    struct stat status{};
+    struct stat status {};
     if (fstat(STDERR_FILENO, &status) != 0) return false;
     bool deviceOk = false;
     bool inodeOk = false;
@@ -120,8 +120,6 @@ void writeOnlyToJournal(QtMsgType type, const QMessageLogContext& context, const
 
 void installJournalOnlyHandler() { qInstallMessageHandler(&writeOnlyToJournal); }
 
-void installMessageHandler() {
-    qInstallMessageHandler(stderrIsJournal() ? &writeToJournal : &writeToStderr);
-}
+void installMessageHandler() { qInstallMessageHandler(stderrIsJournal() ? &writeToJournal : &writeToStderr); }
 
 }  // namespace quillora::Diagnostics

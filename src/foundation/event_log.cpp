@@ -12,14 +12,14 @@
 #include <QSysInfo>
 #include <QTextBoundaryFinder>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace quillora {
 
@@ -80,8 +80,8 @@ QString textOrQuestionMark(const QVariant& value) {
 }
 
 QString osVersion() {
-    return QStringLiteral("%1 (%2 %3)").arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(),
-                                            QSysInfo::kernelVersion());
+    return QStringLiteral("%1 (%2 %3)")
+        .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());
 }
 
 std::int64_t physicalMemoryMB() {
@@ -269,7 +269,8 @@ EventLog::Fields EventLog::completeness(const QString& text, double audioSeconds
     const double wordsPerSecond = std::round(rate * 100.0) / 100.0;
 
     bool suspectedTruncation = false;
-    if (audioSeconds >= 20 && rate < 1) suspectedTruncation = true;
+    if (audioSeconds >= 20 && rate < 1)
+        suspectedTruncation = true;
     else if (audioSeconds >= 10 && !text.isEmpty() && !trimmed.isEmpty() && !endsWithPunctuation)
         suspectedTruncation = true;
 

@@ -51,8 +51,10 @@ void writeString(QByteArray& out, const QString& text, bool escapeSlashes) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         case '/':
-            if (escapeSlashes) out += "\\/";
-            else out += '/';
+            if (escapeSlashes)
+                out += "\\/";
+            else
+                out += '/';
             break;
         default:
             if (u < 0x20) {

@@ -1,17 +1,18 @@
 #include "foundation/private_files.h"
 
+#include "foundation/diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
-
-#include "foundation/diagnostics.h"
 
 namespace quillora::PrivateFiles {
 
@@ -66,8 +67,7 @@ bool makeFolder(const QString& path) {
 }
 
 int createFile(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode);
     if (fd < 0) return -1;
     // open() applies the umask, and an existing file keeps its mode: set it exactly.
     if (::fchmod(fd, fileMode) != 0) {
@@ -80,8 +80,7 @@ int createFile(const QString& path) {
 }
 
 bool createEmptyFile(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
     if (fd < 0) return errno == EEXIST;
     const bool done = ::fchmod(fd, fileMode) == 0;
     ::close(fd);
@@ -101,9 +100,9 @@ int tighten(const QString& root) {
         std::free(resolved);
         if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
         if (st.st_uid != ::geteuid()) {
-            qCWarning(Diagnostics::history()).noquote()
-                << QStringLiteral("The data folder links to a folder another user owns, so its files were not made "
-                                  "private");
+            qCWarning(Diagnostics::history()).noquote() << QStringLiteral(
+                "The data folder links to a folder another user owns, so its files were not made "
+                "private");
             return 0;
         }
     }

@@ -5,8 +5,8 @@ namespace {
 
 class IteratorSource final : public TokenSource {
 public:
-    IteratorSource(std::shared_ptr<const ml::Qwen3Model> model, std::vector<std::int32_t> prompt,
-                   ml::KVCaches caches, ml::GenerateParameters parameters, ml::Sampler sampler)
+    IteratorSource(std::shared_ptr<const ml::Qwen3Model> model, std::vector<std::int32_t> prompt, ml::KVCaches caches,
+                   ml::GenerateParameters parameters, ml::Sampler sampler)
         : m_model(std::move(model)),
           m_iterator(*m_model, std::move(prompt), std::move(caches), std::move(parameters), std::move(sampler)) {}
 

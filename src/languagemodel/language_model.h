@@ -35,8 +35,7 @@ public:
     // Runs the tokens after what the caches hold, so that they hold them too; no logits.
     virtual void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const = 0;
     // Generates after `prompt`, starting from `caches`; a sampler replaces the parameters' choice.
-    [[nodiscard]] virtual std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt,
-                                                                ml::KVCaches caches,
+    [[nodiscard]] virtual std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
                                                                 ml::GenerateParameters parameters,
                                                                 ml::Sampler sampler = {}) const = 0;
 };

@@ -42,17 +42,11 @@ namespace {
 
 using Reason = CleanupError::ModelUnavailable;
 
-CompletionFailure unavailable(Reason reason) {
-    return CleanupError::modelUnavailable(reason);
-}
+CompletionFailure unavailable(Reason reason) { return CleanupError::modelUnavailable(reason); }
 
-CompletionFailure fault(const QString& description) {
-    return CompletionFault{description};
-}
+CompletionFailure fault(const QString& description) { return CompletionFault{description}; }
 
-CompletionFailure fault(TokenizerError error) {
-    return CompletionFault{QString::fromUtf8(errorMessage(error))};
-}
+CompletionFailure fault(TokenizerError error) { return CompletionFault{QString::fromUtf8(errorMessage(error))}; }
 
 // Greedy choice that records the probability of each chosen token.
 class GreedyWithProbabilities {
@@ -97,9 +91,7 @@ LanguageModelService::~LanguageModelService() {
     cancelIdleTimerLocked();
 }
 
-bool LanguageModelService::busy() const {
-    return m_working > 0 || m_loading != nullptr;
-}
+bool LanguageModelService::busy() const { return m_working > 0 || m_loading != nullptr; }
 
 bool LanguageModelService::isLoaded() const {
     std::lock_guard lock(m_mutex);
@@ -114,9 +106,8 @@ bool LanguageModelService::inUse() const {
 std::shared_ptr<ModelPin> LanguageModelService::pin() {
     auto counted = m_pins->pin();
     // The release settles on the main thread and keeps the service alive until then.
-    auto settling = std::make_shared<ModelPin>([self = shared_from_this()] {
-        runOnMainThread([self] { self->settle(); });
-    });
+    auto settling =
+        std::make_shared<ModelPin>([self = shared_from_this()] { runOnMainThread([self] { self->settle(); }); });
     return std::make_shared<ModelPin>(std::vector<std::shared_ptr<ModelPin>>{counted, settling});
 }
 
@@ -227,12 +218,12 @@ void LanguageModelService::scheduleIdleUnloadLocked() {
     if (!m_idleUnload || !m_context) return;
     auto timer = std::make_shared<std::stop_source>();
     m_idleTimer = timer;
-    runOnMainThread([service = weak_from_this(), timer, clock = m_options.clock,
-                     duration = UptimeClock::Duration(*m_idleUnload)] {
-        if (timer->stop_requested()) return;
-        // Runs on by itself; the stop source ends it early.
-        (void)idleTimer(service, timer->get_token(), clock, duration);
-    });
+    runOnMainThread(
+        [service = weak_from_this(), timer, clock = m_options.clock, duration = UptimeClock::Duration(*m_idleUnload)] {
+            if (timer->stop_requested()) return;
+            // Runs on by itself; the stop source ends it early.
+            (void)idleTimer(service, timer->get_token(), clock, duration);
+        });
 }
 
 QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::ensureLoaded() {
@@ -376,8 +367,7 @@ LanguageModelService::Result<void> LanguageModelService::processPrefix(const QSt
     {
         std::lock_guard lock(m_mutex);
         // Another request may have stored it while this one waited.
-        const auto stored =
-            std::ranges::find_if(m_prefixes, [key](const auto& prefix) { return prefix->key == key; });
+        const auto stored = std::ranges::find_if(m_prefixes, [key](const auto& prefix) { return prefix->key == key; });
         if (stored != m_prefixes.end()) {
             std::rotate(stored, stored + 1, m_prefixes.end());
             return {};
@@ -426,8 +416,8 @@ namespace {
 // Where a stored prompt's caches can take a new prompt up: the tokens both begin with, less one
 // when that is all of the new prompt (its last token must run for the logits after it).
 std::size_t sharedStart(std::span<const TokenId> stored, std::span<const TokenId> prompt) {
-    const auto same = std::size_t(std::mismatch(stored.begin(), stored.end(), prompt.begin(), prompt.end()).first -
-                                  stored.begin());
+    const auto same =
+        std::size_t(std::mismatch(stored.begin(), stored.end(), prompt.begin(), prompt.end()).first - stored.begin());
     return same == prompt.size() && same > 0 ? same - 1 : same;
 }
 
@@ -453,9 +443,8 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepareInp
     begin();
     Result<void> outcome = co_await prepareWork(instructions, examples, GPULease::Priority::preparing, stop);
     if (outcome) {
-        QFuture<Result<void>> job = m_executor.submit([this, instructions, examples, input, stop] {
-            return processDraft(instructions, examples, input, stop);
-        });
+        QFuture<Result<void>> job = m_executor.submit(
+            [this, instructions, examples, input, stop] { return processDraft(instructions, examples, input, stop); });
         outcome = co_await job;
     }
     end();
@@ -518,8 +507,12 @@ QCoro::Task<LanguageModelService::Result<QString>> LanguageModelService::complet
                                                                                   QList<Exchange> examples,
                                                                                   QString input, int maxTokens,
                                                                                   std::stop_token stop) {
-    Request request{std::move(instructions), std::move(examples), std::move(input), maxTokens,
-                    GPULease::Priority::finishing, false};
+    Request request{std::move(instructions),
+                    std::move(examples),
+                    std::move(input),
+                    maxTokens,
+                    GPULease::Priority::finishing,
+                    false};
     const Result<QList<CompletedToken>> generated = co_await run(std::move(request), std::move(stop));
     if (!generated) co_return std::unexpected(generated.error());
     co_return generated->isEmpty() ? QString() : generated->front().text;
@@ -527,13 +520,13 @@ QCoro::Task<LanguageModelService::Result<QString>> LanguageModelService::complet
 
 QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::completeTokens(
     QString instructions, QList<Exchange> examples, QString input, int maxTokens, std::stop_token stop) {
-    Request request{std::move(instructions), std::move(examples), std::move(input), maxTokens,
-                    GPULease::Priority::resolving, true};
+    Request request{
+        std::move(instructions), std::move(examples), std::move(input), maxTokens, GPULease::Priority::resolving, true};
     co_return co_await run(std::move(request), std::move(stop));
 }
 
 QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::run(Request request,
-                                                                                          std::stop_token stop) {
+                                                                                           std::stop_token stop) {
     begin();
     const Result<void> prepared = co_await prepare(request.instructions, request.examples, request.priority, stop);
     Result<QList<CompletedToken>> generated = std::unexpected(CompletionFailure(Cancellation{}));
@@ -547,8 +540,8 @@ QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelSe
     co_return generated;
 }
 
-QFuture<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::generationJob(
-    Request request, std::stop_token stop) {
+QFuture<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::generationJob(Request request,
+                                                                                                 std::stop_token stop) {
     return m_executor.submit([this, request = std::move(request), stop] { return generate(request, stop); });
 }
 
@@ -560,8 +553,7 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
         std::lock_guard lock(m_mutex);
         model = m_context;
     }
-    if (!model)
-        return std::unexpected(unavailable(request.tokenwise ? Reason::notLoaded : Reason::cleanupNotLoaded));
+    if (!model) return std::unexpected(unavailable(request.tokenwise ? Reason::notLoaded : Reason::cleanupNotLoaded));
     if (!m_lease.acquire(request.priority, stop)) return std::unexpected(CompletionFailure(Cancellation{}));
     struct Held {
         GPULease& lease;
@@ -642,8 +634,8 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     }
     for (std::size_t i = 0; i < kept.size() && i < sampler->probabilities.size(); ++i) {
         const std::span<const TokenId> one(&kept[i], 1);
-        result.append({QString::fromStdString(tokenizer.decode(one, true)),
-                       double(sampler->probabilities[i].item<float>())});
+        result.append(
+            {QString::fromStdString(tokenizer.decode(one, true)), double(sampler->probabilities[i].item<float>())});
     }
     return result;
 }

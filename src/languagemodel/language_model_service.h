@@ -82,8 +82,8 @@ public:
     // Loads the model when needed and stores the prefix of these instructions and examples.
     QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
                                           std::stop_token stop = {}) override;
-    QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
-                                          GPULease::Priority priority, std::stop_token stop);
+    QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples, GPULease::Priority priority,
+                                          std::stop_token stop);
     // Stores the prefix, then runs the whole prompt with this draft of the input and keeps its
     // caches (the latest draft only), from the longest start it shares with the draft kept before.
     // The next completion that shares a longer start with it than with the prefix takes them. A
@@ -114,8 +114,8 @@ private:
                                      std::function<QFuture<Result<void>>()> start);
     QFuture<Result<void>> loadJob(QString directory);
     Result<void> loadNow(const QString& directory);
-    QCoro::Task<Result<void>> prepareWork(QString instructions, QList<Exchange> examples,
-                                          GPULease::Priority priority, std::stop_token stop);
+    QCoro::Task<Result<void>> prepareWork(QString instructions, QList<Exchange> examples, GPULease::Priority priority,
+                                          std::stop_token stop);
     Result<void> processDraft(const QString& instructions, const QList<Exchange>& examples, const QString& input,
                               std::stop_token stop);
     // Runs `tokens[from, end)` into `caches` in steps, taking the lease at `priority` per step.

@@ -22,8 +22,7 @@ std::string markerFor(const std::vector<ChatMessage>& messages) {
 
 // True when `text` at `at` starts an added token the tokenizer recognises, whose length goes to
 // `length`. Added tokens of the Qwen templates are written in angle brackets.
-bool addedTokenAt(const Tokenizer& tokenizer, std::string_view text, std::size_t at, std::size_t& length,
-                  TokenId& id) {
+bool addedTokenAt(const Tokenizer& tokenizer, std::string_view text, std::size_t at, std::size_t& length, TokenId& id) {
     if (text[at] != '<') return false;
     const std::size_t close = text.find('>', at + 1);
     if (close == std::string_view::npos) return false;

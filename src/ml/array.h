@@ -45,13 +45,11 @@ public:
     // Writable elements; only for arrays this process allocated (never for views).
     [[nodiscard]] void* mutableData();
     template <typename T>
-    [[nodiscard]] const T* data() const
-    {
+    [[nodiscard]] const T* data() const {
         return static_cast<const T*>(rawData());
     }
     template <typename T>
-    [[nodiscard]] T* mutableData()
-    {
+    [[nodiscard]] T* mutableData() {
         return static_cast<T*>(mutableData());
     }
     [[nodiscard]] bool isView() const;
@@ -85,7 +83,7 @@ private:
     Array(std::shared_ptr<Storage> storage, std::size_t offset, Shape shape, Dtype type);
 
     std::shared_ptr<Storage> m_storage;
-    std::size_t m_offset = 0; // bytes
+    std::size_t m_offset = 0;  // bytes
     Shape m_shape;
     Dtype m_dtype = Dtype::f32;
 };
@@ -103,4 +101,4 @@ std::size_t elementCount(const Shape& shape);
 void eval(std::span<const Array> arrays);
 void synchronize();
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -7,20 +7,17 @@
 namespace quillora::ml {
 namespace {
 
-std::int64_t toSamples(double seconds, int sampleRate)
-{
+std::int64_t toSamples(double seconds, int sampleRate) {
     return std::max<std::int64_t>(0, std::llround(seconds * sampleRate));
 }
 
 // The quietest sample of the quietest window (least summed |x|) wholly inside [begin, end).
-std::int64_t quietestPoint(std::span<const float> samples, std::int64_t begin, std::int64_t end, std::int64_t window)
-{
+std::int64_t quietestPoint(std::span<const float> samples, std::int64_t begin, std::int64_t end, std::int64_t window) {
     if (end - begin <= window) {
         window = end - begin;
     }
     double sum = 0.0;
-    for (std::int64_t i = begin; i < begin + window; ++i)
-        sum += std::abs(samples[i]);
+    for (std::int64_t i = begin; i < begin + window; ++i) sum += std::abs(samples[i]);
     double best = sum;
     std::int64_t bestStart = begin;
     for (std::int64_t start = begin + 1; start + window <= end; ++start) {
@@ -32,14 +29,12 @@ std::int64_t quietestPoint(std::span<const float> samples, std::int64_t begin, s
     }
     std::int64_t cut = bestStart;
     for (std::int64_t i = bestStart; i < bestStart + window; ++i) {
-        if (std::abs(samples[i]) < std::abs(samples[cut]))
-            cut = i;
+        if (std::abs(samples[i]) < std::abs(samples[cut])) cut = i;
     }
     return cut;
 }
 
-AudioChunk makeChunk(std::span<const float> samples, std::int64_t begin, std::int64_t end, std::int64_t minimum)
-{
+AudioChunk makeChunk(std::span<const float> samples, std::int64_t begin, std::int64_t end, std::int64_t minimum) {
     std::vector<float> values(samples.begin() + begin, samples.begin() + end);
     if (begin > 0 && static_cast<std::int64_t>(values.size()) < minimum)
         values.resize(static_cast<std::size_t>(minimum), 0.0f);
@@ -49,8 +44,7 @@ AudioChunk makeChunk(std::span<const float> samples, std::int64_t begin, std::in
 
 }  // namespace
 
-std::vector<AudioChunk> splitAudio(std::span<const float> samples, int sampleRate, const AudioSplitSettings& settings)
-{
+std::vector<AudioChunk> splitAudio(std::span<const float> samples, int sampleRate, const AudioSplitSettings& settings) {
     const auto total = static_cast<std::int64_t>(samples.size());
     const std::int64_t chunk = std::max<std::int64_t>(1, toSamples(settings.chunkSeconds, sampleRate));
     const std::int64_t minimum = toSamples(settings.minimumChunkSeconds, sampleRate);
@@ -69,8 +63,7 @@ std::vector<AudioChunk> splitAudio(std::span<const float> samples, int sampleRat
         chunks.push_back(makeChunk(samples, start, cut, minimum));
         start = cut;
     }
-    if (start < total)
-        chunks.push_back(makeChunk(samples, start, total, minimum));
+    if (start < total) chunks.push_back(makeChunk(samples, start, total, minimum));
     return chunks;
 }
 

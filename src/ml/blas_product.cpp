@@ -24,8 +24,7 @@ constexpr std::int64_t kRowGrain = 32;
 constexpr std::int64_t kBlocksPerThread = 3;
 
 // Our pool runs the threads; BLAS's own would spin between products and fight it for the cores.
-void useSingleThreadedBlas()
-{
+void useSingleThreadedBlas() {
     static const bool once = [] {
         openblas_set_num_threads(1);
         return true;
@@ -33,26 +32,23 @@ void useSingleThreadedBlas()
     (void)once;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 void sgemm(CBLAS_TRANSPOSE transposeB, const float* a, const float* b, std::int64_t ldb, float* c, std::int64_t m,
-           std::int64_t n, std::int64_t k, std::int64_t ldc, Accumulate accumulate)
-{
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB, static_cast<int>(m), static_cast<int>(n),
-                static_cast<int>(k), 1.0f, a, static_cast<int>(std::max<std::int64_t>(1, k)), b,
-                static_cast<int>(std::max<std::int64_t>(1, ldb)),
-                accumulate == Accumulate::yes ? 1.0f : 0.0f, c, static_cast<int>(ldc));
+           std::int64_t n, std::int64_t k, std::int64_t ldc, Accumulate accumulate) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k),
+                1.0f, a, static_cast<int>(std::max<std::int64_t>(1, k)), b,
+                static_cast<int>(std::max<std::int64_t>(1, ldb)), accumulate == Accumulate::yes ? 1.0f : 0.0f, c,
+                static_cast<int>(ldc));
 }
 
 // Splits c into row × column blocks and calls block(rowBegin, rowEnd, columnBegin, columnEnd) on
 // the pool for each.
 template <typename Block>
-void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
-{
-    if (m == 0 || n == 0)
-        return;
+void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block) {
+    if (m == 0 || n == 0) return;
     auto& pool = ThreadPool::shared();
     const auto threads = static_cast<std::int64_t>(pool.size());
     if (threads == 1 || m * n * k < kParallelWork) {
@@ -63,9 +59,9 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
     // column parts as fit (a divisor of that count), rows split to make up the rest.
     const std::int64_t wanted = threads * kBlocksPerThread;
     std::int64_t columnParts = std::max<std::int64_t>(1, std::min(wanted, n / kColumnGrain));
-    while (wanted % columnParts != 0)
-        --columnParts;
-    const std::int64_t rowParts = std::clamp<std::int64_t>(wanted / columnParts, 1, std::max<std::int64_t>(1, m / kRowGrain));
+    while (wanted % columnParts != 0) --columnParts;
+    const std::int64_t rowParts =
+        std::clamp<std::int64_t>(wanted / columnParts, 1, std::max<std::int64_t>(1, m / kRowGrain));
     const auto column = [&](std::int64_t j) {
         return j == columnParts ? n : j * n / columnParts / kColumnAlignment * kColumnAlignment;
     };
@@ -74,17 +70,15 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block)
         for (auto b = static_cast<std::int64_t>(begin); b < static_cast<std::int64_t>(end); ++b) {
             const std::int64_t i = b / columnParts;
             const std::int64_t j = b % columnParts;
-            if (column(j + 1) > column(j) && row(i + 1) > row(i))
-                block(row(i), row(i + 1), column(j), column(j + 1));
+            if (column(j + 1) > column(j) && row(i + 1) > row(i)) block(row(i), row(i + 1), column(j), column(j + 1));
         }
     });
 }
 
-} // namespace
+}  // namespace
 
 void productTransposed(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
-                       std::int64_t ldc, Accumulate accumulate)
-{
+                       std::int64_t ldc, Accumulate accumulate) {
     if (packedProducts() && kernels::has_full_block_float_products() && m * n * k >= kParallelWork) {
         const WeightRows rows = [&](std::int64_t r0, std::int64_t, float*) { return b + r0 * k; };
         packedProduct(a, m, k, n, c, ldc, accumulate, rows);
@@ -96,21 +90,18 @@ void productTransposed(const float* a, const float* b, float* c, std::int64_t m,
     });
 }
 
-void product(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
-             std::int64_t ldc, Accumulate accumulate)
-{
+void product(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t ldc,
+             Accumulate accumulate) {
     useSingleThreadedBlas();
     forBlocks(m, n, k, [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
         sgemm(CblasNoTrans, a + r0 * k, b + c0, n, c + r0 * ldc + c0, r1 - r0, c1 - c0, k, ldc, accumulate);
     });
 }
 
-void productTransposedHere(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n,
-                           std::int64_t k, std::int64_t ldc, Accumulate accumulate)
-{
+void productTransposedHere(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
+                           std::int64_t ldc, Accumulate accumulate) {
     useSingleThreadedBlas();
-    if (m > 0 && n > 0)
-        sgemm(CblasTrans, a, b, k, c, m, n, k, ldc, accumulate);
+    if (m > 0 && n > 0) sgemm(CblasTrans, a, b, k, c, m, n, k, ldc, accumulate);
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -16,11 +16,11 @@ enum class Accumulate : bool { no, yes };
 void productTransposed(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
                        std::int64_t ldc, Accumulate accumulate = Accumulate::no);
 // c [m, n] (rows ldc apart) = a [m, k] · b for b [k, n]; with Accumulate::yes, c + a · b.
-void product(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
-             std::int64_t ldc, Accumulate accumulate = Accumulate::no);
+void product(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t ldc,
+             Accumulate accumulate = Accumulate::no);
 // productTransposed on the calling thread alone, for a pool worker that owns one block of a
 // larger product.
-void productTransposedHere(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n,
-                           std::int64_t k, std::int64_t ldc, Accumulate accumulate = Accumulate::no);
+void productTransposedHere(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
+                           std::int64_t ldc, Accumulate accumulate = Accumulate::no);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

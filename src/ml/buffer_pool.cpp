@@ -1,8 +1,9 @@
 #include "ml/buffer_pool.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 
 namespace quillora::ml {
 namespace {
@@ -10,28 +11,21 @@ namespace {
 constexpr std::size_t kAlignment = 64;
 
 // Rounds requests so that buffers of nearby sizes are interchangeable.
-std::size_t capacityFor(std::size_t bytes)
-{
-    if (bytes <= 4096)
-        return (bytes + kAlignment - 1) / kAlignment * kAlignment;
+std::size_t capacityFor(std::size_t bytes) {
+    if (bytes <= 4096) return (bytes + kAlignment - 1) / kAlignment * kAlignment;
     return (bytes + 4095) / 4096 * 4096;
 }
 
-} // namespace
+}  // namespace
 
-BufferPool& BufferPool::shared()
-{
+BufferPool& BufferPool::shared() {
     static BufferPool pool;
     return pool;
 }
 
-BufferPool::~BufferPool()
-{
-    clearCache();
-}
+BufferPool::~BufferPool() { clearCache(); }
 
-void* BufferPool::allocate(std::size_t bytes)
-{
+void* BufferPool::allocate(std::size_t bytes) {
     const std::size_t capacity = capacityFor(bytes == 0 ? 1 : bytes);
     {
         std::lock_guard lock(m_mutex);
@@ -60,10 +54,8 @@ void* BufferPool::allocate(std::size_t bytes)
     return data;
 }
 
-void BufferPool::release(void* data, std::size_t bytes)
-{
-    if (data == nullptr)
-        return;
+void BufferPool::release(void* data, std::size_t bytes) {
+    if (data == nullptr) return;
     const std::size_t capacity = capacityFor(bytes == 0 ? 1 : bytes);
     std::lock_guard lock(m_mutex);
     m_active -= capacity;
@@ -76,21 +68,18 @@ void BufferPool::release(void* data, std::size_t bytes)
     m_cached += capacity;
 }
 
-void BufferPool::setCacheLimit(std::size_t bytes)
-{
+void BufferPool::setCacheLimit(std::size_t bytes) {
     std::lock_guard lock(m_mutex);
     m_limit = bytes;
     trimTo(m_limit);
 }
 
-std::size_t BufferPool::cacheLimit() const
-{
+std::size_t BufferPool::cacheLimit() const {
     std::lock_guard lock(m_mutex);
     return m_limit;
 }
 
-void BufferPool::clearCache()
-{
+void BufferPool::clearCache() {
     {
         std::lock_guard lock(m_mutex);
         trimTo(0);
@@ -98,20 +87,17 @@ void BufferPool::clearCache()
     malloc_trim(0);
 }
 
-std::size_t BufferPool::cachedBytes() const
-{
+std::size_t BufferPool::cachedBytes() const {
     std::lock_guard lock(m_mutex);
     return m_cached;
 }
 
-std::size_t BufferPool::activeBytes() const
-{
+std::size_t BufferPool::activeBytes() const {
     std::lock_guard lock(m_mutex);
     return m_active;
 }
 
-void BufferPool::trimTo(std::size_t limit)
-{
+void BufferPool::trimTo(std::size_t limit) {
     // Largest buffers go first: they hold the most memory and are the least likely to fit again.
     while (m_cached > limit && !m_free.empty()) {
         auto it = std::prev(m_free.end());
@@ -121,4 +107,4 @@ void BufferPool::trimTo(std::size_t limit)
     }
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

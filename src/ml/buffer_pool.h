@@ -29,13 +29,13 @@ public:
     [[nodiscard]] std::size_t activeBytes() const;
 
 private:
-    void trimTo(std::size_t limit); // with m_mutex held
+    void trimTo(std::size_t limit);  // with m_mutex held
 
     mutable std::mutex m_mutex;
-    std::multimap<std::size_t, void*> m_free; // capacity → buffer
+    std::multimap<std::size_t, void*> m_free;  // capacity → buffer
     std::size_t m_cached = 0;
     std::size_t m_active = 0;
     std::size_t m_limit = std::size_t(1) << 30;
 };
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -4,8 +4,7 @@
 
 namespace quillora::ml {
 
-std::string_view dtypeName(Dtype type)
-{
+std::string_view dtypeName(Dtype type) {
     switch (type) {
     case Dtype::f32: return "F32";
     case Dtype::f16: return "F16";
@@ -16,16 +15,13 @@ std::string_view dtypeName(Dtype type)
     return "?";
 }
 
-std::optional<Dtype> dtypeFromName(std::string_view name)
-{
+std::optional<Dtype> dtypeFromName(std::string_view name) {
     for (auto type : {Dtype::f32, Dtype::f16, Dtype::bf16, Dtype::u32, Dtype::i32})
-        if (dtypeName(type) == name)
-            return type;
+        if (dtypeName(type) == name) return type;
     return std::nullopt;
 }
 
-float toFloat(Float16 value)
-{
+float toFloat(Float16 value) {
     const std::uint32_t sign = static_cast<std::uint32_t>(value.bits & 0x8000u) << 16;
     const std::uint32_t exponent = (value.bits >> 10) & 0x1fu;
     const std::uint32_t mantissa = value.bits & 0x3ffu;
@@ -34,19 +30,16 @@ float toFloat(Float16 value)
         const float magnitude = static_cast<float>(mantissa) * 0x1p-24f;
         return sign ? -magnitude : magnitude;
     }
-    if (exponent == 0x1f)
-        return std::bit_cast<float>(sign | 0x7f800000u | (mantissa << 13));
+    if (exponent == 0x1f) return std::bit_cast<float>(sign | 0x7f800000u | (mantissa << 13));
     return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
-Float16 toFloat16(float value)
-{
+Float16 toFloat16(float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
     const std::uint32_t magnitude = bits & 0x7fffffffu;
-    if (magnitude > 0x7f800000u)
-        return {static_cast<std::uint16_t>(sign | 0x7e00u)};
-    if (magnitude >= 0x477ff000u) // rounds to or above 65520: infinity
+    if (magnitude > 0x7f800000u) return {static_cast<std::uint16_t>(sign | 0x7e00u)};
+    if (magnitude >= 0x477ff000u)  // rounds to or above 65520: infinity
         return {static_cast<std::uint16_t>(sign | 0x7c00u)};
     if (magnitude < 0x38800000u) {
         // Subnormal half: scale so the integer rounding does the work (ties to even).
@@ -59,8 +52,7 @@ Float16 toFloat16(float value)
     return {static_cast<std::uint16_t>(sign | (half >> 13))};
 }
 
-float loadFloat(const void* data, Dtype type, std::size_t index)
-{
+float loadFloat(const void* data, Dtype type, std::size_t index) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     switch (type) {
     case Dtype::f32: {
@@ -92,8 +84,7 @@ float loadFloat(const void* data, Dtype type, std::size_t index)
     return 0.0f;
 }
 
-void storeFloat(void* data, Dtype type, std::size_t index, float value)
-{
+void storeFloat(void* data, Dtype type, std::size_t index, float value) {
     auto* bytes = static_cast<unsigned char*>(data);
     switch (type) {
     case Dtype::f32: std::memcpy(bytes + index * 4, &value, 4); return;
@@ -120,4 +111,4 @@ void storeFloat(void* data, Dtype type, std::size_t index, float value)
     }
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

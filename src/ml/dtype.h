@@ -11,8 +11,7 @@ namespace quillora::ml {
 // Element types an Array can hold.
 enum class Dtype : std::uint8_t { f32, f16, bf16, u32, i32 };
 
-constexpr std::size_t byteSize(Dtype type)
-{
+constexpr std::size_t byteSize(Dtype type) {
     switch (type) {
     case Dtype::f16:
     case Dtype::bf16: return 2;
@@ -23,10 +22,7 @@ constexpr std::size_t byteSize(Dtype type)
     return 0;
 }
 
-constexpr bool isFloating(Dtype type)
-{
-    return type == Dtype::f32 || type == Dtype::f16 || type == Dtype::bf16;
-}
+constexpr bool isFloating(Dtype type) { return type == Dtype::f32 || type == Dtype::f16 || type == Dtype::bf16; }
 
 // The safetensors spelling ("F32", "BF16", ...).
 std::string_view dtypeName(Dtype type);
@@ -40,17 +36,13 @@ struct BFloat16 {
     std::uint16_t bits = 0;
 };
 
-inline float toFloat(BFloat16 value)
-{
-    return std::bit_cast<float>(static_cast<std::uint32_t>(value.bits) << 16);
-}
+inline float toFloat(BFloat16 value) { return std::bit_cast<float>(static_cast<std::uint32_t>(value.bits) << 16); }
 
-inline BFloat16 toBFloat16(float value)
-{
+inline BFloat16 toBFloat16(float value) {
     auto bits = std::bit_cast<std::uint32_t>(value);
-    if ((bits & 0x7fffffffu) > 0x7f800000u) // NaN stays a quiet NaN, never rounds to infinity
+    if ((bits & 0x7fffffffu) > 0x7f800000u)  // NaN stays a quiet NaN, never rounds to infinity
         return {static_cast<std::uint16_t>((bits >> 16) | 0x40u)};
-    bits += 0x7fffu + ((bits >> 16) & 1u); // round half to even
+    bits += 0x7fffu + ((bits >> 16) & 1u);  // round half to even
     return {static_cast<std::uint16_t>(bits >> 16)};
 }
 
@@ -61,4 +53,4 @@ Float16 toFloat16(float value);
 float loadFloat(const void* data, Dtype type, std::size_t index);
 void storeFloat(void* data, Dtype type, std::size_t index, float value);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -1,9 +1,9 @@
 #include "ml/linear.h"
 
 #include "ml/blas_product.h"
-#include "ml/packed_product.h"
 #include "ml/kernels/batched.h"
 #include "ml/kernels/kernels.h"
+#include "ml/packed_product.h"
 #include "ml/thread_pool.h"
 
 #include <algorithm>
@@ -17,8 +17,7 @@
 namespace quillora::ml {
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "quillora: linear layer error: %s\n", what);
     std::abort();
 }
@@ -36,15 +35,11 @@ constexpr std::int64_t kTileGrain = 16;
 constexpr std::int64_t kTileMinRows = 64;
 constexpr std::int64_t kTilesPerThread = 4;
 
-std::int64_t roundUp(std::int64_t value, std::int64_t step)
-{
-    return (value + step - 1) / step * step;
-}
+std::int64_t roundUp(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
 // Output rows per thread-pool chunk in matrix-vector products.
 constexpr std::size_t kRowGrain = 16;
 
-Shape outputShape(const Array& x, std::int64_t out)
-{
+Shape outputShape(const Array& x, std::int64_t out) {
     Shape shape = x.shape();
     shape.back() = out;
     return shape;
@@ -55,43 +50,36 @@ Shape outputShape(const Array& x, std::int64_t out)
 constexpr std::size_t kPassElements = 16384;
 
 template <typename RowBody>
-void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body)
-{
-    const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassElements) / width));
+void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body) {
+    const auto grain =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassElements) / width));
     ThreadPool::shared().parallelFor(static_cast<std::size_t>(m), grain, [&](std::size_t b, std::size_t e) {
-        for (auto row = static_cast<std::int64_t>(b); row < static_cast<std::int64_t>(e); ++row)
-            body(row);
+        for (auto row = static_cast<std::int64_t>(b); row < static_cast<std::int64_t>(e); ++row) body(row);
     });
 }
 
-void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out)
-{
-    if (!bias)
-        return;
-    if (bias->size() != static_cast<std::size_t>(out))
-        fail("bias width does not match the output");
+void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out) {
+    if (!bias) return;
+    if (bias->size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
     const Array b = bias->astype(Dtype::f32);
     float* data = y.mutableData<float>();
     const float* bs = b.data<float>();
     const auto rows = out == 0 ? 0 : static_cast<std::int64_t>(y.size()) / out;
     forEachRow(rows, out, [&](std::int64_t row) {
         float* yr = data + row * out;
-        for (std::int64_t i = 0; i < out; ++i)
-            yr[i] += bs[i];
+        for (std::int64_t i = 0; i < out; ++i) yr[i] += bs[i];
     });
 }
 
 // The output, left unset where BLAS will write every element.
-Array productOutput(const Array& x, std::int64_t m, std::int64_t in, std::int64_t out)
-{
+Array productOutput(const Array& x, std::int64_t m, std::int64_t in, std::int64_t out) {
     return m > kMatvecRows && in > 0 && out > 0 ? Array::empty(outputShape(x, out), Dtype::f32)
-                                      : Array::zeros(outputShape(x, out), Dtype::f32);
+                                                : Array::zeros(outputShape(x, out), Dtype::f32);
 }
 
 // Splits output rows [0, out) across the pool: body(rowBegin, rowEnd).
 template <typename Body>
-void forRowRanges(std::int64_t out, Body&& body)
-{
+void forRowRanges(std::int64_t out, Body&& body) {
     ThreadPool::shared().parallelFor(static_cast<std::size_t>(out), kRowGrain, [&](std::size_t b, std::size_t e) {
         body(static_cast<std::int64_t>(b), static_cast<std::int64_t>(e));
     });
@@ -103,28 +91,23 @@ struct QuantizedInputs {
     std::vector<float> scales;
     std::vector<float> sums;
 
-    void resize(const kernels::QuantizedWeight& w, std::int64_t m)
-    {
+    void resize(const kernels::QuantizedWeight& w, std::int64_t m) {
         const auto groups = static_cast<std::size_t>(w.groupsPerRow());
         codes.resize(static_cast<std::size_t>(m * w.in));
         scales.resize(static_cast<std::size_t>(m) * groups);
         sums.resize(static_cast<std::size_t>(m) * groups);
     }
     // Quantises input row `row` of x [m, w.in].
-    void quantize(const kernels::QuantizedWeight& w, const float* x, std::int64_t row)
-    {
+    void quantize(const kernels::QuantizedWeight& w, const float* x, std::int64_t row) {
         const auto at = static_cast<std::size_t>(row * w.groupsPerRow());
         kernels::quantize_input(w.bits, w.groupSize, x + row * w.in, w.in, codes.data() + row * w.in,
                                 scales.data() + at, sums.data() + at);
     }
-    void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m)
-    {
+    void fill(const kernels::QuantizedWeight& w, const float* x, std::int64_t m) {
         resize(w, m);
-        for (std::int64_t row = 0; row < m; ++row)
-            quantize(w, x, row);
+        for (std::int64_t row = 0; row < m; ++row) quantize(w, x, row);
     }
-    [[nodiscard]] kernels::QuantizedInput row(const kernels::QuantizedWeight& w, std::int64_t r) const
-    {
+    [[nodiscard]] kernels::QuantizedInput row(const kernels::QuantizedWeight& w, std::int64_t r) const {
         const auto groups = static_cast<std::size_t>(w.groupsPerRow());
         return {codes.data() + r * w.in, scales.data() + static_cast<std::size_t>(r) * groups,
                 sums.data() + static_cast<std::size_t>(r) * groups};
@@ -147,8 +130,7 @@ struct MatvecPart {
 // The parts of a pass over input rows x [m, in] (f32), the inputs quantised once per format.
 class MatvecPass {
 public:
-    MatvecPass(const float* x, std::int64_t m, std::int64_t in) : m_x(x), m_m(m), m_in(in)
-    {
+    MatvecPass(const float* x, std::int64_t m, std::int64_t in) : m_x(x), m_m(m), m_in(in) {
         // Named through a reference: inside the workers' bodies the thread-local name would
         // mean each worker's own, empty storage.
         thread_local std::vector<QuantizedInputs> scratch(kFormats);
@@ -157,15 +139,13 @@ public:
 
     // Adds a product whose rows start at `offset`; y [m, out] receives it.
     void add(const kernels::QuantizedWeight* q, const kernels::FloatWeight* f, const std::optional<Array>& bias,
-             float* y, std::int64_t out, std::int64_t offset)
-    {
+             float* y, std::int64_t out, std::int64_t offset) {
         MatvecPart part;
         part.y = y;
         part.out = out;
         part.offset = offset;
         if (bias) {
-            if (bias->size() != static_cast<std::size_t>(out))
-                fail("bias width does not match the output");
+            if (bias->size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
             m_biases.push_back(bias->astype(Dtype::f32));
             part.bias = m_biases.back().data<float>();
         }
@@ -182,36 +162,30 @@ public:
     // Runs every part over row space [0, rows) in one pass of the pool; epilogue(b, e) follows
     // each chunk, once all parts have written its rows.
     template <typename Epilogue>
-    void run(std::int64_t rows, Epilogue&& epilogue)
-    {
+    void run(std::int64_t rows, Epilogue&& epilogue) {
         forRowRanges(rows, [&](std::int64_t b, std::int64_t e) {
             for (const MatvecPart& part : m_parts) {
                 const std::int64_t lo = std::max(b, part.offset);
                 const std::int64_t hi = std::min(e, part.offset + part.out);
-                if (lo < hi)
-                    runPart(part, lo - part.offset, hi - part.offset);
+                if (lo < hi) runPart(part, lo - part.offset, hi - part.offset);
             }
             epilogue(b, e);
         });
     }
 
 private:
-    const QuantizedInputs* inputsFor(const kernels::QuantizedWeight& w)
-    {
+    const QuantizedInputs* inputsFor(const kernels::QuantizedWeight& w) {
         for (std::size_t i = 0; i < m_formats.size(); ++i)
-            if (m_formats[i].first == w.bits && m_formats[i].second == w.groupSize)
-                return &(*m_scratch)[i];
+            if (m_formats[i].first == w.bits && m_formats[i].second == w.groupSize) return &(*m_scratch)[i];
         // Parts already added point into the storage, so it never grows.
-        if (m_formats.size() == kFormats)
-            fail("too many quantisation formats in one pass");
+        if (m_formats.size() == kFormats) fail("too many quantisation formats in one pass");
         m_formats.emplace_back(w.bits, w.groupSize);
         QuantizedInputs& inputs = (*m_scratch)[m_formats.size() - 1];
         inputs.fill(w, m_x, m_m);
         return &inputs;
     }
 
-    void runPart(const MatvecPart& part, std::int64_t b, std::int64_t e) const
-    {
+    void runPart(const MatvecPart& part, std::int64_t b, std::int64_t e) const {
         // Several input rows meet each weight block in one read; each row's outputs are those of
         // a product of that row alone.
         if (m_m == 1 && part.quantized) {
@@ -223,8 +197,7 @@ private:
             kernels::QuantizedInput inputs[kInputsPerCall];
             for (std::int64_t first = 0; first < m_m; first += kInputsPerCall) {
                 const std::int64_t count = std::min(kInputsPerCall, m_m - first);
-                for (std::int64_t j = 0; j < count; ++j)
-                    inputs[j] = part.inputs->row(part.q, first + j);
+                for (std::int64_t j = 0; j < count; ++j) inputs[j] = part.inputs->row(part.q, first + j);
                 kernels::matvec_q_rows_f32(part.q, inputs, count, part.y + first * part.out, part.out, b, e);
             }
         } else {
@@ -232,8 +205,7 @@ private:
         }
         if (part.bias != nullptr)
             for (std::int64_t row = 0; row < m_m; ++row)
-                for (std::int64_t i = b; i < e; ++i)
-                    part.y[row * part.out + i] += part.bias[i];
+                for (std::int64_t i = b; i < e; ++i) part.y[row * part.out + i] += part.bias[i];
     }
 
     // Formats one pass may quantise its input to.
@@ -253,8 +225,7 @@ private:
 // expect, then one single-threaded BLAS call multiplies all input rows with the tile. The tile
 // stays in the thread's cache for BLAS to read; no thread waits for another between tiles.
 template <typename Tile>
-void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile)
-{
+void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile) {
     if (packedProducts()) {
         const WeightRows rows = [&](std::int64_t r0, std::int64_t r1, float* buffer) {
             tile(r0, r1, buffer);
@@ -276,18 +247,16 @@ void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t 
         for (auto i = static_cast<std::int64_t>(begin); i < static_cast<std::int64_t>(end); ++i) {
             const std::int64_t r0 = bound(i);
             const std::int64_t r1 = bound(i + 1);
-            if (r1 == r0)
-                continue;
+            if (r1 == r0) continue;
             tile(r0, r1, buffer.data());
             productTransposedHere(x, buffer.data(), y + r0, m, r1 - r0, in, out);
         }
     });
 }
 
-} // namespace
+}  // namespace
 
-kernels::QuantizedWeight kernelView(const QuantizedTensor& w)
-{
+kernels::QuantizedWeight kernelView(const QuantizedTensor& w) {
     kernels::QuantizedWeight k;
     k.words = w.weight.data<std::uint32_t>();
     k.scales = w.scales.rawData();
@@ -300,18 +269,12 @@ kernels::QuantizedWeight kernelView(const QuantizedTensor& w)
     return k;
 }
 
-std::int64_t QuantizedTensor::inputWidth() const
-{
-    return scales.ndim() == 2 ? scales.dim(1) * groupSize : 0;
-}
+std::int64_t QuantizedTensor::inputWidth() const { return scales.ndim() == 2 ? scales.dim(1) * groupSize : 0; }
 
-bool isConsistent(const QuantizedTensor& w)
-{
-    if (!kernels::supportsQuantization(w.bits, w.groupSize))
-        return false;
-    if (w.weight.dtype() != Dtype::u32 || w.weight.ndim() != 2 || w.scales.ndim() != 2
-        || !isFloating(w.scales.dtype()) || w.biases.shape() != w.scales.shape()
-        || w.biases.dtype() != w.scales.dtype())
+bool isConsistent(const QuantizedTensor& w) {
+    if (!kernels::supportsQuantization(w.bits, w.groupSize)) return false;
+    if (w.weight.dtype() != Dtype::u32 || w.weight.ndim() != 2 || w.scales.ndim() != 2 ||
+        !isFloating(w.scales.dtype()) || w.biases.shape() != w.scales.shape() || w.biases.dtype() != w.scales.dtype())
         return false;
     const std::int64_t in = w.inputWidth();
     return w.scales.dim(0) == w.weight.dim(0) && in > 0 && w.weight.dim(1) * 32 == in * w.bits;
@@ -319,26 +282,20 @@ bool isConsistent(const QuantizedTensor& w)
 
 namespace {
 
-void checkPlain(const Array& x, const Array& weight)
-{
+void checkPlain(const Array& x, const Array& weight) {
     if (weight.ndim() != 2 || !isFloating(weight.dtype()) || x.ndim() < 1 || x.dim(-1) != weight.dim(1))
         fail("linear: shapes or types do not fit");
 }
 
-void checkQuantized(const Array& x, const QuantizedTensor& w)
-{
+void checkQuantized(const Array& x, const QuantizedTensor& w) {
     if (!isConsistent(w) || x.ndim() < 1 || x.dim(-1) != w.inputWidth())
         fail("quantizedMatmul: shapes or format do not fit");
 }
 
-std::int64_t outputsOf(const LinearWeight& w)
-{
-    return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0);
-}
+std::int64_t outputsOf(const LinearWeight& w) { return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0); }
 
 // The many-row product of one weight, bias included, in f32.
-Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
-{
+Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     const std::int64_t in = xf.dim(-1);
     const std::int64_t out = outputsOf(w);
     Array y = productOutput(xf, m, in, out);
@@ -372,8 +329,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w)
 // Adds the products of a few input rows with `weights` to a pass; outputs[i] receives product i,
 // its rows at `offsets[i]` of the pass's row space.
 void addParts(MatvecPass& pass, const Array& x, std::span<const LinearWeight> weights, std::vector<Array>& outputs,
-              std::span<const std::int64_t> offsets)
-{
+              std::span<const std::int64_t> offsets) {
     for (std::size_t i = 0; i < weights.size(); ++i) {
         const LinearWeight& w = weights[i];
         const std::int64_t in = x.dim(-1);
@@ -390,54 +346,42 @@ void addParts(MatvecPass& pass, const Array& x, std::span<const LinearWeight> we
     }
 }
 
-void checkWeight(const Array& x, const LinearWeight& w)
-{
+void checkWeight(const Array& x, const LinearWeight& w) {
     if (w.quantized)
         checkQuantized(x, *w.quantized);
     else
         checkPlain(x, w.plain);
 }
 
-Array inInputType(const Array& x, const Array& y)
-{
-    return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32);
-}
+Array inInputType(const Array& x, const Array& y) { return y.astype(isFloating(x.dtype()) ? x.dtype() : Dtype::f32); }
 
 // The most input rows this thread's products take through the matrix-vector path.
 thread_local std::int64_t t_matvecRows = kMatvecRows;
 
 // Rows of the input when it is a single row or a few: the matrix-vector path, else 0.
-std::int64_t matvecRows(const Array& x)
-{
+std::int64_t matvecRows(const Array& x) {
     const std::int64_t in = x.dim(-1);
     const std::int64_t m = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
     return m <= t_matvecRows && in > 0 ? m : 0;
 }
 
-} // namespace
+}  // namespace
 
-SingleRowProducts::SingleRowProducts(std::int64_t rows) : m_previous(t_matvecRows)
-{
+SingleRowProducts::SingleRowProducts(std::int64_t rows) : m_previous(t_matvecRows) {
     t_matvecRows = std::max(t_matvecRows, rows);
 }
 
-SingleRowProducts::~SingleRowProducts()
-{
-    t_matvecRows = m_previous;
-}
+SingleRowProducts::~SingleRowProducts() { t_matvecRows = m_previous; }
 
-std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> weights)
-{
-    for (const LinearWeight& w : weights)
-        checkWeight(x, w);
+std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> weights) {
+    for (const LinearWeight& w : weights) checkWeight(x, w);
     const Array xf = x.astype(Dtype::f32);
     const std::int64_t m = matvecRows(xf);
     std::vector<Array> outputs;
     if (m == 0) {
         const std::int64_t in = x.dim(-1);
         const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
-        for (const LinearWeight& w : weights)
-            outputs.push_back(inInputType(x, manyRowProduct(xf, rows, w)));
+        for (const LinearWeight& w : weights) outputs.push_back(inInputType(x, manyRowProduct(xf, rows, w)));
         return outputs;
     }
     std::vector<std::int64_t> offsets;
@@ -449,23 +393,19 @@ std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> 
     MatvecPass pass(xf.data<float>(), m, xf.dim(-1));
     addParts(pass, xf, weights, outputs, offsets);
     pass.run(rows, [](std::int64_t, std::int64_t) {});
-    for (Array& y : outputs)
-        y = inInputType(x, y);
+    for (Array& y : outputs) y = inInputType(x, y);
     return outputs;
 }
 
-Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight& up)
-{
+Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight& up) {
     checkWeight(x, gate);
     checkWeight(x, up);
-    if (outputsOf(gate) != outputsOf(up))
-        fail("gatedProduct: the gate and up widths differ");
+    if (outputsOf(gate) != outputsOf(up)) fail("gatedProduct: the gate and up widths differ");
     const Array xf = x.astype(Dtype::f32);
     const std::int64_t m = matvecRows(xf);
     const std::int64_t width = outputsOf(gate);
     const auto gated = [](float* g, const float* u, std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j)
-            g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
+        for (std::size_t j = begin; j < end; ++j) g[j] = g[j] / (1.0f + std::exp(-g[j])) * u[j];
     };
     if (m == 0) {
         const std::int64_t in = x.dim(-1);
@@ -493,12 +433,11 @@ Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight&
     return outputs[0];
 }
 
-void addProduct(Array& residual, const Array& x, const LinearWeight& w)
-{
+void addProduct(Array& residual, const Array& x, const LinearWeight& w) {
     checkWeight(x, w);
     const std::int64_t out = outputsOf(w);
-    if (residual.dtype() != Dtype::f32 || residual.size() * static_cast<std::size_t>(x.dim(-1))
-                                              != x.size() * static_cast<std::size_t>(out))
+    if (residual.dtype() != Dtype::f32 ||
+        residual.size() * static_cast<std::size_t>(x.dim(-1)) != x.size() * static_cast<std::size_t>(out))
         fail("addProduct: the residual does not fit the product");
     const Array xf = x.astype(Dtype::f32);
     const std::int64_t m = matvecRows(xf);
@@ -509,8 +448,7 @@ void addProduct(Array& residual, const Array& x, const LinearWeight& w)
         const Array y = manyRowProduct(xf, rows, w);
         const float* yd = y.data<float>();
         ThreadPool::shared().parallelFor(y.size(), kPassElements, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                r[i] += yd[i];
+            for (std::size_t i = begin; i < end; ++i) r[i] += yd[i];
         });
         return;
     }
@@ -521,27 +459,22 @@ void addProduct(Array& residual, const Array& x, const LinearWeight& w)
     const float* yd = outputs[0].data<float>();
     pass.run(out, [&](std::int64_t b, std::int64_t e) {
         for (std::int64_t row = 0; row < m; ++row)
-            for (std::int64_t i = b; i < e; ++i)
-                r[row * out + i] += yd[row * out + i];
+            for (std::int64_t i = b; i < e; ++i) r[row * out + i] += yd[row * out + i];
     });
 }
 
-Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias)
-{
+Array linear(const Array& x, const Array& weight, const std::optional<Array>& bias) {
     const LinearWeight w{std::nullopt, weight, bias};
     return std::move(linearProducts(x, std::span(&w, 1))[0]);
 }
 
-Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optional<Array>& bias)
-{
+Array quantizedMatmul(const Array& x, const QuantizedTensor& w, const std::optional<Array>& bias) {
     const LinearWeight weight{w, Array(), bias};
     return std::move(linearProducts(x, std::span(&weight, 1))[0]);
 }
 
-Array quantizedRows(const QuantizedTensor& w, const Array& ids)
-{
-    if (!isConsistent(w))
-        fail("quantizedRows: inconsistent quantized table");
+Array quantizedRows(const QuantizedTensor& w, const Array& ids) {
+    if (!isConsistent(w)) fail("quantizedRows: inconsistent quantized table");
     const auto indices = ids.toInts();
     const std::int64_t in = w.inputWidth();
     Shape shape = ids.shape();
@@ -550,30 +483,27 @@ Array quantizedRows(const QuantizedTensor& w, const Array& ids)
     const kernels::QuantizedWeight kw = kernelView(w);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const std::int64_t id = indices[i];
-        if (id < 0 || id >= w.outputWidth())
-            fail("quantizedRows: id out of range");
+        if (id < 0 || id >= w.outputWidth()) fail("quantizedRows: id out of range");
         kernels::dequantize_rows_f32(kw, rows.mutableData<float>() + static_cast<std::int64_t>(i) * in, id, id + 1);
     }
     return rows.astype(w.scales.dtype());
 }
 
-Array takeRows(const Array& table, const Array& ids)
-{
-    if (table.ndim() != 2)
-        fail("takeRows: the table must have two axes");
+Array takeRows(const Array& table, const Array& ids) {
+    if (table.ndim() != 2) fail("takeRows: the table must have two axes");
     const auto indices = ids.toInts();
     Shape shape = ids.shape();
     shape.push_back(table.dim(1));
     Array rows = Array::empty(shape, table.dtype());
     const std::size_t rowBytes = static_cast<std::size_t>(table.dim(1)) * byteSize(table.dtype());
     for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] < 0 || indices[i] >= table.dim(0))
-            fail("takeRows: id out of range");
-        std::memcpy(static_cast<unsigned char*>(rows.mutableData()) + i * rowBytes,
-                    static_cast<const unsigned char*>(table.rawData()) + static_cast<std::size_t>(indices[i]) * rowBytes,
-                    rowBytes);
+        if (indices[i] < 0 || indices[i] >= table.dim(0)) fail("takeRows: id out of range");
+        std::memcpy(
+            static_cast<unsigned char*>(rows.mutableData()) + i * rowBytes,
+            static_cast<const unsigned char*>(table.rawData()) + static_cast<std::size_t>(indices[i]) * rowBytes,
+            rowBytes);
     }
     return rows;
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

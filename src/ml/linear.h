@@ -45,7 +45,7 @@ Array takeRows(const Array& table, const Array& ids);
 
 // A linear layer's weight, quantized or plain, and its optional bias.
 struct LinearWeight {
-    std::optional<QuantizedTensor> quantized; // when empty, `plain` is the weight
+    std::optional<QuantizedTensor> quantized;  // when empty, `plain` is the weight
     Array plain;
     std::optional<Array> bias;
 };
@@ -75,4 +75,4 @@ private:
     std::int64_t m_previous;
 };
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

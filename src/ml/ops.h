@@ -7,10 +7,10 @@
 namespace quillora::ml {
 
 // Reductions over the last axis; the result drops that axis.
-Array argmax(const Array& a); // i32; the first of equal maxima
-Array max(const Array& a);    // a's type
-Array mean(const Array& a);   // f32
-Array logSumExp(const Array& a); // f32
+Array argmax(const Array& a);     // i32; the first of equal maxima
+Array max(const Array& a);        // a's type
+Array mean(const Array& a);       // f32
+Array logSumExp(const Array& a);  // f32
 // Softmax over the last axis, in f32.
 Array softmax(const Array& a);
 
@@ -28,4 +28,4 @@ Array transpose(const Array& a);
 // type when both are the same 16-bit type, else f32.
 Array matmul(const Array& a, const Array& b);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -1,12 +1,12 @@
 #include "ml/packed_product.h"
 
-#include <algorithm>
-#include <atomic>
-#include <vector>
-
 #include "ml/array.h"
 #include "ml/kernels/kernels.h"
 #include "ml/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace quillora::ml {
 namespace {
@@ -19,21 +19,15 @@ constexpr std::int64_t kTilesPerThread = 4;
 constexpr std::int64_t kPanel = kernels::kPackedWeightRows;
 constexpr std::int64_t kRowsPerCall = 16;
 
-std::int64_t roundUp(std::int64_t value, std::int64_t step) {
-    return (value + step - 1) / step * step;
-}
+std::int64_t roundUp(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
 
 std::atomic<bool> g_enabled{true};
 
 }  // namespace
 
-bool packedProducts() {
-    return kernels::has_float_products() && g_enabled.load(std::memory_order_relaxed);
-}
+bool packedProducts() { return kernels::has_float_products() && g_enabled.load(std::memory_order_relaxed); }
 
-void setPackedProductsForTest(bool enabled) {
-    g_enabled.store(enabled, std::memory_order_relaxed);
-}
+void setPackedProductsForTest(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
                    Accumulate accumulate, const WeightRows& rows) {
@@ -45,15 +39,13 @@ void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t 
     }
     auto& pool = ThreadPool::shared();
     const auto threads = static_cast<std::int64_t>(pool.size());
-    Array packedInputs =
-        Array::empty({static_cast<std::int64_t>(kernels::packed_inputs_floats(m, k))}, Dtype::f32);
+    Array packedInputs = Array::empty({static_cast<std::int64_t>(kernels::packed_inputs_floats(m, k))}, Dtype::f32);
     float* inputs = packedInputs.mutableData<float>();
     const std::int64_t blocks = (m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows;
     pool.parallelFor(static_cast<std::size_t>(blocks), 1, [&](std::size_t b, std::size_t e) {
         kernels::pack_inputs_f32(a, m, k, static_cast<std::int64_t>(b), static_cast<std::int64_t>(e), inputs);
     });
-    const std::int64_t largest =
-        std::max(kPanel, kTileBytes / std::max<std::int64_t>(1, k * 4) / kPanel * kPanel);
+    const std::int64_t largest = std::max(kPanel, kTileBytes / std::max<std::int64_t>(1, k * 4) / kPanel * kPanel);
     const std::int64_t balanced = roundUp((n + largest - 1) / largest, threads * kTilesPerThread);
     const std::int64_t tiles = std::max<std::int64_t>(1, std::min(balanced, (n + kPanel - 1) / kPanel));
     const auto bound = [&](std::int64_t i) { return i == tiles ? n : i * n / tiles / kPanel * kPanel; };
@@ -64,18 +56,16 @@ void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t 
             const std::int64_t r0 = bound(i);
             const std::int64_t r1 = bound(i + 1);
             if (r1 == r0) continue;
-            Array packedTile = Array::empty(
-                {static_cast<std::int64_t>(kernels::packed_weights_floats(r1 - r0, k))}, Dtype::f32);
+            Array packedTile =
+                Array::empty({static_cast<std::int64_t>(kernels::packed_weights_floats(r1 - r0, k))}, Dtype::f32);
             float* packed = packedTile.mutableData<float>();
             // Rows of the last panel past the tile are packed as zeros.
             for (std::int64_t first = 0; first < roundUp(r1 - r0, kPanel); first += kRowsPerCall) {
                 const std::int64_t count = std::clamp<std::int64_t>(r1 - r0 - first, 0, kRowsPerCall);
-                const float* source =
-                    count > 0 ? rows(r0 + first, r0 + first + count, buffer.data()) : buffer.data();
+                const float* source = count > 0 ? rows(r0 + first, r0 + first + count, buffer.data()) : buffer.data();
                 kernels::pack_weights_f32(source, count, k, first, packed);
             }
-            kernels::product_packed_f32(inputs, m, packed, r1 - r0, k, c + r0, ldc,
-                                        accumulate == Accumulate::yes);
+            kernels::product_packed_f32(inputs, m, packed, r1 - r0, k, c + r0, ldc, accumulate == Accumulate::yes);
         }
     });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ml/blas_product.h"
+
 #include <cstdint>
 #include <functional>
-
-#include "ml/blas_product.h"
 
 namespace quillora::ml {
 

@@ -9,10 +9,9 @@
 
 namespace quillora::ml {
 
-QuantizedTensor quantize(const Array& weight, int groupSize, int bits, Dtype scaleType)
-{
-    if (weight.ndim() != 2 || !kernels::supportsQuantization(bits, groupSize) || weight.dim(1) % groupSize != 0
-        || !isFloating(scaleType)) {
+QuantizedTensor quantize(const Array& weight, int groupSize, int bits, Dtype scaleType) {
+    if (weight.ndim() != 2 || !kernels::supportsQuantization(bits, groupSize) || weight.dim(1) % groupSize != 0 ||
+        !isFloating(scaleType)) {
         std::fprintf(stderr, "quillora: cannot quantize this weight with %d bits, group %d\n", bits, groupSize);
         std::abort();
     }
@@ -53,19 +52,18 @@ QuantizedTensor quantize(const Array& weight, int groupSize, int bits, Dtype sca
                 const float code = std::clamp(std::nearbyint((values[i] - bias) / scale), 0.0f, levels);
                 const std::int64_t element = g * groupSize + i;
                 words[r * (in * bits / 32) + element / perWord] |= static_cast<std::uint32_t>(code)
-                                                                    << ((element % perWord) * bits);
+                                                                   << ((element % perWord) * bits);
             }
         }
     }
     return q;
 }
 
-Array dequantize(const QuantizedTensor& w)
-{
+Array dequantize(const QuantizedTensor& w) {
     const kernels::QuantizedWeight k = kernelView(w);
     Array out = Array::empty({k.rows, k.in}, Dtype::f32);
     kernels::dequantize_rows_f32(k, out.mutableData<float>(), 0, k.rows);
     return out;
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

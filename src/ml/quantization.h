@@ -10,4 +10,4 @@ QuantizedTensor quantize(const Array& weight, int groupSize, int bits, Dtype sca
 // The whole matrix back in f32: for checks and conversions only, never on a product's path.
 Array dequantize(const QuantizedTensor& w);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

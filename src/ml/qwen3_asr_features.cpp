@@ -14,22 +14,18 @@ namespace {
 
 constexpr int kBins = AsrFeatures::fftSize / 2 + 1;
 
-double hertzToMel(double hertz)
-{
+double hertzToMel(double hertz) {
     constexpr double linearStep = 200.0 / 3.0;
     constexpr double breakHertz = 1000.0;
     constexpr double breakMel = breakHertz / linearStep;
-    if (hertz < breakHertz)
-        return hertz / linearStep;
+    if (hertz < breakHertz) return hertz / linearStep;
     return breakMel + std::log(hertz / breakHertz) * (27.0 / std::log(6.4));
 }
 
-double melToHertz(double mel)
-{
+double melToHertz(double mel) {
     constexpr double linearStep = 200.0 / 3.0;
     constexpr double breakMel = 1000.0 / linearStep;
-    if (mel < breakMel)
-        return mel * linearStep;
+    if (mel < breakMel) return mel * linearStep;
     return 1000.0 * std::exp((std::log(6.4) / 27.0) * (mel - breakMel));
 }
 
@@ -40,14 +36,12 @@ struct MelFilter {
 };
 
 // Slaney-scale triangles from 0 to 8 kHz with area normalisation; only non-zero spans are kept.
-std::vector<MelFilter> makeFilters()
-{
+std::vector<MelFilter> makeFilters() {
     constexpr int n = AsrFeatures::melBins;
     const double melLow = hertzToMel(0.0);
     const double melHigh = hertzToMel(AsrFeatures::sampleRate / 2.0);
     std::array<double, n + 2> edges{};
-    for (int i = 0; i < n + 2; ++i)
-        edges[i] = melToHertz(melLow + (melHigh - melLow) * i / (n + 1));
+    for (int i = 0; i < n + 2; ++i) edges[i] = melToHertz(melLow + (melHigh - melLow) * i / (n + 1));
 
     std::vector<MelFilter> filters(n);
     for (int m = 0; m < n; ++m) {
@@ -66,14 +60,12 @@ std::vector<MelFilter> makeFilters()
                 last = k;
             }
         }
-        if (last >= first)
-            filters[m] = {first, std::vector<float>(row.begin() + first, row.begin() + last + 1)};
+        if (last >= first) filters[m] = {first, std::vector<float>(row.begin() + first, row.begin() + last + 1)};
     }
     return filters;
 }
 
-std::array<float, AsrFeatures::fftSize> makeWindow()
-{
+std::array<float, AsrFeatures::fftSize> makeWindow() {
     std::array<float, AsrFeatures::fftSize> window{};
     for (int i = 0; i < AsrFeatures::fftSize; ++i)
         window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / AsrFeatures::fftSize));
@@ -87,8 +79,7 @@ struct FftwFree {
 // Planning is not thread-safe in FFTW, executing a plan on other arrays is: plan once.
 class Transform {
 public:
-    Transform()
-    {
+    Transform() {
         std::unique_ptr<float, FftwFree> in(fftwf_alloc_real(AsrFeatures::fftSize));
         std::unique_ptr<fftwf_complex, FftwFree> out(fftwf_alloc_complex(kBins));
         m_plan = fftwf_plan_dft_r2c_1d(AsrFeatures::fftSize, in.get(), out.get(), FFTW_ESTIMATE);
@@ -103,8 +94,7 @@ private:
     fftwf_plan m_plan = nullptr;
 };
 
-const Transform& transform()
-{
+const Transform& transform() {
     static std::mutex planning;
     std::scoped_lock lock(planning);
     static const Transform instance;
@@ -112,21 +102,17 @@ const Transform& transform()
 }
 
 // numpy's "reflect" padding, folding again for clips shorter than the pad.
-std::int64_t reflect(std::int64_t index, std::int64_t size)
-{
-    if (size == 1)
-        return 0;
+std::int64_t reflect(std::int64_t index, std::int64_t size) {
+    if (size == 1) return 0;
     const std::int64_t period = 2 * (size - 1);
     index %= period;
-    if (index < 0)
-        index += period;
+    if (index < 0) index += period;
     return index < size ? index : period - index;
 }
 
 }  // namespace
 
-std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t first, std::int64_t last)
-{
+std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t first, std::int64_t last) {
     static const std::vector<MelFilter> filters = makeFilters();
     static const std::array<float, AsrFeatures::fftSize> window = makeWindow();
     const Transform& fft = transform();
@@ -136,8 +122,7 @@ std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t fir
     first = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(last, 0));
     constexpr int half = AsrFeatures::fftSize / 2;
     std::vector<float> mel(static_cast<std::size_t>(AsrFeatures::melBins * (last - first)));
-    if (last <= first)
-        return mel;
+    if (last <= first) return mel;
 
     std::unique_ptr<float, FftwFree> in(fftwf_alloc_real(AsrFeatures::fftSize));
     std::unique_ptr<fftwf_complex, FftwFree> out(fftwf_alloc_complex(kBins));
@@ -159,38 +144,32 @@ std::vector<float> logMelFrames(std::span<const float> samples, std::int64_t fir
         for (int m = 0; m < AsrFeatures::melBins; ++m) {
             const MelFilter& filter = filters[m];
             float sum = 0.0f;
-            for (std::size_t j = 0; j < filter.weights.size(); ++j)
-                sum += filter.weights[j] * power[filter.first + j];
+            for (std::size_t j = 0; j < filter.weights.size(); ++j) sum += filter.weights[j] * power[filter.first + j];
             row[m] = std::log10(std::max(sum, 1e-10f));
         }
     }
     return mel;
 }
 
-std::vector<float> normalizedLogMel(std::span<const float> frames, float floor, std::int64_t first, std::int64_t last)
-{
+std::vector<float> normalizedLogMel(std::span<const float> frames, float floor, std::int64_t first, std::int64_t last) {
     constexpr std::int64_t bins = AsrFeatures::melBins;
     const std::int64_t count = std::max<std::int64_t>(last - first, 0);
     std::vector<float> mel(static_cast<std::size_t>(bins * count));
     for (std::int64_t t = 0; t < count; ++t) {
         const float* row = frames.data() + (first + t) * bins;
-        for (std::int64_t m = 0; m < bins; ++m)
-            mel[m * count + t] = (std::max(row[m], floor) + 4.0f) / 4.0f;
+        for (std::int64_t m = 0; m < bins; ++m) mel[m * count + t] = (std::max(row[m], floor) + 4.0f) / 4.0f;
     }
     return mel;
 }
 
-std::vector<float> logMelSpectrogram(std::span<const float> samples)
-{
+std::vector<float> logMelSpectrogram(std::span<const float> samples) {
     const std::int64_t frames = featureFrameCount(static_cast<std::int64_t>(samples.size()));
     const std::vector<float> raw = logMelFrames(samples, 0, frames);
-    if (raw.empty())
-        return {};
+    if (raw.empty()) return {};
     return normalizedLogMel(raw, logMelFloor(*std::max_element(raw.begin(), raw.end())), 0, frames);
 }
 
-AudioFeatures preprocessAudio(std::span<const float> samples)
-{
+AudioFeatures preprocessAudio(std::span<const float> samples) {
     const std::vector<float> mel = logMelSpectrogram(samples);
     const std::int64_t frames = featureFrameCount(static_cast<std::int64_t>(samples.size()));
     const std::vector<std::int32_t> mask(static_cast<std::size_t>(frames), 1);

@@ -2,8 +2,8 @@
 
 #include "ml/array.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,17 +25,14 @@ struct AudioFeatures {
 };
 
 // Frames the extractor keeps for `sampleCount` samples: the centred STFT's last frame is dropped.
-[[nodiscard]] constexpr std::int64_t featureFrameCount(std::int64_t sampleCount)
-{
+[[nodiscard]] constexpr std::int64_t featureFrameCount(std::int64_t sampleCount) {
     return sampleCount < 0 ? 0 : sampleCount / AsrFeatures::hopLength;
 }
 
 // Audio tokens the encoder makes from `frames` feature frames: 13 per full 100-frame chunk, and
 // three stride-2 convolutions' worth of the remainder.
-[[nodiscard]] constexpr std::int64_t audioTokenCount(std::int64_t frames)
-{
-    if (frames <= 0)
-        return 0;
+[[nodiscard]] constexpr std::int64_t audioTokenCount(std::int64_t frames) {
+    if (frames <= 0) return 0;
     const auto halve = [](std::int64_t n) { return (n - 1) / 2 + 1; };
     const std::int64_t rest = frames % 100;
     return 13 * (frames / 100) + (rest == 0 ? 0 : halve(halve(halve(rest))));
@@ -43,17 +40,13 @@ struct AudioFeatures {
 
 // Frames whose samples all lie inside a recording of `sampleCount` samples; they stay the same
 // however the recording goes on. The last frames fold the recording's end back and do not.
-[[nodiscard]] constexpr std::int64_t settledFrameCount(std::int64_t sampleCount)
-{
+[[nodiscard]] constexpr std::int64_t settledFrameCount(std::int64_t sampleCount) {
     const std::int64_t reach = sampleCount - AsrFeatures::fftSize / 2;
     return reach < 0 ? 0 : std::min(featureFrameCount(sampleCount), reach / AsrFeatures::hopLength + 1);
 }
 
 // The lowest log-mel value kept: 8 below the recording's largest.
-[[nodiscard]] constexpr float logMelFloor(float largest)
-{
-    return largest - 8.0f;
-}
+[[nodiscard]] constexpr float logMelFloor(float largest) { return largest - 8.0f; }
 
 // Log-mel frames [first, last) of the recording before the floor, frame by frame: row-major
 // [last - first, 128] of log10 power.

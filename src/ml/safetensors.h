@@ -27,4 +27,4 @@ std::expected<void, TensorError> saveSafetensors(const std::filesystem::path& pa
                                                  const std::vector<std::pair<std::string, Array>>& tensors,
                                                  const std::map<std::string, std::string>& metadata = {});
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

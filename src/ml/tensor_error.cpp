@@ -2,8 +2,7 @@
 
 namespace quillora::ml {
 
-std::string describe(const TensorError& error)
-{
+std::string describe(const TensorError& error) {
     const char* what = "";
     switch (error.code) {
     case TensorError::Code::unreadableFile: what = "The file could not be read"; break;
@@ -17,4 +16,4 @@ std::string describe(const TensorError& error)
     return error.detail.empty() ? std::string(what) + "." : std::string(what) + ": " + error.detail + ".";
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

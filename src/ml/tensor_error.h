@@ -22,4 +22,4 @@ struct TensorError {
 // A sentence for logs and error reports.
 std::string describe(const TensorError& error);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

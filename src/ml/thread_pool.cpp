@@ -1,10 +1,11 @@
 #include "ml/thread_pool.h"
 
-#include <algorithm>
-#include <chrono>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace quillora::ml {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 thread_local bool t_insideJob = false;
 thread_local ThreadPool* t_pool = nullptr;
 
-void cpuRelax()
-{
+void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -23,18 +23,15 @@ void cpuRelax()
 // hundreds) would otherwise pay a wake-up each. Yields between checks so that, on a machine busy
 // with other work, the waiting threads give their cores to the ones that still compute.
 template <typename Done>
-bool spinUntil(Done&& done, std::chrono::microseconds patience)
-{
+bool spinUntil(Done&& done, std::chrono::microseconds patience) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 256; ++i) {
-        if (done())
-            return true;
+        if (done()) return true;
         cpuRelax();
     }
     const auto until = Clock::now() + patience;
     while (Clock::now() < until) {
-        if (done())
-            return true;
+        if (done()) return true;
         sched_yield();
     }
     return done();
@@ -45,15 +42,14 @@ constexpr std::chrono::microseconds kWorkerPatience{200};
 // each chunk costs two updates of counters every thread shares.
 constexpr std::size_t kChunksPerThread = 4;
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // The cores this process may run on: under taskset or a container's CPU set that is fewer than
 // the machine has, and a worker for every core of the machine would then spin on cores it shares
 // with the threads doing the work.
-std::size_t usableCores()
-{
+std::size_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -61,28 +57,19 @@ std::size_t usableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-} // namespace
+}  // namespace
 
-ThreadPool& ThreadPool::shared()
-{
-    if (t_pool != nullptr)
-        return *t_pool;
+ThreadPool& ThreadPool::shared() {
+    if (t_pool != nullptr) return *t_pool;
     static ThreadPool pool(usableCores() - 1);
     return pool;
 }
 
-ThreadPool::Using::Using(ThreadPool& pool) : m_previous(t_pool)
-{
-    t_pool = &pool;
-}
+ThreadPool::Using::Using(ThreadPool& pool) : m_previous(t_pool) { t_pool = &pool; }
 
-ThreadPool::Using::~Using()
-{
-    t_pool = m_previous;
-}
+ThreadPool::Using::~Using() { t_pool = m_previous; }
 
-ThreadPool::ThreadPool(std::size_t threads, int niceness)
-{
+ThreadPool::ThreadPool(std::size_t threads, int niceness) {
     m_workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i)
         m_workers.emplace_back([this, niceness] {
@@ -91,14 +78,12 @@ ThreadPool::ThreadPool(std::size_t threads, int niceness)
                 m_tids.push_back(static_cast<int>(gettid()));
             }
             // On Linux the priority of PRIO_PROCESS 0 is the calling thread's own.
-            if (niceness != 0)
-                (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
+            if (niceness != 0) (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
             workerLoop();
         });
 }
 
-bool ThreadPool::renice(int niceness)
-{
+bool ThreadPool::renice(int niceness) {
     std::lock_guard lock(m_tidMutex);
     bool done = true;
     for (const int tid : m_tids) {
@@ -108,22 +93,18 @@ bool ThreadPool::renice(int niceness)
     return done;
 }
 
-ThreadPool::~ThreadPool()
-{
+ThreadPool::~ThreadPool() {
     m_stopping.store(true);
     {
         std::lock_guard lock(m_sleepMutex);
         m_wake.notify_all();
     }
-    for (auto& worker : m_workers)
-        worker.join();
+    for (auto& worker : m_workers) worker.join();
 }
 
 void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
-                             const std::function<void(std::size_t, std::size_t)>& body)
-{
-    if (count == 0)
-        return;
+                             const std::function<void(std::size_t, std::size_t)>& body) {
+    if (count == 0) return;
     grain = std::max<std::size_t>(grain, 1);
     if (t_insideJob || m_workers.empty() || count <= grain) {
         body(0, count);
@@ -137,8 +118,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     // Replace the job only once no worker late for the last one still reads it.
     const std::uint64_t generation = m_generation.load(std::memory_order_relaxed);
     m_generation.store(generation + 1);
-    while (m_active.load() != 0)
-        cpuRelax();
+    while (m_active.load() != 0) cpuRelax();
     m_job = Job{&body, count, chunk};
     m_next.store(0, std::memory_order_relaxed);
     m_pending.store((count + chunk - 1) / chunk, std::memory_order_relaxed);
@@ -161,26 +141,22 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     }
 }
 
-void ThreadPool::runChunks(const Job& job)
-{
+void ThreadPool::runChunks(const Job& job) {
     for (;;) {
         const std::size_t begin = m_next.fetch_add(job.chunk, std::memory_order_relaxed);
-        if (begin >= job.count)
-            return;
+        if (begin >= job.count) return;
         (*job.body)(begin, std::min(job.count, begin + job.chunk));
         m_pending.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
-std::uint64_t ThreadPool::waitForJob(std::uint64_t seen)
-{
+std::uint64_t ThreadPool::waitForJob(std::uint64_t seen) {
     std::uint64_t generation = seen;
     const auto ready = [&] {
         generation = m_generation.load(std::memory_order_acquire);
         return (generation != seen && generation % 2 == 0) || m_stopping.load(std::memory_order_relaxed);
     };
-    if (spinUntil(ready, kWorkerPatience))
-        return generation;
+    if (spinUntil(ready, kWorkerPatience)) return generation;
     std::unique_lock lock(m_sleepMutex);
     m_sleepers.fetch_add(1);
     m_wake.wait(lock, ready);
@@ -188,14 +164,12 @@ std::uint64_t ThreadPool::waitForJob(std::uint64_t seen)
     return generation;
 }
 
-void ThreadPool::workerLoop()
-{
+void ThreadPool::workerLoop() {
     t_insideJob = true;
     std::uint64_t seen = 0;
     for (;;) {
         const std::uint64_t generation = waitForJob(seen);
-        if (m_stopping.load())
-            return;
+        if (m_stopping.load()) return;
         // Announce the read first, so that the caller cannot replace the job under it.
         m_active.fetch_add(1);
         if (m_generation.load() != generation) {
@@ -209,4 +183,4 @@ void ThreadPool::workerLoop()
     }
 }
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -44,8 +44,7 @@ public:
 
     // Calls body(begin, end) on disjoint chunks covering [0, count), each a multiple of `grain`
     // long (except the last), and returns when all are done. From inside a body it runs inline.
-    void parallelFor(std::size_t count, std::size_t grain,
-                     const std::function<void(std::size_t, std::size_t)>& body);
+    void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
     // parallelFor calls so far that went to the workers, each a wait for all of them: the
     // barriers a decode step pays.
@@ -65,8 +64,8 @@ private:
 
     std::vector<std::thread> m_workers;
     std::mutex m_tidMutex;
-    std::vector<int> m_tids; // the workers' kernel thread ids, as each starts
-    std::mutex m_callMutex; // one parallelFor at a time
+    std::vector<int> m_tids;  // the workers' kernel thread ids, as each starts
+    std::mutex m_callMutex;   // one parallelFor at a time
 
     // Workers that found no job for a while sleep here.
     std::mutex m_sleepMutex;
@@ -77,10 +76,10 @@ private:
     // Even: m_job is published; odd: it is being replaced. Each counter on its own cache line,
     // since every thread of a job touches them and the cores may sit on different dies.
     alignas(64) std::atomic<std::uint64_t> m_generation{0};
-    alignas(64) std::atomic<std::size_t> m_active{0}; // workers that may read m_job
-    alignas(64) std::atomic<std::size_t> m_next{0};   // first index not yet taken
-    alignas(64) std::atomic<std::size_t> m_pending{0}; // chunks not yet finished
+    alignas(64) std::atomic<std::size_t> m_active{0};   // workers that may read m_job
+    alignas(64) std::atomic<std::size_t> m_next{0};     // first index not yet taken
+    alignas(64) std::atomic<std::size_t> m_pending{0};  // chunks not yet finished
     alignas(64) Job m_job;
 };
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

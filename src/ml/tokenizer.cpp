@@ -81,7 +81,8 @@ std::expected<Tokenizer, TokenizerError> Tokenizer::load(const std::filesystem::
         }
     }
     for (auto& candidates : state->addedByFirstByte) {
-        std::ranges::stable_sort(candidates, std::ranges::greater(), [](const AddedToken* token) { return token->content.size(); });
+        std::ranges::stable_sort(candidates, std::ranges::greater(),
+                                 [](const AddedToken* token) { return token->content.size(); });
     }
 
     if (state->files.chatTemplate) {
@@ -149,9 +150,7 @@ std::string Tokenizer::decode(std::span<const TokenId> ids, bool skipSpecialToke
     return toValidUtf8(bytes);
 }
 
-std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const {
-    return m_state->idOf(std::string(token));
-}
+std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const { return m_state->idOf(std::string(token)); }
 
 std::optional<std::string> Tokenizer::idToToken(TokenId id) const {
     const State& state = *m_state;

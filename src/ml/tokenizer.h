@@ -46,7 +46,7 @@ public:
     [[nodiscard]] std::optional<TokenId> unkTokenId() const;
 
     [[nodiscard]] std::expected<std::string, TokenizerError> renderChat(std::span<const ChatMessage> messages,
-                                                                       const ChatOptions& options = {}) const;
+                                                                        const ChatOptions& options = {}) const;
     // The rendered chat as ids, its special tokens recognised.
     [[nodiscard]] std::expected<std::vector<TokenId>, TokenizerError> applyChatTemplate(
         std::span<const ChatMessage> messages, const ChatOptions& options = {}) const;

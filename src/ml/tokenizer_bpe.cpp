@@ -65,7 +65,8 @@ void TokenizerBpe::encode(std::string_view piece, std::vector<TokenId>& ids) con
     merge(piece, ids);
     const std::lock_guard lock(m_cacheMutex);
     if (m_cache.size() >= cacheCapacity) m_cache.clear();
-    m_cache.emplace(std::string(piece), std::vector<TokenId>(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end()));
+    m_cache.emplace(std::string(piece),
+                    std::vector<TokenId>(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end()));
 }
 
 void TokenizerBpe::merge(std::string_view piece, std::vector<TokenId>& ids) const {
@@ -97,7 +98,8 @@ void TokenizerBpe::merge(std::string_view piece, std::vector<TokenId>& ids) cons
     const auto offer = [&](std::int32_t position) {
         const std::int32_t next = symbols[static_cast<size_t>(position)].next;
         if (next < 0) return;
-        if (const auto found = merge(symbols[static_cast<size_t>(position)].id, symbols[static_cast<size_t>(next)].id)) {
+        if (const auto found =
+                merge(symbols[static_cast<size_t>(position)].id, symbols[static_cast<size_t>(next)].id)) {
             queue.push({found->rank, position, found->merged});
         }
     };
@@ -120,7 +122,8 @@ void TokenizerBpe::merge(std::string_view piece, std::vector<TokenId>& ids) cons
         if (left.previous >= 0) offer(left.previous);
         offer(top.position);
     }
-    for (std::int32_t i = 0; i >= 0; i = symbols[static_cast<size_t>(i)].next) ids.push_back(symbols[static_cast<size_t>(i)].id);
+    for (std::int32_t i = 0; i >= 0; i = symbols[static_cast<size_t>(i)].next)
+        ids.push_back(symbols[static_cast<size_t>(i)].id);
 }
 
 }  // namespace quillora

@@ -64,7 +64,8 @@ std::string decode(std::string_view piece) {
             character = (static_cast<char32_t>(first & 0x1F) << 6) | (static_cast<unsigned char>(piece[i + 1]) & 0x3F);
             i += 2;
         }
-        const int byte = character && *character < table.byteOfCharacter.size() ? table.byteOfCharacter[*character] : -1;
+        const int byte =
+            character && *character < table.byteOfCharacter.size() ? table.byteOfCharacter[*character] : -1;
         if (byte < 0) return std::string(piece);
         out.push_back(static_cast<char>(byte));
     }

@@ -101,7 +101,7 @@ std::optional<std::pair<std::string, std::string>> mergeFromLine(std::string_vie
 // The tokenizers library's own file: model, normaliser and pre-tokenizer must be the byte-level
 // BPE kind; anything else would tokenize differently, so it is refused rather than guessed.
 std::expected<void, TokenizerError> readTokenizerJson(const Json& json, TokenizerFiles& files,
-                                                     AddedPositions& positions) {
+                                                      AddedPositions& positions) {
     if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) {
         return Unexpected(TokenizerError::unreadableFiles);
     }
@@ -156,16 +156,18 @@ std::expected<void, TokenizerError> readTokenizerJson(const Json& json, Tokenize
     const auto addedTokens = json.find("added_tokens");
     if (addedTokens == json.end()) return {};
     for (const Json& token : *addedTokens) {
-        if (!token.is_object() || !token.contains("id") || !isValidId(token["id"]) ||
-            !token.contains("content") || !token["content"].is_string()) {
+        if (!token.is_object() || !token.contains("id") || !isValidId(token["id"]) || !token.contains("content") ||
+            !token["content"].is_string()) {
             return Unexpected(TokenizerError::unreadableFiles);
         }
-        addToken(files, positions, {token["id"].get<TokenId>(), token["content"].get<std::string>(), token.value("special", false)});
+        addToken(files, positions,
+                 {token["id"].get<TokenId>(), token["content"].get<std::string>(), token.value("special", false)});
     }
     return {};
 }
 
-std::expected<void, TokenizerError> readVocabularyAndMerges(const std::filesystem::path& folder, TokenizerFiles& files) {
+std::expected<void, TokenizerError> readVocabularyAndMerges(const std::filesystem::path& folder,
+                                                            TokenizerFiles& files) {
     const auto vocabulary = readJson(folder / "vocab.json");
     if (!vocabulary) return Unexpected(vocabulary.error());
     if (auto read = readVocabulary(*vocabulary, files); !read) return read;
@@ -188,7 +190,7 @@ std::expected<void, TokenizerError> readVocabularyAndMerges(const std::filesyste
 }
 
 std::expected<void, TokenizerError> readConfig(const std::filesystem::path& folder, TokenizerFiles& files,
-                                              AddedPositions& positions) {
+                                               AddedPositions& positions) {
     const std::filesystem::path path = folder / "tokenizer_config.json";
     if (!isFile(path)) return {};
     const auto config = readJson(path);
@@ -216,7 +218,8 @@ std::expected<void, TokenizerError> readConfig(const std::filesystem::path& fold
 }
 
 // Newer folders keep the template beside the config rather than in it.
-std::expected<void, TokenizerError> readSeparateChatTemplate(const std::filesystem::path& folder, TokenizerFiles& files) {
+std::expected<void, TokenizerError> readSeparateChatTemplate(const std::filesystem::path& folder,
+                                                             TokenizerFiles& files) {
     if (files.chatTemplate) return {};
     if (isFile(folder / "chat_template.jinja")) {
         files.chatTemplate = readText(folder / "chat_template.jinja");
@@ -224,7 +227,8 @@ std::expected<void, TokenizerError> readSeparateChatTemplate(const std::filesyst
     } else if (isFile(folder / "chat_template.json")) {
         const auto json = readJson(folder / "chat_template.json");
         if (!json) return Unexpected(json.error());
-        if (json->is_object() && json->contains("chat_template")) files.chatTemplate = templateText((*json)["chat_template"]);
+        if (json->is_object() && json->contains("chat_template"))
+            files.chatTemplate = templateText((*json)["chat_template"]);
     }
     return {};
 }

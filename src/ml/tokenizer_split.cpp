@@ -37,8 +37,10 @@ std::string withExplicitWhiteSpace(std::string_view pattern) {
             }
             continue;
         }
-        if (c == '[' && !inClass) inClass = true;
-        else if (c == ']' && inClass) inClass = false;
+        if (c == '[' && !inClass)
+            inClass = true;
+        else if (c == ']' && inClass)
+            inClass = false;
         out += c;
     }
     return out;
@@ -71,8 +73,8 @@ void TokenizerSplit::split(std::string_view text, std::vector<std::string_view>&
     size_t offset = 0;
     size_t pieceStart = 0;
     while (offset < text.size()) {
-        const int found = pcre2_match(m_compiled->code, subject, text.size(), offset, PCRE2_NO_UTF_CHECK,
-                                      match.get(), nullptr);
+        const int found =
+            pcre2_match(m_compiled->code, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, match.get(), nullptr);
         if (found < 0) break;
         const PCRE2_SIZE* bounds = pcre2_get_ovector_pointer(match.get());
         const size_t begin = bounds[0];

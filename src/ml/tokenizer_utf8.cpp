@@ -76,10 +76,9 @@ std::string toValidUtf8(std::string_view bytes) {
 std::string toNfc(std::string_view validUtf8) {
     if (isBelowCombiningMarks(validUtf8)) return std::string(validUtf8);
     utf8proc_uint8_t* mapped = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(validUtf8.data()),
-                     static_cast<utf8proc_ssize_t>(validUtf8.size()), &mapped,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(validUtf8.data()),
+                                                 static_cast<utf8proc_ssize_t>(validUtf8.size()), &mapped,
+                                                 static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
     // Only invalid input fails, and callers validate first; keep the text rather than lose it.
     if (length < 0) return std::string(validUtf8);

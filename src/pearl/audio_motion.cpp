@@ -85,8 +85,9 @@ void AudioMotion::advance(const AudioFeatures& features, double elapsed, const P
     const auto speeds = splatSpeeds(settings);
     const float v[4] = {bands[0], bands[1], bands[2], (bands[1] + bands[2]) / 2};
     for (int s = 0; s < 4; ++s)
-        phases[s] += speeds[s] * dt *
-                     (v[s] * response.frequency * 0.7f + response.loudness * level + response.impulses * impulse * 0.8f);
+        phases[s] +=
+            speeds[s] * dt *
+            (v[s] * response.frequency * 0.7f + response.loudness * level + response.impulses * impulse * 0.8f);
 }
 
 std::array<float, 20> AudioMotion::uniforms(const AudioResponse& response) const {

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QMetaObject>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -30,9 +30,7 @@ void selectVisibilityEvents(unsigned window) {
     xcb_flush(connection);
 }
 
-bool clips(const QQuickItem* item) {
-    return item->clip() || item->inherits("QQuickFlickable");
-}
+bool clips(const QQuickItem* item) { return item->clip() || item->inherits("QQuickFlickable"); }
 
 }  // namespace
 

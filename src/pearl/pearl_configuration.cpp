@@ -165,10 +165,10 @@ JsonValue PearlConfiguration::toJson() const {
     for (const auto& splat : splats) list.append(splat.toJson());
     json.insert("splats", std::move(list));
     const std::pair<const char*, float> numbers[] = {
-        {"radius", radius},       {"variation", variation}, {"radiusSpeed", radiusSpeed},
-        {"jitter", jitter},       {"jitterX", jitterX},     {"jitterY", jitterY},
-        {"warp", warp},           {"warpScale", warpScale}, {"warpX", warpX},
-        {"warpY", warpY},         {"alphaLow", alphaLow},   {"alphaHigh", alphaHigh},
+        {"radius", radius}, {"variation", variation}, {"radiusSpeed", radiusSpeed},
+        {"jitter", jitter}, {"jitterX", jitterX},     {"jitterY", jitterY},
+        {"warp", warp},     {"warpScale", warpScale}, {"warpX", warpX},
+        {"warpY", warpY},   {"alphaLow", alphaLow},   {"alphaHigh", alphaHigh},
         {"halo", halo}};
     for (const auto& [key, value] : numbers) json.insert(QString::fromLatin1(key), f32(value));
     json.insert("background", background.toJson());

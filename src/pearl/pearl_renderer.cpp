@@ -49,8 +49,8 @@ GLuint compile(QOpenGLExtraFunctions& gl, GLenum stage, const QByteArray& source
 }
 
 // Links the screen vertex with one fragment function; 0 when either is missing or refused.
-GLuint link(QOpenGLExtraFunctions& gl, const std::optional<QByteArray>& vertex, const std::optional<QByteArray>& fragment,
-            const char* textureName) {
+GLuint link(QOpenGLExtraFunctions& gl, const std::optional<QByteArray>& vertex,
+            const std::optional<QByteArray>& fragment, const char* textureName) {
     if (!vertex || !fragment) return 0;
     const GLuint vs = compile(gl, GL_VERTEX_SHADER, *vertex);
     const GLuint fs = compile(gl, GL_FRAGMENT_SHADER, *fragment);

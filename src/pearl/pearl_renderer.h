@@ -100,7 +100,7 @@ public:
                                                       int height, PearlRenderState state, double age);
     // One 48 × 48 frame offline in half floats, resting at age 10: 9216 of them, top row first.
     std::expected<std::vector<std::uint16_t>, PearlRenderError> floatFrame(double time,
-                                                                          const PearlConfiguration& settings);
+                                                                           const PearlConfiguration& settings);
 
     double lastFrameCPUms = 0;
     double lastFrameGPUms = 0;

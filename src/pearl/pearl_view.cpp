@@ -79,9 +79,9 @@ public:
             m_renderer->pollCompleted();
             if (m_frame) {
                 auto* target = framebufferObject();
-                const auto encoded = m_renderer->encode(target->handle(), target->width(), target->height(), false,
-                                                        m_frame->time, m_frame->settings, m_frame->motion,
-                                                        m_frame->state, m_frame->age);
+                const auto encoded =
+                    m_renderer->encode(target->handle(), target->width(), target->height(), false, m_frame->time,
+                                       m_frame->settings, m_frame->motion, m_frame->state, m_frame->age);
                 if (encoded) {
                     m_renderer->onCompleted(std::move(m_completed));
                 } else if (m_completed) {
@@ -117,12 +117,8 @@ PearlView::PearlView(QQuickItem* parent)
     m_reader = new OrbVisibilityReader(this, [this](bool visible) { visibilityReported(visible); });
     prepare();
     switch (PearlPipelines::state()) {
-    case PearlPipelines::Shared::ready:
-        pipelinesReady(PearlPipelines::shared());
-        break;
-    case PearlPipelines::Shared::unavailable:
-        m_unavailable = true;
-        break;
+    case PearlPipelines::Shared::ready: pipelinesReady(PearlPipelines::shared()); break;
+    case PearlPipelines::Shared::unavailable: m_unavailable = true; break;
     case PearlPipelines::Shared::pending:
         PearlPipelines::whenBuilt(this, [this](std::shared_ptr<PearlPipelines> pipelines) {
             if (!pipelines) {

@@ -20,8 +20,8 @@ float clampUnit(float value, float low, float high) {
 // A spring that rises with `riseSettling` and falls with `settling`.
 void advanceDirected(CriticalSpring& spring, float target, float dt, const SpeechSettings& settings) {
     if (!(dt > 0)) return;
-    const float tau = spring.position < target ? std::fmax(settings.riseSettling(), 0.02f)
-                                               : std::fmax(settings.settling, 0.02f);
+    const float tau =
+        spring.position < target ? std::fmax(settings.riseSettling(), 0.02f) : std::fmax(settings.settling, 0.02f);
     spring.advance(target, dt, tau);
 }
 

@@ -62,9 +62,7 @@ public:
     // Lets go of scratch memory the model keeps between steps.
     virtual void clearCache() {}
 
-    [[nodiscard]] static bool isEnd(std::int64_t token) {
-        return token == endTokens[0] || token == endTokens[1];
-    }
+    [[nodiscard]] static bool isEnd(std::int64_t token) { return token == endTokens[0] || token == endTokens[1]; }
 };
 
 }  // namespace quillora

@@ -135,9 +135,9 @@ void ModelSetupModel::cancel() {
 }
 
 QCoro::Task<std::expected<Recognition, SpeechFailure>> ModelSetupModel::transcribe(QString file, QString context,
-                                                                                  QList<Language> languages,
-                                                                                  OnUpdate onUpdate,
-                                                                                  std::stop_token stop) {
+                                                                                   QList<Language> languages,
+                                                                                   OnUpdate onUpdate,
+                                                                                   std::stop_token stop) {
     const SpeechRecognizer engine = m_engine;
     auto recognized = co_await engine.transcribeWithUpdates(std::move(file), std::move(context), std::move(languages),
                                                             std::move(onUpdate), std::move(stop));
@@ -146,7 +146,7 @@ QCoro::Task<std::expected<Recognition, SpeechFailure>> ModelSetupModel::transcri
 }
 
 QCoro::Task<std::expected<void, SpeechFailure>> ModelSetupModel::transcribeParts(QString file, PartsRequest request,
-                                                                                OnPart onPart, std::stop_token stop) {
+                                                                                 OnPart onPart, std::stop_token stop) {
     const SpeechRecognizer engine = m_engine;
     const auto done =
         co_await engine.transcribeParts(std::move(file), std::move(request), std::move(onPart), std::move(stop));
@@ -154,11 +154,8 @@ QCoro::Task<std::expected<void, SpeechFailure>> ModelSetupModel::transcribeParts
     co_return {};
 }
 
-QCoro::Task<std::expected<Recognition, SpeechFailure>> ModelSetupModel::preview(std::vector<float> samples,
-                                                                               QString context,
-                                                                               QList<Language> languages,
-                                                                               OnUpdate onUpdate,
-                                                                               std::stop_token stop) {
+QCoro::Task<std::expected<Recognition, SpeechFailure>> ModelSetupModel::preview(
+    std::vector<float> samples, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop) {
     const SpeechRecognizer engine = m_engine;
     auto recognized = co_await engine.preview(std::move(samples), std::move(context), std::move(languages),
                                               std::move(onUpdate), std::move(stop));

@@ -1,17 +1,18 @@
 #include "speech/qwen_adapter.h"
 
+#include "ml/ops.h"
+#include "ml/safetensors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 #include <map>
-
-#include "ml/ops.h"
-#include "ml/safetensors.h"
 
 namespace quillora {
 namespace {
@@ -35,13 +36,11 @@ std::expected<Configuration, SpeechError> readConfiguration(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(fileError(path, file.errorString()));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return std::unexpected(fileError(path, parseError.errorString()));
+    if (parseError.error != QJsonParseError::NoError) return std::unexpected(fileError(path, parseError.errorString()));
     if (!document.isObject()) return std::unexpected(fileError(path, QStringLiteral("not a JSON object")));
     const QJsonObject object = document.object();
     const auto missing = [&](const char* key, const char* type) {
-        return fileError(path,
-                         QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(type)));
+        return fileError(path, QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(type)));
     };
 
     Configuration configuration;
@@ -111,8 +110,8 @@ ml::Array SwitchableQLoRALinear::forward(const ml::Array& x) const {
     return adapterOn() ? withAdapterTerm(y, x, *this, m_scale) : y;
 }
 
-std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& language,
-                                                            const QString& directory, ml::Module& model) {
+std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& language, const QString& directory,
+                                                            ml::Module& model) {
     const QDir folder(directory);
     auto configuration = readConfiguration(folder.filePath(configurationFile));
     if (!configuration) return std::unexpected(configuration.error());
@@ -143,9 +142,9 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
     // matrices from the file alone.
     for (const Target& target : targets)
         if (configuration->rank > std::min(target.in, target.out))
-            return std::unexpected(fileError(folder.filePath(configurationFile),
-                                             QStringLiteral("\"rank\" is larger than the widths of %1")
-                                                 .arg(QString::fromStdString(target.path))));
+            return std::unexpected(fileError(
+                folder.filePath(configurationFile),
+                QStringLiteral("\"rank\" is larger than the widths of %1").arg(QString::fromStdString(target.path))));
 
     auto tensors = ml::loadSafetensors(folder.filePath(tensorsFile).toStdString());
     if (!tensors)
@@ -184,13 +183,12 @@ std::expected<QwenAdapter, SpeechError> QwenAdapter::attach(const Language& lang
         ml::ModulePtr switchable;
         // A quantized layer is a linear one too, so it is asked for first.
         if (auto quantized = std::dynamic_pointer_cast<ml::QuantizedLinear>(target.original)) {
-            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank,
-                                                                 configuration->scale);
+            auto layer = std::make_shared<SwitchableQLoRALinear>(*quantized, configuration->rank, configuration->scale);
             adapter.layers.push_back(layer);
             switchable = layer;
         } else {
-            auto layer = std::make_shared<SwitchableLoRALinear>(
-                *std::dynamic_pointer_cast<ml::Linear>(target.original), configuration->rank, configuration->scale);
+            auto layer = std::make_shared<SwitchableLoRALinear>(*std::dynamic_pointer_cast<ml::Linear>(target.original),
+                                                                configuration->rank, configuration->scale);
             adapter.layers.push_back(layer);
             switchable = layer;
         }

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "kit/dictation/language.h"
+#include "ml/nn/layers.h"
+#include "speech/speech_error.h"
+
 #include <QString>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "kit/dictation/language.h"
-#include "ml/nn/layers.h"
-#include "speech/speech_error.h"
 
 namespace quillora {
 
@@ -60,8 +61,7 @@ struct QwenAdapter {
 
     // Reads the folder and patches `model`; on any failure the model keeps its own layers.
     [[nodiscard]] static std::expected<QwenAdapter, SpeechError> attach(const Language& language,
-                                                                        const QString& directory,
-                                                                        ml::Module& model);
+                                                                        const QString& directory, ml::Module& model);
     // Puts the replaced layers back at their paths.
     void restore(ml::Module& model) const;
     // Turns every layer's adapter term on or off.

@@ -129,12 +129,14 @@ QwenDecoding::Choice QwenDecoding::choose(const std::vector<std::vector<std::int
         if (distinct.size() > 1) {
             std::vector<float> gathered;
             for (std::int32_t id : distinct)
-                gathered.push_back(id >= 0 && std::size_t(id) < logits.size() ? logits[std::size_t(id)]
-                                                                                : -std::numeric_limits<float>::infinity());
+                gathered.push_back(id >= 0 && std::size_t(id) < logits.size()
+                                       ? logits[std::size_t(id)]
+                                       : -std::numeric_limits<float>::infinity());
             const std::vector<float> odds = LogitsMath::softmax(gathered);
             std::optional<std::size_t> favoured;
             if (live.front() == 0)
-                favoured = std::size_t(std::find(distinct.begin(), distinct.end(), prompts[0][position]) - distinct.begin());
+                favoured =
+                    std::size_t(std::find(distinct.begin(), distinct.end(), prompts[0][position]) - distinct.begin());
             const std::size_t picked = PromptChoice::pick(odds, favoured);
             token = distinct[picked];
             probability *= odds[picked];
@@ -146,9 +148,11 @@ QwenDecoding::Choice QwenDecoding::choose(const std::vector<std::vector<std::int
     return Choice{live.empty() ? 0 : live.front(), std::move(logits), probability};
 }
 
-std::expected<QwenDecoding::Pass, QwenDecoding::Error> QwenDecoding::decodeText(
-    std::vector<float> logits, std::int64_t limit, const OneFeed& feed, DigitWatch* digits,
-    const OnTokens& onTokens, const std::stop_token& stop) {
+std::expected<QwenDecoding::Pass, QwenDecoding::Error> QwenDecoding::decodeText(std::vector<float> logits,
+                                                                                std::int64_t limit, const OneFeed& feed,
+                                                                                DigitWatch* digits,
+                                                                                const OnTokens& onTokens,
+                                                                                const std::stop_token& stop) {
     if (!model.hasTokenizer()) return std::unexpected(EngineError::notLoaded);
     Pass pass;
     TranscriptEnd end;
@@ -206,9 +210,8 @@ std::expected<QwenDecoding::Pass, QwenDecoding::Error> QwenDecoding::decodeText(
     }
 
     model.clearCache();
-    pass.tokens = end.kept(pass.tokens, keeping, [this](std::span<const std::int64_t> tokens) {
-        return model.decode(tokens);
-    });
+    pass.tokens =
+        end.kept(pass.tokens, keeping, [this](std::span<const std::int64_t> tokens) { return model.decode(tokens); });
     return pass;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "foundation/uptime_clock.h"
-#include "kit/recognition/engine_error.h"
 #include "kit/dictation/language.h"
+#include "kit/recognition/engine_error.h"
 #include "kit/recognition/recognition.h"
-#include "speech/decoding_model.h"
 #include "ml/decoder/draft_lookup.h"
+#include "speech/decoding_model.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,5 @@
 #include "speech/qwen_engine.h"
 
-#include <QCoroFuture>
-#include <cmath>
-#include <future>
-#include <thread>
-
 #include "audio/imported_audio_reader.h"
 #include "foundation/diagnostics.h"
 #include "kit/models/model_weights.h"
@@ -14,6 +9,12 @@
 #include "ml/buffer_pool.h"
 #include "ml/qwen3_asr/asr_stream.h"
 #include "speech/qwen_speech_model.h"
+
+#include <QCoroFuture>
+
+#include <cmath>
+#include <future>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -57,12 +58,8 @@ QFuture<std::expected<T, SpeechError>> ready(std::type_identity_t<std::expected<
 
 }  // namespace
 
-void EngineMemory::capCache() {
-    ml::BufferPool::shared().setCacheLimit(cacheLimit);
-}
-void EngineMemory::clearCache() {
-    ml::BufferPool::shared().clearCache();
-}
+void EngineMemory::capCache() { ml::BufferPool::shared().setCacheLimit(cacheLimit); }
+void EngineMemory::clearCache() { ml::BufferPool::shared().clearCache(); }
 
 struct QwenEngine::Decode {
     UptimeClock::Duration updateEvery;
@@ -92,9 +89,7 @@ QwenEngine::QwenEngine(GPULease& lease, Options options) : m_lease(lease), m_opt
 
 QwenEngine::~QwenEngine() = default;
 
-bool QwenEngine::busy() const {
-    return m_loading || m_generating || m_attaching;
-}
+bool QwenEngine::busy() const { return m_loading || m_generating || m_attaching; }
 
 bool QwenEngine::isLoaded() const {
     std::lock_guard lock(m_mutex);
@@ -106,9 +101,7 @@ bool QwenEngine::inUse() const {
     return busy() || m_reloading || m_pins->pinned();
 }
 
-std::shared_ptr<ModelPin> QwenEngine::pin() {
-    return m_pins->pin();
-}
+std::shared_ptr<ModelPin> QwenEngine::pin() { return m_pins->pin(); }
 
 void QwenEngine::writeNumbersAsDigits(bool on) {
     std::lock_guard lock(m_mutex);
@@ -122,13 +115,11 @@ bool QwenEngine::recognizes(const Language& language, const QString& directory) 
 
 // ---- lifecycle
 
-QCoro::Task<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::load(QString directory,
-                                                                             std::stop_token stop) {
+QCoro::Task<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::load(QString directory, std::stop_token stop) {
     co_return co_await loadJob(std::move(directory), std::move(stop));
 }
 
-QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QString directory,
-                                                                            std::stop_token stop) {
+QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QString directory, std::stop_token stop) {
     {
         std::lock_guard lock(m_mutex);
         if (busy()) return ready<Loaded>(std::unexpected(EngineError::busy));
@@ -139,8 +130,7 @@ QFuture<std::expected<QwenEngine::Loaded, SpeechError>> QwenEngine::loadJob(QStr
     return m_executor.submit([this, directory, stop] { return loadNow(directory, stop); });
 }
 
-std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString& directory,
-                                                                   std::stop_token stop) {
+std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString& directory, std::stop_token stop) {
     const auto finish = [this](auto result) {
         std::lock_guard lock(m_mutex);
         m_loading = false;
@@ -150,15 +140,12 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
     const double start = m_options.clock.now();
 
     // The disk is read before the lease is asked for, so reading never holds the cores.
-    if (auto read = m_options.readAhead(directory, stop); !read)
-        return finish(Result(std::unexpected(read.error())));
-    if (!m_lease.acquire(GPULease::Priority::preparing, stop))
-        return finish(Result(std::unexpected(cancellation())));
+    if (auto read = m_options.readAhead(directory, stop); !read) return finish(Result(std::unexpected(read.error())));
+    if (!m_lease.acquire(GPULease::Priority::preparing, stop)) return finish(Result(std::unexpected(cancellation())));
     auto model = m_options.loader(directory);
     if (!model) {
         m_lease.release();
-        qCCritical(Diagnostics::models(), "Speech model load failed: %s",
-                   qUtf8Printable(describe(model.error())));
+        qCCritical(Diagnostics::models(), "Speech model load failed: %s", qUtf8Printable(describe(model.error())));
         return finish(Result(std::unexpected(model.error())));
     }
     (*model)->modules().evalParameters();
@@ -210,8 +197,7 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::attachAdapterJob(Language 
     {
         std::lock_guard lock(m_mutex);
         if (busy()) return ready<void>(std::unexpected(EngineError::busy));
-        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory)
-            return ready<void>({});
+        if (m_adapter && m_adapter->language == language && m_adapter->directory == directory) return ready<void>({});
         if (!m_model) return ready<void>(std::unexpected(EngineError::notLoaded));
         model = m_model;
         m_attaching = true;
@@ -220,9 +206,8 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::attachAdapterJob(Language 
         [this, model, language, directory, stop] { return attachNow(model, language, directory, stop); });
 }
 
-std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechModel> model,
-                                                       const Language& language, const QString& directory,
-                                                       std::stop_token stop) {
+std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
+                                                       const QString& directory, std::stop_token stop) {
     if (!m_lease.acquire(GPULease::Priority::preparing, stop)) {
         std::lock_guard lock(m_mutex);
         m_attaching = false;
@@ -331,10 +316,9 @@ bool QwenEngine::servedByAdapter(const QList<Language>& languages) const {
     return m_adapter && languages == QList<Language>{m_adapter->language};
 }
 
-QwenDecoding QwenEngine::request(SpeechModel& model, QList<Language> languages, QString context,
-                                 std::int64_t maxTokens, bool numbersAsDigits) const {
-    return QwenDecoding{model,     std::move(languages), std::move(context),
-                        maxTokens, numbersAsDigits,      m_options.clock};
+QwenDecoding QwenEngine::request(SpeechModel& model, QList<Language> languages, QString context, std::int64_t maxTokens,
+                                 bool numbersAsDigits) const {
+    return QwenDecoding{model, std::move(languages), std::move(context), maxTokens, numbersAsDigits, m_options.clock};
 }
 
 std::expected<std::vector<float>, SpeechError> QwenEngine::readAudio(const QString& file) {
@@ -350,14 +334,18 @@ QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribe(QStr
                                              std::move(stop));
 }
 
-QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdates(
-    QString file, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop) {
+QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdates(QString file, QString context,
+                                                                                       QList<Language> languages,
+                                                                                       OnUpdate onUpdate,
+                                                                                       std::stop_token stop) {
     co_return co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages),
                                                 std::move(onUpdate), std::move(stop));
 }
 
-QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(
-    QString file, QString context, QList<Language> languages, OnUpdate onUpdate, std::stop_token stop) {
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(QString file, QString context,
+                                                                                      QList<Language> languages,
+                                                                                      OnUpdate onUpdate,
+                                                                                      std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
     {
@@ -389,19 +377,15 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
     });
 }
 
-QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples,
-                                                                         QString context,
-                                                                         QList<Language> languages,
-                                                                         OnUpdate onUpdate,
+QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples, QString context,
+                                                                         QList<Language> languages, OnUpdate onUpdate,
                                                                          std::stop_token stop) {
-    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages),
-                                  std::move(onUpdate), std::move(stop));
+    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate),
+                                  std::move(stop));
 }
 
-QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples,
-                                                                        QString context,
-                                                                        QList<Language> languages,
-                                                                        OnUpdate onUpdate,
+QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples, QString context,
+                                                                        QList<Language> languages, OnUpdate onUpdate,
                                                                         std::stop_token stop) {
     std::shared_ptr<SpeechModel> model;
     std::optional<QwenDecoding> decoding;
@@ -415,19 +399,16 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vec
         if (servedByAdapter(languages)) context.clear();
         decoding.emplace(request(*model, languages, context, previewTokens, m_numbersAsDigits));
     }
-    return m_executor.submit(
-        [this, decoding = *decoding, samples = std::move(samples), onUpdate, stop, model]() {
-            const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> {
-                return samples;
-            };
-            auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
-            leave();
-            if (result) {
-                if (onUpdate) toMainThread(onUpdate)(result->text);
-                result->stats.reset();
-            }
-            return result;
-        });
+    return m_executor.submit([this, decoding = *decoding, samples = std::move(samples), onUpdate, stop, model]() {
+        const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> { return samples; };
+        auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
+        leave();
+        if (result) {
+            if (onUpdate) toMainThread(onUpdate)(result->text);
+            result->stats.reset();
+        }
+        return result;
+    });
 }
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::warmup(std::stop_token stop) {
@@ -456,8 +437,7 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::warmupJob(std::stop_token 
 
 std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& options, QwenDecoding request,
                                                                  const Audio& audio, bool updating,
-                                                                 const OnUpdate& onUpdate,
-                                                                 std::stop_token stop) {
+                                                                 const OnUpdate& onUpdate, std::stop_token stop) {
     const double start = m_options.clock.now();
     auto decoded = decode(options, request, audio, updating, onUpdate, std::move(stop));
     if (!decoded) return std::unexpected(decoded.error());
@@ -465,8 +445,8 @@ std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& o
                        std::move(decoded->stats)};
 }
 
-QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& request, const Audio& audio,
-                                       bool updating, const OnUpdate& onUpdate, std::stop_token stop) {
+QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
+                                       const OnUpdate& onUpdate, std::stop_token stop) {
     const std::lock_guard use(m_modelUse);
     bool served = false;
     {
@@ -491,8 +471,7 @@ QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& requ
         return released(QwenDecoding::Decoded{{}, request.languages.first(), 1, {}});
     }
     const Interval interval = updating ? Interval(options.updateEvery) : std::nullopt;
-    if (served)
-        return released(decodeInParts(request, *samples, adapterPartSeconds, interval, onUpdate, stop));
+    if (served) return released(decodeInParts(request, *samples, adapterPartSeconds, interval, onUpdate, stop));
     return released(decodeWhole(request, *samples, interval, onUpdate, stop));
 }
 
@@ -505,9 +484,8 @@ QwenEngine::Decoded QwenEngine::run(QwenDecoding& request, std::span<const float
     return std::move(*result);
 }
 
-QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<const float> audio,
-                                            Interval updateEvery, const OnUpdate& onUpdate,
-                                            std::stop_token stop) {
+QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
+                                            const OnUpdate& onUpdate, std::stop_token stop) {
     auto whole = run(request, audio, updateEvery, toMainThread(onUpdate), stop);
     if (!whole) return whole;
     const double seconds = double(audio.size()) / sampleRate;
@@ -519,13 +497,11 @@ QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<con
     auto redone = decodeInParts(redo, audio, SparseTranscript::partSeconds, updateEvery, onUpdate, stop);
     if (!redone) return redone;
     if (SparseTranscript::isSparse(redone->text, seconds)) return whole;
-    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty,
-                                 whole->stats + redone->stats};
+    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty, whole->stats + redone->stats};
 }
 
-QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<const float> audio,
-                                              double maxSeconds, Interval updateEvery,
-                                              const OnUpdate& onUpdate, std::stop_token stop) {
+QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
+                                              Interval updateEvery, const OnUpdate& onUpdate, std::stop_token stop) {
     const auto parts = SpeechSegmentation::parts(audio, sampleRate, maxSeconds);
     const QwenDecoding::OnUpdate toMain = toMainThread(onUpdate);
     QStringList texts;
@@ -536,16 +512,14 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
         QwenDecoding::OnUpdate partial;
         if (updateEvery && toMain)
             partial = [&](const QString& text) { toMain(SparseTranscript::joined({soFar, text})); };
-        auto decoded =
-            run(request, audio.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower)),
-                updateEvery, partial, stop);
+        auto decoded = run(request, audio.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower)),
+                           updateEvery, partial, stop);
         if (!decoded) return decoded;
         stats += decoded->stats;
         const QString text = SpeechArtifacts::removingRepetition(decoded->text);
         if (!text.isEmpty()) texts << text;
     }
-    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1,
-                                 std::move(stats)};
+    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1, std::move(stats)};
 }
 
 // ---- work while recording
@@ -571,8 +545,8 @@ void QwenEngine::beginHearing(QList<Language> languages) {
         }
         work();
     };
-    m_hearing = std::make_unique<QwenHearing>(m_model, std::move(stream), std::move(languages), served,
-                                              std::move(step));
+    m_hearing =
+        std::make_unique<QwenHearing>(m_model, std::move(stream), std::move(languages), served, std::move(step));
 }
 
 void QwenEngine::hear(std::span<const float> samples) {
@@ -632,26 +606,22 @@ std::shared_ptr<ml::AsrStream> QwenEngine::takeHearing(std::span<const float> sa
         served = servedByAdapter(languages);
     }
     // Work done with the adapter set otherwise, or for other samples, does not fit.
-    if (!stream || hearing->model() != model || hearing->served() != served || !stream->begins(samples))
-        return nullptr;
+    if (!stream || hearing->model() != model || hearing->served() != served || !stream->begins(samples)) return nullptr;
     return stream;
 }
 
 // ---- long recordings in parts
 
 QCoro::Task<std::expected<void, SpeechError>> QwenEngine::transcribeParts(QString file, PartsRequest request,
-                                                                          OnPart onPart,
-                                                                          std::stop_token stop) {
-    co_return co_await transcribePartsJob(std::move(file), std::move(request), std::move(onPart),
-                                          std::move(stop));
+                                                                          OnPart onPart, std::stop_token stop) {
+    co_return co_await transcribePartsJob(std::move(file), std::move(request), std::move(onPart), std::move(stop));
 }
 
 QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString file, PartsRequest request,
-                                                                         OnPart onPart,
-                                                                         std::stop_token stop) {
+                                                                         OnPart onPart, std::stop_token stop) {
     if (!std::isfinite(request.maxSeconds))
-        return ready<void>(std::unexpected(
-            SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")}));
+        return ready<void>(
+            std::unexpected(SpeechRequestError{QStringLiteral("The part length isn’t a number of seconds.")}));
     std::shared_ptr<SpeechModel> model;
     bool served = false;
     {
@@ -671,9 +641,8 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString
     });
 }
 
-std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const PartsRequest& request,
-                                                      bool served, const OnPart& onPart,
-                                                      std::shared_ptr<SpeechModel> model,
+std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const PartsRequest& request, bool served,
+                                                      const OnPart& onPart, std::shared_ptr<SpeechModel> model,
                                                       std::stop_token stop) {
     bool numbersAsDigits = false;
     {
@@ -702,8 +671,7 @@ std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const
         const auto slice = kept.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower));
         QString text;
         if (!SpeechPresence::isAbsent(slice, sampleRate)) {
-            QwenDecoding decoding =
-                this->request(*model, working, request.context, finalTokens, numbersAsDigits);
+            QwenDecoding decoding = this->request(*model, working, request.context, finalTokens, numbersAsDigits);
             auto decoded = run(decoding, slice, std::nullopt, {}, stop);
             if (!decoded) return released(std::unexpected(decoded.error()));
             text = SpeechArtifacts::removingRepetition(decoded->text);

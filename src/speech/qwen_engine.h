@@ -1,23 +1,10 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QFuture>
-#include <QList>
-#include <QString>
-#include <cstddef>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
-#include <vector>
-
 #include "foundation/concurrency.h"
 #include "foundation/uptime_clock.h"
-#include "kit/recognition/gpu_lease.h"
 #include "kit/dictation/language.h"
 #include "kit/models/model_pins.h"
+#include "kit/recognition/gpu_lease.h"
 #include "kit/recognition/parts_request.h"
 #include "kit/recognition/recognition.h"
 #include "ml/audio_loading.h"
@@ -27,6 +14,20 @@
 #include "speech/speech_engine.h"
 #include "speech/speech_error.h"
 #include "speech/speech_model.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
 
 namespace quillora {
 
@@ -50,8 +51,7 @@ void clearCache();
 class QwenEngine final : public SpeechEngine {
 public:
     // Creates the model from a folder (blocking, on the engine's thread).
-    using Loader =
-        std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
+    using Loader = std::function<std::expected<std::shared_ptr<SpeechModel>, SpeechError>(const QString& folder)>;
     // Reads the weights ahead before the lease is asked for.
     using ReadAhead = std::function<ModelResult<void>(const QString& folder, std::stop_token stop)>;
 
@@ -81,8 +81,7 @@ public:
     [[nodiscard]] QCoro::Task<std::expected<Loaded, SpeechError>> load(QString directory,
                                                                        std::stop_token stop = {}) override;
     // Patches the adapter in place of the attached one; at once when it is attached already.
-    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language,
-                                                                              QString directory,
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language, QString directory,
                                                                               std::stop_token stop = {}) override;
     void writeNumbersAsDigits(bool on) override;
     // Forgets the adapter; takes it out of the model unless a job runs.
@@ -98,8 +97,7 @@ public:
     // The attached adapter is this language's, read from this folder.
     [[nodiscard]] bool recognizes(const Language& language, const QString& directory) const override;
 
-    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file,
-                                                                                  QString context,
+    [[nodiscard]] QCoro::Task<std::expected<Recognition, SpeechError>> transcribe(QString file, QString context,
                                                                                   QList<Language> languages,
                                                                                   std::stop_token stop = {}) override;
     // Partial text at most every 70 ms.
@@ -107,8 +105,7 @@ public:
         QString file, QString context, QList<Language> languages, OnUpdate onUpdate,
         std::stop_token stop = {}) override;
     // A long file part by part from `request.start`, each part reported as soon as it is done.
-    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file,
-                                                                                PartsRequest request,
+    [[nodiscard]] QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file, PartsRequest request,
                                                                                 OnPart onPart,
                                                                                 std::stop_token stop = {}) override;
     // A live slice of at most 15 s at 16 kHz; busy when the GPU lease is taken. The final text
@@ -149,10 +146,9 @@ private:
                                                                std::stop_token stop);
     QFuture<std::expected<Recognition, SpeechError>> transcribeWithUpdatesJob(QString file, QString context,
                                                                               QList<Language> languages,
-                                                                              OnUpdate onUpdate,
-                                                                              std::stop_token stop);
-    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request,
-                                                                 OnPart onPart, std::stop_token stop);
+                                                                              OnUpdate onUpdate, std::stop_token stop);
+    QFuture<std::expected<void, SpeechError>> transcribePartsJob(QString file, PartsRequest request, OnPart onPart,
+                                                                 std::stop_token stop);
     QFuture<std::expected<Recognition, SpeechError>> previewJob(std::vector<float> samples, QString context,
                                                                 QList<Language> languages, OnUpdate onUpdate,
                                                                 std::stop_token stop);
@@ -171,14 +167,14 @@ private:
     std::expected<void, SpeechError> attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
                                                const QString& directory, std::stop_token stop);
     std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding request,
-                                                         const Audio& audio, bool updating,
-                                                         const OnUpdate& onUpdate, std::stop_token stop);
+                                                         const Audio& audio, bool updating, const OnUpdate& onUpdate,
+                                                         std::stop_token stop);
     Decoded decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
                    const OnUpdate& onUpdate, std::stop_token stop);
     Decoded decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
                         const OnUpdate& onUpdate, std::stop_token stop);
-    Decoded decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
-                          Interval updateEvery, const OnUpdate& onUpdate, std::stop_token stop);
+    Decoded decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds, Interval updateEvery,
+                          const OnUpdate& onUpdate, std::stop_token stop);
     // One run of the decoding loop, with the model's own failures reported.
     Decoded run(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
                 const QwenDecoding::OnUpdate& onUpdate, std::stop_token stop);

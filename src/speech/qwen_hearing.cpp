@@ -1,5 +1,9 @@
 #include "speech/qwen_hearing.h"
 
+#include "ml/qwen3_asr/asr_stream.h"
+#include "ml/qwen3_asr_features.h"
+#include "ml/thread_pool.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,20 +11,18 @@
 #include <cmath>
 #include <optional>
 
-#include "ml/qwen3_asr/asr_stream.h"
-#include "ml/qwen3_asr_features.h"
-#include "ml/thread_pool.h"
-
 namespace quillora {
 
 QwenHearing::QwenHearing(std::shared_ptr<SpeechModel> model, std::shared_ptr<ml::AsrStream> stream,
                          QList<Language> languages, bool served, Step step)
-    : m_model(std::move(model)), m_stream(std::move(stream)), m_languages(std::move(languages)), m_served(served),
-      m_step(std::move(step)), m_thread([this](std::stop_token stop) { run(stop); }) {}
+    : m_model(std::move(model)),
+      m_stream(std::move(stream)),
+      m_languages(std::move(languages)),
+      m_served(served),
+      m_step(std::move(step)),
+      m_thread([this](std::stop_token stop) { run(stop); }) {}
 
-QwenHearing::~QwenHearing() {
-    (void)stop();
-}
+QwenHearing::~QwenHearing() { (void)stop(); }
 
 void QwenHearing::hear(std::span<const float> samples) {
     if (samples.empty()) return;
@@ -108,15 +110,15 @@ void QwenHearing::redraft(const std::stop_token& stop) {
     std::vector<std::int32_t> start;
     {
         std::lock_guard lock(m_mutex);
-        start.assign(m_draft.begin(), m_draft.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(m_draft.size()), redrafted));
+        start.assign(m_draft.begin(),
+                     m_draft.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(m_draft.size()), redrafted));
     }
     const double seconds = double(windows * m_stream->windowFrames()) * 0.01;
     const auto limit = std::int64_t(std::ceil(seconds * draftTokensPerSecond)) + 8;
     const std::int64_t nextWindow = (windows + 1) * m_stream->windowFrames();
     // A window ready to be worked on comes first; the draft waits for the next quiet moment.
     const auto going = [&] {
-        return !stop.stop_requested() &&
-               ml::settledFrameCount(std::int64_t(m_stream->seen())) < nextWindow;
+        return !stop.stop_requested() && ml::settledFrameCount(std::int64_t(m_stream->seen())) < nextWindow;
     };
     const std::vector<std::int32_t> tailIds = tail();
     std::optional<std::vector<std::int32_t>> drafted;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kit/dictation/language.h"
+#include "speech/speech_model.h"
+
 #include <QList>
 #include <QString>
 
@@ -12,9 +15,6 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
-
-#include "kit/dictation/language.h"
-#include "speech/speech_model.h"
 
 namespace quillora::ml {
 class ThreadPool;

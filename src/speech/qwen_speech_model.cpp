@@ -1,10 +1,10 @@
 #include "speech/qwen_speech_model.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "foundation/uptime_clock.h"
 #include "ml/buffer_pool.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace quillora {
 
@@ -14,18 +14,18 @@ public:
         : m_owner(owner), m_features(std::move(features)), m_caches(owner.m_model->makeCache()) {}
     // From a stream's work: the whole audio encoded and the caches holding `prepared.cached`.
     Sequence(QwenSpeechModel& owner, ml::AsrStream::Prepared prepared)
-        : m_owner(owner), m_caches(std::move(prepared.caches)), m_encoded(std::move(prepared.audio)),
+        : m_owner(owner),
+          m_caches(std::move(prepared.caches)),
+          m_encoded(std::move(prepared.audio)),
           m_cached(std::move(prepared.cached)) {}
 
-    std::int64_t audioTokens() const override {
-        return m_encoded ? m_encoded->dim(0) : m_features.audioTokenCount;
-    }
+    std::int64_t audioTokens() const override { return m_encoded ? m_encoded->dim(0) : m_features.audioTokenCount; }
 
     std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
         const double start = UptimeClock::systemUptime();
-        auto logits = withAudio && m_encoded ? forwardPrepared(ids)
-                                             : m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr,
-                                                                        m_caches);
+        auto logits = withAudio && m_encoded
+                          ? forwardPrepared(ids)
+                          : m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr, m_caches);
         std::vector<float> row;
         if (logits) {
             row = logits->toFloats();
@@ -100,9 +100,7 @@ std::expected<std::shared_ptr<SpeechModel>, SpeechError> QwenSpeechModel::load(c
     return std::make_shared<QwenSpeechModel>(std::move(*model));
 }
 
-bool QwenSpeechModel::hasTokenizer() const {
-    return m_model->tokenizer() != nullptr;
-}
+bool QwenSpeechModel::hasTokenizer() const { return m_model->tokenizer() != nullptr; }
 
 std::vector<std::int64_t> QwenSpeechModel::encode(const QString& text) const {
     const Tokenizer* tokenizer = m_model->tokenizer();
@@ -118,12 +116,9 @@ QString QwenSpeechModel::decode(std::span<const std::int64_t> tokens) const {
     return QString::fromStdString(tokenizer->decode(ids));
 }
 
-int QwenSpeechModel::sampleRate() const {
-    return m_model->sampleRate();
-}
+int QwenSpeechModel::sampleRate() const { return m_model->sampleRate(); }
 
-std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const float> audio,
-                                                            const ChunkRule& rule) const {
+std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const float> audio, const ChunkRule& rule) const {
     m_chunks = ml::splitAudio(audio, sampleRate(),
                               {rule.length, rule.minimumLength, rule.searchExpansion, rule.minimumWindow});
     std::vector<std::span<const float>> spans;
@@ -155,9 +150,7 @@ std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const floa
     return std::make_unique<Sequence>(*this, std::move(features));
 }
 
-std::shared_ptr<ml::AsrStream> QwenSpeechModel::openStream() {
-    return std::make_shared<ml::AsrStream>(m_model);
-}
+std::shared_ptr<ml::AsrStream> QwenSpeechModel::openStream() { return std::make_shared<ml::AsrStream>(m_model); }
 
 void QwenSpeechModel::offer(std::shared_ptr<ml::AsrStream> stream) {
     std::lock_guard lock(m_mutex);
@@ -169,9 +162,7 @@ std::vector<std::int32_t> QwenSpeechModel::prompt(std::int64_t audioTokens, cons
     return m_model->buildPrompt(audioTokens, context.toStdString(), languageName.toStdString());
 }
 
-void QwenSpeechModel::clearCache() {
-    ml::BufferPool::shared().clearCache();
-}
+void QwenSpeechModel::clearCache() { ml::BufferPool::shared().clearCache(); }
 
 std::optional<SpeechError> QwenSpeechModel::takeFailure() {
     std::lock_guard lock(m_mutex);

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QString>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
-
 #include "ml/audio_split.h"
 #include "ml/qwen3_asr/asr_stream.h"
 #include "ml/qwen3_asr/qwen3_asr_model.h"
 #include "speech/speech_model.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace quillora {
 

@@ -1,8 +1,15 @@
 #pragma once
 
+#include "kit/dictation/language.h"
+#include "kit/models/model_pins.h"
+#include "kit/recognition/parts_request.h"
+#include "kit/recognition/recognition.h"
+#include "speech/speech_error.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -10,12 +17,6 @@
 #include <span>
 #include <stop_token>
 #include <vector>
-
-#include "kit/dictation/language.h"
-#include "kit/models/model_pins.h"
-#include "kit/recognition/parts_request.h"
-#include "kit/recognition/recognition.h"
-#include "speech/speech_error.h"
 
 namespace quillora {
 
@@ -62,9 +63,11 @@ public:
                                                                                         PartsRequest request,
                                                                                         OnPart onPart,
                                                                                         std::stop_token stop = {}) = 0;
-    [[nodiscard]] virtual QCoro::Task<std::expected<Recognition, SpeechError>> preview(
-        std::vector<float> samples, QString context, QList<Language> languages, OnUpdate onUpdate,
-        std::stop_token stop = {}) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples,
+                                                                                       QString context,
+                                                                                       QList<Language> languages,
+                                                                                       OnUpdate onUpdate,
+                                                                                       std::stop_token stop = {}) = 0;
     [[nodiscard]] virtual QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop = {}) = 0;
 
     // Recognition work on the recording under way, so that its transcribe is left only the tail:

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QString>
-#include <variant>
-
-#include "kit/recognition/engine_error.h"
 #include "kit/models/model_error.h"
+#include "kit/recognition/engine_error.h"
 #include "speech/qwen_adapter_error.h"
+
+#include <QString>
+
+#include <variant>
 
 namespace quillora {
 
@@ -24,14 +25,11 @@ struct SpeechRequestError {
 
 // Every way a speech-engine operation can fail. Cancellation is ModelError's `Cancellation`, also
 // when a wait for the GPU lease was stopped; a failed check of `ensureLoaded` arrives as its ModelError.
-using SpeechError =
-    std::variant<EngineError, QwenAdapterError, SpeechFileError, SpeechRequestError, ModelError>;
+using SpeechError = std::variant<EngineError, QwenAdapterError, SpeechFileError, SpeechRequestError, ModelError>;
 
 // The sentence the user reads. `supportAddress` is the support e-mail address setting.
 [[nodiscard]] QString describe(const SpeechError& error, const QString& supportAddress = {});
 [[nodiscard]] bool isCancellation(const SpeechError& error);
-[[nodiscard]] inline SpeechError cancellation() {
-    return ModelError{Cancellation{}};
-}
+[[nodiscard]] inline SpeechError cancellation() { return ModelError{Cancellation{}}; }
 
 }  // namespace quillora

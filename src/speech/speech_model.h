@@ -1,11 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
 #include "ml/nn/module.h"
 #include "speech/decoding_model.h"
 #include "speech/speech_error.h"
+
+#include <memory>
+#include <optional>
 
 namespace quillora::ml {
 class AsrStream;

@@ -16,7 +16,7 @@ SpeechFailure speechFailure(const SpeechError& error) {
 SpeechFailure speechFailure(const SpeechModelMissing& missing) { return SpeechFault{missing.description()}; }
 
 QCoro::Task<std::expected<void, SpeechFailure>> SpeechRecognizer::attachAdapter(QList<Language> languages,
-                                                                                 AdapterFiles files) const {
+                                                                                AdapterFiles files) const {
     // The recogniser is a value: the coroutine keeps its own share of the engine.
     const std::shared_ptr<SpeechEngine> main = m_main;
     const auto language = SpeechLanguages::ownModelLanguage(languages);

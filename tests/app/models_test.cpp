@@ -1,11 +1,11 @@
 #include "app/models/models.h"
 
+#include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/privacy_model.h"
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
-#include "app/models/everywhere_settings.h"
 #include "kit/recognition/spoken_number.h"
 #include "speech/scripted_engine.h"
 #include "speech/small_model.h"
@@ -52,8 +52,7 @@ public:
         configured.push_back({std::move(directory), idleUnload});
         co_return;
     }
-    QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples,
-                                          std::stop_token) override {
+    QCoro::Task<Completion<void>> prepare(QString instructions, QList<Exchange> examples, std::stop_token) override {
         prepared << instructions + " / " + QString::number(examples.size());
         if (prepareFailure) co_return std::unexpected(*prepareFailure);
         loaded = true;
@@ -266,8 +265,8 @@ TEST_F(ModelsTest, AnInstalledSpeechUpdateMovesTheEngine) {
     EXPECT_FALSE(models->language().onUpdated);
     EXPECT_FALSE(models->armenian().onUpdated);
     models->speech().files()->onUpdated();
-    ASSERT_TRUE(test::waitUntil([&] { return engine->calls.contains("move " + models->speech().files()->directory()); },
-                                10s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return engine->calls.contains("move " + models->speech().files()->directory()); }, 10s));
 }
 
 TEST_F(ModelsTest, OfferedUpdatesListOnlyTheModelsInUse) {

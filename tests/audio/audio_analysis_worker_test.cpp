@@ -20,7 +20,8 @@ constexpr float rate = 16000;
 void push(PCMInbox& inbox, std::int64_t sampleTime, std::size_t frames, float amplitude = 0.3f) {
     std::vector<float> samples(frames);
     for (std::size_t i = 0; i < frames; ++i)
-        samples[i] = amplitude * float(std::sin(2 * std::numbers::pi * 440 * double(sampleTime + std::int64_t(i)) / rate));
+        samples[i] =
+            amplitude * float(std::sin(2 * std::numbers::pi * 440 * double(sampleTime + std::int64_t(i)) / rate));
     AudioBuffer buffer{1, std::uint32_t(frames * 4), samples.data()};
     inbox.pushAudio(std::span(&buffer, 1), std::uint32_t(frames), false, {rate, 2'000'000'000, sampleTime});
 }

@@ -31,11 +31,12 @@ TEST(AudioImportFullDiskChild, DISABLED_RefusesOrStopsWhatWouldNotFit) {
     file.close();
     // Written to a pipe, Matroska has no length to tell: five minutes, 9.6 MB converted.
     const QString untold = sources.filePath("untold.mka");
-    ASSERT_TRUE(test::runTool(QStringLiteral("sh"),
-                              {"-c", "ffmpeg -nostdin -loglevel error -f lavfi -i "
-                                     "sine=frequency=440:duration=300:sample_rate=16000 -c:a flac -threads 1 "
-                                     "-f matroska pipe:1 > \"$0\"",
-                               untold}));
+    ASSERT_TRUE(
+        test::runTool(QStringLiteral("sh"), {"-c",
+                                             "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                             "sine=frequency=440:duration=300:sample_rate=16000 -c:a flac -threads 1 "
+                                             "-f matroska pipe:1 > \"$0\"",
+                                             untold}));
     const QString fits = sources.filePath("fits.wav");
     QFile small(fits);
     ASSERT_TRUE(small.open(QIODevice::WriteOnly));

@@ -1,4 +1,5 @@
 #include "audio/audio_import.h"
+
 #include "foundation/diagnostics.h"
 #include "support/log_capture.h"
 #include "support/media_tools.h"
@@ -12,14 +13,13 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -56,14 +56,15 @@ protected:
         ok = ok && ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f", "lavfi", "-i",
                            "sine=frequency=1000:duration=1", "-map", "0", "-map", "1", "-c:a", "aac",
                            path("two-tracks.mp4")});
-        ok = ok && run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("short.wav"), "synth", "0.2", "sine", "440"});
+        ok = ok &&
+             run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("short.wav"), "synth", "0.2", "sine", "440"});
         ok = ok && run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", path("quarter.wav"), "synth", "0.25", "sine",
                                "440"});
         ok = ok && ffmpeg({"-i", speech, "-c:a", "aac", "-movflags", "+faststart", path("speech.m4a")});
         // Two MP2 files joined end to end change the stream's form midway.
-        for (const auto& [name, rate, channels] : {std::tuple{"48k-stereo.mp2", "48000", "2"},
-                                                   std::tuple{"48k-mono.mp2", "48000", "1"},
-                                                   std::tuple{"24k-mono.mp2", "24000", "1"}})
+        for (const auto& [name, rate, channels] :
+             {std::tuple{"48k-stereo.mp2", "48000", "2"}, std::tuple{"48k-mono.mp2", "48000", "1"},
+              std::tuple{"24k-mono.mp2", "24000", "1"}})
             ok = ok && ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=" + QString(rate), "-ac",
                                channels, "-c:a", "mp2", path(name)});
         ok = ok && join({"48k-stereo.mp2", "48k-mono.mp2"}, "stereo-then-mono.mp2");
@@ -249,14 +250,17 @@ TEST_F(AudioImportTest, DamagedMediaImportsOrFails) {
             const std::size_t head = std::min<std::size_t>(4096, bytes.size());
             return m.below(3) == 0 ? m.bytes(bytes) : m.bytes(bytes.substr(0, head)) + bytes.substr(head);
         };
-        test::forEachMutation(fixture, mutate, [&](const std::string& bytes) {
-            test::writeFile(source.toStdString(), bytes);
-            QFile::remove(destination);
-            const auto outcome = AudioImport::convertNow(source, destination);
-            if (!outcome) {
-                EXPECT_FALSE(QFileInfo::exists(destination));
-            }
-        }, test::mutationCount(60));
+        test::forEachMutation(
+            fixture, mutate,
+            [&](const std::string& bytes) {
+                test::writeFile(source.toStdString(), bytes);
+                QFile::remove(destination);
+                const auto outcome = AudioImport::convertNow(source, destination);
+                if (!outcome) {
+                    EXPECT_FALSE(QFileInfo::exists(destination));
+                }
+            },
+            test::mutationCount(60));
     }
 }
 
@@ -270,8 +274,8 @@ TEST_F(AudioImportTest, RefusesSampleRatesOutsideTheReadableRange) {
         bool read;
     };
     const Case cases[] = {
-        {1, 8, 1000, false},      {999, 1, 1000, false},   {768001, 1, 230400, false},
-        {1000, 8, 500, true},     {768000, 2, 230400, true},
+        {1, 8, 1000, false},  {999, 1, 1000, false},     {768001, 1, 230400, false},
+        {1000, 8, 500, true}, {768000, 2, 230400, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -289,8 +293,9 @@ TEST_F(AudioImportTest, RefusesSampleRatesOutsideTheReadableRange) {
             EXPECT_NEAR(test::WavProbe::read(destination).seconds(), *result, 1e-9);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().description(),
-                      QStringLiteral("This file couldn’t be read. Its sample rate of %1 Hz isn’t supported.").arg(c.rate));
+            EXPECT_EQ(
+                result.error().description(),
+                QStringLiteral("This file couldn’t be read. Its sample rate of %1 Hz isn’t supported.").arg(c.rate));
             EXPECT_FALSE(QFileInfo::exists(destination));
         }
     }

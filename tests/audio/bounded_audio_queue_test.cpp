@@ -28,16 +28,17 @@ class GateClock {
 public:
     [[nodiscard]] UptimeClock clock() const {
         auto state = m_state;
-        return UptimeClock([] { return 0.0; }, [state](UptimeClock::Duration, std::stop_token) {
-            std::unique_lock guard(state->mutex);
-            ++state->sleepers;
-            state->changed.notify_all();
-            state->changed.wait(guard, [&] { return state->open || state->tokens > 0; });
-            if (!state->open) --state->tokens;
-            --state->sleepers;
-            state->changed.notify_all();
-            return true;
-        });
+        return UptimeClock([] { return 0.0; },
+                           [state](UptimeClock::Duration, std::stop_token) {
+                               std::unique_lock guard(state->mutex);
+                               ++state->sleepers;
+                               state->changed.notify_all();
+                               state->changed.wait(guard, [&] { return state->open || state->tokens > 0; });
+                               if (!state->open) --state->tokens;
+                               --state->sleepers;
+                               state->changed.notify_all();
+                               return true;
+                           });
     }
     [[nodiscard]] bool waitForSleepers(int count) const {
         std::unique_lock guard(m_state->mutex);
@@ -157,7 +158,8 @@ protected:
 
 TEST_F(BoundedAudioQueueTest, ReturnsWorkThatFinishesInTimeWithoutAnyCallback) {
     auto queue = makeQueue();
-    const auto result = await(queue.run<int, QString>(true, [] { return std::expected<int, QString>(42); }, lateHandler()));
+    const auto result = await(queue.run<int, QString>(
+        true, [] { return std::expected<int, QString>(42); }, lateHandler()));
     ASSERT_TRUE(result);
     EXPECT_EQ(**result, 42);
     const auto failed =

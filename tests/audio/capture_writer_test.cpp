@@ -1,5 +1,6 @@
-#include "audio/capture_receiver.h"
 #include "audio/capture_writer.h"
+
+#include "audio/capture_receiver.h"
 #include "audio/imported_audio_reader.h"
 #include "audio/recording_format.h"
 #include "support/temp_folder.h"
@@ -43,13 +44,15 @@ public:
         const auto slices = std::int64_t(std::llround(seconds * m_receiver.rate() / slice));
         for (std::int64_t s = 0; s < slices; ++s) {
             for (std::uint32_t i = 0; i < slice; ++i) {
-                const float v = m_amplitude * float(std::sin(2 * std::numbers::pi * m_hz * double(m_position + i) /
-                                                             m_receiver.rate()));
+                const float v =
+                    m_amplitude *
+                    float(std::sin(2 * std::numbers::pi * m_hz * double(m_position + i) / m_receiver.rate()));
                 for (auto& channel : data) channel[i] = v;
             }
             m_receiver.receive({double(m_position), 0, AudioTimeStamp::sampleTimeValid}, slice, buffers);
             m_position += slice;
-            if (paced) std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(1e6 * slice / m_receiver.rate())));
+            if (paced)
+                std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(1e6 * slice / m_receiver.rate())));
         }
     }
 
@@ -119,8 +122,8 @@ TEST(CaptureWriter, RoundsTheLimitToWholeFrames) {
         double rate, seconds;
         std::int64_t frames;
     };
-    for (const auto& c : {Case{48000, 600, 28'800'000}, Case{44100, 30, 1'323'000}, Case{44100, 0.25, 11025},
-                          Case{3, 0.5, 2}}) {
+    for (const auto& c :
+         {Case{48000, 600, 28'800'000}, Case{44100, 30, 1'323'000}, Case{44100, 0.25, 11025}, Case{3, 0.5, 2}}) {
         CaptureWriter::Options options;
         options.rate = c.rate;
         options.limit = CaptureLimit{c.seconds, {}};

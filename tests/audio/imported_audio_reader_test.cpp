@@ -1,4 +1,5 @@
 #include "audio/imported_audio_reader.h"
+
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -37,8 +38,8 @@ TEST(ImportedAudioReader, GivesTheSpeechModelAStereoFileAsSixteenKilohertzMono) 
     ASSERT_EQ(audio->ndim(), 1);
     EXPECT_NEAR(static_cast<double>(audio->dim(0)) / 16000.0, seconds, 0.01);
     const std::vector<float> samples = audio->toFloats();
-    const float peak = std::abs(*std::max_element(samples.begin(), samples.end(),
-                                                  [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    const float peak = std::abs(
+        *std::max_element(samples.begin(), samples.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_GT(peak, 0.05f);
     EXPECT_LE(peak, 1.0f);
 }
@@ -62,8 +63,8 @@ TEST(ImportedAudioReader, ReportsAFileItCannotReadInTheUsersWords) {
 TEST(ImportedAudioReader, GivesNoSamplesForAFileWithoutSound) {
     test::TempFolder folder;
     const QString movie = folder.filePath("silent-movie.mp4");
-    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
-                               "mpeg4", movie}));
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                               "-c:v", "mpeg4", movie}));
     ImportedAudioReader reader;
     const auto audio = ml::loadAudio(reader, movie.toStdString(), 16000);
     ASSERT_TRUE(audio) << audio.error();

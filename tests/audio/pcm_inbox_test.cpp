@@ -1,5 +1,6 @@
-#include "audio/host_clock.h"
 #include "audio/pcm_inbox.h"
+
+#include "audio/host_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "audio/recent_audio.h"
 #include "audio/recording_inbox.h"
+
+#include "audio/recent_audio.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,8 @@ TEST(RecordingInbox, CarriesEverySampleInOrderBetweenRealThreads) {
         while (inbox.writtenByProducer() - taken.load() + frames * 2 > inbox.capacity()) std::this_thread::yield();
         const auto start = inbox.reserve(0, frames);
         ASSERT_TRUE(start.has_value());
-        for (std::int64_t i = 0; i < frames * 2; ++i) inbox.ring()[(*start + i) % inbox.capacity()] = float(next++ % 1000003);
+        for (std::int64_t i = 0; i < frames * 2; ++i)
+            inbox.ring()[(*start + i) % inbox.capacity()] = float(next++ % 1000003);
         inbox.publish(*start + frames * 2, frames);
     }
     consumer.join();

@@ -81,7 +81,8 @@ TEST(RumbleFilter, FollowsADoublePrecisionReferenceAcrossSlices) {
 TEST(RumbleFilter, RemovesDcAndPassesSpeechBandTones) {
     constexpr std::uint32_t frames = 48000;
     std::vector<float> dc(frames, 0.5f), tone(frames);
-    for (std::uint32_t i = 0; i < frames; ++i) tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
+    for (std::uint32_t i = 0; i < frames; ++i)
+        tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
     const float toneRms = float(rms(tone.data(), frames));
     std::vector<AudioBuffer> buffers{{1, frames * 4, dc.data()}, {1, frames * 4, tone.data()}};
     RumbleFilter filter(48000, 2);

@@ -49,8 +49,8 @@ TEST_P(SpeechAnalysisModes, SilenceGivesTheFloorLevelNoAttacksNoPitchAndAnEmptyS
     EXPECT_FALSE(speech.active);
     EXPECT_TRUE(speech.attacks.empty());
     EXPECT_FALSE(speech.pitchHz);
-    for (const float value : {speech.flatness, speech.rolloffHz, speech.audio.low, speech.audio.mid,
-                              speech.audio.high, speech.audio.centroidHz, speech.audio.onset})
+    for (const float value : {speech.flatness, speech.rolloffHz, speech.audio.low, speech.audio.mid, speech.audio.high,
+                              speech.audio.centroidHz, speech.audio.onset})
         EXPECT_EQ(value, 0.0f);
     EXPECT_TRUE(std::isfinite(speech.calibration.noiseFloor));
 }

@@ -1,5 +1,6 @@
-#include "audio/speech_features.h"
 #include "audio/speech_settings.h"
+
+#include "audio/speech_features.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,13 +27,20 @@ TEST(VoiceCalibration, IsValidOnlyWithinItsInclusiveBoundsAndStrictGaps) {
     };
     const Case cases[] = {
         {{}, true},
-        {{-15, -55, -12, 100, 300}, true},     {{-100, -55, -12, 100, 300}, true},
-        {{-14.9f, -55, -12, 100, 300}, false}, {{-100.1f, -55, -12, 100, 300}, false},
-        {{-65, -20, -17, 100, 300}, false},    {{-65, -20, -16.9f, 100, 300}, true},
-        {{-65, -55, 0.1f, 100, 300}, false},   {{-65, -100.5f, -12, 100, 300}, false},
-        {{-65, -55, -12, 60, 70}, false},      {{-65, -55, -12, 60, 70.5f}, true},
-        {{-65, -55, -12, 100, 600}, true},     {{-65, -55, -12, 100, 600.5f}, false},
-        {{-65, -55, -12, 59, 300}, false},     {{nan, -55, -12, 100, 300}, false},
+        {{-15, -55, -12, 100, 300}, true},
+        {{-100, -55, -12, 100, 300}, true},
+        {{-14.9f, -55, -12, 100, 300}, false},
+        {{-100.1f, -55, -12, 100, 300}, false},
+        {{-65, -20, -17, 100, 300}, false},
+        {{-65, -20, -16.9f, 100, 300}, true},
+        {{-65, -55, 0.1f, 100, 300}, false},
+        {{-65, -100.5f, -12, 100, 300}, false},
+        {{-65, -55, -12, 60, 70}, false},
+        {{-65, -55, -12, 60, 70.5f}, true},
+        {{-65, -55, -12, 100, 600}, true},
+        {{-65, -55, -12, 100, 600.5f}, false},
+        {{-65, -55, -12, 59, 300}, false},
+        {{nan, -55, -12, 100, 300}, false},
         {{-65, -55, -12, 100, inf}, false},
     };
     for (const auto& c : cases)
@@ -49,7 +57,8 @@ TEST(VoiceCalibration, ReadsOnlyCompleteObjectsWithoutJudgingThem) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, odd);
     EXPECT_FALSE(back->valid());
-    EXPECT_FALSE(VoiceCalibration::fromJson(parse(R"({"noiseFloor":-65,"loudnessLow":-55,"loudnessHigh":-12,"pitchLow":100})")));
+    EXPECT_FALSE(
+        VoiceCalibration::fromJson(parse(R"({"noiseFloor":-65,"loudnessLow":-55,"loudnessHigh":-12,"pitchLow":100})")));
     EXPECT_FALSE(VoiceCalibration::fromJson(
         parse(R"({"noiseFloor":"-65","loudnessLow":-55,"loudnessHigh":-12,"pitchLow":100,"pitchHigh":300})")));
 }
@@ -100,7 +109,10 @@ TEST(SpeechSettings, JudgesEachFieldByItsOwnRule) {
         {"pitch 50", [](SpeechSettings& s) { s.pitch = 50; }, true},
         {"pitch NaN", [](SpeechSettings& s) { s.pitch = std::nanf(""); }, false},
         {"calibration up to 700 Hz",
-         [](SpeechSettings& s) { s.calibration = VoiceCalibration{-65, -55, -12, 100, 700}; }, false},
+         [](SpeechSettings& s) {
+             s.calibration = VoiceCalibration{-65, -55, -12, 100, 700};
+         },
+         false},
     };
     for (const auto& c : cases) {
         SpeechSettings settings;
@@ -110,8 +122,9 @@ TEST(SpeechSettings, JudgesEachFieldByItsOwnRule) {
 }
 
 TEST(SpeechSettings, WritesRequiredKeysAndOnlyThePresentOptionalOnes) {
-    EXPECT_EQ(writeJson(SpeechSettings{}.toJson()),
-              R"({"enabled":true,"attackDB":6,"pitch":0.35,"timbre":0.4,"vowels":false,"vowelStrength":0.3,"settling":0.12})");
+    EXPECT_EQ(
+        writeJson(SpeechSettings{}.toJson()),
+        R"({"enabled":true,"attackDB":6,"pitch":0.35,"timbre":0.4,"vowels":false,"vowelStrength":0.3,"settling":0.12})");
     SpeechSettings full;
     full.vowels = true;
     full.rise = 0.1f;

@@ -1,5 +1,6 @@
-#include "audio/percentile.h"
 #include "audio/voice_calibration.h"
+
+#include "audio/percentile.h"
 #include "foundation/defaults.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,8 @@ TEST(CalibrationSession, RefusesWithTooLittleVoicedTimeAndClampsALoudRoom) {
 TEST(VoiceCalibrations, KeepsTheTenMostRecentlySavedMicrophones) {
     auto defaults = Defaults::inMemory();
     VoiceCalibrations store(*defaults);
-    for (int i = 0; i < 11; ++i) store.save(VoiceCalibration{-60, -50, -10, 90, float(200 + i)}, QString("mic-%1").arg(i));
+    for (int i = 0; i < 11; ++i)
+        store.save(VoiceCalibration{-60, -50, -10, 90, float(200 + i)}, QString("mic-%1").arg(i));
     EXPECT_FALSE(store.calibration("mic-0"));
     EXPECT_FALSE(defaults->contains("PearlCalibration.mic-0"));
     EXPECT_EQ(store.calibration("mic-10")->pitchHigh, 210);
@@ -156,8 +158,8 @@ TEST(VoiceCalibrations, AppendsUnlistedEntriesInIdOrderAndIgnoresBadOnes) {
     defaults->set("PearlCalibration.c", writeJson(VoiceCalibration{-65, -55, -12, 100, 700}.toJson()));
     VoiceCalibrations store(*defaults);
     EXPECT_EQ(store.calibration("b"), VoiceCalibration{});
-    EXPECT_FALSE(store.calibration("a"));  // undecodable
-    EXPECT_FALSE(store.calibration("c"));  // invalid
+    EXPECT_FALSE(store.calibration("a"));                   // undecodable
+    EXPECT_FALSE(store.calibration("c"));                   // invalid
     EXPECT_TRUE(defaults->contains("PearlCalibration.c"));  // left where it is
     EXPECT_FALSE(store.calibration("missing"));
 

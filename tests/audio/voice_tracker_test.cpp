@@ -1,4 +1,5 @@
 #include "audio/voice_tracker.h"
+
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
 
@@ -19,7 +20,8 @@ std::vector<std::optional<float>> pushSine(VoiceTracker& tracker, float rate, do
     const auto samples = std::int64_t(seconds * rate);
     for (std::int64_t i = 0; i < samples; ++i) {
         const int before = tracker.updates();
-        tracker.push(0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate)), double(i) / rate, active, false);
+        tracker.push(0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate)), double(i) / rate, active,
+                     false);
         if (tracker.updates() != before) pitches.push_back(tracker.pitch());
     }
     return pitches;

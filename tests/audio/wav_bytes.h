@@ -33,7 +33,8 @@ inline QByteArray wavBytes(int rate, int channels, std::int64_t frames) {
     le16(out, 16);
     out.append("data");
     le32(out, dataBytes);
-    for (std::int64_t i = 0; i < frames * channels; ++i) le16(out, std::uint16_t(std::int16_t((i * 97) % 16000 - 8000)));
+    for (std::int64_t i = 0; i < frames * channels; ++i)
+        le16(out, std::uint16_t(std::int16_t((i * 97) % 16000 - 8000)));
     return out;
 }
 

@@ -1,5 +1,9 @@
 #include "context/contexts_model.h"
 
+#include "context/contexts/writing_library.h"
+#include "foundation/defaults.h"
+#include "support/temp_folder.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,10 +11,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include "context/contexts/writing_library.h"
-#include "foundation/defaults.h"
-#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -255,8 +255,8 @@ TEST_F(ContextsModelTest, FollowsOutsideChoicesDetectionsAndSightings) {
 
 TEST_F(ContextsModelTest, LearnsChatLanguagesAndPlacesTermsThroughItsLearning) {
     auto model = make();
-    const auto team = Context{QUuid::createUuid(), Context::Group::chat, "Team", {}, {}, {}, std::nullopt, false,
-                              std::nullopt};
+    const auto team =
+        Context{QUuid::createUuid(), Context::Group::chat, "Team", {}, {}, {}, std::nullopt, false, std::nullopt};
     writeAsAnotherWriter([&](ContextStore& store) { store.contexts.append(team); });
     model->learnLanguage(Language::armenian, team.id);
     EXPECT_EQ(ContextStore(Defaults(path))[team.id]->learnedLanguage, Language::armenian);

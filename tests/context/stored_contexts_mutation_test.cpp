@@ -20,27 +20,31 @@ TEST(StoredContextsMutation, DamagedContextListsLoadAsValuesOrRefuseToBeWrittenB
     ContextStore::settle(*settled);
     const auto stored = settled->dataValue(ContextStore::key);
     ASSERT_TRUE(stored && !stored->isEmpty());
-    test::forEachMutation(stored->toStdString(), json, [&](const std::string& bytes) {
-        const auto defaults = Defaults::inMemory();
-        defaults->set(ContextStore::schemaKey, ContextStore::schema);
-        defaults->set(ContextStore::key, QByteArray::fromStdString(bytes));
-        ContextStore store(*defaults);
-        for (const Context& context : store.contexts) (void)store[context.id];
-        (void)store.generic();
-        ContextStore::settle(*defaults);
-        (void)store.save(*defaults);
-    }, test::mutationCount(300));
+    test::forEachMutation(
+        stored->toStdString(), json,
+        [&](const std::string& bytes) {
+            const auto defaults = Defaults::inMemory();
+            defaults->set(ContextStore::schemaKey, ContextStore::schema);
+            defaults->set(ContextStore::key, QByteArray::fromStdString(bytes));
+            ContextStore store(*defaults);
+            for (const Context& context : store.contexts) (void)store[context.id];
+            (void)store.generic();
+            ContextStore::settle(*defaults);
+            (void)store.save(*defaults);
+        },
+        test::mutationCount(300));
 }
 
 TEST(StoredContextsMutation, DamagedLearnerRecordsAndSituationsReadAsValuesOrNothing) {
-    test::forEachMutation(test::storedLearnerState, json, [](const std::string& bytes) {
-        (void)LearnerState::decoded(QByteArray::fromStdString(bytes));
-    }, test::mutationCount(500));
+    test::forEachMutation(
+        test::storedLearnerState, json,
+        [](const std::string& bytes) { (void)LearnerState::decoded(QByteArray::fromStdString(bytes)); },
+        test::mutationCount(500));
     const std::string situation =
         R"({"bundleID":"org.kde.kate","title":"Notes","address":"https://example.com/a%20b?q=1#top","shownProject":"Atlas"})";
-    test::forEachMutation(situation, json, [](const std::string& bytes) {
-        (void)Situation::fromJSON(QByteArray::fromStdString(bytes));
-    }, test::mutationCount(500));
+    test::forEachMutation(
+        situation, json, [](const std::string& bytes) { (void)Situation::fromJSON(QByteArray::fromStdString(bytes)); },
+        test::mutationCount(500));
 }
 
 }  // namespace

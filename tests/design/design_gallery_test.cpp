@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <QQuickItem>
-#include <algorithm>
-#include <map>
-
 #include "design/pearl_action.h"
-#include <QtQml/qqmlextensionplugin.h>
-
 #include "design/quillora_design.h"
 #include "design_test_support.h"
 #include "support/quick_screens.h"
+
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 
@@ -18,9 +18,7 @@ namespace {
 
 const QString page = QStringLiteral("design-gallery");
 
-QUrl galleryUrl() {
-    return QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/DesignGallery.qml"));
-}
+QUrl galleryUrl() { return QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/DesignGallery.qml")); }
 
 // The colour most pixels of an item have, so text and borders do not decide it.
 QColor dominantColour(const QImage& image, const QRectF& rect) {
@@ -28,7 +26,8 @@ QColor dominantColour(const QImage& image, const QRectF& rect) {
     const QRect r = rect.toAlignedRect().intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y)];
-    return QColor::fromRgba(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+    return QColor::fromRgba(
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
 }
 
 struct GalleryState {
@@ -93,7 +92,8 @@ TEST_P(DesignGallery, RendersEveryViewWithItsTextsAndGeometry) {
     auto* plainTexts = plain->findChild<QQuickItem*>(QStringLiteral("settingRowTexts"));
     EXPECT_DOUBLE_EQ(test::sceneRect(plainTexts).left() - test::sceneRect(plain).left(), 16);
     auto* done = scene.find(QStringLiteral("rowDone"));
-    EXPECT_EQ(done->property("look").value<QObject*>()->property("accessibleTitle").toString(), QStringLiteral("Microphone, done"));
+    EXPECT_EQ(done->property("look").value<QObject*>()->property("accessibleTitle").toString(),
+              QStringLiteral("Microphone, done"));
     EXPECT_FALSE(plain->findChild<QQuickItem*>(QStringLiteral("settingRowMark"))->isVisible());
     // Trailing controls move below the texts at accessibility sizes.
     auto* trailing = done->findChild<QQuickItem*>(QStringLiteral("settingRowTrailing"));
@@ -113,7 +113,8 @@ TEST_P(DesignGallery, RendersEveryViewWithItsTextsAndGeometry) {
 
     // The tinted chip draws its tint at 0.12 over what is behind it.
     auto* chip = scene.find(QStringLiteral("chipTinted"));
-    EXPECT_EQ(chip->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(), QStringLiteral("Tinted"));
+    EXPECT_EQ(chip->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(),
+              QStringLiteral("Tinted"));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, DesignGallery,
@@ -137,10 +138,12 @@ TEST(DesignGalleryAppearance, AShownChipRecoloursWhenTheAppearanceChanges) {
     auto* chip = scene.find(QStringLiteral("chipSelected"));
     const QRectF rect = test::sceneRect(chip).adjusted(2, 2, -2, -2);
     const QColor light = dominantColour(scene.grab(), rect);
-    EXPECT_EQ(light.rgb(), QuilloraDesign::brand(QuilloraDesign::Brand::selection, QuilloraDesign::Appearance::light).rgb());
+    EXPECT_EQ(light.rgb(),
+              QuilloraDesign::brand(QuilloraDesign::Brand::selection, QuilloraDesign::Appearance::light).rgb());
     QuilloraDesign::shared()->setAppearance(QuilloraDesign::Appearance::dark);
     const QColor dark = dominantColour(scene.grab(), rect);
-    EXPECT_EQ(dark.rgb(), QuilloraDesign::brand(QuilloraDesign::Brand::selection, QuilloraDesign::Appearance::dark).rgb());
+    EXPECT_EQ(dark.rgb(),
+              QuilloraDesign::brand(QuilloraDesign::Brand::selection, QuilloraDesign::Appearance::dark).rgb());
 }
 
 }  // namespace

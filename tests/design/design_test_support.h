@@ -1,9 +1,9 @@
 #pragma once
 
+#include "design/quillora_design.h"
+
 #include <QGuiApplication>
 #include <QPalette>
-
-#include "design/quillora_design.h"
 
 namespace quillora::test {
 
@@ -39,7 +39,8 @@ public:
     }
     static void setDark(bool dark) {
         QGuiApplication::setPalette(desktopPalette(dark));
-        QuilloraDesign::shared()->setAppearance(dark ? QuilloraDesign::Appearance::dark : QuilloraDesign::Appearance::light);
+        QuilloraDesign::shared()->setAppearance(dark ? QuilloraDesign::Appearance::dark
+                                                     : QuilloraDesign::Appearance::light);
     }
 };
 

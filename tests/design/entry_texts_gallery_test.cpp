@@ -1,4 +1,7 @@
-#include <gtest/gtest.h>
+#include "design/history_entry_text.h"
+#include "design/quillora_design.h"
+#include "design_test_support.h"
+#include "support/quick_screens.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -6,12 +9,10 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QSignalSpy>
-#include <algorithm>
 
-#include "design/history_entry_text.h"
-#include "design/quillora_design.h"
-#include "design_test_support.h"
-#include "support/quick_screens.h"
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quillora {
 namespace {
@@ -48,16 +49,22 @@ TEST_P(EntryTextsGallery, ShowsCleanupChangesAndTimedLinesAsTheirTextsSay) {
     a11y->setIncreasedContrast(s.increasedContrast);
     a11y->setAccessibilityTextSize(s.accessibilityTextSize);
 
-    auto cleaned = entry(DictationStatus::pasteSent, QStringLiteral("Hello there, we meet at ten.\nNext week works too."));
+    auto cleaned =
+        entry(DictationStatus::pasteSent, QStringLiteral("Hello there, we meet at ten.\nNext week works too."));
     cleaned->setOriginalTranscript(QStringLiteral("hello um there we we meet at ten\nNext week works too"));
-    auto markup = entry(DictationStatus::pasteSent, QStringLiteral("Type <b>x</b> and <img src=\"file:///etc/hosts\"> here"));
+    auto markup =
+        entry(DictationStatus::pasteSent, QStringLiteral("Type <b>x</b> and <img src=\"file:///etc/hosts\"> here"));
     markup->setOriginalTranscript(QStringLiteral("type <b>x</b> and here"));
     auto recording = entry(DictationStatus::transcribed, QStringLiteral("Later on we met."));
     recording->setRecordKind(HistoryKind::recording);
     recording->setSegments({{0, 2, QString(), {}, {}},
                             {65, 70, QStringLiteral("Later on we met."), {}, {}},
-                            {754, 790, QStringLiteral("A long segment that runs on over more than one line, so that the wrapped "
-                                                      "lines keep their spacing and stay beside the start."), {}, {}}});
+                            {754,
+                             790,
+                             QStringLiteral("A long segment that runs on over more than one line, so that the wrapped "
+                                            "lines keep their spacing and stay beside the start."),
+                             {},
+                             {}}});
 
     test::QuickScene scene(QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/EntryTextsGallery.qml")),
                            {{QStringLiteral("cleanedEntry"), QVariant::fromValue(cleaned.get())},
@@ -81,7 +88,8 @@ TEST_P(EntryTextsGallery, ShowsCleanupChangesAndTimedLinesAsTheirTextsSay) {
 
     auto lines = test::itemsNamed(scene.root(), QStringLiteral("segmentLine"));
     ASSERT_EQ(lines.size(), 3u);
-    std::sort(lines.begin(), lines.end(), [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
+    std::sort(lines.begin(), lines.end(),
+              [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto* start = lines[i]->findChild<QQuickItem*>(QStringLiteral("segmentStart"));
         auto* text = lines[i]->findChild<QQuickItem*>(QStringLiteral("segmentText"));
@@ -90,19 +98,23 @@ TEST_P(EntryTextsGallery, ShowsCleanupChangesAndTimedLinesAsTheirTextsSay) {
         EXPECT_DOUBLE_EQ(start->width(), 44);
         EXPECT_EQ(start->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
         EXPECT_DOUBLE_EQ(test::sceneRect(text).left() - test::sceneRect(start).left(), 54);
-        EXPECT_NEAR(test::sceneRect(start).top() + start->baselineOffset(), test::sceneRect(text).top() + text->baselineOffset(), 0.5);
+        EXPECT_NEAR(test::sceneRect(start).top() + start->baselineOffset(),
+                    test::sceneRect(text).top() + text->baselineOffset(), 0.5);
         EXPECT_GE(lines[i]->height(), text->height());
     }
     auto* silent = lines[0];
-    EXPECT_EQ(silent->findChild<QQuickItem*>(QStringLiteral("segmentStart"))->property("text").toString(), QStringLiteral("0:00"));
+    EXPECT_EQ(silent->findChild<QQuickItem*>(QStringLiteral("segmentStart"))->property("text").toString(),
+              QStringLiteral("0:00"));
     auto* dash = silent->findChild<QQuickItem*>(QStringLiteral("segmentText"));
     EXPECT_EQ(dash->property("text").toString(), QStringLiteral("\u2014"));
     EXPECT_EQ(dash->property("color").value<QColor>(), design.secondary());
     EXPECT_EQ(evaluate(silent, QStringLiteral("Accessible.name")).toString(), QStringLiteral("At 0 sec: No speech"));
     auto* spoken = lines[1]->findChild<QQuickItem*>(QStringLiteral("segmentText"));
     EXPECT_EQ(spoken->property("color").value<QColor>(), design.primary());
-    EXPECT_EQ(evaluate(lines[1], QStringLiteral("Accessible.name")).toString(), QStringLiteral("At 1 min, 5 sec: Later on we met."));
-    EXPECT_EQ(lines[2]->findChild<QQuickItem*>(QStringLiteral("segmentStart"))->property("text").toString(), QStringLiteral("12:34"));
+    EXPECT_EQ(evaluate(lines[1], QStringLiteral("Accessible.name")).toString(),
+              QStringLiteral("At 1 min, 5 sec: Later on we met."));
+    EXPECT_EQ(lines[2]->findChild<QQuickItem*>(QStringLiteral("segmentStart"))->property("text").toString(),
+              QStringLiteral("12:34"));
     // Wrapped lines are 6 further apart than the font's own line height.
     auto* wrapped = lines[2]->findChild<QQuickItem*>(QStringLiteral("segmentText"));
     const int lineCount = wrapped->property("lineCount").toInt();
@@ -128,7 +140,8 @@ TEST(CleanupChangesText, RecoloursItsMarksWhenTheAppearanceChanges) {
     test::DesignState::setDark(true);
     EXPECT_GE(changed.count(), 1);
     EXPECT_NE(text.cleanupChangesHtml(), light);
-    EXPECT_EQ(text.cleanupChangesHtml(), CleanupChangesText::html(*HistoryEntryText::cleanupChanges(*cleaned), *QuilloraDesign::shared()));
+    EXPECT_EQ(text.cleanupChangesHtml(),
+              CleanupChangesText::html(*HistoryEntryText::cleanupChanges(*cleaned), *QuilloraDesign::shared()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <QLocale>
-
 #include "design/history_entry_text.h"
+
 #include "design/history_status_badge.h"
 #include "design/quillora_design.h"
 #include "design_test_support.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(HistoryEntryTextTest, SegmentLinesShowTheirStartAndADashForSilence) {
     EXPECT_EQ(model.data(model.index(0), SegmentLinesModel::startRole).toString(), QStringLiteral("0:00"));
     EXPECT_EQ(model.data(model.index(0), SegmentLinesModel::textRole).toString(), QStringLiteral("\u2014"));
     EXPECT_TRUE(model.data(model.index(0), SegmentLinesModel::emptyRole).toBool());
-    EXPECT_EQ(model.data(model.index(0), SegmentLinesModel::accessibleLabelRole).toString(), QStringLiteral("At 0 sec: No speech"));
+    EXPECT_EQ(model.data(model.index(0), SegmentLinesModel::accessibleLabelRole).toString(),
+              QStringLiteral("At 0 sec: No speech"));
     EXPECT_EQ(model.data(model.index(1), SegmentLinesModel::accessibleLabelRole).toString(),
               QStringLiteral("At 1 min, 5 sec: Later"));
 }

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "design/keyboard_selection.h"
+
+#include "support/fake_clock.h"
 
 #include <QKeyEvent>
 #include <QSignalSpy>
 
-#include "design/keyboard_selection.h"
-#include "support/fake_clock.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -68,7 +69,8 @@ TEST_F(KeyboardSelectionTest, CaseAndDiacriticsAreIgnored) {
 TEST_F(KeyboardSelectionTest, SpaceExtendsAPrefixButIsNotConsumedFirst) {
     setNames({QStringLiteral("New Jersey"), QStringLiteral("New York")});
     EXPECT_FALSE(type(QStringLiteral(" ")));
-    for (const auto& key : {QStringLiteral("n"), QStringLiteral("e"), QStringLiteral("w"), QStringLiteral(" "), QStringLiteral("y")}) {
+    for (const auto& key :
+         {QStringLiteral("n"), QStringLiteral("e"), QStringLiteral("w"), QStringLiteral(" "), QStringLiteral("y")}) {
         EXPECT_TRUE(type(key));
         clock.advance(0.2);
     }

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <map>
-
 #include "design/chip_look.h"
 #include "design/pearl_action.h"
 #include "design/setting_row_look.h"
 #include "design_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
 
 namespace quillora {
 namespace {
@@ -29,19 +29,41 @@ TEST_P(PearlActionLooks, ChoosesTheStyleTintAndSize) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PearlActionLooks,
     ::testing::Values(
-        ActionCase{"CapsulePrimary", {true, true, false, false, false, false, false}, {Style::panelPrimary, false, Size::large}},
-        ActionCase{"CapsulePrimaryEverySetting", {true, true, false, false, true, true, true}, {Style::panelPrimary, false, Size::large}},
-        ActionCase{"WindowPrimary", {true, false, false, false, false, false, false}, {Style::primaryGlass, false, Size::large}},
-        ActionCase{"WindowPrimaryReducedTransparency", {true, false, false, false, true, false, false}, {Style::primaryBordered, false, Size::large}},
-        ActionCase{"WindowPrimaryIncreasedContrast", {true, false, false, false, false, true, false}, {Style::primaryBordered, false, Size::large}},
-        ActionCase{"WindowPrimaryInSolidSurfacesStaysGlass", {true, false, false, false, false, false, true}, {Style::primaryGlass, false, Size::large}},
+        ActionCase{"CapsulePrimary",
+                   {true, true, false, false, false, false, false},
+                   {Style::panelPrimary, false, Size::large}},
+        ActionCase{"CapsulePrimaryEverySetting",
+                   {true, true, false, false, true, true, true},
+                   {Style::panelPrimary, false, Size::large}},
+        ActionCase{"WindowPrimary",
+                   {true, false, false, false, false, false, false},
+                   {Style::primaryGlass, false, Size::large}},
+        ActionCase{"WindowPrimaryReducedTransparency",
+                   {true, false, false, false, true, false, false},
+                   {Style::primaryBordered, false, Size::large}},
+        ActionCase{"WindowPrimaryIncreasedContrast",
+                   {true, false, false, false, false, true, false},
+                   {Style::primaryBordered, false, Size::large}},
+        ActionCase{"WindowPrimaryInSolidSurfacesStaysGlass",
+                   {true, false, false, false, false, false, true},
+                   {Style::primaryGlass, false, Size::large}},
         ActionCase{"Secondary", {false, false, false, false, false, false, false}, {Style::glass, true, Size::large}},
-        ActionCase{"SecondaryReducedTransparency", {false, false, false, false, true, false, false}, {Style::bordered, true, Size::large}},
-        ActionCase{"SecondaryIncreasedContrast", {false, false, false, false, false, true, false}, {Style::bordered, true, Size::large}},
-        ActionCase{"SecondaryInSolidSurfaces", {false, false, false, false, false, false, true}, {Style::bordered, true, Size::large}},
-        ActionCase{"SecondaryInFloatingPanel", {false, true, false, false, false, false, false}, {Style::glass, true, Size::large}},
+        ActionCase{"SecondaryReducedTransparency",
+                   {false, false, false, false, true, false, false},
+                   {Style::bordered, true, Size::large}},
+        ActionCase{"SecondaryIncreasedContrast",
+                   {false, false, false, false, false, true, false},
+                   {Style::bordered, true, Size::large}},
+        ActionCase{"SecondaryInSolidSurfaces",
+                   {false, false, false, false, false, false, true},
+                   {Style::bordered, true, Size::large}},
+        ActionCase{"SecondaryInFloatingPanel",
+                   {false, true, false, false, false, false, false},
+                   {Style::glass, true, Size::large}},
         ActionCase{"RowAction", {false, false, true, false, false, false, false}, {Style::glass, true, Size::regular}},
-        ActionCase{"DestructiveRowActionLooksTheSame", {false, false, true, true, false, false, false}, {Style::glass, true, Size::regular}}),
+        ActionCase{"DestructiveRowActionLooksTheSame",
+                   {false, false, true, true, false, false, false},
+                   {Style::glass, true, Size::regular}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LooksTest : public ::testing::Test {
@@ -153,7 +175,8 @@ TEST_F(LooksTest, ChipLooksForEveryToneAndSize) {
 }
 
 TEST_F(LooksTest, SettingRowMarksLabelsAndStacking) {
-    EXPECT_EQ(SettingRowLook::accessibleTitle(QStringLiteral("Microphone"), std::nullopt), QStringLiteral("Microphone"));
+    EXPECT_EQ(SettingRowLook::accessibleTitle(QStringLiteral("Microphone"), std::nullopt),
+              QStringLiteral("Microphone"));
     EXPECT_EQ(SettingRowLook::accessibleTitle(QStringLiteral("Microphone"), true), QStringLiteral("Microphone, done"));
     EXPECT_EQ(SettingRowLook::accessibleTitle(QStringLiteral("Microphone"), false),
               QStringLiteral("Microphone, needs attention"));

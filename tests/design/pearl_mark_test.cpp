@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "design/pearl_mark.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPathStroker>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <numbers>
-
-#include "design/pearl_mark.h"
 
 namespace quillora {
 namespace {
@@ -51,11 +51,12 @@ const QRectF grid(0, 0, 32, 32);
 TEST(PearlMark, TheIdleGlyphIsARingWithAWaveAndAnEmptyInside) {
     const QImage idle = raster(PearlMark::path(Phase::idle, grid));
     // Beyond the wave's ends only the ring is drawn: radius 11 to 14.
-    EXPECT_NEAR(area(idle, [](double x, double y) { return radius(x, y) > 10.9; }), std::numbers::pi * (14 * 14 - 11 * 11), 2.0);
+    EXPECT_NEAR(area(idle, [](double x, double y) { return radius(x, y) > 10.9; }),
+                std::numbers::pi * (14 * 14 - 11 * 11), 2.0);
     EXPECT_TRUE(filled(idle, 16, 3.5));
     EXPECT_FALSE(filled(idle, 16, 1.5));
-    EXPECT_FALSE(filled(idle, 16, 8));   // above the wave, inside the ring
-    EXPECT_FALSE(filled(idle, 16, 24));  // below the wave, inside the ring
+    EXPECT_FALSE(filled(idle, 16, 8));       // above the wave, inside the ring
+    EXPECT_FALSE(filled(idle, 16, 24));      // below the wave, inside the ring
     EXPECT_TRUE(filled(idle, 15.25, 17.5));  // the wave's middle
 }
 
@@ -87,7 +88,7 @@ TEST(PearlMark, TheRecordingGlyphIsADiscMinusTheWave) {
     EXPECT_TRUE(filled(recording, 16, 8));
     EXPECT_FALSE(filled(recording, 16, 1.5));
     EXPECT_FALSE(filled(recording, 15.25, 17.5));  // the hole
-    EXPECT_TRUE(filled(recording, 2.6, 19));  // the hole stops short of the rim
+    EXPECT_TRUE(filled(recording, 2.6, 19));       // the hole stops short of the rim
 }
 
 TEST(PearlMark, FitsTheGridIntoTheShorterSideAndCentres) {

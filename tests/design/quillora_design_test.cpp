@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "design/quillora_design.h"
+
+#include "design_test_support.h"
+#include "support/private_bus.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "design/quillora_design.h"
-#include "design_test_support.h"
-#include "support/private_bus.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -16,8 +17,10 @@ using Appearance = QuilloraDesign::Appearance;
 using Brand = QuilloraDesign::Brand;
 
 TEST(QuilloraDesignTokens, AccentResolvesToItsLightAndDarkValuesAndUnknownTakesLight) {
-    EXPECT_EQ(QuilloraDesign::brand(Brand::accent, Appearance::light), QColor::fromRgbF(88 / 255.f, 93 / 255.f, 160 / 255.f));
-    EXPECT_EQ(QuilloraDesign::brand(Brand::accent, Appearance::dark), QColor::fromRgbF(170 / 255.f, 174 / 255.f, 233 / 255.f));
+    EXPECT_EQ(QuilloraDesign::brand(Brand::accent, Appearance::light),
+              QColor::fromRgbF(88 / 255.f, 93 / 255.f, 160 / 255.f));
+    EXPECT_EQ(QuilloraDesign::brand(Brand::accent, Appearance::dark),
+              QColor::fromRgbF(170 / 255.f, 174 / 255.f, 233 / 255.f));
     for (auto brand : {Brand::accent, Brand::onAccent, Brand::selection, Brand::selectionText, Brand::success,
                        Brand::attention, Brand::failure}) {
         EXPECT_EQ(QuilloraDesign::brand(brand, Appearance::unknown), QuilloraDesign::brand(brand, Appearance::light));
@@ -27,9 +30,9 @@ TEST(QuilloraDesignTokens, AccentResolvesToItsLightAndDarkValuesAndUnknownTakesL
 
 TEST(QuilloraDesignTokens, EveryBrandColourHasItsTwoValues) {
     const std::vector<std::tuple<Brand, QRgb, QRgb>> table{
-        {Brand::accent, 0x585DA0, 0xAAAEE9},        {Brand::onAccent, 0xFFFFFF, 0x202337},
-        {Brand::selection, 0xE9E9F6, 0x3B3E5C},     {Brand::selectionText, 0x414783, 0xDFE0FF},
-        {Brand::success, 0x2A6E44, 0x7FD3A0},       {Brand::attention, 0x8A5300, 0xF2B866},
+        {Brand::accent, 0x585DA0, 0xAAAEE9},    {Brand::onAccent, 0xFFFFFF, 0x202337},
+        {Brand::selection, 0xE9E9F6, 0x3B3E5C}, {Brand::selectionText, 0x414783, 0xDFE0FF},
+        {Brand::success, 0x2A6E44, 0x7FD3A0},   {Brand::attention, 0x8A5300, 0xF2B866},
         {Brand::failure, 0xB3261E, 0xFF8F85},
     };
     for (const auto& [brand, light, dark] : table) {
@@ -112,9 +115,9 @@ TEST(AccessibilitySettings, FollowsThePortalsChanges) {
     ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     AccessibilitySettings settings;
     settings.load(bus.connect(QStringLiteral("application")));
-    auto changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                              QStringLiteral("org.freedesktop.portal.Settings"),
-                                              QStringLiteral("SettingChanged"));
+    auto changed =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
     changed << QStringLiteral("org.gnome.desktop.a11y.interface") << QStringLiteral("high-contrast")
             << QVariant::fromValue(QDBusVariant(true));
     ASSERT_TRUE(portal.send(changed));

@@ -1,4 +1,5 @@
 #include "foundation/concurrency.h"
+
 #include "foundation/uptime_clock.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
@@ -15,10 +16,11 @@ TEST(SerialExecutor, RunsJobsInOrderOnOneThread) {
     SerialExecutor executor("test");
     std::vector<int> order;
     std::thread::id worker;
-    for (int i = 0; i < 100; ++i) executor.post([&, i] {
-        order.push_back(i);
-        worker = std::this_thread::get_id();
-    });
+    for (int i = 0; i < 100; ++i)
+        executor.post([&, i] {
+            order.push_back(i);
+            worker = std::this_thread::get_id();
+        });
     const int answer = executor.sync([] { return 7; });
     EXPECT_EQ(answer, 7);
     ASSERT_EQ(order.size(), 100u);

@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
+#include "foundation/defaults.h"
+#include "support/crash_child.h"
+#include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <random>
 #include <thread>
-
-#include "foundation/defaults.h"
-#include "support/crash_child.h"
-#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -21,9 +22,7 @@ constexpr auto fileVariable = "QUILLORA_CRASH_DEFAULTS";
 
 // Large enough that a write takes a while, so kills land inside one; derived from the counter, so a
 // mix of two writes shows.
-QString payload(qint64 counter) {
-    return QString(400'000, QChar(u'a' + int(counter % 26)));
-}
+QString payload(qint64 counter) { return QString(400'000, QChar(u'a' + int(counter % 26))); }
 
 TEST(DefaultsCrashChild, DISABLED_WritesUntilKilled) {
     const QString path = qEnvironmentVariable(fileVariable);
@@ -31,8 +30,8 @@ TEST(DefaultsCrashChild, DISABLED_WritesUntilKilled) {
     Defaults defaults(path);
     for (qint64 counter = defaults.integerValue(QStringLiteral("Counter")).value_or(0) + 1;; ++counter) {
         // Two keys per change would be two writes; one dictionary keeps them in one.
-        defaults.set(QStringLiteral("Learner"), QVariantMap{{QStringLiteral("counter"), counter},
-                                                            {QStringLiteral("payload"), payload(counter)}});
+        defaults.set(QStringLiteral("Learner"),
+                     QVariantMap{{QStringLiteral("counter"), counter}, {QStringLiteral("payload"), payload(counter)}});
         defaults.set(QStringLiteral("Counter"), counter);
         std::printf("wrote %lld\n", static_cast<long long>(counter));
         std::fflush(stdout);
@@ -57,10 +56,8 @@ TEST(DefaultsCrash, AWriteKilledMidwayLeavesTheOldFileOrTheNewNeverAMix) {
                          .toStdString());
         qint64 reported = last;
         {
-            test::CrashChild child(QStringLiteral("DefaultsCrashChild.DISABLED_WritesUntilKilled"),
-                                   environment);
-            const auto line =
-                child.waitFor([](const QString& text) { return text.startsWith(u"wrote "); }, 60s);
+            test::CrashChild child(QStringLiteral("DefaultsCrashChild.DISABLED_WritesUntilKilled"), environment);
+            const auto line = child.waitFor([](const QString& text) { return text.startsWith(u"wrote "); }, 60s);
             ASSERT_TRUE(line.has_value()) << child.errors().toStdString();
             std::this_thread::sleep_for(delay);
             ASSERT_TRUE(child.kill());
@@ -82,8 +79,7 @@ TEST(DefaultsCrash, AWriteKilledMidwayLeavesTheOldFileOrTheNewNeverAMix) {
         EXPECT_GE(*counter, reported);
         EXPECT_LE(*counter, reported + 1);
         const qint64 inLearner = learner->value(QStringLiteral("counter")).toLongLong();
-        EXPECT_TRUE(inLearner == *counter || inLearner == *counter + 1)
-            << inLearner << " beside " << *counter;
+        EXPECT_TRUE(inLearner == *counter || inLearner == *counter + 1) << inLearner << " beside " << *counter;
         EXPECT_EQ(learner->value(QStringLiteral("payload")).toString(), payload(inLearner));
         // No damaged file set aside, and no half-written temporary left beside the settings.
         EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),

@@ -1,4 +1,5 @@
 #include "foundation/defaults.h"
+
 #include "support/mutations.h"
 #include "support/temp_folder.h"
 
@@ -8,7 +9,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 using namespace quillora;
@@ -139,7 +139,8 @@ TEST(Defaults, AFileItCanNeitherReadNorMoveIsNotReplaced) {
         EXPECT_FALSE(defaults.lastError().isEmpty());
         EXPECT_EQ(defaults.stringValue("K"), QString("v"));
     }
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_EQ(Defaults(path).stringValue("Kept"), QString("mine"));
 }
@@ -193,20 +194,21 @@ TEST(Defaults, DamagedFilesReadAsValuesOrAreSetAside) {
         defaults.set("Map", QVariantMap{{"a", QVariantList{true, false}}, {"b", QVariant::fromValue(nullptr)}});
     }
     const std::string fixture = test::readFile(path.toStdString());
-    test::forEachMutation(fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
-                          [&](const std::string& bytes) {
-                              for (const QString& aside : QDir(folder.path()).entryList({"Defaults.json.damaged-*"}))
-                                  QFile::remove(folder.filePath(aside));
-                              test::writeFile(path.toStdString(), bytes);
-                              Defaults defaults(path);
-                              for (const QString& key : defaults.keys()) {
-                                  (void)defaults.value(key);
-                                  (void)defaults.stringArrayValue(key);
-                                  (void)defaults.dictionaryValue(key);
-                                  (void)defaults.doubleValue(key);
-                              }
-                              defaults.set("Written", true);
-                              EXPECT_EQ(Defaults(path).boolValue("Written"), true);
-                          },
-                          test::mutationCount(300));
+    test::forEachMutation(
+        fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
+        [&](const std::string& bytes) {
+            for (const QString& aside : QDir(folder.path()).entryList({"Defaults.json.damaged-*"}))
+                QFile::remove(folder.filePath(aside));
+            test::writeFile(path.toStdString(), bytes);
+            Defaults defaults(path);
+            for (const QString& key : defaults.keys()) {
+                (void)defaults.value(key);
+                (void)defaults.stringArrayValue(key);
+                (void)defaults.dictionaryValue(key);
+                (void)defaults.doubleValue(key);
+            }
+            defaults.set("Written", true);
+            EXPECT_EQ(Defaults(path).boolValue("Written"), true);
+        },
+        test::mutationCount(300));
 }

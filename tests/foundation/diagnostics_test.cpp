@@ -4,12 +4,11 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace quillora;
 

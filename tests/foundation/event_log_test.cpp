@@ -86,9 +86,8 @@ TEST_F(EventLogTest, StampsEveryRecordWithTheStandardFields) {
     const auto object = parsed(lines[0]);
     EXPECT_EQ(object.keys(), QStringList({"event", "footprintMB", "thermal", "time"}));
     EXPECT_EQ(object["event"].toString(), "ping");
-    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
-                    .match(object["time"].toString())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(object["time"].toString()).hasMatch())
         << object["time"].toString().toStdString();
     EXPECT_GT(object["footprintMB"].toInteger(), 0);
     EXPECT_FALSE(lines[0].contains("footprintMB\":0.")) << "the footprint is a whole number";
@@ -284,19 +283,19 @@ TEST_P(CompletenessTest, MeasuresTheTranscript) {
 
 INSTANTIATE_TEST_SUITE_P(
     EventLog, CompletenessTest,
-    ::testing::Values(
-        CompletenessCase{"empty", "", 5, 0, 0, false, false},
-        CompletenessCase{"slowLongAudio", QString("word ").repeated(14) + "end.", 30, 15, 0.5, true, true},
-        CompletenessCase{"noClosingMark", "one two three", 12, 3, 0.25, false, true},
-        CompletenessCase{"fullStop", "one two three.", 12, 3, 0.25, true, false},
-        CompletenessCase{"shortAudio", "one two three", 9, 3, 0.33, false, false},
-        CompletenessCase{"spacesOnly", "     ", 15, 0, 0, false, false},
-        CompletenessCase{"zeroAudio", "one two three", 0, 3, 30, false, false},
-        CompletenessCase{"rightQuote", "he said \u201Cyes\u201D", 12, 3, 0.25, true, false},
-        CompletenessCase{"rightParenthesis", "one (two)\n", 12, 2, 0.17, true, false},
-        CompletenessCase{"armenianFullStop", "\u0562\u0561\u0580\u0587\u0589", 12, 1, 0.08, true, false},
-        CompletenessCase{"lineBreaksSplitWords", "a\nb\tc\u00A0d", 2, 4, 2, false, false},
-        CompletenessCase{"combiningMarkAfterStop", "one.\u0301", 12, 1, 0.08, false, true}),
+    ::testing::Values(CompletenessCase{"empty", "", 5, 0, 0, false, false},
+                      CompletenessCase{"slowLongAudio", QString("word ").repeated(14) + "end.", 30, 15, 0.5, true,
+                                       true},
+                      CompletenessCase{"noClosingMark", "one two three", 12, 3, 0.25, false, true},
+                      CompletenessCase{"fullStop", "one two three.", 12, 3, 0.25, true, false},
+                      CompletenessCase{"shortAudio", "one two three", 9, 3, 0.33, false, false},
+                      CompletenessCase{"spacesOnly", "     ", 15, 0, 0, false, false},
+                      CompletenessCase{"zeroAudio", "one two three", 0, 3, 30, false, false},
+                      CompletenessCase{"rightQuote", "he said \u201Cyes\u201D", 12, 3, 0.25, true, false},
+                      CompletenessCase{"rightParenthesis", "one (two)\n", 12, 2, 0.17, true, false},
+                      CompletenessCase{"armenianFullStop", "\u0562\u0561\u0580\u0587\u0589", 12, 1, 0.08, true, false},
+                      CompletenessCase{"lineBreaksSplitWords", "a\nb\tc\u00A0d", 2, 4, 2, false, false},
+                      CompletenessCase{"combiningMarkAfterStop", "one.\u0301", 12, 1, 0.08, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLogThermal, ReadsTheHighestTripPointReachedAndIsNominalWithoutZones) {

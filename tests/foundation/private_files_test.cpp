@@ -1,25 +1,23 @@
 #include "foundation/private_files.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
-
-#include <algorithm>
-
 #include "foundation/diagnostics.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "support/umask_guard.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace quillora {
 namespace {
 
-int mode(const QString& path) {
-    return test::modeOf(QFile::encodeName(path).constData());
-}
+int mode(const QString& path) { return test::modeOf(QFile::encodeName(path).constData()); }
 
 class PrivateFilesUnderUmask : public ::testing::TestWithParam<mode_t> {};
 
@@ -28,8 +26,7 @@ TEST_P(PrivateFilesUnderUmask, FoldersAndFilesAreTheOwnersOnly) {
     const test::UmaskGuard mask(GetParam());
     const QString deep = folder.filePath(QStringLiteral("a/b/c"));
     ASSERT_TRUE(PrivateFiles::makeFolder(deep));
-    for (const char* name : {"a", "a/b", "a/b/c"})
-        EXPECT_EQ(mode(folder.filePath(QLatin1String(name))), 0700) << name;
+    for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode(folder.filePath(QLatin1String(name))), 0700) << name;
 
     const QString file = deep + QStringLiteral("/file");
     const int fd = PrivateFiles::createFile(file);
@@ -47,8 +44,7 @@ TEST_P(PrivateFilesUnderUmask, FoldersAndFilesAreTheOwnersOnly) {
 }
 
 // No mask, the common one, and one that would take the owner's own bits away.
-INSTANTIATE_TEST_SUITE_P(Masks, PrivateFilesUnderUmask,
-                         ::testing::Values(mode_t(0), mode_t(022), mode_t(0277)));
+INSTANTIATE_TEST_SUITE_P(Masks, PrivateFilesUnderUmask, ::testing::Values(mode_t(0), mode_t(022), mode_t(0277)));
 
 TEST(PrivateFiles, ATruncatedFileLosesTheModeItHad) {
     test::TempFolder folder;
@@ -79,9 +75,7 @@ TEST(PrivateFiles, TighteningATreeFollowsNoLinkAndCountsWhatChanged) {
         ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QLatin1String(name))).constData(), 0755), 0);
     for (const char* name : {"History.store", "Audio/one.wav"})
         ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QLatin1String(name))).constData(), 0644), 0);
-    ASSERT_EQ(
-        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("Audio/deeper/two.wav"))).constData(), 0666),
-        0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QStringLiteral("Audio/deeper/two.wav"))).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QStringLiteral("already"))).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(outsideFile, root.filePath(QStringLiteral("Audio/link.wav"))));
     ASSERT_TRUE(QFile::link(outside.path(), root.filePath(QStringLiteral("linked-folder"))));

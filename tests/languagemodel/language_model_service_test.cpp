@@ -6,13 +6,11 @@
 #include "tiny_model.h"
 #include "tokenizer_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace quillora {
@@ -37,9 +35,7 @@ bool leaseIsFree(GPULease& lease) {
     return true;
 }
 
-TokenId idOf(const char* token) {
-    return *test::tinyTokenizer().tokenToId(token);
-}
+TokenId idOf(const char* token) { return *test::tinyTokenizer().tokenToId(token); }
 
 class LanguageModelServiceTest : public ::testing::Test {
 public:
@@ -52,7 +48,8 @@ public:
     std::shared_ptr<LanguageModelService> make(bool scripted = true) {
         LanguageModelService::Options options;
         options.clock = clock.clock();
-        options.loader = [this, scripted](const QString& from) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
+        options.loader = [this,
+                          scripted](const QString& from) -> std::expected<std::shared_ptr<LanguageModel>, QString> {
             ++loads;
             if (loadGate) loadGate->wait();
             if (loadFailure) return std::unexpected(*loadFailure);
@@ -223,8 +220,8 @@ TEST_F(LanguageModelServiceTest, CompletionFeedsOnlyWhatFollowsTheDraftsSharedSt
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hello there you", 8)));
     const auto same = *PromptTokens::of(tokenizer, instructions, examples, "hello there my friend");
     const auto other = *PromptTokens::of(tokenizer, instructions, examples, "hello there you");
-    const auto shared = std::size_t(std::mismatch(same.begin(), same.end(), other.begin(), other.end()).first -
-                                    same.begin());
+    const auto shared =
+        std::size_t(std::mismatch(same.begin(), same.end(), other.begin(), other.end()).first - same.begin());
     const auto prefix = *PromptTokens::prefix(tokenizer, instructions, examples);
     ASSERT_EQ(model->generations.size(), 3u);
     EXPECT_EQ(model->generations[0], std::make_pair(std::size_t(1), std::int64_t(same.size() - 1)));
@@ -245,8 +242,8 @@ TEST_F(LanguageModelServiceTest, AStoppedDraftKeepsTheStepsItRan) {
     for (int i = 0; i < 300; ++i) longer += QString("rule %1 holds ").arg(i);
     const auto first = *PromptTokens::of(tokenizer, instructions, examples, "hello there my friend");
     const auto second = *PromptTokens::of(tokenizer, instructions, examples, longer);
-    const auto shared = std::size_t(std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first -
-                                    first.begin());
+    const auto shared =
+        std::size_t(std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first - first.begin());
     ASSERT_GT(second.size(), shared + 2 * std::size_t(LanguageModelService::prefillStep));
 
     // The longer draft is stopped in its first step: that step and the earlier draft's shared
@@ -453,13 +450,13 @@ TEST_F(LanguageModelServiceTest, UnavailableModelIsReportedWithItsReason) {
         SCOPED_TRACE(c.name);
         loads = 0;
         checks = 0;
-        checkResult = c.checkFails ? ModelResult<void>(std::unexpected(ModelError(noSuchFile("gone"))))
-                                   : ModelResult<void>();
+        checkResult =
+            c.checkFails ? ModelResult<void>(std::unexpected(ModelError(noSuchFile("gone")))) : ModelResult<void>();
         noModel = c.givesNoModel;
         auto service = make();
         if (c.configured) {
-            ASSERT_TRUE(test::finish(service->configure(c.withFolder ? std::optional(folder) : std::nullopt,
-                                                        std::nullopt, counting())));
+            ASSERT_TRUE(test::finish(
+                service->configure(c.withFolder ? std::optional(folder) : std::nullopt, std::nullopt, counting())));
         }
         const auto text = test::await(service->complete(instructions, examples, "hi", 4));
         ASSERT_FALSE(text);
@@ -487,9 +484,7 @@ TEST_F(LanguageModelServiceTest, CancellationAtEachPointFreesTheLease) {
         QString prompt = instructions;
         bool holding = false;
         switch (point) {
-        case Point::duringLoad:
-            loadGate = std::make_shared<test::Gate>();
-            break;
+        case Point::duringLoad: loadGate = std::make_shared<test::Gate>(); break;
         case Point::waitingForPrefixLease:
             ASSERT_TRUE(test::await(service->prepare("Load first.", {})));
             ASSERT_TRUE(lease.tryAcquire());
@@ -504,9 +499,7 @@ TEST_F(LanguageModelServiceTest, CancellationAtEachPointFreesTheLease) {
             ASSERT_TRUE(lease.tryAcquire());
             holding = true;
             break;
-        case Point::beforeToken:
-            model->onToken = [&] { stop.request_stop(); };
-            break;
+        case Point::beforeToken: model->onToken = [&] { stop.request_stop(); }; break;
         }
         const auto before = service->prefixesProcessed();
         auto running = test::start(service->complete(prompt, examples, "so yes", 8, stop.get_token()));
@@ -636,7 +629,8 @@ TEST_F(LanguageModelServiceTest, UnloadGivesTheModelsMemoryBack) {
     const std::int64_t bytes = test::writeLargeModel(big.path(), folder.toStdString());
     ASSERT_GT(bytes, 150'000'000);
     auto service = make(false);
-    ASSERT_TRUE(test::finish(service->configure(QString::fromStdString(big.path().string()), std::nullopt, counting())));
+    ASSERT_TRUE(
+        test::finish(service->configure(QString::fromStdString(big.path().string()), std::nullopt, counting())));
     // A first round warms the allocator and the tokenizer's tables.
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hi", 2)));
     ASSERT_TRUE(service->unload());

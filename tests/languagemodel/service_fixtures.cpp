@@ -1,21 +1,20 @@
 #include "service_fixtures.h"
 
+#include "ml/safetensors.h"
 #include "tiny_model.h"
 #include "tokenizer_fixtures.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QCoroTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
-
-#include "ml/safetensors.h"
 #include <thread>
 
 namespace quillora::test {
@@ -167,34 +166,31 @@ bool finish(QCoro::Task<void> task) {
 
 UptimeClock SteppedClock::clock() const {
     auto state = m_state;
-    return UptimeClock(
-        [state] { return state->now.load(); },
-        [state](UptimeClock::Duration d, std::stop_token stop) {
-            const double end = state->now + d.count();
-            while (state->now < end) {
-                if (stop.stop_requested()) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            return true;
-        },
-        [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
-            const double end = state->now + d.count();
-            ++state->sleeping;
-            while (state->now < end && !stop.stop_requested()) {
-                QTimer tick;
-                tick.setSingleShot(true);
-                tick.setInterval(1);
-                tick.start();
-                co_await tick;
-            }
-            --state->sleeping;
-            co_return !stop.stop_requested();
-        });
+    return UptimeClock([state] { return state->now.load(); },
+                       [state](UptimeClock::Duration d, std::stop_token stop) {
+                           const double end = state->now + d.count();
+                           while (state->now < end) {
+                               if (stop.stop_requested()) return false;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           }
+                           return true;
+                       },
+                       [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
+                           const double end = state->now + d.count();
+                           ++state->sleeping;
+                           while (state->now < end && !stop.stop_requested()) {
+                               QTimer tick;
+                               tick.setSingleShot(true);
+                               tick.setInterval(1);
+                               tick.start();
+                               co_await tick;
+                           }
+                           --state->sleeping;
+                           co_return !stop.stop_requested();
+                       });
 }
 
-ml::KVCaches ScriptedModel::makeCaches() const {
-    return {ml::KVCache(1, 1)};
-}
+ml::KVCaches ScriptedModel::makeCaches() const { return {ml::KVCache(1, 1)}; }
 
 void ScriptedModel::prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const {
     const std::vector<float> zeros(tokens.size(), 0.0f);

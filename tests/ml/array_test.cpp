@@ -1,12 +1,12 @@
 #include "ml/array.h"
+
+#include "child_process.h"
 #include "ml/buffer_pool.h"
 #include "ml/ops.h"
 #include "ml/thread_pool.h"
-#include "child_process.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <cmath>
@@ -16,8 +16,7 @@
 namespace quillora::ml {
 namespace {
 
-TEST(Array, BuildsFromTokensAndIndexesLeadingAxes)
-{
+TEST(Array, BuildsFromTokensAndIndexesLeadingAxes) {
     const Array tokens = Array::fromTokens(std::vector<std::int32_t>{5, 6, 7});
     EXPECT_EQ(tokens.dtype(), Dtype::i32);
     const Array batch = tokens.expandDims(0);
@@ -36,8 +35,7 @@ TEST(Array, BuildsFromTokensAndIndexesLeadingAxes)
     EXPECT_EQ(transpose(logits[0]).toFloats(), (std::vector<float>{0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11}));
 }
 
-TEST(Array, ConvertsBetweenTypesWithRoundToNearestEven)
-{
+TEST(Array, ConvertsBetweenTypesWithRoundToNearestEven) {
     struct Case {
         float value;
         float asHalf;
@@ -46,12 +44,12 @@ TEST(Array, ConvertsBetweenTypesWithRoundToNearestEven)
     const Case cases[] = {
         {1.0f, 1.0f, 1.0f},
         {-2.5f, -2.5f, -2.5f},
-        {1.0f + 0x1p-11f, 1.0f, 1.0f},              // a tie in half rounds to even
-        {1.0f + 3 * 0x1p-11f, 1.0f + 0x1p-9f, 1.0f}, // a tie rounding up
-        {65504.0f, 65504.0f, 65536.0f},             // the largest half
-        {70000.0f, INFINITY, 70144.0f},             // past it: infinity
-        {0x1p-24f, 0x1p-24f, 0x1p-24f},             // the smallest half subnormal
-        {3 * 0x1p-25f, 0x1p-23f, 3 * 0x1p-25f},    // a subnormal tie rounds to even
+        {1.0f + 0x1p-11f, 1.0f, 1.0f},                // a tie in half rounds to even
+        {1.0f + 3 * 0x1p-11f, 1.0f + 0x1p-9f, 1.0f},  // a tie rounding up
+        {65504.0f, 65504.0f, 65536.0f},               // the largest half
+        {70000.0f, INFINITY, 70144.0f},               // past it: infinity
+        {0x1p-24f, 0x1p-24f, 0x1p-24f},               // the smallest half subnormal
+        {3 * 0x1p-25f, 0x1p-23f, 3 * 0x1p-25f},       // a subnormal tie rounds to even
         {1.0f / 3.0f, 0.333251953125f, 0.333984375f},
     };
     for (const auto& c : cases) {
@@ -59,16 +57,16 @@ TEST(Array, ConvertsBetweenTypesWithRoundToNearestEven)
         const Array a = Array::fromFloats(std::vector<float>{c.value}, {1});
         EXPECT_EQ(a.astype(Dtype::f16).item<float>(), c.asHalf);
         EXPECT_EQ(a.astype(Dtype::bf16).item<float>(), c.asBrain);
-        EXPECT_EQ(a.astype(Dtype::i32).astype(Dtype::f32).item<float>(), std::trunc(c.value == INFINITY ? 0 : c.value) + 0.0f);
+        EXPECT_EQ(a.astype(Dtype::i32).astype(Dtype::f32).item<float>(),
+                  std::trunc(c.value == INFINITY ? 0 : c.value) + 0.0f);
     }
     EXPECT_TRUE(std::isnan(Array::scalar(NAN).astype(Dtype::f16).item<float>()));
     EXPECT_TRUE(std::isnan(Array::scalar(NAN).astype(Dtype::bf16).item<float>()));
 }
 
-TEST(Ops, ReduceOverTheLastAxis)
-{
+TEST(Ops, ReduceOverTheLastAxis) {
     const Array a = Array::fromFloats(std::vector<float>{1, 3, 3, -1, /**/ -5, -4, -6, -4}, {2, 4});
-    EXPECT_EQ(argmax(a).toInts(), (std::vector<std::int32_t>{1, 1})); // the first of equal maxima
+    EXPECT_EQ(argmax(a).toInts(), (std::vector<std::int32_t>{1, 1}));  // the first of equal maxima
     EXPECT_EQ(max(a).toFloats(), (std::vector<float>{3, -4}));
     EXPECT_EQ(mean(a).toFloats(), (std::vector<float>{1.5f, -4.75f}));
     const auto lse = logSumExp(a).toFloats();
@@ -79,8 +77,7 @@ TEST(Ops, ReduceOverTheLastAxis)
     EXPECT_EQ(argmax(a.astype(Dtype::bf16)).toInts(), (std::vector<std::int32_t>{1, 1}));
 }
 
-TEST(Ops, SoftmaxAndLogSumExpStayFiniteForLargeLogits)
-{
+TEST(Ops, SoftmaxAndLogSumExpStayFiniteForLargeLogits) {
     const Array a = Array::fromFloats(std::vector<float>{1000.0f, 999.0f, -1000.0f}, {3});
     const auto p = softmax(a).toFloats();
     EXPECT_NEAR(p[0], 1.0 / (1.0 + std::exp(-1.0)), 1e-6);
@@ -88,8 +85,7 @@ TEST(Ops, SoftmaxAndLogSumExpStayFiniteForLargeLogits)
     EXPECT_NEAR(logSumExp(a).item<float>(), 1000.0 + std::log1p(std::exp(-1.0)), 1e-3);
 }
 
-TEST(Ops, GatherPicksEntriesOfTheLastAxisAndSoftmaxRunsOverJustThose)
-{
+TEST(Ops, GatherPicksEntriesOfTheLastAxisAndSoftmaxRunsOverJustThose) {
     const Array row = Array::fromFloats(std::vector<float>{0.5f, 2.0f, -1.0f, 4.0f}, {1, 4}, Dtype::bf16);
     const Array picked = gather(row, std::vector<std::int32_t>{3, 1, -4});
     EXPECT_EQ(picked.shape(), (Shape{1, 3}));
@@ -99,8 +95,7 @@ TEST(Ops, GatherPicksEntriesOfTheLastAxisAndSoftmaxRunsOverJustThose)
     EXPECT_NEAR(p[1], 1.0 / (1.0 + std::exp(-2.0)), 1e-6);
 }
 
-TEST(Ops, MatmulAddAndScaleMatchPlainArithmetic)
-{
+TEST(Ops, MatmulAddAndScaleMatchPlainArithmetic) {
     const Array a = Array::fromFloats(std::vector<float>{1, 2, 3, 4, 5, 6}, {1, 2, 3});
     const Array b = Array::fromFloats(std::vector<float>{1, 0, 0, 1, 1, 1}, {3, 2});
     const Array product = matmul(a, b);
@@ -112,8 +107,7 @@ TEST(Ops, MatmulAddAndScaleMatchPlainArithmetic)
     EXPECT_EQ(matmul(a.astype(Dtype::bf16), b.astype(Dtype::bf16)).dtype(), Dtype::bf16);
 }
 
-TEST(BufferPool, ReusesBuffersWithinItsLimitAndClearsThem)
-{
+TEST(BufferPool, ReusesBuffersWithinItsLimitAndClearsThem) {
     BufferPool pool;
     pool.setCacheLimit(1 << 20);
     void* first = pool.allocate(100'000);
@@ -139,8 +133,7 @@ TEST(BufferPool, ReusesBuffersWithinItsLimitAndClearsThem)
     EXPECT_EQ(pool.cachedBytes(), 0u);
 }
 
-TEST(BufferPool, ArraysGiveTheirBuffersBackWhenDropped)
-{
+TEST(BufferPool, ArraysGiveTheirBuffersBackWhenDropped) {
     auto& pool = BufferPool::shared();
     pool.clearCache();
     const std::size_t before = pool.activeBytes();
@@ -153,8 +146,7 @@ TEST(BufferPool, ArraysGiveTheirBuffersBackWhenDropped)
     EXPECT_EQ(pool.cachedBytes(), 0u);
 }
 
-TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedWorkInline)
-{
+TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedWorkInline) {
     ThreadPool pool(3);
     EXPECT_EQ(pool.size(), 4u);
     for (std::size_t count : {1u, 7u, 100u, 10'007u}) {
@@ -166,13 +158,11 @@ TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedWorkInline)
                 pool.parallelFor(2, 1, [](std::size_t, std::size_t) {});
             }
         });
-        for (std::size_t i = 0; i < count; ++i)
-            ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << count;
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << count;
     }
 }
 
-TEST(ThreadPool, RunsManyShortJobsBackToBack)
-{
+TEST(ThreadPool, RunsManyShortJobsBackToBack) {
     ThreadPool pool(7);
     std::atomic<std::size_t> total{0};
     for (int job = 0; job < 2000; ++job)
@@ -182,8 +172,7 @@ TEST(ThreadPool, RunsManyShortJobsBackToBack)
 
 // Run once as is, this test runs itself again on one core; there it checks the shared pool,
 // which no earlier test of that process has made.
-TEST(ThreadPool, SharedPoolHasOneThreadPerCoreTheProcessMayUse)
-{
+TEST(ThreadPool, SharedPoolHasOneThreadPerCoreTheProcessMayUse) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -198,5 +187,5 @@ TEST(ThreadPool, SharedPoolHasOneThreadPerCoreTheProcessMayUse)
     EXPECT_EQ(run->exitCode, 0) << run->output << run->errors;
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

@@ -1,6 +1,7 @@
 // Cutting long audio into chunks, on real speech with known silences between phrases.
 
 #include "ml/audio_split.h"
+
 #include "speech_recordings.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ namespace {
 constexpr int kRate = 16000;
 
 // Every chunk starts where the previous ended, and together they hold exactly the audio.
-void expectTiling(const std::vector<AudioChunk>& chunks, const std::vector<float>& audio)
-{
+void expectTiling(const std::vector<AudioChunk>& chunks, const std::vector<float>& audio) {
     std::int64_t next = 0;
     for (const AudioChunk& chunk : chunks) {
         ASSERT_EQ(chunk.offset, next);
@@ -28,13 +28,12 @@ void expectTiling(const std::vector<AudioChunk>& chunks, const std::vector<float
     EXPECT_EQ(next, static_cast<std::int64_t>(audio.size()));
 }
 
-TEST(AudioSplit, CutsLongSpeechInsideTheSilencesBetweenPhrases)
-{
+TEST(AudioSplit, CutsLongSpeechInsideTheSilencesBetweenPhrases) {
     test::ScratchFolder folder("audio-split");
-    const std::vector<std::string> phrases = {"one two three", "the weather is fine today", "please call me back",
-                                              "seven eight nine", "good morning everyone", "see you soon"};
-    ASSERT_TRUE(test::runTool({"sox", "-n", "-r", "16000", "-c", "1", folder.path("silence.wav").string(), "trim", "0",
-                               "0.7"}));
+    const std::vector<std::string> phrases = {"one two three",    "the weather is fine today", "please call me back",
+                                              "seven eight nine", "good morning everyone",     "see you soon"};
+    ASSERT_TRUE(test::runTool(
+        {"sox", "-n", "-r", "16000", "-c", "1", folder.path("silence.wav").string(), "trim", "0", "0.7"}));
     std::vector<std::filesystem::path> pieces;
     // Where each phrase's speech starts and ends in the whole audio (loud samples only: espeak-ng
     // leaves quiet edges of its own).
@@ -55,16 +54,15 @@ TEST(AudioSplit, CutsLongSpeechInsideTheSilencesBetweenPhrases)
         speech.emplace_back(offset + first, offset + last);
         offset += static_cast<std::int64_t>(values.size()) + (i + 1 < phrases.size() ? 11200 : 0);
         pieces.push_back(resampled);
-        if (i + 1 < phrases.size())
-            pieces.push_back(folder.path("silence.wav"));
+        if (i + 1 < phrases.size()) pieces.push_back(folder.path("silence.wav"));
     }
     ASSERT_TRUE(test::toRawFloats(pieces, folder.path("all.f32")));
     const std::vector<float> audio = test::readRawFloats(folder.path("all.f32"));
     ASSERT_EQ(static_cast<std::int64_t>(audio.size()), offset);
 
     // Short lengths with the shape of the real ones: every search window spans a silence.
-    const AudioSplitSettings settings{.chunkSeconds = 4.0, .minimumChunkSeconds = 1.0, .searchExpansionSeconds = 2.0,
-                                      .minimumWindowSeconds = 0.1};
+    const AudioSplitSettings settings{
+        .chunkSeconds = 4.0, .minimumChunkSeconds = 1.0, .searchExpansionSeconds = 2.0, .minimumWindowSeconds = 0.1};
     const std::vector<AudioChunk> chunks = splitAudio(audio, kRate, settings);
     ASSERT_GE(chunks.size(), 3u);
     expectTiling(chunks, audio);
@@ -76,8 +74,7 @@ TEST(AudioSplit, CutsLongSpeechInsideTheSilencesBetweenPhrases)
     }
 }
 
-TEST(AudioSplit, KeepsAudioUpToOneChunkWholeHoweverShort)
-{
+TEST(AudioSplit, KeepsAudioUpToOneChunkWholeHoweverShort) {
     for (const std::size_t length : {1u, 800u, 15999u, 64000u}) {
         const std::vector<float> audio(length, 0.1f);
         const auto chunks = splitAudio(audio, kRate, {.chunkSeconds = 4.0});
@@ -88,12 +85,10 @@ TEST(AudioSplit, KeepsAudioUpToOneChunkWholeHoweverShort)
     EXPECT_TRUE(splitAudio({}, kRate).empty());
 }
 
-TEST(AudioSplit, PadsAShortTailChunkToTheMinimumWithSilence)
-{
+TEST(AudioSplit, PadsAShortTailChunkToTheMinimumWithSilence) {
     // 4.2 s of steady noise: the cut lands near 4 s and leaves a tail shorter than a second.
     std::vector<float> audio(67200);
-    for (std::size_t i = 0; i < audio.size(); ++i)
-        audio[i] = 0.2f + 0.1f * static_cast<float>((i * 7919) % 13) / 13.0f;
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.2f + 0.1f * static_cast<float>((i * 7919) % 13) / 13.0f;
     audio[64000] = 0.0f;  // the quietest sample, right at the mark
     const auto chunks = splitAudio(audio, kRate, {.chunkSeconds = 4.0, .searchExpansionSeconds = 0.1});
     ASSERT_EQ(chunks.size(), 2u);

@@ -1,7 +1,7 @@
-#include "ml/kernels/batched.h"
-#include "ml/quantization.h"
-#include "ml/linear.h"
 #include "kernel_cases.h"
+#include "ml/kernels/batched.h"
+#include "ml/linear.h"
+#include "ml/quantization.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@ namespace quillora::ml {
 namespace {
 
 // Bitwise equality, so that -0.0 against 0.0 or a NaN would show.
-void expectSameBits(const std::vector<float>& expected, const std::vector<float>& actual)
-{
+void expectSameBits(const std::vector<float>& expected, const std::vector<float>& actual) {
     ASSERT_EQ(expected.size(), actual.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         std::uint32_t a = 0;
@@ -36,13 +35,11 @@ protected:
 
 // Every row of a batch of 1 to 16 inputs, on every target, equals that input's one-row product
 // bit for bit, over a row range that does not start at zero.
-TEST_P(BatchedKernels, GiveEachInputTheBitsOfItsOneRowProduct)
-{
+TEST_P(BatchedKernels, GiveEachInputTheBitsOfItsOneRowProduct) {
     const auto c = GetParam();
     constexpr std::int64_t kMost = 16;
-    const Array weight =
-        Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 31), {c.rows, c.in},
-                          c.bits == 0 ? c.type : Dtype::f32);
+    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 31),
+                                           {c.rows, c.in}, c.bits == 0 ? c.type : Dtype::f32);
     auto x = test::randomFloats(static_cast<std::size_t>(kMost * c.in), 37);
     // One input of tiny values and one of zeros: groups whose step is zero.
     for (std::int64_t i = 0; i < c.in; ++i) {
@@ -91,27 +88,25 @@ TEST_P(BatchedKernels, GiveEachInputTheBitsOfItsOneRowProduct)
             std::vector<float> wanted(expected.begin(), expected.begin() + k * c.rows);
             wanted.resize(y.size(), -7.0f);
             for (std::int64_t i = 0; i < kMost; ++i)
-                for (std::int64_t r = 0; r < begin; ++r)
-                    wanted[static_cast<std::size_t>(i * c.rows + r)] = -7.0f;
+                for (std::int64_t r = 0; r < begin; ++r) wanted[static_cast<std::size_t>(i * c.rows + r)] = -7.0f;
             expectSameBits(wanted, y);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsAndShapes, BatchedKernels,
-    testing::Values(
-        // One row of one group; odd row counts with several groups, in every group size.
-        BatchCase{4, 64, Dtype::bf16, 1, 64}, BatchCase{8, 64, Dtype::bf16, 1, 64},
-        BatchCase{4, 64, Dtype::bf16, 17, 320}, BatchCase{8, 64, Dtype::f16, 13, 320},
-        BatchCase{4, 32, Dtype::f16, 9, 96}, BatchCase{8, 32, Dtype::bf16, 7, 1056},
-        BatchCase{4, 128, Dtype::f32, 5, 384}, BatchCase{8, 128, Dtype::bf16, 11, 256},
-        // More groups than a vector of scales covers, with a tail of single groups.
-        BatchCase{4, 64, Dtype::bf16, 33, 1216}, BatchCase{8, 64, Dtype::bf16, 6, 1216},
-        // Plain weights with widths that leave a tail after the last full vector.
-        BatchCase{0, 0, Dtype::f32, 7, 33}, BatchCase{0, 0, Dtype::bf16, 9, 200},
-        BatchCase{0, 0, Dtype::f16, 5, 17}, BatchCase{0, 0, Dtype::bf16, 3, 5}),
-    test::kernelCaseName);
+INSTANTIATE_TEST_SUITE_P(FormatsAndShapes, BatchedKernels,
+                         testing::Values(
+                             // One row of one group; odd row counts with several groups, in every group size.
+                             BatchCase{4, 64, Dtype::bf16, 1, 64}, BatchCase{8, 64, Dtype::bf16, 1, 64},
+                             BatchCase{4, 64, Dtype::bf16, 17, 320}, BatchCase{8, 64, Dtype::f16, 13, 320},
+                             BatchCase{4, 32, Dtype::f16, 9, 96}, BatchCase{8, 32, Dtype::bf16, 7, 1056},
+                             BatchCase{4, 128, Dtype::f32, 5, 384}, BatchCase{8, 128, Dtype::bf16, 11, 256},
+                             // More groups than a vector of scales covers, with a tail of single groups.
+                             BatchCase{4, 64, Dtype::bf16, 33, 1216}, BatchCase{8, 64, Dtype::bf16, 6, 1216},
+                             // Plain weights with widths that leave a tail after the last full vector.
+                             BatchCase{0, 0, Dtype::f32, 7, 33}, BatchCase{0, 0, Dtype::bf16, 9, 200},
+                             BatchCase{0, 0, Dtype::f16, 5, 17}, BatchCase{0, 0, Dtype::bf16, 3, 5}),
+                         test::kernelCaseName);
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

@@ -1,4 +1,5 @@
 #include "ml/blas_product.h"
+
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ struct SplitCase {
     std::int64_t k;
 };
 
-std::string describe(const SplitCase& c)
-{
+std::string describe(const SplitCase& c) {
     return std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k);
 }
 
@@ -27,23 +27,23 @@ class BlasProduct : public testing::TestWithParam<SplitCase> {};
 
 // Both forms, fresh and accumulating, into rows wider than the product: every block must land on
 // its own columns and rows, once.
-TEST_P(BlasProduct, MatchesTheNaiveProductWhateverTheBlocksTheOutputIsSplitInto)
-{
+TEST_P(BlasProduct, MatchesTheNaiveProductWhateverTheBlocksTheOutputIsSplitInto) {
     const auto [m, n, k] = GetParam();
     SCOPED_TRACE(describe(GetParam()));
     const std::int64_t ldc = n + 3;
     const auto a = test::randomFloats(static_cast<std::size_t>(m * k), 41);
-    const auto b = test::randomFloats(static_cast<std::size_t>(n * k), 42); // b [n, k]
-    std::vector<float> bt(b.size());                                          // its transpose [k, n]
+    const auto b = test::randomFloats(static_cast<std::size_t>(n * k), 42);  // b [n, k]
+    std::vector<float> bt(b.size());                                         // its transpose [k, n]
     std::vector<float> expected(static_cast<std::size_t>(m * n));
     for (std::int64_t j = 0; j < n; ++j)
         for (std::int64_t i = 0; i < k; ++i)
             bt[static_cast<std::size_t>(i * n + j)] = b[static_cast<std::size_t>(j * k + i)];
     for (std::int64_t r = 0; r < m; ++r)
         for (std::int64_t j = 0; j < n; ++j) {
-            double sum = 1.0; // the accumulated runs start from ones
+            double sum = 1.0;  // the accumulated runs start from ones
             for (std::int64_t i = 0; i < k; ++i)
-                sum += static_cast<double>(a[static_cast<std::size_t>(r * k + i)]) * b[static_cast<std::size_t>(j * k + i)];
+                sum += static_cast<double>(a[static_cast<std::size_t>(r * k + i)]) *
+                       b[static_cast<std::size_t>(j * k + i)];
             expected[static_cast<std::size_t>(r * n + j)] = static_cast<float>(sum);
         }
 
@@ -75,11 +75,11 @@ TEST_P(BlasProduct, MatchesTheNaiveProductWhateverTheBlocksTheOutputIsSplitInto)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlasProduct,
-                         testing::Values(SplitCase{1, 5000, 64},  // one row, many column blocks
-                                         SplitCase{67, 1000, 130}, // width no multiple of a block, rows split too
-                                         SplitCase{1000, 33, 70},  // few columns: split by rows alone
-                                         SplitCase{3, 7, 5}),      // small enough to run on the caller
+                         testing::Values(SplitCase{1, 5000, 64},    // one row, many column blocks
+                                         SplitCase{67, 1000, 130},  // width no multiple of a block, rows split too
+                                         SplitCase{1000, 33, 70},   // few columns: split by rows alone
+                                         SplitCase{3, 7, 5}),       // small enough to run on the caller
                          [](const testing::TestParamInfo<SplitCase>& info) { return "m" + describe(info.param); });
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

@@ -1,6 +1,5 @@
-#include "tokenizer_fixtures.h"
-
 #include "ml/tokenizer.h"
+#include "tokenizer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,8 @@ TEST(ChatTemplate, FindsTheTemplateWhereverTheFolderKeepsIt) {
         {"in the config", {{"tokenizer_config.json", Json{{"chat_template", instruct}}.dump()}}},
         {"as named templates",
          {{"tokenizer_config.json",
-           Json{{"chat_template", {{{"name", "tool_use"}, {"template", "x"}}, {{"name", "default"}, {"template", instruct}}}}}
+           Json{{"chat_template",
+                 {{{"name", "tool_use"}, {"template", "x"}}, {{"name", "default"}, {"template", instruct}}}}}
                .dump()}}},
         {"in chat_template.jinja", {{"tokenizer_config.json", "{}"}, {"chat_template.jinja", instruct}}},
         {"in chat_template.json", {{"chat_template.json", Json{{"chat_template", instruct}}.dump()}}},
@@ -54,9 +54,11 @@ TEST(ChatTemplate, ReportsAFolderWithoutATemplateApartFromAnUnknownOne) {
         TokenizerError error;
     } cases[] = {
         {"no config", {}, TokenizerError::missingChatTemplate},
-        {"a config without a template", {{"tokenizer_config.json", R"({"eos_token": "<|im_end|>"})"}},
+        {"a config without a template",
+         {{"tokenizer_config.json", R"({"eos_token": "<|im_end|>"})"}},
          TokenizerError::missingChatTemplate},
-        {"another template", {{"tokenizer_config.json", R"({"chat_template": "{{ messages[0].content }}"})"}},
+        {"another template",
+         {{"tokenizer_config.json", R"({"chat_template": "{{ messages[0].content }}"})"}},
          TokenizerError::unsupportedChatTemplate},
     };
     for (const auto& [name, files, error] : cases) {
@@ -75,7 +77,8 @@ TEST(ChatTemplate, OpensTheReplyWithoutAThinkBlockForTheInstructModel) {
     const auto chat = ChatTemplate::parse(folders->instructTemplate);
     const auto hybrid = ChatTemplate::parse(folders->shippedTemplate);
     ASSERT_TRUE(chat && hybrid);
-    for (const std::optional<bool> thinking : {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
+    for (const std::optional<bool> thinking :
+         {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
         EXPECT_EQ(chat->render(example, {.addGenerationPrompt = true, .enableThinking = thinking}), exampleText);
     }
     // Appended to a named string: g++ 12 warns falsely (array-bounds) on the moved temporary of a `+`.

@@ -1,12 +1,13 @@
 #include "child_process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -67,7 +68,8 @@ std::optional<ProcessResult> runProcess(const std::vector<std::string>& argument
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool timedOut = false;
     while (out.read >= 0 || err.read >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -79,8 +81,10 @@ std::optional<ProcessResult> runProcess(const std::vector<std::string>& argument
             int& fd = i == 0 ? out.read : err.read;
             if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR) closeFd(fd);
+            if (n > 0)
+                (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                closeFd(fd);
         }
         if (in.write >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = ::write(in.write, input.data() + written, input.size() - written);
@@ -93,7 +97,8 @@ std::optional<ProcessResult> runProcess(const std::vector<std::string>& argument
     closeFd(err.read);
     if (timedOut) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-#include <set>
-#include <nlohmann/json.hpp>
-
 #include "child_process.h"
 #include "ml/decoder/low_rank_linear.h"
 #include "ml/decoder/qwen3_model.h"
@@ -13,6 +5,14 @@
 #include "ml/ops.h"
 #include "test_data.h"
 #include "tiny_model.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
 
 namespace quillora::ml {
 namespace {
@@ -73,10 +73,8 @@ TEST_F(TinyModels, EveryStoredFormLoadsIntoTheModuleTree) {
         SCOPED_TRACE(variant.name);
         const auto model = load(variant);
         ASSERT_TRUE(model);
-        const auto down =
-            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
-        const auto up =
-            std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
+        const auto down = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.down_proj"));
+        const auto up = std::dynamic_pointer_cast<QuantizedLinear>(model->moduleAt("model.layers.1.mlp.up_proj"));
         EXPECT_EQ(down != nullptr, variant.options.quantized);
         if (down && up) {
             EXPECT_EQ(down->bits(), 4);  // the override, or the legacy block's bits
@@ -104,8 +102,7 @@ TEST_F(TinyModels, ConfigsThatCannotBeRunAreRefused) {
         changed[nlohmann::json::json_pointer(pointer)] = value;
         EXPECT_FALSE(parseQwen3Config(changed)) << pointer;
     }
-    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}},
-                             {"quantization", base["quantization"]}};
+    nlohmann::json nested = {{"thinker_config", {{"text_config", base}}}, {"quantization", base["quantization"]}};
     nested["thinker_config"]["text_config"].erase("quantization");
     const auto parsed = parseQwen3Config(nested);
     ASSERT_TRUE(parsed);
@@ -393,10 +390,9 @@ TEST_F(TinyModels, ALowRankWrapperChangesOutputsAndPuttingTheOriginalBackRestore
     ASSERT_TRUE(model->replaceModule(path, *original));
     EXPECT_EQ(run(), before);
 
-    EXPECT_FALSE(wrapWithLowRank(*model, "model.layers.9.self_attn.v_proj", a,
-                                 Array::zeros({2, 32}, Dtype::f32), 1.0f));
     EXPECT_FALSE(
-        wrapWithLowRank(*model, "model.layers.1.self_attn", a, Array::zeros({2, 32}, Dtype::f32), 1.0f));
+        wrapWithLowRank(*model, "model.layers.9.self_attn.v_proj", a, Array::zeros({2, 32}, Dtype::f32), 1.0f));
+    EXPECT_FALSE(wrapWithLowRank(*model, "model.layers.1.self_attn", a, Array::zeros({2, 32}, Dtype::f32), 1.0f));
     EXPECT_FALSE(wrapWithLowRank(*model, path, a, Array::zeros({2, 64}, Dtype::f32), 1.0f));
     EXPECT_EQ(model->moduleAt(path), *original);
 }
@@ -412,12 +408,12 @@ TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass) {
     for (const auto token : kTokens) tokens += (tokens.empty() ? "" : ",") + std::to_string(token);
     for (const auto& variant : kVariants) {
         SCOPED_TRACE(variant.name);
-        const fs::path output = fs::path(QUILLORA_BINARY_DIR) / "test-models" /
-                                ("reference-" + std::to_string(::getpid()) + ".f32");
-        const auto run = tokenizer_test::runProcess(
-            {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
-             folder(variant).string(), tokens, output.string()},
-            "");
+        const fs::path output =
+            fs::path(QUILLORA_BINARY_DIR) / "test-models" / ("reference-" + std::to_string(::getpid()) + ".f32");
+        const auto run =
+            tokenizer_test::runProcess({"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_forward.py",
+                                        folder(variant).string(), tokens, output.string()},
+                                       "");
         ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
         const auto model = load(variant);
         ASSERT_TRUE(model);
@@ -427,8 +423,7 @@ TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass) {
         const auto ours = model->forward(kTokens, caches, rows).toFloats();
         std::vector<float> theirs(ours.size());
         std::ifstream in(output, std::ios::binary);
-        in.read(reinterpret_cast<char*>(theirs.data()),
-                static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+        in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
         ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
         EXPECT_LT(test::nmse(theirs, ours), 1e-9);
         float worst = 0.0f;

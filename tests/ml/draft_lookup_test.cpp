@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ml/decoder/draft_lookup.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora::ml {
 namespace {

@@ -12,7 +12,6 @@
 #include "tokenizer_fixtures.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace quillora::ml {
@@ -20,15 +19,15 @@ namespace {
 
 namespace mutation = quillora::test;
 using mutation::forEachMutation;
-using mutation::Mutator;
 using mutation::mutationCount;
+using mutation::Mutator;
 
 class HostileModelFiles : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("quillora-hostile-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder =
+            std::filesystem::temp_directory_path() / ("quillora-hostile-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_folder);
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
@@ -73,17 +72,21 @@ TEST_F(HostileModelFiles, DamagedWeightFilesLoadOrFail) {
     // The header is the JSON after the 8-byte length; most changes go there, the rest anywhere.
     const mutation::Mutate mutate = [](Mutator& m, const std::string& file) {
         std::uint64_t length = 0;
-        for (int i = 0; i < 8; ++i) length |= std::uint64_t(static_cast<unsigned char>(file[std::size_t(i)])) << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            length |= std::uint64_t(static_cast<unsigned char>(file[std::size_t(i)])) << (8 * i);
         if (m.below(3) == 0) return m.bytes(file);
         const std::string header = m.json(file.substr(8, length));
         std::string out(8, '\0');
         for (int i = 0; i < 8; ++i) out[std::size_t(i)] = char(std::uint64_t(header.size()) >> (8 * i));
         return out + header + file.substr(8 + length);
     };
-    forEachMutation(fixture, mutate, [&](const std::string& bytes) {
-        replace(path, bytes);
-        if (const auto loaded = loadSafetensors(path)) (void)touch(loaded->tensors);
-    }, mutationCount(400));
+    forEachMutation(
+        fixture, mutate,
+        [&](const std::string& bytes) {
+            replace(path, bytes);
+            if (const auto loaded = loadSafetensors(path)) (void)touch(loaded->tensors);
+        },
+        mutationCount(400));
 }
 
 TEST_F(HostileModelFiles, DamagedDecoderConfigsLoadOrFail) {
@@ -94,15 +97,16 @@ TEST_F(HostileModelFiles, DamagedDecoderConfigsLoadOrFail) {
     const std::string fixture = mutation::readFile(tiny / "config.json");
     const std::int32_t tokens[] = {1, 2, 3};
     const std::int64_t last[] = {-1};
-    forEachMutation(fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
-                    [&](const std::string& bytes) {
-                        replace(folder / "config.json", bytes);
-                        if (const auto model = loadQwen3Model(folder)) {
-                            KVCaches caches = (*model)->makeCaches();
-                            (void)(*model)->forward(tokens, caches, last);
-                        }
-                    },
-                    mutationCount(150));
+    forEachMutation(
+        fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
+        [&](const std::string& bytes) {
+            replace(folder / "config.json", bytes);
+            if (const auto model = loadQwen3Model(folder)) {
+                KVCaches caches = (*model)->makeCaches();
+                (void)(*model)->forward(tokens, caches, last);
+            }
+        },
+        mutationCount(150));
 }
 
 TEST_F(HostileModelFiles, DamagedSpeechModelConfigsLoadOrFail) {
@@ -114,12 +118,13 @@ TEST_F(HostileModelFiles, DamagedSpeechModelConfigsLoadOrFail) {
     for (const char* name : {"config.json", "preprocessor_config.json"}) {
         SCOPED_TRACE(name);
         const std::string fixture = mutation::readFile(tiny / name);
-        forEachMutation(fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
-                        [&](const std::string& bytes) {
-                            replace(folder / name, bytes);
-                            (void)Qwen3AsrModel::load(folder);
-                        },
-                        mutationCount(100));
+        forEachMutation(
+            fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
+            [&](const std::string& bytes) {
+                replace(folder / name, bytes);
+                (void)Qwen3AsrModel::load(folder);
+            },
+            mutationCount(100));
         replace(folder / name, fixture);
     }
 }
@@ -137,15 +142,16 @@ TEST_F(HostileModelFiles, DamagedTokenizerFilesLoadOrFail) {
     for (const auto& [name, fixture] : files) {
         SCOPED_TRACE(name);
         for (const auto& [other, text] : files) mutation::writeFile(folder / other, text);
-        forEachMutation(fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
-                        [&](const std::string& bytes) {
-                            mutation::writeFile(folder / name, bytes);
-                            if (const auto loaded = Tokenizer::load(folder)) {
-                                const auto ids = loaded->encode("hello hell <|im_start|> ll");
-                                (void)loaded->decode(ids);
-                            }
-                        },
-                        mutationCount(400));
+        forEachMutation(
+            fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
+            [&](const std::string& bytes) {
+                mutation::writeFile(folder / name, bytes);
+                if (const auto loaded = Tokenizer::load(folder)) {
+                    const auto ids = loaded->encode("hello hell <|im_start|> ll");
+                    (void)loaded->decode(ids);
+                }
+            },
+            mutationCount(400));
     }
 }
 

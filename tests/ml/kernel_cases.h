@@ -19,11 +19,10 @@ struct KernelCase {
     std::int64_t in;
 };
 
-inline std::string kernelCaseName(const testing::TestParamInfo<KernelCase>& info)
-{
+inline std::string kernelCaseName(const testing::TestParamInfo<KernelCase>& info) {
     const auto& c = info.param;
-    return (c.bits == 0 ? std::string("plain") : "b" + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize))
-           + "_" + std::string(dtypeName(c.type)) + "_" + std::to_string(c.rows) + "x" + std::to_string(c.in);
+    return (c.bits == 0 ? std::string("plain") : "b" + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize)) +
+           "_" + std::string(dtypeName(c.type)) + "_" + std::to_string(c.rows) + "x" + std::to_string(c.in);
 }
 
-} // namespace quillora::ml::test
+}  // namespace quillora::ml::test

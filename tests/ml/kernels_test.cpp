@@ -1,7 +1,8 @@
 #include "ml/kernels/kernels.h"
+
+#include "kernel_cases.h"
 #include "ml/linear.h"
 #include "ml/quantization.h"
-#include "kernel_cases.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ using QuantCase = test::KernelCase;
 struct Unaligned {
     std::vector<unsigned char> storage;
     const void* data = nullptr;
-    Unaligned(const void* source, std::size_t bytes, std::size_t offset) : storage(bytes + 64)
-    {
+    Unaligned(const void* source, std::size_t bytes, std::size_t offset) : storage(bytes + 64) {
         std::memcpy(storage.data() + offset, source, bytes);
         data = storage.data() + offset;
     }
@@ -38,10 +38,10 @@ protected:
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
-TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
-{
+TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget) {
     const auto c = GetParam();
-    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in});
+    const Array weight =
+        Array::fromFloats(test::randomFloats(static_cast<std::size_t>(c.rows * c.in), 7), {c.rows, c.in});
     const QuantizedTensor q = quantize(weight, c.groupSize, c.bits, c.type);
     const auto x = test::randomFloats(static_cast<std::size_t>(c.in), 11);
 
@@ -100,8 +100,7 @@ TEST_P(QuantizedKernels, MatchTheScalarReferenceOnEveryTarget)
 // The bias term folded with the sum of the quantised inputs leaves each input's rounding to meet
 // its dequantised weight; folded with the exact sum, the rounding meets the scaled code alone,
 // which the bias makes several times larger than the weight.
-TEST(QuantizedKernelAccuracy, BiasFoldedWithTheQuantisedInputsSumCutsTheError)
-{
+TEST(QuantizedKernelAccuracy, BiasFoldedWithTheQuantisedInputsSumCutsTheError) {
     for (const int bits : {4, 8}) {
         SCOPED_TRACE(bits);
         const std::int64_t rows = 64;
@@ -132,31 +131,29 @@ TEST(QuantizedKernelAccuracy, BiasFoldedWithTheQuantisedInputsSumCutsTheError)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BitsGroupsAndShapes, QuantizedKernels,
-    testing::Values(
-        // One group per row, and one row.
-        QuantCase{4, 64, Dtype::bf16, 1, 64}, QuantCase{8, 64, Dtype::bf16, 1, 64},
-        // Odd row counts, several groups.
-        QuantCase{4, 64, Dtype::bf16, 17, 320}, QuantCase{8, 64, Dtype::bf16, 17, 320},
-        QuantCase{4, 64, Dtype::f16, 5, 192}, QuantCase{8, 64, Dtype::f16, 5, 192},
-        QuantCase{4, 64, Dtype::f32, 3, 128}, QuantCase{8, 64, Dtype::f32, 3, 128},
-        // Groups narrower than a wide vector (4 words) and wider than one (32 words); one narrow
-        // group, less than any vector holds after widening.
-        QuantCase{4, 32, Dtype::bf16, 9, 96}, QuantCase{8, 32, Dtype::bf16, 9, 96},
-        QuantCase{4, 32, Dtype::f16, 3, 32}, QuantCase{8, 32, Dtype::f16, 3, 32},
-        QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384},
-        // Several panels and more groups than one slice of a panel holds.
-        QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608}),
-    test::kernelCaseName);
+INSTANTIATE_TEST_SUITE_P(BitsGroupsAndShapes, QuantizedKernels,
+                         testing::Values(
+                             // One group per row, and one row.
+                             QuantCase{4, 64, Dtype::bf16, 1, 64}, QuantCase{8, 64, Dtype::bf16, 1, 64},
+                             // Odd row counts, several groups.
+                             QuantCase{4, 64, Dtype::bf16, 17, 320}, QuantCase{8, 64, Dtype::bf16, 17, 320},
+                             QuantCase{4, 64, Dtype::f16, 5, 192}, QuantCase{8, 64, Dtype::f16, 5, 192},
+                             QuantCase{4, 64, Dtype::f32, 3, 128}, QuantCase{8, 64, Dtype::f32, 3, 128},
+                             // Groups narrower than a wide vector (4 words) and wider than one (32 words); one narrow
+                             // group, less than any vector holds after widening.
+                             QuantCase{4, 32, Dtype::bf16, 9, 96}, QuantCase{8, 32, Dtype::bf16, 9, 96},
+                             QuantCase{4, 32, Dtype::f16, 3, 32}, QuantCase{8, 32, Dtype::f16, 3, 32},
+                             QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384},
+                             // Several panels and more groups than one slice of a panel holds.
+                             QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608}),
+                         test::kernelCaseName);
 
 class InputQuantization : public testing::TestWithParam<std::tuple<int, int>> {
 protected:
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
-TEST_P(InputQuantization, KeepsEveryInputWithinHalfAStepInTheKernelsReadOrder)
-{
+TEST_P(InputQuantization, KeepsEveryInputWithinHalfAStepInTheKernelsReadOrder) {
     const auto [bits, groupSize] = GetParam();
     const std::int64_t groups = 5;
     const std::int64_t in = groups * groupSize;
@@ -212,13 +209,13 @@ protected:
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
-TEST_P(FloatKernels, MatchTheScalarReferenceWithTailsAndOffsets)
-{
+TEST_P(FloatKernels, MatchTheScalarReferenceWithTailsAndOffsets) {
     const auto [type, in] = GetParam();
     const std::int64_t rows = 5;
-    const Array weight = Array::fromFloats(test::randomFloats(static_cast<std::size_t>(rows * in), 3), {rows, in}, type);
+    const Array weight =
+        Array::fromFloats(test::randomFloats(static_cast<std::size_t>(rows * in), 3), {rows, in}, type);
     const auto x = test::randomFloats(static_cast<std::size_t>(in), 4);
-    Unaligned data(weight.rawData(), weight.nbytes(), byteSize(type)); // one element past aligned
+    Unaligned data(weight.rawData(), weight.nbytes(), byteSize(type));  // one element past aligned
     const kernels::FloatWeight w{data.data, type, rows, in};
     std::vector<float> expected(static_cast<std::size_t>(rows));
     kernels::reference::matvec_float_f32(w, x.data(), expected.data(), 0, rows);
@@ -245,10 +242,8 @@ INSTANTIATE_TEST_SUITE_P(TypesAndWidths, FloatKernels,
 // half-panels, steps of k that are not a multiple of 16 or span several slices, more input blocks
 // than one group, two tiles of one output as two threads would write them, and accumulation into
 // what is there. The AVX2 kernel, where AVX-512 is there too, must give the very same bits.
-TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
-{
-    if (!kernels::has_float_products())
-        GTEST_SKIP() << "neither AVX-512 nor AVX2";
+TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail) {
+    if (!kernels::has_float_products()) GTEST_SKIP() << "neither AVX-512 nor AVX2";
     struct Shape {
         std::int64_t m, n, k;
     };
@@ -273,12 +268,11 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
             const std::int64_t split = s.n / 2 / 16 * 16;
             for (const auto& [first, last] : {std::pair{std::int64_t{0}, split}, std::pair{split, s.n}}) {
                 const std::int64_t rows = last - first;
-                if (rows == 0)
-                    continue;
+                if (rows == 0) continue;
                 std::vector<float> packed(kernels::packed_weights_floats(rows, s.k), -1.0f);
                 kernels::pack_weight_rows_f32(b.data() + first * s.k, rows, s.k, packed.data());
-                kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first,
-                                            ldc, false);
+                kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), rows, s.k, c.data() + first, ldc,
+                                            false);
             }
             EXPECT_LT(test::nmse(expected, c), kKernelNmse);
             for (std::int64_t i = 0; i < s.m; ++i)
@@ -291,8 +285,7 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
             kernels::product_packed_f32(packedInputs.data(), s.m, packed.data(), s.n, s.k, c.data(), ldc, true);
             std::vector<float> twice = expected;
             for (std::int64_t i = 0; i < s.m; ++i)
-                for (std::int64_t j = 0; j < s.n; ++j)
-                    twice[static_cast<std::size_t>(i * ldc + j)] *= 2.0f;
+                for (std::int64_t j = 0; j < s.n; ++j) twice[static_cast<std::size_t>(i * ldc + j)] *= 2.0f;
             EXPECT_LT(test::nmse(twice, c), kKernelNmse);
             kernels::use_avx2_float_products_for_test(false);
             if (firstKernel.empty())
@@ -303,14 +296,11 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail)
     }
 }
 
-
 // The GELU against its exact form in double over the range where erf is not yet ±1 and past it,
 // with a count that leaves a tail on every target.
-TEST(GeluKernel, MatchesTheExactFormOnEveryTarget)
-{
+TEST(GeluKernel, MatchesTheExactFormOnEveryTarget) {
     std::vector<float> inputs;
-    for (int i = -640; i <= 640; ++i)
-        inputs.push_back(static_cast<float>(i) / 64.0f);
+    for (int i = -640; i <= 640; ++i) inputs.push_back(static_cast<float>(i) / 64.0f);
     inputs.push_back(-30.0f);
     inputs.push_back(30.0f);
     for (auto target : hwy::SupportedAndGeneratedTargets()) {
@@ -326,5 +316,5 @@ TEST(GeluKernel, MatchesTheExactFormOnEveryTarget)
     }
     hwy::SetSupportedTargetsForTest(0);
 }
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

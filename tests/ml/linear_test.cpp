@@ -1,5 +1,6 @@
-#include "ml/kernels/kernels.h"
 #include "ml/linear.h"
+
+#include "ml/kernels/kernels.h"
 #include "ml/ops.h"
 #include "ml/packed_product.h"
 #include "ml/quantization.h"
@@ -15,14 +16,14 @@ constexpr double kProductNmse = 1e-9;
 
 // x · wᵀ in double precision.
 std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<float>& w, std::int64_t m,
-                                std::int64_t in, std::int64_t out)
-{
+                                std::int64_t in, std::int64_t out) {
     std::vector<float> y(static_cast<std::size_t>(m * out));
     for (std::int64_t r = 0; r < m; ++r)
         for (std::int64_t o = 0; o < out; ++o) {
             double sum = 0.0;
             for (std::int64_t i = 0; i < in; ++i)
-                sum += static_cast<double>(x[static_cast<std::size_t>(r * in + i)]) * w[static_cast<std::size_t>(o * in + i)];
+                sum += static_cast<double>(x[static_cast<std::size_t>(r * in + i)]) *
+                       w[static_cast<std::size_t>(o * in + i)];
             y[static_cast<std::size_t>(r * out + o)] = static_cast<float>(sum);
         }
     return y;
@@ -30,14 +31,13 @@ std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<f
 
 struct ProductCase {
     int bits;
-    std::int64_t tokens; // input rows: up to 4 use the matrix-vector kernels, more the many-row path
+    std::int64_t tokens;  // input rows: up to 4 use the matrix-vector kernels, more the many-row path
     std::int64_t out;
 };
 
 class QuantizedMatmul : public testing::TestWithParam<ProductCase> {};
 
-TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
-{
+TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias) {
     const auto c = GetParam();
     const std::int64_t in = 192;
     const QuantizedTensor w = quantize(
@@ -47,8 +47,7 @@ TEST_P(QuantizedMatmul, EqualsTheProductWithTheDequantizedWeightPlusBias)
     const Array x = Array::fromFloats(xs, {1, c.tokens, in});
 
     auto expected = naiveProduct(xs, dequantize(w).toFloats(), c.tokens, in, c.out);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        expected[i] += bias[i % static_cast<std::size_t>(c.out)];
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += bias[i % static_cast<std::size_t>(c.out)];
     // Many rows take tiles of f32 weights on the packed kernel, or on BLAS where the CPU lacks it.
     for (const bool packed : {true, false}) {
         SCOPED_TRACE(packed ? "packed kernel" : "BLAS");
@@ -64,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(TokensAndBits, QuantizedMatmul,
                          testing::Values(ProductCase{4, 1, 37}, ProductCase{8, 1, 37}, ProductCase{4, 4, 300},
                                          ProductCase{8, 3, 5}, ProductCase{4, 5, 300}, ProductCase{8, 40, 513}));
 
-TEST(Linear, MatchesTheNaiveProductForEveryFloatTypeAndLength)
-{
+TEST(Linear, MatchesTheNaiveProductForEveryFloatTypeAndLength) {
     for (auto type : {Dtype::f32, Dtype::f16, Dtype::bf16}) {
         for (std::int64_t tokens : {1, 2, 9, 40}) {
             for (const bool packed : {true, false}) {
-                SCOPED_TRACE(std::string(dtypeName(type)) + " tokens " + std::to_string(tokens) + (packed ? " packed" : " BLAS"));
+                SCOPED_TRACE(std::string(dtypeName(type)) + " tokens " + std::to_string(tokens) +
+                             (packed ? " packed" : " BLAS"));
                 const std::int64_t in = 67;
                 const std::int64_t out = 300;
                 const Array w =
@@ -85,8 +84,7 @@ TEST(Linear, MatchesTheNaiveProductForEveryFloatTypeAndLength)
     }
 }
 
-TEST(Linear, KeepsTheInputTypeInItsResult)
-{
+TEST(Linear, KeepsTheInputTypeInItsResult) {
     const Array w = Array::fromFloats(test::randomFloats(64 * 64, 1), {64, 64}, Dtype::bf16);
     const Array x = Array::fromFloats(test::randomFloats(64, 2), {1, 64}, Dtype::bf16);
     EXPECT_EQ(linear(x, w).dtype(), Dtype::bf16);
@@ -94,8 +92,7 @@ TEST(Linear, KeepsTheInputTypeInItsResult)
     EXPECT_EQ(linear(x.astype(Dtype::f32), w).dtype(), Dtype::f32);
 }
 
-TEST(QuantizedRows, LookUpTheDequantizedRowsOfATable)
-{
+TEST(QuantizedRows, LookUpTheDequantizedRowsOfATable) {
     const QuantizedTensor table = quantize(Array::fromFloats(test::randomFloats(10 * 128, 5), {10, 128}), 64, 4);
     const Array full = dequantize(table);
     const std::vector<std::int32_t> ids{9, 0, 3, 3};
@@ -110,8 +107,7 @@ TEST(QuantizedRows, LookUpTheDequantizedRowsOfATable)
             ASSERT_EQ(values[k * 128 + i], toFloat(toBFloat16(expected[static_cast<std::size_t>(ids[k]) * 128 + i])));
 }
 
-TEST(Quantization, RoundTripsWithinAStepAndKeepsZerosNearlyExact)
-{
+TEST(Quantization, RoundTripsWithinAStepAndKeepsZerosNearlyExact) {
     for (int bits : {4, 8}) {
         for (int groupSize : {32, 64, 128}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, group " + std::to_string(groupSize));
@@ -120,8 +116,7 @@ TEST(Quantization, RoundTripsWithinAStepAndKeepsZerosNearlyExact)
             values[300] = 0.0f;
             // A constant group and an all-negative group.
             std::fill(values.begin() + 512, values.begin() + 512 + 128, 0.25f);
-            for (std::size_t i = 768; i < 768 + 128; ++i)
-                values[i] = -std::abs(values[i]) - 1.0f;
+            for (std::size_t i = 768; i < 768 + 128; ++i) values[i] = -std::abs(values[i]) - 1.0f;
             const Array weight = Array::fromFloats(values, {6, 256});
             const QuantizedTensor q = quantize(weight, groupSize, bits, Dtype::f32);
             ASSERT_TRUE(isConsistent(q));
@@ -146,8 +141,7 @@ TEST(Quantization, RoundTripsWithinAStepAndKeepsZerosNearlyExact)
     }
 }
 
-TEST(Quantization, RejectsArraysThatDoNotFormAQuantizedWeight)
-{
+TEST(Quantization, RejectsArraysThatDoNotFormAQuantizedWeight) {
     QuantizedTensor q = quantize(Array::fromFloats(test::randomFloats(4 * 128, 1), {4, 128}), 64, 4);
     EXPECT_TRUE(isConsistent(q));
     QuantizedTensor wrongBits = q;
@@ -164,5 +158,5 @@ TEST(Quantization, RejectsArraysThatDoNotFormAQuantizedWeight)
     EXPECT_FALSE(isConsistent(unsupportedBits));
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

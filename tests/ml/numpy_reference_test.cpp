@@ -6,12 +6,12 @@
 #include "test_data.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -56,37 +56,38 @@ for prefix in ("four", "eight"):
 np.concatenate(out).astype("<f4").tofile(target)
 )PY";
 
-bool runPython(const std::vector<std::string>& arguments)
-{
+bool runPython(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
+    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels)
-{
-    const auto folder = std::filesystem::temp_directory_path()
-                        / ("quillora-numpy-" + std::to_string(::getpid()));
+TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quillora-numpy-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = folder / "weights.safetensors";
     const auto script = folder / "dequantize.py";
     const auto result = folder / "result.f32";
     std::ofstream(script) << kScript;
 
-    const QuantizedTensor four = quantize(Array::fromFloats(test::randomFloats(7 * 192, 41), {7, 192}), 64, 4, Dtype::bf16);
-    const QuantizedTensor eight = quantize(Array::fromFloats(test::randomFloats(5 * 256, 42), {5, 256}), 128, 8, Dtype::f16);
-    ASSERT_TRUE(saveSafetensors(file,
-                                {{"four.weight", four.weight}, {"four.scales", four.scales}, {"four.biases", four.biases},
-                                 {"eight.weight", eight.weight}, {"eight.scales", eight.scales},
-                                 {"eight.biases", eight.biases}},
-                                {{"four_bits", "4"}, {"four_group", "64"}, {"eight_bits", "8"}, {"eight_group", "128"}}));
+    const QuantizedTensor four =
+        quantize(Array::fromFloats(test::randomFloats(7 * 192, 41), {7, 192}), 64, 4, Dtype::bf16);
+    const QuantizedTensor eight =
+        quantize(Array::fromFloats(test::randomFloats(5 * 256, 42), {5, 256}), 128, 8, Dtype::f16);
+    ASSERT_TRUE(
+        saveSafetensors(file,
+                        {{"four.weight", four.weight},
+                         {"four.scales", four.scales},
+                         {"four.biases", four.biases},
+                         {"eight.weight", eight.weight},
+                         {"eight.scales", eight.scales},
+                         {"eight.biases", eight.biases}},
+                        {{"four_bits", "4"}, {"four_group", "64"}, {"eight_bits", "8"}, {"eight_group", "128"}}));
 
     // Debian's interpreter first: python3-numpy belongs to it, not to one earlier on PATH.
     std::string python;
@@ -106,8 +107,10 @@ TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels)
     const auto loaded = loadSafetensors(file);
     ASSERT_TRUE(loaded) << describe(loaded.error());
     const auto& t = loaded->tensors;
-    std::vector<float> ours = dequantize({t.at("four.weight"), t.at("four.scales"), t.at("four.biases"), 64, 4}).toFloats();
-    const auto second = dequantize({t.at("eight.weight"), t.at("eight.scales"), t.at("eight.biases"), 128, 8}).toFloats();
+    std::vector<float> ours =
+        dequantize({t.at("four.weight"), t.at("four.scales"), t.at("four.biases"), 64, 4}).toFloats();
+    const auto second =
+        dequantize({t.at("eight.weight"), t.at("eight.scales"), t.at("eight.biases"), 128, 8}).toFloats();
     ours.insert(ours.end(), second.begin(), second.end());
 
     std::vector<float> theirs(ours.size());
@@ -119,5 +122,5 @@ TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels)
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

@@ -2,6 +2,7 @@
 // and token counts the encoder relies on.
 
 #include "ml/qwen3_asr_features.h"
+
 #include "speech_recordings.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,7 @@ logmel = np.maximum(logmel, logmel.max() - 8.0)
 ((logmel + 4.0) / 4.0).astype("<f4").tofile(sys.argv[2])
 )PY";
 
-TEST(AsrFeatures, MatchAnIndependentNumpyLogMelOnRealSpeech)
-{
+TEST(AsrFeatures, MatchAnIndependentNumpyLogMelOnRealSpeech) {
     if (!test::runTool({"/usr/bin/python3", "-c", "import numpy"}))
         GTEST_SKIP() << "Debian's python3 with NumPy is not installed";
     test::ScratchFolder folder("asr-features");
@@ -58,8 +58,8 @@ TEST(AsrFeatures, MatchAnIndependentNumpyLogMelOnRealSpeech)
         std::ofstream script(folder.path("logmel.py"));
         script << kReference;
     }
-    ASSERT_TRUE(test::runTool({"/usr/bin/python3", folder.path("logmel.py").string(), folder.path("speech.f32").string(),
-                               folder.path("expected.f32").string()}));
+    ASSERT_TRUE(test::runTool({"/usr/bin/python3", folder.path("logmel.py").string(),
+                               folder.path("speech.f32").string(), folder.path("expected.f32").string()}));
 
     const std::vector<float> samples = test::readRawFloats(folder.path("speech.f32"));
     const std::vector<float> expected = test::readRawFloats(folder.path("expected.f32"));
@@ -75,51 +75,43 @@ TEST(AsrFeatures, MatchAnIndependentNumpyLogMelOnRealSpeech)
     EXPECT_LE(worst, 1e-4);
 }
 
-TEST(AsrFeatures, MaskEveryKeptFrameAndCountTheirTokens)
-{
+TEST(AsrFeatures, MaskEveryKeptFrameAndCountTheirTokens) {
     // 2.5 s plus 100 samples: 250 frames (the partial hop is not a frame).
     std::vector<float> samples(40100);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     const AudioFeatures features = preprocessAudio(samples);
     EXPECT_EQ(features.featureMask.shape(), (Shape{1, 250}));
-    for (const std::int32_t value : features.featureMask.toInts())
-        EXPECT_EQ(value, 1);
+    for (const std::int32_t value : features.featureMask.toInts()) EXPECT_EQ(value, 1);
     EXPECT_EQ(features.audioTokenCount, 13 * 2 + 7);
 }
 
-TEST(AsrFeatures, ShortClipsStillGiveFramesAndNoneBelowOneHop)
-{
+TEST(AsrFeatures, ShortClipsStillGiveFramesAndNoneBelowOneHop) {
     // Fewer samples than the reflect padding: the padding folds back and forth like NumPy's.
     std::vector<float> samples(170, 0.25f);
     samples[3] = -0.5f;
     const AudioFeatures one = preprocessAudio(samples);
     EXPECT_EQ(one.features.shape(), (Shape{1, 128, 1}));
     EXPECT_EQ(one.audioTokenCount, 1);
-    for (const float value : one.features.toFloats())
-        EXPECT_TRUE(std::isfinite(value));
+    for (const float value : one.features.toFloats()) EXPECT_TRUE(std::isfinite(value));
 
     const AudioFeatures none = preprocessAudio(std::vector<float>(159, 0.1f));
     EXPECT_EQ(none.features.shape(), (Shape{1, 128, 0}));
     EXPECT_EQ(none.audioTokenCount, 0);
 }
 
-TEST(AsrFeatures, TokenCountFollowsTheEncodersStridesForManyLengths)
-{
+TEST(AsrFeatures, TokenCountFollowsTheEncodersStridesForManyLengths) {
     struct Case {
         std::int64_t frames;
         std::int64_t tokens;
     };
-    const Case cases[] = {{0, 0},     {1, 1},     {2, 1},     {8, 1},      {9, 2},      {16, 2},    {17, 3},
-                          {50, 7},    {99, 13},   {100, 13},  {101, 14},   {150, 20},   {199, 26},  {200, 26},
-                          {1000, 130}, {1001, 131}, {3000, 390}, {120000, 15600}};
-    for (const auto& [frames, tokens] : cases)
-        EXPECT_EQ(audioTokenCount(frames), tokens) << frames << " frames";
+    const Case cases[] = {{0, 0},    {1, 1},    {2, 1},      {8, 1},      {9, 2},      {16, 2},
+                          {17, 3},   {50, 7},   {99, 13},    {100, 13},   {101, 14},   {150, 20},
+                          {199, 26}, {200, 26}, {1000, 130}, {1001, 131}, {3000, 390}, {120000, 15600}};
+    for (const auto& [frames, tokens] : cases) EXPECT_EQ(audioTokenCount(frames), tokens) << frames << " frames";
     // Against three ceiling halvings of the remainder, for every length up to a minute.
     for (std::int64_t frames = 0; frames <= 6000; ++frames) {
         std::int64_t rest = frames % 100;
-        for (int i = 0; i < 3; ++i)
-            rest = (rest + 1) / 2;
+        for (int i = 0; i < 3; ++i) rest = (rest + 1) / 2;
         ASSERT_EQ(audioTokenCount(frames), 13 * (frames / 100) + rest) << frames << " frames";
     }
     EXPECT_EQ(featureFrameCount(16000), 100);

@@ -1,22 +1,23 @@
 // The Qwen3-ASR model on tiny random-weight folders: the audio tower and the whole forward pass
 // against an independent NumPy implementation, prompts, and the refusals of a malformed call.
 
+#include "ml/qwen3_asr/qwen3_asr_model.h"
+
+#include "child_process.h"
+#include "ml/decoder/low_rank_linear.h"
+#include "speech_recordings.h"
+#include "test_data.h"
+#include "tiny_asr_model.h"
+#include "tiny_model.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <nlohmann/json.hpp>
-
-#include "child_process.h"
-#include "ml/decoder/low_rank_linear.h"
-#include "ml/qwen3_asr/qwen3_asr_model.h"
-#include "speech_recordings.h"
-#include "test_data.h"
-#include "tiny_asr_model.h"
-#include "tiny_model.h"
 
 namespace quillora::ml {
 namespace {
@@ -124,9 +125,9 @@ TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) 
         }
         const auto run = tokenizer_test::runProcess(
             {"/usr/bin/python3", QUILLORA_SOURCE_DIR "/tests/ml/reference/qwen3_asr_forward.py",
-             test::sharedTinyAsrModel(variant.name, variant.options).string(),
-             scratch.path("features.f32").string(), std::to_string(frames), scratch.path("encoded.f32").string(),
-             joined(prompt), scratch.path("logits.f32").string()},
+             test::sharedTinyAsrModel(variant.name, variant.options).string(), scratch.path("features.f32").string(),
+             std::to_string(frames), scratch.path("encoded.f32").string(), joined(prompt),
+             scratch.path("logits.f32").string()},
             "", std::chrono::seconds(120));
         ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->errors : "python did not start");
 
@@ -259,8 +260,8 @@ TEST(Qwen3AsrModel, AudioConfigFieldsOfTheWrongTypeAreRefusedByName) {
     };
     for (const auto& [field, value] : cases) {
         nlohmann::json changed = base;
-        nlohmann::json& audio = changed.contains("thinker_config") ? changed["thinker_config"]["audio_config"]
-                                                                   : changed["audio_config"];
+        nlohmann::json& audio =
+            changed.contains("thinker_config") ? changed["thinker_config"]["audio_config"] : changed["audio_config"];
         audio[field] = value;
         const auto parsed = parseQwen3AsrConfig(changed);
         ASSERT_FALSE(parsed) << field;
@@ -280,9 +281,9 @@ TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
         const char* tensor;
         std::optional<Shape> shape;  // none: the tensor is left out
     };
-    for (const Case& damage : {Case{"audio_tower.layers.1.fc2.bias", std::nullopt},
-                               Case{"audio_tower.conv2d2.weight", Shape{4, 3, 3, 3}},
-                               Case{"audio_tower.conv_out.weight", Shape{64, 32}}}) {
+    for (const Case& damage :
+         {Case{"audio_tower.layers.1.fc2.bias", std::nullopt}, Case{"audio_tower.conv2d2.weight", Shape{4, 3, 3, 3}},
+          Case{"audio_tower.conv_out.weight", Shape{64, 32}}}) {
         SCOPED_TRACE(damage.tensor);
         auto tensors = *stored;
         if (damage.shape)
@@ -294,8 +295,7 @@ TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
         // The detail begins with the module or tensor at fault.
         const std::string& detail = model.error().detail;
         const std::string named = detail.substr(0, detail.find(' '));
-        EXPECT_TRUE(named.starts_with("audio_tower.") && std::string_view(damage.tensor).starts_with(named))
-            << detail;
+        EXPECT_TRUE(named.starts_with("audio_tower.") && std::string_view(damage.tensor).starts_with(named)) << detail;
     }
 }
 
@@ -311,8 +311,8 @@ TEST(Qwen3AsrModel, CountsPastTheWeightsAreRefusedAndWindowsPastTheSequenceAreTh
         nlohmann::json changed = base;
         nlohmann::json& outer = changed.contains("thinker_config") ? changed["thinker_config"] : changed;
         nlohmann::json& target = std::string(section) == "audio" ? outer["audio_config"]
-                                 : outer.contains("text_config")  ? outer["text_config"]
-                                                                  : changed;
+                                 : outer.contains("text_config") ? outer["text_config"]
+                                                                 : changed;
         target[field] = value;
         return parseQwen3AsrConfig(changed);
     };
@@ -359,8 +359,7 @@ TEST(Qwen3AsrModel, LinearLeavesOfBothHalvesAreReplaceableByTheirWeightNames) {
     };
     const auto before = logits();
     const std::string path = "model.layers.1.self_attn.q_proj";
-    const auto original = wrapWithLowRank(*model, path, Array::full({64, 2}, 0.5f),
-                                          Array::full({2, 64}, 0.5f), 1.0f);
+    const auto original = wrapWithLowRank(*model, path, Array::full({64, 2}, 0.5f), Array::full({2, 64}, 0.5f), 1.0f);
     ASSERT_TRUE(original);
     EXPECT_GT(largestDifference(before, logits()), 1e-3f);
     ASSERT_TRUE(model->replaceModule(path, *original));

@@ -1,47 +1,43 @@
-#include "ml/linear.h"
-#include "ml/ops.h"
 #include "ml/safetensors.h"
 
+#include "ml/linear.h"
+#include "ml/ops.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace quillora::ml {
 namespace {
 
 class Safetensors : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path()
-                   / ("quillora-safetensors-" + std::to_string(::getpid()) + "-"
-                      + testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        m_folder =
+            std::filesystem::temp_directory_path() / ("quillora-safetensors-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_folder);
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     // A file with this header text and data bytes; `declared` overrides the length field.
     std::filesystem::path writeRaw(const std::string& header, std::size_t dataBytes,
-                                   std::optional<std::uint64_t> declared = std::nullopt)
-    {
+                                   std::optional<std::uint64_t> declared = std::nullopt) {
         const auto path = m_folder / "model.safetensors";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::uint64_t length = declared.value_or(header.size());
-        for (int i = 0; i < 8; ++i)
-            out.put(static_cast<char>((length >> (8 * i)) & 0xff));
+        for (int i = 0; i < 8; ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xff));
         out << header;
-        for (std::size_t i = 0; i < dataBytes; ++i)
-            out.put(static_cast<char>(i));
+        for (std::size_t i = 0; i < dataBytes; ++i) out.put(static_cast<char>(i));
         return path;
     }
 
     std::filesystem::path m_folder;
 };
 
-TEST_F(Safetensors, RoundTripsTensorsOfEveryTypeAtUnalignedOffsets)
-{
+TEST_F(Safetensors, RoundTripsTensorsOfEveryTypeAtUnalignedOffsets) {
     const auto path = m_folder / "mixed.safetensors";
     const std::vector<float> values{1.5f, -2.0f, 3.25f};
     const std::vector<std::uint32_t> words{0xdeadbeefu, 7u};
@@ -82,8 +78,7 @@ TEST_F(Safetensors, RoundTripsTensorsOfEveryTypeAtUnalignedOffsets)
     EXPECT_EQ(kept->toInts(), ints);
 }
 
-TEST_F(Safetensors, AcceptsAHeaderPaddedWithSpaces)
-{
+TEST_F(Safetensors, AcceptsAHeaderPaddedWithSpaces) {
     const auto path = writeRaw(R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})" + std::string(7, ' '), 8);
     const auto file = loadSafetensors(path);
     ASSERT_TRUE(file) << describe(file.error());
@@ -100,8 +95,7 @@ struct DamagedCase {
 
 class DamagedSafetensors : public Safetensors, public testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(DamagedSafetensors, FailWithAClearErrorInsteadOfReadingOutOfBounds)
-{
+TEST_P(DamagedSafetensors, FailWithAClearErrorInsteadOfReadingOutOfBounds) {
     const auto& c = GetParam();
     const auto result = loadSafetensors(writeRaw(c.header, c.dataBytes, c.declaredLength));
     ASSERT_FALSE(result);
@@ -118,29 +112,46 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"truncated_data", kOne, 5, {}, Code::damagedFile},
         DamagedCase{"header_length_past_the_end", kOne, 8, 5000, Code::damagedFile},
         DamagedCase{"header_length_huge", kOne, 8, std::uint64_t(1) << 62, Code::damagedFile},
-        DamagedCase{"offset_past_the_end", R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[8,16]}})", 8, {},
+        DamagedCase{"offset_past_the_end",
+                    R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[8,16]}})",
+                    8,
+                    {},
                     Code::damagedFile},
-        DamagedCase{"offsets_reversed", R"({"x":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8, {},
-                    Code::damagedFile},
-        DamagedCase{"shape_not_matching_bytes", R"({"x":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8, {},
+        DamagedCase{
+            "offsets_reversed", R"({"x":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8, {}, Code::damagedFile},
+        DamagedCase{"shape_not_matching_bytes",
+                    R"({"x":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})",
+                    8,
+                    {},
                     Code::shapeMismatch},
         DamagedCase{"shape_overflowing",
-                    R"({"x":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8, {},
+                    R"({"x":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})",
+                    8,
+                    {},
                     Code::shapeMismatch},
-        DamagedCase{"negative_extent", R"({"x":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8, {},
-                    Code::damagedFile},
-        DamagedCase{"unknown_dtype", R"({"x":{"dtype":"Q7","shape":[2],"data_offsets":[0,8]}})", 8, {},
-                    Code::unsupportedDtype},
-        DamagedCase{"hole_between_tensors",
-                    R"({"x":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},"y":{"dtype":"F32","shape":[1],"data_offsets":[8,12]}})",
-                    12, {}, Code::damagedFile},
-        DamagedCase{"overlapping_tensors",
-                    R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"y":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
-                    8, {}, Code::damagedFile},
+        DamagedCase{
+            "negative_extent", R"({"x":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8, {}, Code::damagedFile},
+        DamagedCase{
+            "unknown_dtype", R"({"x":{"dtype":"Q7","shape":[2],"data_offsets":[0,8]}})", 8, {}, Code::unsupportedDtype},
+        DamagedCase{
+            "hole_between_tensors",
+            R"({"x":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},"y":{"dtype":"F32","shape":[1],"data_offsets":[8,12]}})",
+            12,
+            {},
+            Code::damagedFile},
+        DamagedCase{
+            "overlapping_tensors",
+            R"({"x":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"y":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+            8,
+            {},
+            Code::damagedFile},
         DamagedCase{"bytes_after_the_last_tensor", kOne, 12, {}, Code::damagedFile},
-        DamagedCase{"duplicate_name",
-                    R"({"x":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},"x":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
-                    8, {}, Code::damagedFile},
+        DamagedCase{
+            "duplicate_name",
+            R"({"x":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},"x":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+            8,
+            {},
+            Code::damagedFile},
         DamagedCase{"not_json", "{\"x\": [1, 2", 8, {}, Code::damagedFile},
         DamagedCase{"not_an_object", "[1, 2, 3]", 0, {}, Code::damagedFile},
         DamagedCase{"missing_offsets", R"({"x":{"dtype":"F32","shape":[2]}})", 8, {}, Code::damagedFile},
@@ -148,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"shorter_than_the_length_field", "", 0, 0, Code::damagedFile}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Safetensors, ReportsAMissingOrTinyFile)
-{
+TEST_F(Safetensors, ReportsAMissingOrTinyFile) {
     const auto missing = loadSafetensors(m_folder / "absent.safetensors");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, TensorError::Code::unreadableFile);
@@ -161,5 +171,5 @@ TEST_F(Safetensors, ReportsAMissingOrTinyFile)
     EXPECT_EQ(result.error().code, TensorError::Code::damagedFile);
 }
 
-} // namespace
-} // namespace quillora::ml
+}  // namespace
+}  // namespace quillora::ml

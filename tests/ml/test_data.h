@@ -8,13 +8,11 @@
 
 namespace quillora::ml::test {
 
-inline std::vector<float> randomFloats(std::size_t count, unsigned seed, float spread = 1.0f)
-{
+inline std::vector<float> randomFloats(std::size_t count, unsigned seed, float spread = 1.0f) {
     std::mt19937 generator(seed);
     std::normal_distribution<float> normal(0.0f, spread);
     std::vector<float> values(count);
-    for (auto& value : values)
-        value = normal(generator);
+    for (auto& value : values) value = normal(generator);
     return values;
 }
 
@@ -25,8 +23,7 @@ inline std::vector<float> randomFloats(std::size_t count, unsigned seed, float s
 inline constexpr double kIntegerProductNmse = 2e-7;
 
 // Normalised mean squared error of `actual` against `expected`.
-inline double nmse(const std::vector<float>& expected, const std::vector<float>& actual)
-{
+inline double nmse(const std::vector<float>& expected, const std::vector<float>& actual) {
     double error = 0.0;
     double energy = 0.0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -37,4 +34,4 @@ inline double nmse(const std::vector<float>& expected, const std::vector<float>&
     return energy == 0.0 ? error : error / energy;
 }
 
-} // namespace quillora::ml::test
+}  // namespace quillora::ml::test

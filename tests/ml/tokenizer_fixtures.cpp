@@ -1,7 +1,6 @@
 #include "tokenizer_fixtures.h"
 
 #include "child_process.h"
-
 #include "ml/tokenizer_byte_level.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +26,8 @@ const Json speechTokens = Json::array({
 });
 
 Json addedToken(const Json& token) {
-    return {{"id", token["id"]},         {"content", token["content"]}, {"single_word", false},
-            {"lstrip", false},           {"rstrip", false},             {"normalized", false},
-            {"special", token["special"]}};
+    return {{"id", token["id"]}, {"content", token["content"]}, {"single_word", false},       {"lstrip", false},
+            {"rstrip", false},   {"normalized", false},         {"special", token["special"]}};
 }
 
 Json parse(const fs::path& path) { return Json::parse(readFile(path)); }
@@ -118,7 +116,8 @@ Json askReference(const fs::path& folder, const Json& requests) {
 
 Json tinyTokenizer(const std::vector<std::string>& pieces, const std::vector<std::string>& merges) {
     Json vocabulary = Json::object();
-    for (int byte = 0; byte < 256; ++byte) vocabulary[byte_level::encode(std::string(1, static_cast<char>(byte)))] = byte;
+    for (int byte = 0; byte < 256; ++byte)
+        vocabulary[byte_level::encode(std::string(1, static_cast<char>(byte)))] = byte;
     for (const std::string& piece : pieces) vocabulary[piece] = static_cast<int>(vocabulary.size());
     return {
         {"model", {{"type", "BPE"}, {"vocab", vocabulary}, {"merges", merges}}},

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "npm_test_data.h"
-
 #include "ml/tokenizer.h"
+#include "npm_test_data.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +13,9 @@ namespace quillora::tokenizer_test {
 
 // Model folders made from the real Qwen3 tokenizer files, written once per test run.
 struct QwenTokenizerFolders {
-    std::filesystem::path instruct;  // tokenizer.json; the instruct template (no empty think block)
-    std::filesystem::path hybrid;    // tokenizer.json and tokenizer_config.json exactly as shipped
-    std::filesystem::path speech;    // vocab.json and merges.txt, plus the speech model's added tokens
+    std::filesystem::path instruct;         // tokenizer.json; the instruct template (no empty think block)
+    std::filesystem::path hybrid;           // tokenizer.json and tokenizer_config.json exactly as shipped
+    std::filesystem::path speech;           // vocab.json and merges.txt, plus the speech model's added tokens
     std::filesystem::path speechReference;  // the same tokens in tokenizer.json form, for the reference
     std::string shippedTemplate;
     std::string instructTemplate;
@@ -33,7 +32,8 @@ struct QwenTokenizerFolders {
 
 // A tokenizer.json over the 256 byte symbols (ids 0–255) with the given extra pieces (ids from
 // 256 on, in order) and merges; it splits at white space.
-[[nodiscard]] nlohmann::json tinyTokenizer(const std::vector<std::string>& pieces, const std::vector<std::string>& merges);
+[[nodiscard]] nlohmann::json tinyTokenizer(const std::vector<std::string>& pieces,
+                                           const std::vector<std::string>& merges);
 
 // A private folder removed with everything in it.
 class ScratchFolder {

@@ -1,9 +1,8 @@
 // Ids, decoded texts and rendered chats compared with independent references (tokenizers.js and
 // the Jinja port under Node.js) on the real Qwen3 vocabulary.
-#include "tokenizer_fixtures.h"
-
 #include "ml/tokenizer.h"
 #include "ml/tokenizer_byte_level.h"
+#include "tokenizer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +14,22 @@ using tokenizer_test::askReference;
 using tokenizer_test::qwenTokenizerFolders;
 
 std::vector<std::string> corpus() {
-    return Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
+    return Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json"))
+        .get<std::vector<std::string>>();
 }
 
 // Broken and odd UTF-8 as raw bytes, each byte its own token.
 const std::vector<std::string> brokenByteRuns = {
-    "\xE4\xBD",          // a character cut short
-    "\xF0\x9F\x98" "a",  // an emoji cut short, then a letter
-    "\xC3",              "\xC3\xA9\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xFF\xFE", "\x80\x80",
+    "\xE4\xBD",  // a character cut short
+    "\xF0\x9F\x98"
+    "a",  // an emoji cut short, then a letter
+    "\xC3",
+    "\xC3\xA9\xC3",
+    "\xED\xA0\x80",
+    "\xF4\x90\x80\x80",
+    "\xC0\xAF",
+    "\xFF\xFE",
+    "\x80\x80",
     "\xE2\x82\xAC\xE2\x82",
 };
 
@@ -165,7 +172,8 @@ TEST_P(ChatTemplateParity, RendersConversationsAsTheJinjaTemplateDoes) {
 INSTANTIATE_TEST_SUITE_P(
     QwenTemplates, ChatTemplateParity,
     testing::Values(ChatCase{"InstructWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::instruct, false},
-                    ChatCase{"InstructWithThinkingUnset", &tokenizer_test::QwenTokenizerFolders::instruct, std::nullopt},
+                    ChatCase{"InstructWithThinkingUnset", &tokenizer_test::QwenTokenizerFolders::instruct,
+                             std::nullopt},
                     ChatCase{"HybridWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::hybrid, false},
                     ChatCase{"HybridWithThinkingOn", &tokenizer_test::QwenTokenizerFolders::hybrid, true},
                     ChatCase{"SpeechWithThinkingOff", &tokenizer_test::QwenTokenizerFolders::speechReference, false}),

@@ -1,14 +1,13 @@
+#include "ml/tokenizer.h"
+
+#include "ml/tokenizer_byte_level.h"
 #include "tokenizer_fixtures.h"
 
-#include "ml/tokenizer.h"
-#include "ml/tokenizer_byte_level.h"
-
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <thread>
-
-#include <time.h>
 
 namespace quillora {
 namespace {
@@ -46,9 +45,20 @@ TEST(Tokenizer, GivesTheIdsTheModelsAreBuiltAround) {
         const char* text;
         Ids ids;
     } cases[] = {
-        {"system", {8948}},   {"user", {872}},      {"assistant", {77091}}, {"\n", {198}},  {"language", {11528}},
-        {" English", {6364}}, {" ", {220}},         {"0", {15}},            {"5", {20}},    {"9", {24}},
-        {"<|endoftext|>", {151643}}, {"<|im_start|>", {151644}}, {"<|im_end|>", {151645}}, {"123", {16, 17, 18}},
+        {"system", {8948}},
+        {"user", {872}},
+        {"assistant", {77091}},
+        {"\n", {198}},
+        {"language", {11528}},
+        {" English", {6364}},
+        {" ", {220}},
+        {"0", {15}},
+        {"5", {20}},
+        {"9", {24}},
+        {"<|endoftext|>", {151643}},
+        {"<|im_start|>", {151644}},
+        {"<|im_end|>", {151645}},
+        {"123", {16, 17, 18}},
     };
     for (const auto& [text, ids] : cases) {
         EXPECT_EQ(textModel().encode(text), ids) << text;
@@ -106,12 +116,16 @@ TEST(Tokenizer, DecodesPartialCharactersAsReplacementCharacters) {
 }
 
 TEST(Tokenizer, EncodesBrokenUtf8AsReplacementCharacters) {
-    EXPECT_EQ(textModel().encode("a\xFF" "b\xE4\xBD"), textModel().encode("a\uFFFD" "b\uFFFD"));
+    EXPECT_EQ(textModel().encode("a\xFF"
+                                 "b\xE4\xBD"),
+              textModel().encode("a\uFFFD"
+                                 "b\uFFFD"));
 }
 
 TEST(Tokenizer, EncodesAlikeFromManyThreadsAtOnce) {
     const std::vector<std::string> texts =
-        Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json")).get<std::vector<std::string>>();
+        Json::parse(tokenizer_test::readFile(QUILLORA_TEST_DATA "/tokenizer_corpus.json"))
+            .get<std::vector<std::string>>();
     std::vector<Ids> expected;
     for (const std::string& text : texts) expected.push_back(textModel().encode(text));
     std::vector<std::jthread> threads;
@@ -143,7 +157,8 @@ TEST(Tokenizer, MergesTheBestRankedPairFirst) {
     };
     for (const auto& [merges, pieces] : cases) {
         tokenizer_test::ScratchFolder folder;
-        tokenizer_test::writeFile(folder.path() / "tokenizer.json", tokenizer_test::tinyTokenizer({"ab", "bc", "abc"}, merges).dump());
+        tokenizer_test::writeFile(folder.path() / "tokenizer.json",
+                                  tokenizer_test::tinyTokenizer({"ab", "bc", "abc"}, merges).dump());
         const auto tokenizer = Tokenizer::load(folder.path());
         ASSERT_TRUE(tokenizer);
         std::vector<std::string> got;
@@ -167,17 +182,25 @@ TEST(Tokenizer, ReportsFoldersItCannotUse) {
         {"an empty folder", {}, TokenizerError::missingFiles},
         {"a vocabulary without merges", {{"vocab.json", "{}"}}, TokenizerError::missingFiles},
         {"a file that is not JSON", {{"tokenizer.json", "{\"model\": "}}, TokenizerError::unreadableFiles},
-        {"a merge of unknown pieces", {{"tokenizer.json", with("/model/merges", {"x yz"})}}, TokenizerError::unreadableFiles},
+        {"a merge of unknown pieces",
+         {{"tokenizer.json", with("/model/merges", {"x yz"})}},
+         TokenizerError::unreadableFiles},
         {"a negative id", {{"tokenizer.json", with("/model/vocab/ab", -3)}}, TokenizerError::unreadableFiles},
         {"a field of the wrong type",
          {{"tokenizer.json", with("/added_tokens", {{{"id", 300}, {"content", "<x>"}, {"special", "yes"}}})}},
          TokenizerError::unreadableFiles},
-        {"an unreadable config", {{"tokenizer.json", tiny.dump()}, {"tokenizer_config.json", "["}},
+        {"an unreadable config",
+         {{"tokenizer.json", tiny.dump()}, {"tokenizer_config.json", "["}},
          TokenizerError::unreadableFiles},
-        {"merges.txt with a broken line", {{"vocab.json", tiny["model"]["vocab"].dump()}, {"merges.txt", "#version: 0.2\na b c\n"}},
+        {"merges.txt with a broken line",
+         {{"vocab.json", tiny["model"]["vocab"].dump()}, {"merges.txt", "#version: 0.2\na b c\n"}},
          TokenizerError::unreadableFiles},
-        {"another model kind", {{"tokenizer.json", with("/model/type", "WordPiece")}}, TokenizerError::unsupportedTokenizer},
-        {"another normaliser", {{"tokenizer.json", with("/normalizer/type", "NFKC")}}, TokenizerError::unsupportedTokenizer},
+        {"another model kind",
+         {{"tokenizer.json", with("/model/type", "WordPiece")}},
+         TokenizerError::unsupportedTokenizer},
+        {"another normaliser",
+         {{"tokenizer.json", with("/normalizer/type", "NFKC")}},
+         TokenizerError::unsupportedTokenizer},
         {"an id far beyond the pieces present",
          {{"tokenizer.json", with("/added_tokens", {{{"id", 16777215}, {"content", "<x>"}}})}},
          TokenizerError::unreadableFiles},
@@ -245,8 +268,9 @@ TEST(Tokenizer, ReadsVocabularyAndMergesWithTheQwenPattern) {
     const Json tiny = tokenizer_test::tinyTokenizer({"ab", "Ġab"}, {"a b", "Ġ ab"});
     tokenizer_test::writeFile(folder.path() / "vocab.json", tiny["model"]["vocab"].dump());
     tokenizer_test::writeFile(folder.path() / "merges.txt", "#version: 0.2\na b\r\nĠ ab\n\n");
-    tokenizer_test::writeFile(folder.path() / "tokenizer_config.json",
-                    R"({"added_tokens_decoder": {"300": {"content": "<x>", "special": true}}, "eos_token": {"content": "<x>"}})");
+    tokenizer_test::writeFile(
+        folder.path() / "tokenizer_config.json",
+        R"({"added_tokens_decoder": {"300": {"content": "<x>", "special": true}}, "eos_token": {"content": "<x>"}})");
     const auto tokenizer = Tokenizer::load(folder.path());
     ASSERT_TRUE(tokenizer) << errorMessage(tokenizer.error());
     // The Qwen pattern keeps a space with the word after it and splits digits one by one.

@@ -1,7 +1,6 @@
 #include "child_process.h"
-#include "tokenizer_fixtures.h"
-
 #include "ml/tokenizer.h"
+#include "tokenizer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +43,8 @@ protected:
 };
 
 TEST_F(TokenizerTool, EncodesAndDecodesLineByLine) {
-    const std::vector<std::string> lines = {"Hello, world!", "  Grüße   aus Köln", "", "language German<asr_text>Hallo<|im_end|>"};
+    const std::vector<std::string> lines = {"Hello, world!", "  Grüße   aus Köln", "",
+                                            "language German<asr_text>Hallo<|im_end|>"};
     std::string input;
     std::string expectedIds;
     for (const std::string& line : lines) {
@@ -61,14 +61,17 @@ TEST_F(TokenizerTool, EncodesAndDecodesLineByLine) {
 }
 
 TEST_F(TokenizerTool, RendersAChatGivenAsJson) {
-    const std::vector<ChatMessage> messages = {{"system", "Fix punctuation."}, {"user", "hello"}, {"assistant", "Hello."}, {"user", "bye"}};
-    const std::string chat = R"({"messages": [{"role": "system", "content": "Fix punctuation."}, {"role": "user", "content": "hello"},
+    const std::vector<ChatMessage> messages = {
+        {"system", "Fix punctuation."}, {"user", "hello"}, {"assistant", "Hello."}, {"user", "bye"}};
+    const std::string chat =
+        R"({"messages": [{"role": "system", "content": "Fix punctuation."}, {"role": "user", "content": "hello"},
         {"role": "assistant", "content": "Hello."}, {"role": "user", "content": "bye"}], "enable_thinking": false})";
     const ChatOptions options{.addGenerationPrompt = true, .enableThinking = false};
     const auto text = run({"chat", m_folder}, chat);
     EXPECT_EQ(text.exitCode, 0) << text.errors;
     EXPECT_EQ(text.output, m_tokenizer->renderChat(messages, options).value());
-    EXPECT_EQ(run({"chat", m_folder, "--ids"}, chat).output, joinedIds(m_tokenizer->applyChatTemplate(messages, options).value()) + "\n");
+    EXPECT_EQ(run({"chat", m_folder, "--ids"}, chat).output,
+              joinedIds(m_tokenizer->applyChatTemplate(messages, options).value()) + "\n");
 }
 
 TEST_F(TokenizerTool, ExplainsWhatWentWrong) {

@@ -1,5 +1,6 @@
-#include "pearl/audio_motion.h"
 #include "pearl/pearl_configuration.h"
+
+#include "pearl/audio_motion.h"
 #include "pearl/pearl_render_state.h"
 
 #include <gtest/gtest.h>
@@ -93,11 +94,11 @@ TEST(PearlConfigurationTest, BuiltInTextDecodesToTheTableAndEncodesBackToTheSame
     EXPECT_EQ(pearl.splats[1], (Splat{{0.3f, 0.8f, 0.95f}, 0.32f, 1.9421932f, 1.9f}));
     EXPECT_EQ(pearl.splats[2], (Splat{{0.45f, 0.35f, 0.95f}, 0.24f, 1.7498416f, 3.8f}));
     EXPECT_EQ(pearl.splats[3], (Splat{{0.65f, 0.93f, 0.98f}, 0.3f, 2.6711879f, 5.7f}));
-    const float numbers[] = {pearl.radius, pearl.variation, pearl.radiusSpeed, pearl.jitter,   pearl.jitterX,
-                             pearl.jitterY, pearl.warp,     pearl.warpScale,   pearl.warpX,    pearl.warpY,
-                             pearl.alphaLow, pearl.alphaHigh, pearl.halo,      pearl.renderScale, pearl.blur};
-    const float expected[] = {0.3f, 0.14f, 0.22f, 0.1f, 0.3f, 0.26f, 0.35f, 1.2f,
-                              0.25f, -0.21f, 0.1f, 0.55f, 0.6f, 0.5f, 6.779182f};
+    const float numbers[] = {pearl.radius,   pearl.variation, pearl.radiusSpeed, pearl.jitter,      pearl.jitterX,
+                             pearl.jitterY,  pearl.warp,      pearl.warpScale,   pearl.warpX,       pearl.warpY,
+                             pearl.alphaLow, pearl.alphaHigh, pearl.halo,        pearl.renderScale, pearl.blur};
+    const float expected[] = {0.3f,  0.14f,  0.22f, 0.1f,  0.3f, 0.26f, 0.35f,    1.2f,
+                              0.25f, -0.21f, 0.1f,  0.55f, 0.6f, 0.5f,  6.779182f};
     for (std::size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(numbers[i], expected[i]) << i;
     EXPECT_EQ(pearl.background, (RGB{0.945f, 0.952f, 0.96f}));
     EXPECT_TRUE(pearl.valid());

@@ -5,9 +5,9 @@
 #include "support/quick_screens.h"
 #include "support/temp_folder.h"
 
-#include <gtest/gtest.h>
-
 #include <QImage>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -90,8 +90,7 @@ TEST_F(PearlRendererTest, FloatFrameIsFortyEightSquareInFiniteHalfFloats) {
 
 TEST_F(PearlRendererTest, FramesComeTopRowFirst) {
     test::TempFolder library;
-    ASSERT_TRUE(
-        test::writeGlassLibrary(library.path(), QStringLiteral(QUILLORA_TEST_DATA "/top_half_glass.glsl")));
+    ASSERT_TRUE(test::writeGlassLibrary(library.path(), QStringLiteral(QUILLORA_TEST_DATA "/top_half_glass.glsl")));
     auto topHalf = PearlRenderer::make(library.path());
     ASSERT_TRUE(topHalf.has_value());
     const auto frame = (*topHalf)->frame(0, PearlConfiguration::pearl(), 8, 8, PearlRenderState::resting, 10);

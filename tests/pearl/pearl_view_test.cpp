@@ -1,13 +1,9 @@
-#include "pearl/pearl_renderer.h"
 #include "pearl/pearl_view.h"
 
+#include "pearl/pearl_renderer.h"
 #include "shader_libraries.h"
 #include "support/quick_screens.h"
 #include "support/temp_folder.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <QProcess>
 #include <QQmlExtensionPlugin>
@@ -15,14 +11,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
 
 namespace quillora {
 namespace {
 
-bool xdotool(const QStringList& arguments) {
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
+bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
 class PearlViewTest : public ::testing::Test {
 protected:
@@ -49,7 +47,8 @@ protected:
         EXPECT_TRUE(view->looping());  // listening on screen animates again
     }
 
-    test::QuickScene scene{QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
+    test::QuickScene scene{
+        QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
     PearlView* view = nullptr;
 };
 
@@ -65,8 +64,13 @@ TEST_F(PearlViewTest, AListeningOrbOnScreenAnimatesAndIsSaved) {
 
 TEST_F(PearlViewTest, UnmappingTheWindowStopsTheLoop) {
     const QString id = QString::number(scene.window()->winId());
-    expectHiddenThenOneFrameOnReturn([&] { ASSERT_TRUE(xdotool({QStringLiteral("windowunmap"), id})); },
-                                     [&] { ASSERT_TRUE(xdotool({QStringLiteral("windowmap"), id})); });
+    expectHiddenThenOneFrameOnReturn(
+        [&] {
+            ASSERT_TRUE(xdotool({QStringLiteral("windowunmap"), id}));
+        },
+        [&] {
+            ASSERT_TRUE(xdotool({QStringLiteral("windowmap"), id}));
+        });
 }
 
 TEST_F(PearlViewTest, ACoveringWindowStopsTheLoop) {
@@ -126,7 +130,8 @@ bool showsTheStillPictureWithoutPrograms() {
     test::TempFolder library;
     if (!test::writeGlassLibrary(library.path())) return false;
     PearlPipelines::useLibrary(library.path());
-    test::QuickScene scene{QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
+    test::QuickScene scene{
+        QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/OrbScene.qml")), {}, QSize(300, 300)};
     auto* view = scene.ok() ? scene.root()->findChild<PearlView*>(QStringLiteral("pearlView")) : nullptr;
     auto* pose = scene.ok() ? scene.find(QStringLiteral("pearlPose")) : nullptr;
     return view && pose && QTest::qWaitFor([&] { return view->unavailable(); }, 10000) && pose->isVisible() &&

@@ -1,9 +1,9 @@
 #include "speech/digit_watch.h"
 
-#include <gtest/gtest.h>
-
 #include "scripted_model.h"
 #include "speech/qwen_decoding.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 using quillora::test::FakeClock;

@@ -51,8 +51,7 @@ bool writeManifests(const QString& from, const QString& out) {
     process.start(cmake, {QStringLiteral("-D"), QStringLiteral("FROM=") + from, QStringLiteral("-D"),
                           QStringLiteral("OUT=") + out, QStringLiteral("-P"),
                           QStringLiteral(QUILLORA_SOURCE_DIR "/cmake/ModelManifests.cmake")});
-    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 TEST(ModelManifestsFromFolders, ListEveryRevisionsFilesSoTheyVerify) {

@@ -8,14 +8,13 @@
 #include "support/async_test.h"
 #include "support/https_server_fixture.h"
 #include "support/temp_folder.h"
+#include "tiny_asr_model.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
-#include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
@@ -44,7 +43,8 @@ public:
     std::unique_ptr<ModelSetupModel> make(ModelDownload::Options options = {}) {
         options.settings.supportAddress = "help@example.test";
         auto setup = std::make_unique<ModelSetupModel>(speech.files(root.path(), options), engine, "help@example.test");
-        QObject::connect(setup.get(), &ModelSetupModel::stageChanged, [this, s = setup.get()] { stages << s->stage(); });
+        QObject::connect(setup.get(), &ModelSetupModel::stageChanged,
+                         [this, s = setup.get()] { stages << s->stage(); });
         return setup;
     }
     void prepare(ModelSetupModel& setup, bool download, Outcome& outcome) {
@@ -254,8 +254,8 @@ TEST_F(ModelSetupModelTest, ArmenianWithItsFilesGetsTheAdapterAttached) {
 TEST_F(ModelSetupModelTest, RecognitionPassesThroughWithTheEngineErrorKept) {
     auto setup = make();
     QStringList updates;
-    const auto recognized = await(setup->transcribe("a.wav", "ctx", {Language::english},
-                                                    [&](const QString& text) { updates << text; }));
+    const auto recognized =
+        await(setup->transcribe("a.wav", "ctx", {Language::english}, [&](const QString& text) { updates << text; }));
     ASSERT_TRUE(recognized);
     EXPECT_EQ(recognized->text, "hello");
     EXPECT_EQ(updates, QStringList{"hello"});
@@ -264,9 +264,8 @@ TEST_F(ModelSetupModelTest, RecognitionPassesThroughWithTheEngineErrorKept) {
     const auto previewed = await(setup->preview(std::vector<float>(160, 0.0f), {}, {Language::english}, {}));
     ASSERT_FALSE(previewed);
     EXPECT_EQ(previewed.error(), SpeechFailure(EngineError::busy));
-    const auto parts = await(setup->transcribeParts("b.wav", PartsRequest{}, [](SpeechPart) -> QCoro::Task<void> {
-        co_return;
-    }));
+    const auto parts =
+        await(setup->transcribeParts("b.wav", PartsRequest{}, [](SpeechPart) -> QCoro::Task<void> { co_return; }));
     EXPECT_FALSE(parts);
     EXPECT_EQ(engine->calls, (QStringList{"transcribe with updates a.wav", "preview 160", "parts b.wav"}));
 

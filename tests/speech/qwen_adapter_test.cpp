@@ -1,17 +1,18 @@
 #include "speech/qwen_adapter.h"
 
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <cstring>
-#include <random>
-
 #include "ml/qwen3_asr/qwen3_asr_model.h"
 #include "ml/safetensors.h"
 #include "speech_test_audio.h"
 #include "support/temp_folder.h"
 #include "tiny_asr_model.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 
 using namespace quillora;
 using quillora::test::TempFolder;
@@ -52,8 +53,8 @@ struct Tensor {
     ml::Dtype type = ml::Dtype::f32;
 };
 
-void writeAdapter(const QString& folder, const QByteArray& configuration,
-                  const std::vector<Tensor>& tensors, bool zeros = false) {
+void writeAdapter(const QString& folder, const QByteArray& configuration, const std::vector<Tensor>& tensors,
+                  bool zeros = false) {
     QDir().mkpath(folder);
     QFile file(folder + "/adapter_config.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -179,9 +180,7 @@ QString incompatible(const std::string& path) {
         .arg(QString::fromStdString(path));
 }
 
-std::vector<Tensor> none(const ml::Module&) {
-    return {};
-}
+std::vector<Tensor> none(const ml::Module&) { return {}; }
 
 std::vector<Tensor> reshaped(const ml::Module& model, std::size_t tensor, std::size_t axis, std::int64_t by) {
     auto tensors = loraFor(model, textLayer, ml::Dtype::f32);
@@ -194,16 +193,14 @@ std::vector<Tensor> reshaped(const ml::Module& model, std::size_t tensor, std::s
 INSTANTIATE_TEST_SUITE_P(
     Cases, QwenAdapterRefusal,
     testing::Values(
-        Refusal{
-            "ConfigurationWithoutScale", [] { return QByteArray(R"({"rank": 4, "layers": []})"); }, none, {}},
+        Refusal{"ConfigurationWithoutScale", [] { return QByteArray(R"({"rank": 4, "layers": []})"); }, none, {}},
         Refusal{"ConfigurationThatIsNotJson", [] { return QByteArray("rank = 4"); }, none, {}},
         Refusal{"PathNotInTheModel",
                 [] {
                     return configuration({textLayer, "model.layers.9.mlp.up_proj"});
                 },
                 none, incompatible("model.layers.9.mlp.up_proj")},
-        Refusal{"NormalisationLayer", [] { return configuration({"model.norm"}); }, none,
-                incompatible("model.norm")},
+        Refusal{"NormalisationLayer", [] { return configuration({"model.norm"}); }, none, incompatible("model.norm")},
         Refusal{"EmbeddingLayer", [] { return configuration({"model.embed_tokens"}); }, none,
                 incompatible("model.embed_tokens")},
         Refusal{"TensorForAnUnlistedLayer",
@@ -221,16 +218,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return QByteArray(R"({"rank": 1000000000, "scale": 1.0, "layers": [")") +
                            QByteArray::fromStdString(textLayer) + "\"]}";
                 },
-                none, {}},
+                none,
+                {}},
         Refusal{"RankWhoseMatricesWouldWrapToNothing",
                 [] {
                     return QByteArray(R"({"rank": 4611686018427387904, "scale": 1.0, "layers": [")") +
                            QByteArray::fromStdString(textLayer) + "\"]}";
                 },
-                none, {}},
-        Refusal{"ListedLayerWithoutItsTensors", [] { return configuration({textLayer, mlpLayer}); },
-                [](const ml::Module& m) { return loraFor(m, textLayer, ml::Dtype::f32); }, {}},
-        Refusal{"ListedLayerWithOnlyOneOfItsTensors", [] { return configuration({textLayer}); },
+                none,
+                {}},
+        Refusal{"ListedLayerWithoutItsTensors",
+                [] {
+                    return configuration({textLayer, mlpLayer});
+                },
+                [](const ml::Module& m) { return loraFor(m, textLayer, ml::Dtype::f32); },
+                {}},
+        Refusal{"ListedLayerWithOnlyOneOfItsTensors",
+                [] { return configuration({textLayer}); },
                 [](const ml::Module& m) { return std::vector<Tensor>{loraFor(m, textLayer, ml::Dtype::f32)[0]}; },
                 {}}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "speech/logits_math.h"
 #include "speech/qwen_decoding.h"
 #include "speech/qwen_speech_model.h"
 #include "speech_test_audio.h"
 #include "support/fake_clock.h"
 #include "tiny_asr_model.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +41,7 @@ public:
     }
 
     std::vector<std::int32_t> history;
-    std::vector<Pick> picks;  // by position
+    std::vector<Pick> picks;   // by position
     std::size_t prompted = 0;  // the length of the prompt run with the audio
     int passes = 0;
 

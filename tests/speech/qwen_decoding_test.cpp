@@ -1,8 +1,8 @@
 #include "speech/qwen_decoding.h"
 
-#include <gtest/gtest.h>
-
 #include "scripted_model.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -188,7 +188,8 @@ TEST(QwenDecoding, RefusesWithoutTokenizerOrLanguageAndStopsWhenCancelled) {
 
     Fixture noLanguage;
     noLanguage.decoding.languages.clear();
-    EXPECT_EQ(noLanguage.decoding.run(seconds(1), std::nullopt, {}).error(), QwenDecoding::Error(EngineError::noLanguage));
+    EXPECT_EQ(noLanguage.decoding.run(seconds(1), std::nullopt, {}).error(),
+              QwenDecoding::Error(EngineError::noLanguage));
 
     Fixture cancelled;
     cancelled.model.on("", {{"Hi", 0}});

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "speech/qwen_engine.h"
 #include "speech_test_audio.h"
 #include "support/async_test.h"
 #include "support/temp_folder.h"
 #include "tiny_asr_model.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

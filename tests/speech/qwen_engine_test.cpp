@@ -1,17 +1,18 @@
 #include "speech/qwen_engine.h"
 
-#include <gtest/gtest.h>
-
-#include <QCoroTimer>
-#include <QTimer>
-#include <atomic>
-
 #include "ml/safetensors.h"
 #include "scripted_model.h"
 #include "speech_test_audio.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/temp_folder.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace quillora;
 using quillora::test::ScriptedModel;
@@ -31,8 +32,7 @@ template <typename T>
 EngineError engineError(const std::expected<T, SpeechError>& result) {
     EXPECT_FALSE(result.has_value());
     if (result) return EngineError::busy;
-    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error()))
-        << describe(result.error()).toStdString();
+    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error())) << describe(result.error()).toStdString();
     return std::holds_alternative<EngineError>(result.error()) ? std::get<EngineError>(result.error())
                                                                : EngineError::busy;
 }
@@ -118,16 +118,14 @@ TEST(QwenEngine, RequestsBeforeALoadAreRefusedAsNotLoaded) {
     EXPECT_EQ(engineError(e.await(e.engine.preview(quillora::test::tone(1), {}, {Language::english}, {}))),
               EngineError::notLoaded);
     EXPECT_EQ(engineError(e.await(e.engine.ensureLoaded({}))), EngineError::notLoaded);
-    EXPECT_EQ(engineError(e.await(e.engine.attachAdapter(Language::armenian, e.adapter()))),
-              EngineError::notLoaded);
+    EXPECT_EQ(engineError(e.await(e.engine.attachAdapter(Language::armenian, e.adapter()))), EngineError::notLoaded);
 }
 
 TEST(QwenEngine, SilentRecordingGivesEmptyTextInTheFirstCandidateWithoutDecoding) {
     Engine e;
     e.load();
-    const auto result =
-        e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(3)),
-                                    QStringLiteral("context"), {Language::german, Language::english}));
+    const auto result = e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(3)),
+                                                    QStringLiteral("context"), {Language::german, Language::english}));
     ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
     EXPECT_EQ(result->text, QString());
     EXPECT_EQ(result->language, Language::german);
@@ -139,9 +137,8 @@ TEST(QwenEngine, SilentRecordingGivesEmptyTextInTheFirstCandidateWithoutDecoding
 TEST(QwenEngine, SilentRecordingWithoutCandidatesHasNoLanguage) {
     Engine e;
     e.load();
-    EXPECT_EQ(
-        engineError(e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(1)), {}, {}))),
-        EngineError::noLanguage);
+    EXPECT_EQ(engineError(e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(1)), {}, {}))),
+              EngineError::noLanguage);
 }
 
 TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
@@ -152,9 +149,9 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
     e.load();
     e.model->on("", {{"Hello", 0}});
     QStringList updates;
-    const auto result = e.await(
-        e.engine.transcribeWithUpdates(e.wav("speech.wav", quillora::test::tone(2)), QStringLiteral("terms"),
-                                       {Language::english}, [&](const QString& text) { updates << text; }));
+    const auto result =
+        e.await(e.engine.transcribeWithUpdates(e.wav("speech.wav", quillora::test::tone(2)), QStringLiteral("terms"),
+                                               {Language::english}, [&](const QString& text) { updates << text; }));
     ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
     EXPECT_EQ(result->text, QStringLiteral("Hello"));
     ASSERT_TRUE(result->stats.has_value());
@@ -166,8 +163,7 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
 TEST(QwenEngine, UnreadableFileIsReportedAndLeavesTheEngineFree) {
     Engine e;
     e.load();
-    const auto result =
-        e.await(e.engine.transcribe(e.folder.filePath("missing.wav"), {}, {Language::english}));
+    const auto result = e.await(e.engine.transcribe(e.folder.filePath("missing.wav"), {}, {Language::english}));
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(std::holds_alternative<SpeechFileError>(result.error()));
     EXPECT_FALSE(e.engine.inUse());
@@ -189,8 +185,8 @@ TEST_P(QwenEnginePreview, AcceptsSlicesOfAtMost15Seconds) {
     QStringList updates;
     std::vector<float> samples = quillora::test::tone(16);
     samples.resize(GetParam().samples);
-    const auto result = e.await(e.engine.preview(std::move(samples), {}, {Language::english},
-                                                 [&](const QString& text) { updates << text; }));
+    const auto result = e.await(
+        e.engine.preview(std::move(samples), {}, {Language::english}, [&](const QString& text) { updates << text; }));
     if (!GetParam().decodes) {
         EXPECT_EQ(engineError(result), EngineError::emptyAudio);
         EXPECT_TRUE(updates.isEmpty());
@@ -221,8 +217,7 @@ TEST(QwenEngine, SecondJobIsRefusedAsBusyWhileOneWaitsForTheLease) {
     const auto run = [&]() -> QCoro::Task<void> {
         auto pending = e.engine.transcribe(file, QString(), english);
         second = co_await e.engine.transcribe(file, QString(), english);
-        preview =
-            co_await e.engine.preview(quillora::test::tone(1), QString(), english, QwenEngine::OnUpdate());
+        preview = co_await e.engine.preview(quillora::test::tone(1), QString(), english, QwenEngine::OnUpdate());
         // Named: g++ 12 destroys a temporary inside co_await twice.
         const QString folder = e.folder.path();
         load = co_await e.engine.load(folder);
@@ -416,8 +411,7 @@ TEST(QwenEngine, AdapterLanguageAloneDropsTheContextAndDecodesInPartsOfAtMost20S
         parts.push_back(std::move(part));
         co_return;
     };
-    ASSERT_TRUE(e.await(e.engine.transcribeParts(file, {0, 60, QStringLiteral("terms"), {Language::armenian}},
-                                                 onPart))
+    ASSERT_TRUE(e.await(e.engine.transcribeParts(file, {0, 60, QStringLiteral("terms"), {Language::armenian}}, onPart))
                     .has_value());
     ASSERT_GE(parts.size(), 3u);
     for (const auto& part : parts) EXPECT_LE(part.end() - part.start(), 20.0);
@@ -446,8 +440,8 @@ TEST(QwenEngine, PartsCountFromTheFileStartAndTheFirstSpokenPartSettlesTheLangua
             parts.push_back(std::move(part));
             co_return;
         };
-        const auto done = e.await(
-            e.engine.transcribeParts(file, {c.start, 5, {}, {Language::english, Language::french}}, onPart));
+        const auto done =
+            e.await(e.engine.transcribeParts(file, {c.start, 5, {}, {Language::english, Language::french}}, onPart));
         ASSERT_TRUE(done.has_value()) << describe(done.error()).toStdString();
         ASSERT_GE(parts.size(), 5u);
         EXPECT_GE(parts.front().lower, c.firstAtLeast);
@@ -471,19 +465,16 @@ TEST(QwenEngine, PartsOfARecordingPastItsStartOrOfNoLengthAreRefusedOrEmpty) {
         ++calls;
         co_return;
     };
-    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {16000 * 3, 60, {}, {Language::english}}, onPart))
-                    .has_value());
+    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {16000 * 3, 60, {}, {Language::english}}, onPart)).has_value());
     EXPECT_EQ(calls, 0);
     const auto noLanguage = e.await(e.engine.transcribeParts(file, {0, 60, {}, {}}, onPart));
     EXPECT_EQ(engineError(noLanguage), EngineError::noLanguage);
-    const auto nan =
-        e.await(e.engine.transcribeParts(file, {0, std::nan(""), {}, {Language::english}}, onPart));
+    const auto nan = e.await(e.engine.transcribeParts(file, {0, std::nan(""), {}, {Language::english}}, onPart));
     ASSERT_FALSE(nan.has_value());
     EXPECT_TRUE(std::holds_alternative<SpeechRequestError>(nan.error()));
     // A part length far below one frame is raised to the least that still advances: the cutting
     // ends, and parts that short hold too few loud frames to be speech.
-    EXPECT_TRUE(
-        e.await(e.engine.transcribeParts(file, {0, 0.001, {}, {Language::english}}, onPart)).has_value());
+    EXPECT_TRUE(e.await(e.engine.transcribeParts(file, {0, 0.001, {}, {Language::english}}, onPart)).has_value());
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(e.engine.inUse());
 }
@@ -503,14 +494,13 @@ TEST(QwenEngine, SparseWholeTextIsRedoneInPartsAndReplacedOnlyWhenNoLongerSparse
             return ScriptedModel::Scores{{QStringLiteral(" w%1").arg(generated.size() % 7), 0.0f}};
         });
         model.onChoice({{"<German>", 0}, {"<English>", -5}});
-        const auto result = e.await(e.engine.transcribe(e.wav("long.wav", quillora::test::bursts(50, 9, 1)),
-                                                        {}, {Language::english, Language::german}));
+        const auto result = e.await(e.engine.transcribe(e.wav("long.wav", quillora::test::bursts(50, 9, 1)), {},
+                                                        {Language::english, Language::german}));
         ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
         ASSERT_GE(model.prefills.size(), 2u);
         // The redo runs in the language the whole pass found, with no choice left to make.
         for (std::size_t i = 1; i < model.prefills.size(); ++i)
-            EXPECT_EQ(model.prefills[i],
-                      model.prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("German")));
+            EXPECT_EQ(model.prefills[i], model.prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("German")));
         EXPECT_EQ(result->language, Language::german);
         if (!redoHasWords) {
             EXPECT_EQ(result->text, QStringLiteral("Hello"));
@@ -539,11 +529,11 @@ TEST(QwenEngine, PartialTextArrivesOnTheMainThreadAtMostEvery70MillisecondsBefor
     });
     QStringList updates;
     bool onMainThread = true;
-    const auto result = e.await(engine.transcribeWithUpdates(
-        e.wav("speech.wav", quillora::test::tone(2)), {}, {Language::english}, [&](const QString& text) {
-            onMainThread = onMainThread && isMainThread();
-            updates << text;
-        }));
+    const auto result = e.await(engine.transcribeWithUpdates(e.wav("speech.wav", quillora::test::tone(2)), {},
+                                                             {Language::english}, [&](const QString& text) {
+                                                                 onMainThread = onMainThread && isMainThread();
+                                                                 updates << text;
+                                                             }));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(onMainThread);
     // Ten tokens 30 ms apart: an update on every third token at most.

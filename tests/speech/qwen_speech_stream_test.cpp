@@ -2,15 +2,6 @@
 // seconds): whatever the recording, the file's decode from the heard work gives the tokens and the
 // first logits of the decode that starts from the file alone.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <numbers>
-#include <ostream>
-#include <random>
-#include <thread>
-
 #include "audio/imported_audio_reader.h"
 #include "ml/qwen3_asr/asr_stream.h"
 #include "speech/qwen_engine.h"
@@ -19,6 +10,15 @@
 #include "support/async_test.h"
 #include "support/temp_folder.h"
 #include "tiny_asr_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <thread>
 
 using namespace quillora;
 
@@ -53,19 +53,17 @@ enum class Redo { mayBe, never, some };
 struct Recording {
     const char* name;
     std::vector<float> file;
-    double heardSeconds;        // the part of the file the stream hears; the rest comes at the release
-    QString hinted;             // the context known when the first window is ready
-    QString context;            // the final request's
+    double heardSeconds;  // the part of the file the stream hears; the rest comes at the release
+    QString hinted;       // the context known when the first window is ready
+    QString context;      // the final request's
     Redo redo = Redo::mayBe;
     bool lastHeardDiffers = false;  // the file's last heard sample is not the one heard
     bool usesStream = true;
     std::optional<QString> known = std::nullopt;  // the context known at the first slice, if any
-    bool redoesAnOpenChunk = false;  // the floor rises past a chunk convolved outside any finished window
+    bool redoesAnOpenChunk = false;               // the floor rises past a chunk convolved outside any finished window
 };
 
-void PrintTo(const Recording& recording, std::ostream* out) {
-    *out << recording.name;
-}
+void PrintTo(const Recording& recording, std::ostream* out) { *out << recording.name; }
 
 std::vector<Recording> recordings() {
     const QString notes = QStringLiteral("Quillora meeting notes");
@@ -82,8 +80,16 @@ std::vector<Recording> recordings() {
         {"prefixRunUnderAWindow", voice(1.5, 0.3f), 1.5, notes, notes, Redo::never, false, true, notes},
         {"prefixReplacedBeforeAudio", voice(5.3, 0.3f), 5.3, notes, notes, Redo::mayBe, false, true, QString()},
         {"prefixKeptAfterAudio", voice(5.3, 0.3f), 5.3, {}, notes, Redo::mayBe, false, true, QString()},
-        {"floorRisesPastAnOpenChunk", joined(joined(voice(5.2, 0.02f), voice(0.3, 0.95f, 5)), voice(0.5, 0.02f)), 6.0,
-         {}, {}, Redo::some, false, true, std::nullopt, true},
+        {"floorRisesPastAnOpenChunk",
+         joined(joined(voice(5.2, 0.02f), voice(0.3, 0.95f, 5)), voice(0.5, 0.02f)),
+         6.0,
+         {},
+         {},
+         Redo::some,
+         false,
+         true,
+         std::nullopt,
+         true},
         {"endsJustPastAChunk", voice(5.05, 0.3f), 5.05, {}, {}},
         {"heardIntoTheLastChunk", voice(5.8, 0.3f), 5.5, {}, {}},
     };
@@ -225,7 +231,8 @@ TEST(QwenEngineHearing, FileHeardWhileRecordedGivesTheTextOfTheFileAlone) {
         engine.hint(context);
         for (std::size_t at = 0; at < heard.size(); at += 320)
             engine.hear(std::span(heard).subspan(at, std::min<std::size_t>(320, heard.size() - at)));
-        for (int i = 0; i < 1000 && !engine.hearingIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && !engine.hearingIdle(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto streamed = await(engine.transcribe(path, context, languages));
         ASSERT_TRUE(streamed.has_value()) << describe(streamed.error()).toStdString();
         EXPECT_EQ(streamed->text, alone->text);

@@ -1,14 +1,14 @@
 // Recognition on the real released weights, when a machine has them: QUILLORA_SPEECH_MODEL names
 // the speech model's revision folder, QUILLORA_ARMENIAN_ADAPTER the adapter's.
 
-#include <gtest/gtest.h>
-
 #include "speech/qwen_engine.h"
 #include "support/async_test.h"
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
 
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

@@ -14,7 +14,8 @@ namespace quillora::test {
 struct NextTurn {
     [[nodiscard]] bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -100,8 +101,8 @@ public:
         calls << QStringLiteral("transcribe ") + file;
         co_return co_await answer();
     }
-    QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(QString file, QString,
-                                                                               QList<Language>, OnUpdate onUpdate,
+    QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(QString file, QString, QList<Language>,
+                                                                               OnUpdate onUpdate,
                                                                                std::stop_token) override {
         calls << QStringLiteral("transcribe with updates ") + file;
         if (onUpdate) onUpdate(recognition.text);
@@ -115,9 +116,8 @@ public:
         co_await onPart(SpeechPart{request.start, request.start + 16000, recognition.text, recognition.language});
         co_return {};
     }
-    QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples, QString,
-                                                                 QList<Language>, OnUpdate onUpdate,
-                                                                 std::stop_token) override {
+    QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples, QString, QList<Language>,
+                                                                 OnUpdate onUpdate, std::stop_token) override {
         calls << QStringLiteral("preview %1").arg(samples.size());
         if (onUpdate) onUpdate(recognition.text);
         co_return co_await answer();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/speech_model.h"
+#include "support/fake_clock.h"
 
 #include <QHash>
 #include <QString>
@@ -10,8 +11,6 @@
 #include <map>
 #include <utility>
 #include <vector>
-
-#include "support/fake_clock.h"
 
 namespace quillora::test {
 
@@ -91,7 +90,8 @@ public:
     std::unique_ptr<DecodingSequence> sequence(std::span<const float>) override;
     static constexpr std::int64_t audioTokenCount = 3;
     // A system token, the audio, "<" + language + ">", then the start of the transcript.
-    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context, const QString& languageName) const override {
+    std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
+                                     const QString& languageName) const override {
         contexts.append(context);
         std::vector<std::int32_t> ids{std::int32_t(id(QStringLiteral("<system>")))};
         for (std::int64_t i = 0; i < audioTokens; ++i) ids.push_back(std::int32_t(id(QStringLiteral("<audio>"))));

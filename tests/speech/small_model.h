@@ -24,9 +24,7 @@ struct SmallModel {
 
     void install(const QString& root) const { write(spec.directory(root)); }
     // Under an HTTPS fixture's root, where the download layer asks for it.
-    void serve(const QString& serverRoot) const {
-        write(serverRoot + "/models/" + spec.folder + "/" + spec.revision);
-    }
+    void serve(const QString& serverRoot) const { write(serverRoot + "/models/" + spec.folder + "/" + spec.revision); }
     [[nodiscard]] std::unique_ptr<ModelFiles> files(const QString& root, ModelDownload::Options options = {}) const {
         return std::make_unique<ModelFiles>(spec, root,
                                             std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options));
@@ -54,12 +52,9 @@ inline ModelSpec installedCopy(ModelSpec spec, const QDir& source, const QString
 
 // The speech model's files over a copy of the model folder `source` installed under root, as the
 // speech setup reads them.
-inline std::unique_ptr<ModelFiles> installedSpeechFiles(const std::filesystem::path& source,
-                                                        const QString& root) {
-    const ModelSpec spec =
-        installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(source.string())), root);
-    return std::make_unique<ModelFiles>(spec, root,
-                                        std::make_shared<ModelDownload>(ModelDelivery::cloudflare));
+inline std::unique_ptr<ModelFiles> installedSpeechFiles(const std::filesystem::path& source, const QString& root) {
+    const ModelSpec spec = installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(source.string())), root);
+    return std::make_unique<ModelFiles>(spec, root, std::make_shared<ModelDownload>(ModelDelivery::cloudflare));
 }
 
 }  // namespace quillora::test

@@ -102,7 +102,8 @@ TEST_F(SpeechRecognizerTest, AnAttachFailureComesBackAsItsSentence) {
     engine->attachFailure = QwenAdapterError{QwenAdapterError::Case::noLayer, "model.layers.0.norm"};
     const auto result = attach(recognizer, {Language::armenian}, files.get());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), SpeechFailure(SpeechFault{std::get<QwenAdapterError>(*engine->attachFailure).description()}));
+    EXPECT_EQ(result.error(),
+              SpeechFailure(SpeechFault{std::get<QwenAdapterError>(*engine->attachFailure).description()}));
     EXPECT_FALSE(engine->adapter);
 }
 

@@ -1,6 +1,7 @@
 #include "speech_test_audio.h"
 
 #include <QFile>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,13 +18,9 @@ void put(QByteArray& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-std::vector<float> silence(double seconds) {
-    return std::vector<float>(std::size_t(seconds * rate), 0.0f);
-}
+std::vector<float> silence(double seconds) { return std::vector<float>(std::size_t(seconds * rate), 0.0f); }
 
-std::vector<float> tone(double seconds) {
-    return bursts(seconds, seconds, 0);
-}
+std::vector<float> tone(double seconds) { return bursts(seconds, seconds, 0); }
 
 std::vector<float> bursts(double seconds, double on, double off) {
     std::vector<float> samples(std::size_t(seconds * rate));

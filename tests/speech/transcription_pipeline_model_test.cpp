@@ -1,18 +1,16 @@
 #include "kit/cleanup/transcription_pipeline.h"
-
+#include "small_model.h"
 #include "speech/model_setup_model.h"
 #include "speech/qwen_engine.h"
 #include "support/async_test.h"
 #include "support/temp_folder.h"
-#include "small_model.h"
 #include "support/test_files.h"
+#include "tiny_asr_model.h"
 
 #include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
-
-#include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
@@ -55,10 +53,10 @@ TEST(TranscriptionPipelineOnATinyModel, RecognisesAndCleansASpokenRecording) {
     std::optional<CleanedTranscript> cleaned;
     int cleaning = 0;
     const QString text = (*recognized)->text;
-    ASSERT_TRUE(test::runTask(pipeline.clean(text, Language::english,
-                                             {std::make_shared<SimpleCleaner>(), std::nullopt, nullptr},
-                                             [&cleaning] { ++cleaning; }),
-                              cleaned, 30s)
+    ASSERT_TRUE(test::runTask(
+                    pipeline.clean(text, Language::english, {std::make_shared<SimpleCleaner>(), std::nullopt, nullptr},
+                                   [&cleaning] { ++cleaning; }),
+                    cleaned, 30s)
                     .finished);
     EXPECT_EQ(cleaning, text.isEmpty() ? 0 : 1);
     EXPECT_EQ(cleaned->steps, (std::vector<CleanupStep>{CleanupStep::simple}));

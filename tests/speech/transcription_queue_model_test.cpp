@@ -1,8 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QTest>
-
 #include "kit/history/history_store.h"
 #include "kit/history/transcription_queue.h"
 #include "kit/recognition/sparse_transcript.h"
@@ -13,6 +8,11 @@
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
 #include "tiny_asr_model.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {

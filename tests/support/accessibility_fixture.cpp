@@ -1,7 +1,7 @@
 #include "support/accessibility_fixture.h"
-#include "support/child_lifetime.h"
 
-#include <sys/stat.h>
+#include "support/child_lifetime.h"
+#include "support/xvfb_fixture.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 #include <QThread>
 #include <QUuid>
 
-#include "support/xvfb_fixture.h"
+#include <sys/stat.h>
 
 namespace quillora::test {
 
@@ -44,9 +44,7 @@ QDBusConnection connectTo(const QString& address) {
 
 }  // namespace
 
-AccessibilityFixture::AccessibilityFixture() {
-    m_running = start();
-}
+AccessibilityFixture::AccessibilityFixture() { m_running = start(); }
 
 AccessibilityFixture::~AccessibilityFixture() {
     for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
@@ -109,8 +107,8 @@ bool AccessibilityFixture::start() {
     if (!qEnvironmentVariableIsSet("XDG_DATA_HOME")) m_previousDataHome = QByteArray();
     qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
 
-    auto* daemon = spawn(QStringLiteral("dbus-daemon"),
-                         {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    auto* daemon = spawn(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                         QStringLiteral("--print-address=1")});
     if (!daemon || !daemon->waitForReadyRead(startTimeoutMs)) return false;
     m_sessionAddress = QString::fromUtf8(daemon->readLine()).trimmed();
     if (m_sessionAddress.isEmpty()) return false;
@@ -150,8 +148,9 @@ bool AccessibilityFixture::start() {
 
 bool AccessibilityFixture::setAccessibilityEnabled(bool enabled) {
     auto session = connectTo(m_sessionAddress);
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    auto call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
          << QVariant::fromValue(QDBusVariant(enabled));
     const auto reply = session.call(call, QDBus::Block, 2000);
@@ -160,7 +159,8 @@ bool AccessibilityFixture::setAccessibilityEnabled(bool enabled) {
 }
 
 xcb_atom_t AccessibilityFixture::atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return result;
@@ -177,8 +177,8 @@ void AccessibilityFixture::activate(xcb_window_t window) {
         m_clients.push_back(window);
         setClientList();
     }
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
-                        1, &window);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
+                        &window);
     xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
@@ -216,8 +216,8 @@ void AccessibilityFixture::writeDesktopEntry(const QString& id, const QString& n
 
 AccessibilityTestApp::AccessibilityTestApp(AccessibilityFixture& fixture, const QString& id) : m_fixture(fixture) {
     fixture.writeDesktopEntry(id, QStringLiteral("Test Notes"), id);
-    m_process.setEnvironment(fixture.environment() + QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"),
-                                                                 QStringLiteral("RESOURCE_NAME=") + id});
+    m_process.setEnvironment(fixture.environment() +
+                             QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("RESOURCE_NAME=") + id});
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QStringLiteral(QUILLORA_ACCESSIBILITY_TEST_APP), {QStringLiteral("-name"), id});
     if (!m_process.waitForStarted(startTimeoutMs)) return;
@@ -232,10 +232,9 @@ AccessibilityTestApp::AccessibilityTestApp(AccessibilityFixture& fixture, const 
     // The bridge registers with the accessibility bus shortly after the window shows.
     auto bus = connectTo(fixture.accessibilityBusAddress());
     waitFor([&] {
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
-                                                   QStringLiteral("/org/a11y/atspi/accessible/root"),
-                                                   QStringLiteral("org.a11y.atspi.Accessible"),
-                                                   QStringLiteral("GetChildCount"));
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
+            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildCount"));
         auto children = QDBusMessage::createMethodCall(
             QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -265,14 +264,16 @@ QByteArray AccessibilityTestApp::send(const QByteArray& command) {
     m_process.write(command + '\n');
     m_process.waitForBytesWritten(startTimeoutMs);
     QByteArray line;
-    waitFor([&] {
-        if (m_process.canReadLine()) {
-            line = m_process.readLine().trimmed();
-            return true;
-        }
-        m_process.waitForReadyRead(5);
-        return m_process.state() != QProcess::Running;
-    }, 30000);
+    waitFor(
+        [&] {
+            if (m_process.canReadLine()) {
+                line = m_process.readLine().trimmed();
+                return true;
+            }
+            m_process.waitForReadyRead(5);
+            return m_process.state() != QProcess::Running;
+        },
+        30000);
     return line;
 }
 

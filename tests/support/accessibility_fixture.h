@@ -1,16 +1,17 @@
 #pragma once
 
-#include <xcb/xcb.h>
+#include "support/temp_folder.h"
 
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <memory>
 #include <vector>
-
-#include "support/temp_folder.h"
 
 namespace quillora::test {
 
@@ -75,7 +76,8 @@ private:
 // adds a row of a button and a pop-up list.
 class AccessibilityTestApp {
 public:
-    explicit AccessibilityTestApp(AccessibilityFixture& fixture, const QString& id = QStringLiteral("quillora-test-app"));
+    explicit AccessibilityTestApp(AccessibilityFixture& fixture,
+                                  const QString& id = QStringLiteral("quillora-test-app"));
     ~AccessibilityTestApp();
     AccessibilityTestApp(const AccessibilityTestApp&) = delete;
     AccessibilityTestApp& operator=(const AccessibilityTestApp&) = delete;

@@ -1,8 +1,9 @@
 #include "support/crash_child.h"
 
+#include <QCoreApplication>
+
 #include <sys/types.h>
 
-#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -21,9 +22,7 @@ CrashChild::CrashChild(const QString& test, const QProcessEnvironment& environme
     m_process->waitForStarted(30000);
 }
 
-CrashChild::~CrashChild() {
-    kill();
-}
+CrashChild::~CrashChild() { kill(); }
 
 void CrashChild::readLines() {
     m_pending += m_process->readAllStandardOutput();
@@ -43,8 +42,8 @@ std::optional<QString> CrashChild::waitFor(const std::function<bool(const QStrin
             if (wanted(line)) return line;
         }
         if (m_process->state() == QProcess::NotRunning) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         m_process->waitForReadyRead(int(std::min<std::int64_t>(left.count(), 100)));
     }
@@ -58,9 +57,7 @@ bool CrashChild::kill() {
     return true;
 }
 
-QString CrashChild::errors() const {
-    return QString::fromUtf8(m_process->readAllStandardError());
-}
+QString CrashChild::errors() const { return QString::fromUtf8(m_process->readAllStandardError()); }
 
 int crashRuns(int usual, int reliability) {
     return qEnvironmentVariableIsSet("QUILLORA_RELIABILITY") ? reliability : usual;

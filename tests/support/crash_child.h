@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,8 +26,7 @@ public:
 
     // Reads lines until one satisfies `wanted` and returns it; nothing when the child ended first or
     // `limit` passed.
-    std::optional<QString> waitFor(const std::function<bool(const QString&)>& wanted,
-                                   std::chrono::milliseconds limit);
+    std::optional<QString> waitFor(const std::function<bool(const QString&)>& wanted, std::chrono::milliseconds limit);
     // Every line read so far.
     [[nodiscard]] const QStringList& lines() const { return m_lines; }
     // Kills the child with SIGKILL and waits for it; false when it had ended by itself.

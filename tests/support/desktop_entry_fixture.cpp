@@ -30,11 +30,12 @@ DesktopEntryFixture::DesktopEntryFixture(const QString& root, const QString& pac
     m_entryPath = applications + u'/' + name;
     QByteArray defaults = "[Default Applications]\nx-scheme-handler/quillora=" + name.toUtf8() + "\n";
     for (const QString& type : types) defaults += type.toUtf8() + '=' + name.toUtf8() + '\n';
-    m_valid = QDir().mkpath(applications) && QDir().mkpath(root + QStringLiteral("/config")) &&
-              QDir().mkpath(root + QStringLiteral("/system")) && writeFile(m_entryPath, lines.join('\n')) &&
-              writeFile(root + QStringLiteral("/config/mimeapps.list"), defaults) &&
-              // Files' types come from the system's MIME database.
-              (types.isEmpty() || QFile::link(QStringLiteral("/usr/share/mime"), root + QStringLiteral("/system/mime")));
+    m_valid =
+        QDir().mkpath(applications) && QDir().mkpath(root + QStringLiteral("/config")) &&
+        QDir().mkpath(root + QStringLiteral("/system")) && writeFile(m_entryPath, lines.join('\n')) &&
+        writeFile(root + QStringLiteral("/config/mimeapps.list"), defaults) &&
+        // Files' types come from the system's MIME database.
+        (types.isEmpty() || QFile::link(QStringLiteral("/usr/share/mime"), root + QStringLiteral("/system/mime")));
 }
 
 QProcessEnvironment DesktopEntryFixture::environment(QProcessEnvironment base) const {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QFile>
+#include <QString>
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QString>
 #include <cerrno>
 #include <vector>
 
@@ -20,8 +21,7 @@ public:
     DiskFiller(const DiskFiller&) = delete;
     DiskFiller& operator=(const DiskFiller&) = delete;
     void fill() {
-        const int fd =
-            ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
         std::vector<char> block(64 * 1024, 'x');
         for (std::size_t size = block.size(); size > 0;) {

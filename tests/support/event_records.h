@@ -1,12 +1,12 @@
 #pragma once
 
+#include "foundation/event_log.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-
-#include "foundation/event_log.h"
 
 namespace quillora::test {
 

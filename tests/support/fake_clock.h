@@ -24,12 +24,11 @@ public:
 
     [[nodiscard]] UptimeClock clock() const {
         auto state = m_state;
-        return UptimeClock(
-            [state] { return state->now.load(); },
-            [state](UptimeClock::Duration d, std::stop_token stop) { return state->slept(d, stop); },
-            [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
-                co_return state->slept(d, stop);
-            });
+        return UptimeClock([state] { return state->now.load(); },
+                           [state](UptimeClock::Duration d, std::stop_token stop) { return state->slept(d, stop); },
+                           [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
+                               co_return state->slept(d, stop);
+                           });
     }
 
     // A clock whose asynchronous sleep lasts until the test moves `now` to its end (looked at every

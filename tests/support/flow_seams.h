@@ -4,6 +4,10 @@
 // records what it was asked. Header-only, so that the support library keeps depending on nothing
 // of the application.
 
+#include "app/flow/dictation_services.h"
+#include "kit/models/model_pins.h"
+#include "support/gate.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFile>
@@ -20,10 +24,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "app/flow/dictation_services.h"
-#include "support/gate.h"
-#include "kit/models/model_pins.h"
 
 namespace quillora::test {
 
@@ -390,8 +390,8 @@ struct FlowSeams {
         return {speech, capture, insertion, windows, apps, announcer, textModel, contexts};
     }
     [[nodiscard]] std::vector<std::shared_ptr<Gate>> gates() const {
-        return {speech->transcribeGate, speech->previewGate, speech->partGate,   capture->startGate,
-                insertion->insertGate,    windows->windowGate,  textModel->draftGate};
+        return {speech->transcribeGate, speech->previewGate, speech->partGate,    capture->startGate,
+                insertion->insertGate,  windows->windowGate, textModel->draftGate};
     }
     // No scripted call still waits at a gate that is open.
     [[nodiscard]] bool idle() const {

@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QPromise>
+
 #include <memory>
 
 namespace quillora::test {

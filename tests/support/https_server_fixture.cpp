@@ -30,14 +30,13 @@ HttpsServerFixture::HttpsServerFixture(const QString& script) {
         }
         extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     }
-    const bool made =
-        run({"req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-             "-days", "2", "-subj", "/CN=Quillora Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"}) &&
-        run({"req", "-new", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", "server.key", "-out",
-             "server.csr", "-subj", "/CN=127.0.0.1"}) &&
-        run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-             "server.pem", "-days", "2", "-extfile", "server.ext"});
+    const bool made = run({"req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", "ca.key", "-out",
+                           "ca.pem", "-days", "2", "-subj", "/CN=Quillora Test CA", "-addext",
+                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
+                      run({"req", "-new", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", "server.key", "-out",
+                           "server.csr", "-subj", "/CN=127.0.0.1"}) &&
+                      run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                           "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
     if (!made) return;
     m_ca = QSslCertificate::fromPath(QDir(m_keys.path()).filePath(QStringLiteral("ca.pem")));
 

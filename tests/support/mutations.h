@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <sys/resource.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,67 +50,64 @@ public:
 
 private:
     Bytes once(Bytes data) {
-        static const std::uint64_t interesting[] = {0,          1,          0x7F,       0x80,
-                                                    0xFF,       0x7FFF,     0x8000,     0xFFFF,
-                                                    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
+        static const std::uint64_t interesting[] = {0,
+                                                    1,
+                                                    0x7F,
+                                                    0x80,
+                                                    0xFF,
+                                                    0x7FFF,
+                                                    0x8000,
+                                                    0xFFFF,
+                                                    0x7FFFFFFF,
+                                                    0x80000000,
+                                                    0xFFFFFFFF,
+                                                    0xFFFFFFFFFFFFFFFF,
                                                     0x7FFFFFFFFFFFFFFF};
         if (data.empty()) return Bytes(1, char(below(256)));
         const auto at = std::size_t(below(data.size()));
         const auto span = std::size_t(1 + below(std::min<std::size_t>(64, data.size() - at)));
         switch (below(8)) {
-            case 0:
-                data[at] = char(data[at] ^ char(1 << below(8)));
-                break;
-            case 1:
-                data[at] = char(below(256));
-                break;
-            case 2: {  // an interesting integer of 1, 2, 4 or 8 bytes, little-endian
-                const std::uint64_t value = interesting[below(std::size(interesting))];
-                const std::size_t width = std::size_t(1) << below(4);
-                for (std::size_t b = 0; b < width && at + b < data.size(); ++b) data[at + b] = char(value >> (8 * b));
-                break;
-            }
-            case 3:
-                data.erase(at, span);
-                break;
-            case 4:
-                data.insert(at, data.substr(at, span));
-                break;
-            case 5:
-                data.resize(at);
-                break;
-            case 6: {  // a span copied over another place
-                const auto to = std::size_t(below(data.size()));
-                const Bytes piece = data.substr(at, span);
-                for (std::size_t b = 0; b < piece.size() && to + b < data.size(); ++b) data[to + b] = piece[b];
-                break;
-            }
-            default:
-                data.insert(at, Bytes(std::size_t(1 + below(16)), char(below(256))));
-                break;
+        case 0: data[at] = char(data[at] ^ char(1 << below(8))); break;
+        case 1: data[at] = char(below(256)); break;
+        case 2: {  // an interesting integer of 1, 2, 4 or 8 bytes, little-endian
+            const std::uint64_t value = interesting[below(std::size(interesting))];
+            const std::size_t width = std::size_t(1) << below(4);
+            for (std::size_t b = 0; b < width && at + b < data.size(); ++b) data[at + b] = char(value >> (8 * b));
+            break;
+        }
+        case 3: data.erase(at, span); break;
+        case 4: data.insert(at, data.substr(at, span)); break;
+        case 5: data.resize(at); break;
+        case 6: {  // a span copied over another place
+            const auto to = std::size_t(below(data.size()));
+            const Bytes piece = data.substr(at, span);
+            for (std::size_t b = 0; b < piece.size() && to + b < data.size(); ++b) data[to + b] = piece[b];
+            break;
+        }
+        default: data.insert(at, Bytes(std::size_t(1 + below(16)), char(below(256)))); break;
         }
         return data;
     }
 
     nlohmann::json strange() {
         switch (below(13)) {
-            case 0: return nullptr;
-            case 1: return -1;
-            case 2: return 0;
-            case 3: return 1e308;
-            case 4: return -1e308;
-            case 5: return std::int64_t(1) << 62;
-            case 6: return std::uint64_t(0xFFFFFFFFFFFFFFFF);
-            case 7: return 2147483648LL;
-            case 8: return "";
-            case 9: {
-                std::string text;
-                for (std::uint64_t i = 1 + below(3000); i > 0; --i) text += "\xc3\xa9";
-                return text;
-            }
-            case 10: return nlohmann::json::array();
-            case 11: return nlohmann::json::object();
-            default: return true;
+        case 0: return nullptr;
+        case 1: return -1;
+        case 2: return 0;
+        case 3: return 1e308;
+        case 4: return -1e308;
+        case 5: return std::int64_t(1) << 62;
+        case 6: return std::uint64_t(0xFFFFFFFFFFFFFFFF);
+        case 7: return 2147483648LL;
+        case 8: return "";
+        case 9: {
+            std::string text;
+            for (std::uint64_t i = 1 + below(3000); i > 0; --i) text += "\xc3\xa9";
+            return text;
+        }
+        case 10: return nlohmann::json::array();
+        case 11: return nlohmann::json::object();
+        default: return true;
         }
     }
 
@@ -122,10 +118,13 @@ private:
             std::advance(it, std::ptrdiff_t(below(value.size())));
             const std::string key = it.key();
             switch (below(6)) {
-                case 0: value.erase(key); break;
-                case 1: value[key + "x"] = value[key]; value.erase(key); break;
-                case 2: value[key] = strange(); break;
-                default: value[key] = changed(value[key], depth + 1); break;
+            case 0: value.erase(key); break;
+            case 1:
+                value[key + "x"] = value[key];
+                value.erase(key);
+                break;
+            case 2: value[key] = strange(); break;
+            default: value[key] = changed(value[key], depth + 1); break;
             }
             return value;
         }
@@ -133,14 +132,15 @@ private:
             if (value.empty() || depth > 8) return below(2) ? strange() : value;
             const auto at = std::size_t(below(value.size()));
             switch (below(6)) {
-                case 0: value.erase(at); break;
-                case 1: value.push_back(value[at]); break;
-                case 2: value[at] = strange(); break;
-                default: value[at] = changed(value[at], depth + 1); break;
+            case 0: value.erase(at); break;
+            case 1: value.push_back(value[at]); break;
+            case 2: value[at] = strange(); break;
+            default: value[at] = changed(value[at], depth + 1); break;
             }
             return value;
         }
-        if (value.is_number_integer() && below(2)) return value.get<std::int64_t>() * (below(2) ? -1 : 1000003) + std::int64_t(below(3));
+        if (value.is_number_integer() && below(2))
+            return value.get<std::int64_t>() * (below(2) ? -1 : 1000003) + std::int64_t(below(3));
         if (value.is_number_float() && below(2)) return -value.get<double>();
         if (value.is_string() && below(2)) {
             std::string text;
@@ -204,7 +204,10 @@ inline void forEachMutation(const std::string& fixture, const Mutate& mutate,
             std::filesystem::create_directories(folder);
             const auto kept = folder / (name + '-' + std::to_string(i) + ".bin");
             std::ofstream(kept, std::ios::binary) << input;
-            ADD_FAILURE() << "mutation " << i << " of seed " << seed << (slow ? " took " + std::to_string(cpu) + " s of CPU, " + std::to_string(seconds) + " s in all" : "")
+            ADD_FAILURE() << "mutation " << i << " of seed " << seed
+                          << (slow ? " took " + std::to_string(cpu) + " s of CPU, " + std::to_string(seconds) +
+                                         " s in all"
+                                   : "")
                           << (tooBig ? " grew the peak memory past the bound" : "") << "; kept as " << kept.string();
             return;
         }

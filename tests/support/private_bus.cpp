@@ -1,4 +1,5 @@
 #include "support/private_bus.h"
+
 #include "support/child_lifetime.h"
 
 namespace quillora::test {

@@ -1,10 +1,10 @@
 #include "support/private_mount.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace quillora::test {
 
@@ -18,11 +18,10 @@ QStringList unshareArguments() {
 
 QProcess* start(QProcess& process, const QString& folder, int megabytes, const QStringList& command) {
     QStringList arguments = unshareArguments();
-    arguments << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh")
-              << QStringLiteral("-c")
-              << QStringLiteral("mount -t tmpfs -o size=%1m,mode=0700 quillora-test \"$0\" && exec \"$@\"")
-                     .arg(megabytes)
-              << folder << command;
+    arguments
+        << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh") << QStringLiteral("-c")
+        << QStringLiteral("mount -t tmpfs -o size=%1m,mode=0700 quillora-test \"$0\" && exec \"$@\"").arg(megabytes)
+        << folder << command;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("unshare"), arguments);
     return &process;
@@ -31,8 +30,7 @@ QProcess* start(QProcess& process, const QString& folder, int megabytes, const Q
 }  // namespace
 
 std::optional<QString> PrivateMount::unavailable(const QString& folder) {
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        return QStringLiteral("no unshare here");
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) return QStringLiteral("no unshare here");
     QProcess probe;
     start(probe, folder, 1, {QStringLiteral("true")});
     if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)

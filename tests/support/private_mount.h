@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+
 #include <optional>
 
 namespace quillora::test {

@@ -87,9 +87,9 @@ std::unique_ptr<PulseFixture> PulseFixture::start(QString* problem) {
     fixture->m_daemon.start(
         QStringLiteral("pulseaudio"),
         {QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-         QStringLiteral("--daemonize=no"), QStringLiteral("--use-pid-file=false"),
-         QStringLiteral("--realtime=false"), QStringLiteral("--high-priority=false"),
-         QStringLiteral("--log-target=stderr"), QStringLiteral("-F"), scriptPath});
+         QStringLiteral("--daemonize=no"), QStringLiteral("--use-pid-file=false"), QStringLiteral("--realtime=false"),
+         QStringLiteral("--high-priority=false"), QStringLiteral("--log-target=stderr"), QStringLiteral("-F"),
+         scriptPath});
     if (!fixture->m_daemon.waitForStarted(5000)) {
         *problem = QStringLiteral("pulseaudio did not start: ") + fixture->m_daemon.errorString();
         return nullptr;
@@ -140,8 +140,7 @@ bool PulseFixture::pactl(const QStringList& arguments, QString* output) const {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-std::optional<std::uint32_t> PulseFixture::loadModule(const QString& name,
-                                                      const QStringList& arguments) const {
+std::optional<std::uint32_t> PulseFixture::loadModule(const QString& name, const QStringList& arguments) const {
     QString output;
     if (!pactl(QStringList{QStringLiteral("load-module"), name} + arguments, &output)) return std::nullopt;
     bool ok = false;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <QProcess>
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +33,7 @@ public:
 
     // `pactl` against this daemon, with a 10 s time-out; false when it fails.
     bool pactl(const QStringList& arguments, QString* output = nullptr) const;
-    [[nodiscard]] std::optional<std::uint32_t> loadModule(const QString& name,
-                                                          const QStringList& arguments) const;
+    [[nodiscard]] std::optional<std::uint32_t> loadModule(const QString& name, const QStringList& arguments) const;
     bool unloadModule(std::uint32_t module) const;
 
     // espeak-ng's speech for `text`: 16-bit mono at `speechRate`.

@@ -52,8 +52,7 @@ protected:
 
     template <typename T>
     static T await(QFuture<T> future, int milliseconds = 10000) {
-        EXPECT_TRUE(eventually([&] { return future.isFinished(); }, milliseconds))
-            << "the future never finished";
+        EXPECT_TRUE(eventually([&] { return future.isFinished(); }, milliseconds)) << "the future never finished";
         if constexpr (!std::is_void_v<T>) return future.result();
     }
 };

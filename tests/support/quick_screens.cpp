@@ -1,15 +1,15 @@
 #include "support/quick_screens.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
+
+#include <algorithm>
 
 namespace quillora::test {
 
@@ -89,9 +89,7 @@ QString screensFolder(const QString& page) {
     return path;
 }
 
-QRectF sceneRect(const QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 QStringList textsPast(QQuickItem* item, qreal right) {
     QStringList past;

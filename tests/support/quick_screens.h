@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scene_probes.h"
+
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -7,10 +9,9 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+
 #include <memory>
 #include <vector>
-
-#include "support/scene_probes.h"
 
 class QQmlEngine;
 

@@ -1,10 +1,10 @@
 #include "support/spoken_recording.h"
 
+#include "support/media_tools.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include "support/media_tools.h"
 
 namespace quillora::test {
 
@@ -13,10 +13,9 @@ bool writeSpokenRecording(const QString& path, const QString& text) {
     const QString spoken = folder.filePath(QStringLiteral("spoken.wav"));
     QDir().mkpath(QFileInfo(path).absolutePath());
     return runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), spoken, text}) &&
-           runTool(QStringLiteral("sox"),
-                   {spoken, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                    QStringLiteral("signed-integer"), path});
+           runTool(QStringLiteral("sox"), {spoken, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                           QStringLiteral("-e"), QStringLiteral("signed-integer"), path});
 }
 
 }  // namespace quillora::test

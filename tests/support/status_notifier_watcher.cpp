@@ -31,10 +31,11 @@ StatusNotifierWatcher::StatusNotifierWatcher(PrivateBus& bus) {
         !m_connection.registerService(watcherService))
         return;
 
-    const QString host = QStringLiteral("org.kde.StatusNotifierHost-%1-%2").arg(QCoreApplication::applicationPid()).arg(serial);
+    const QString host =
+        QStringLiteral("org.kde.StatusNotifierHost-%1-%2").arg(QCoreApplication::applicationPid()).arg(serial);
     if (!m_host.registerService(host)) return;
-    QDBusMessage registration =
-        QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService, QStringLiteral("RegisterStatusNotifierHost"));
+    QDBusMessage registration = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
+                                                               QStringLiteral("RegisterStatusNotifierHost"));
     registration << host;
     m_ready = call(registration).type() == QDBusMessage::ReplyMessage && hostRegistered();
 }
@@ -81,15 +82,14 @@ void StatusNotifierWatcher::ownerLeft(const QString& service) {
 QDBusMessage StatusNotifierWatcher::call(const QDBusMessage& message, std::chrono::milliseconds limit) const {
     const QDBusPendingCall pending = m_host.asyncCall(message, int(limit.count()));
     QDeadlineTimer deadline(limit + std::chrono::seconds(1));
-    while (!pending.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!pending.isFinished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!pending.isFinished()) return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no answer"));
     return pending.reply();
 }
 
 QVariant StatusNotifierWatcher::property(const Item& item, const QString& interface, const QString& name) const {
-    QDBusMessage get = QDBusMessage::createMethodCall(item.service, item.path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item.service, item.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << interface << name;
     const QDBusMessage reply = call(get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};

@@ -1,11 +1,11 @@
+#include "support/xvfb_fixture.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-
-#include "support/xvfb_fixture.h"
 
 // Tests run on a private X server started before the application, so that views draw as on a
 // desktop (real GL through Mesa) and the clipboard, windows and synthetic keys are real X11 ones.

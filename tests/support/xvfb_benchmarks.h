@@ -2,9 +2,9 @@
 
 #include "support/xvfb_fixture.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QByteArray>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 

@@ -1,5 +1,9 @@
 #include "support/xvfb_fixture.h"
+
 #include "support/child_lifetime.h"
+
+#include <QByteArray>
+#include <QList>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QList>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -21,9 +23,7 @@ constexpr int startTimeoutMs = 10000;
 
 }  // namespace
 
-XvfbFixture::XvfbFixture() {
-    start({});
-}
+XvfbFixture::XvfbFixture() { start({}); }
 
 XvfbFixture::XvfbFixture(int firstDisplay) {
     for (int display = firstDisplay; display < firstDisplay + 64; ++display) {
@@ -31,9 +31,7 @@ XvfbFixture::XvfbFixture(int firstDisplay) {
     }
 }
 
-XvfbFixture::~XvfbFixture() {
-    stop();
-}
+XvfbFixture::~XvfbFixture() { stop(); }
 
 bool XvfbFixture::start(const QString& display) {
     int fds[2];
@@ -73,8 +71,7 @@ bool XvfbFixture::start(const QString& display) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
     while (!number.endsWith('\n')) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{fds[0], POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
         char buffer[32];

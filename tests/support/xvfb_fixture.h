@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
+
+#include <sys/types.h>
 
 namespace quillora::test {
 

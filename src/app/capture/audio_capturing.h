@@ -35,16 +35,13 @@ public:
     [[nodiscard]] virtual std::vector<float> snapshot() const = 0;
     // The converted audio after the first `from` samples of this capture, as far as it is still
     // held; none, and not complete, where the capture keeps no such record.
-    [[nodiscard]] virtual RecentAudio::Since recentSince(std::uint64_t from) const {
-        return {{}, from, false};
-    }
+    [[nodiscard]] virtual RecentAudio::Since recentSince(std::uint64_t from) const { return {{}, from, false}; }
     [[nodiscard]] virtual const SpeechFeatures& speechFeatures() const = 0;
 
     virtual void setActivity(CaptureActivity activity) = 0;
     // Sets the activity at once, then opens the microphone; a start overtaken by another fails
     // with a cancellation.
-    [[nodiscard]] virtual QCoro::Task<Started> start(CaptureActivity activity,
-                                                     std::optional<QString> path) = 0;
+    [[nodiscard]] virtual QCoro::Task<Started> start(CaptureActivity activity, std::optional<QString> path) = 0;
     // Sets the activity to idle and stops the recorder; the result arrives once the file is
     // finished.
     [[nodiscard]] virtual QFuture<CaptureResult> stop() = 0;

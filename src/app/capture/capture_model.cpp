@@ -34,8 +34,7 @@ std::optional<Owner> ownerOf(const CaptureActivity& activity) {
         return Owner{CapturePurpose::calibration, QUuid::createUuid(), std::nullopt};
     case CaptureActivity::Kind::microphoneTest:
         return Owner{CapturePurpose::microphoneTest, QUuid::createUuid(), CaptureModel::testLimit};
-    case CaptureActivity::Kind::idle:
-        break;
+    case CaptureActivity::Kind::idle: break;
     }
     return std::nullopt;
 }
@@ -52,8 +51,7 @@ CaptureModel::CaptureModel(Defaults& defaults, std::shared_ptr<AudioSystem> audi
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &CaptureModel::meterTick);
     // Stored values are clamped once here and written back; later assignments are kept as given.
-    if (const auto intensity = m_defaults.doubleValue(intensityKey))
-        setMotionIntensity(clamped(*intensity, 2));
+    if (const auto intensity = m_defaults.doubleValue(intensityKey)) setMotionIntensity(clamped(*intensity, 2));
     if (const auto idle = m_defaults.doubleValue(idleKey)) setIdleMotion(clamped(*idle, 1));
     setChosenMicrophone(m_defaults.stringValue(microphoneKey));
     refreshMicrophones();
@@ -97,9 +95,7 @@ void CaptureModel::setChosenMicrophone(std::optional<QString> id) {
     refreshMicrophones();
 }
 
-std::optional<Microphone> CaptureModel::resolved() const {
-    return m_recorder.devices().resolve(m_chosenMicrophone);
-}
+std::optional<Microphone> CaptureModel::resolved() const { return m_recorder.devices().resolve(m_chosenMicrophone); }
 
 std::optional<MicrophoneInput> CaptureModel::input() const {
     const auto microphone = resolved();
@@ -149,8 +145,7 @@ SpeechSettings CaptureModel::speechSettings(const std::optional<MicrophoneInput>
     return settings;
 }
 
-QCoro::Task<CaptureModel::Started> CaptureModel::start(CaptureActivity activity,
-                                                       std::optional<QString> path) {
+QCoro::Task<CaptureModel::Started> CaptureModel::start(CaptureActivity activity, std::optional<QString> path) {
     setActivity(activity);
     const auto input = this->input();
     const QPointer<CaptureModel> self(this);

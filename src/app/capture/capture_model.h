@@ -26,8 +26,7 @@ class CaptureModel : public QObject, public CheckedMicrophone {
     Q_OBJECT
     Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
     Q_PROPERTY(double level READ level NOTIFY levelChanged)
-    Q_PROPERTY(
-        double motionIntensity READ motionIntensity WRITE setMotionIntensity NOTIFY motionIntensityChanged)
+    Q_PROPERTY(double motionIntensity READ motionIntensity WRITE setMotionIntensity NOTIFY motionIntensityChanged)
     Q_PROPERTY(double idleMotion READ idleMotion WRITE setIdleMotion NOTIFY idleMotionChanged)
     Q_PROPERTY(bool chosenMissing READ chosenMissing NOTIFY chosenMissingChanged)
 

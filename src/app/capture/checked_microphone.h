@@ -22,8 +22,7 @@ public:
     [[nodiscard]] virtual double level() const = 0;
 
     // The analysis settings for a capture from that microphone, its calibration included.
-    [[nodiscard]] virtual SpeechSettings speechSettings(
-        const std::optional<MicrophoneInput>& input) const = 0;
+    [[nodiscard]] virtual SpeechSettings speechSettings(const std::optional<MicrophoneInput>& input) const = 0;
 };
 
 }  // namespace quillora

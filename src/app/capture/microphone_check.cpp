@@ -39,8 +39,7 @@ void MicrophoneCheck::startTest() {
     afterTestStart(QPointer(this), m_capture.start(CaptureActivity::microphoneTest(), std::nullopt));
 }
 
-QCoro::Task<void> MicrophoneCheck::afterTestStart(QPointer<MicrophoneCheck> self,
-                                                  QCoro::Task<Started> start) {
+QCoro::Task<void> MicrophoneCheck::afterTestStart(QPointer<MicrophoneCheck> self, QCoro::Task<Started> start) {
     const Started started = co_await std::move(start);
     if (!self) co_return;
     if (started) {
@@ -90,8 +89,7 @@ void MicrophoneCheck::startCalibration() {
     afterCalibrationStart(QPointer(this), m_capture.start(CaptureActivity::calibration(), std::nullopt));
 }
 
-QCoro::Task<void> MicrophoneCheck::afterCalibrationStart(QPointer<MicrophoneCheck> self,
-                                                         QCoro::Task<Started> start) {
+QCoro::Task<void> MicrophoneCheck::afterCalibrationStart(QPointer<MicrophoneCheck> self, QCoro::Task<Started> start) {
     const Started started = co_await std::move(start);
     if (!self) co_return;
     if (started) {

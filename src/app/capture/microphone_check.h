@@ -68,8 +68,7 @@ private:
     void setOperation(std::optional<std::uint64_t> operation);
 
     static QCoro::Task<void> afterTestStart(QPointer<MicrophoneCheck> self, QCoro::Task<Started> start);
-    static QCoro::Task<void> afterCalibrationStart(QPointer<MicrophoneCheck> self,
-                                                   QCoro::Task<Started> start);
+    static QCoro::Task<void> afterCalibrationStart(QPointer<MicrophoneCheck> self, QCoro::Task<Started> start);
     static QCoro::Task<void> closeAfter(QPointer<MicrophoneCheck> self, std::uint64_t operation,
                                         QFuture<CaptureResult> stop, bool showsError);
 

@@ -1,10 +1,5 @@
 #include "app/controller/app_controller.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLocale>
-
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/controller/dialog_panels.h"
@@ -19,8 +14,8 @@
 #include "app/controller/quit_commands.h"
 #include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
-#include "app/models/appearance_settings.h"
 #include "app/intents/intent_actions.h"
+#include "app/models/appearance_settings.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/history_model.h"
 #include "app/models/language_settings.h"
@@ -43,6 +38,11 @@
 #include "kit/dictation/grants.h"
 #include "kit/history/history_store.h"
 #include "kit/recognition/speech_languages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 
 namespace quillora {
 
@@ -80,7 +80,8 @@ AppController::Parts AppController::Parts::standard(const Defaults& defaults) {
 }
 
 void AppController::settle(Defaults& defaults, const std::optional<QString>& historyRoot) {
-    const bool existingInstall = QFileInfo::exists(QDir(dataRoot(historyRoot)).filePath(QStringLiteral("History.store")));
+    const bool existingInstall =
+        QFileInfo::exists(QDir(dataRoot(historyRoot)).filePath(QStringLiteral("History.store")));
     SpeechLanguages::migrate(defaults);
     SpeechLanguages::settle(defaults, existingInstall, QLocale::system().uiLanguages());
     CleanupStrategies::migrate(defaults);
@@ -112,7 +113,8 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     m_captureModel = std::make_unique<CaptureModel>(m_defaults, m_parts.audio, m_clock, m_parts.permissions.microphone);
     m_microphoneCheck = std::make_unique<MicrophoneCheck>(*m_captureModel, m_clock);
     m_contexts = std::make_unique<ContextsModel>(m_defaults, contextsSaveDelay, m_clock);
-    m_privacy = std::make_unique<PrivacyModel>(m_defaults, m_historyModel.get(), m_textInsertion.get(), m_contexts.get());
+    m_privacy =
+        std::make_unique<PrivacyModel>(m_defaults, m_historyModel.get(), m_textInsertion.get(), m_contexts.get());
     m_everywhere = std::make_unique<EverywhereSettings>(m_defaults, *m_privacy);
     m_languageSettings = std::make_unique<LanguageSettings>(m_defaults, m_contexts.get());
     m_appearance = std::make_unique<AppearanceSettings>(m_defaults, std::move(m_parts.applyAppearance));
@@ -306,21 +308,20 @@ void AppController::buildActions() {
     import.transcriptions = &transcriptions();
     import.events = m_events.get();
     import.panels = m_parts.panels.get();
-    import.openRecording = [self](const QUuid& entry) {
-        if (live(self)) self->openAt(Destination::recordings(entry));
-    };
-    m_mediaImport = std::make_unique<MediaImport>(std::move(import));
-    connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
-    connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
+    import.openRecording = [self](const QUuid& entry) { if (live(self)) self->openAt(Destination::recordings(entry));
+};
+m_mediaImport = std::make_unique<MediaImport>(std::move(import));
+connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
+connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
 
-    ExportActions::Parts exports;
-    exports.history = m_historyModel.get();
-    exports.presenter = &dictationModel().presenter();
-    exports.panels = m_parts.panels.get();
-    exports.files = m_parts.fileManager.get();
-    m_exportActions = std::make_unique<ExportActions>(std::move(exports));
-    connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
-}
+ExportActions::Parts exports;
+exports.history = m_historyModel.get();
+exports.presenter = &dictationModel().presenter();
+exports.panels = m_parts.panels.get();
+exports.files = m_parts.fileManager.get();
+m_exportActions = std::make_unique<ExportActions>(std::move(exports));
+connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
+}  // namespace quillora
 
 int AppController::importing() const { return m_mediaImport->importing(); }
 
@@ -415,8 +416,8 @@ TranscriptionJob AppController::transcriptionJob(const HistoryEntry& entry) {
     if (const auto stored = entry.language()) language = Language::fromStored(*stored);
     const DictationSettings settings = resolver.retry(contexts, language).settings;
 
-    auto cleaner = quillora::cleaner(settings.cleanup, m_models->languageService(), settings.instructions,
-                                     settings.sections);
+    auto cleaner =
+        quillora::cleaner(settings.cleanup, m_models->languageService(), settings.instructions, settings.sections);
     std::shared_ptr<ModelPin> pin;
     if (cleaner && cleaner->step() == CleanupStep::localModel) pin = m_models->languageService()->pin();
 

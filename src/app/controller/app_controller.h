@@ -1,23 +1,13 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QUuid>
-
-#include <functional>
-#include <memory>
-#include <optional>
-
 #include "app/controller/login_item.h"
-#include "app/models/appearance_settings.h"
-#include "app/models/main_navigation.h"
-#include "app/models/menu_status.h"
 #include "app/controller/permissions_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"
 #include "app/intents/intent_host.h"
+#include "app/models/appearance_settings.h"
+#include "app/models/main_navigation.h"
+#include "app/models/menu_status.h"
 #include "app/models/models.h"
 #include "context/contexts/context.h"
 #include "context/contexts/context_store.h"
@@ -32,6 +22,16 @@
 #include "kit/dictation/readiness.h"
 #include "kit/history/history_entry.h"
 #include "kit/history/transcription_queue.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quillora {
 

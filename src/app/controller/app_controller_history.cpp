@@ -5,7 +5,8 @@ namespace quillora {
 
 void AppController::buildHistoryController() {
     QPointer<AppController> self(this);
-    m_historyController = new AppHistoryController(*this, [self] { return live(self) != nullptr; }, this);
+    m_historyController = new AppHistoryController(
+        *this, [self] { return live(self) != nullptr; }, this);
 }
 
 HistoryController* AppController::historyController() const { return m_historyController; }

@@ -1,7 +1,6 @@
-#include "app/controller/app_controller.h"
-
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/app_controller.h"
 #include "app/controller/dictation_commands.h"
 #include "app/controller/export_actions.h"
 #include "app/controller/file_manager.h"
@@ -116,16 +115,16 @@ void AppController::buildPages() {
         if (live(self)) Q_EMIT self->m_pages->controller->readinessChanged();
     };
     DictationModel& dictation = dictationModel();
-    for (auto signal : {&DictationModel::sessionChanged, &DictationModel::operationChanged,
-                        &DictationModel::recordingChanged})
+    for (auto signal :
+         {&DictationModel::sessionChanged, &DictationModel::operationChanged, &DictationModel::recordingChanged})
         connect(&dictation, signal, pages, update);
     connect(m_captureModel.get(), &CaptureModel::activityChanged, pages, update);
     connect(m_microphoneCheck.get(), &MicrophoneCheck::closingChanged, pages, update);
     connect(m_microphoneCheck.get(), &MicrophoneCheck::calibrationChanged, pages, update);
     connect(&m_models->speech(), &ModelSetupModel::busyChanged, pages, update);
     connect(&m_models->speech(), &ModelSetupModel::readyChanged, pages, update);
-    for (auto signal : {&ShortcutSettings::capturingChanged, &ShortcutSettings::proposalChanged,
-                        &ShortcutSettings::applyingChanged})
+    for (auto signal :
+         {&ShortcutSettings::capturingChanged, &ShortcutSettings::proposalChanged, &ShortcutSettings::applyingChanged})
         connect(m_shortcuts.get(), signal, pages, update);
     connect(m_navigation.get(), &MainNavigation::sectionChanged, pages, update);
     connect(m_navigation.get(), &MainNavigation::windowOpenChanged, pages, update);

@@ -1,18 +1,17 @@
-#include "app/controller/app_controller.h"
-#include "app/models/privacy_model.h"
-
-#include <QCoreApplication>
-#include <QVariantMap>
-
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+#include "app/controller/app_controller.h"
 #include "app/controller/dictation_commands.h"
 #include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
 #include "app/models/learner_job.h"
+#include "app/models/privacy_model.h"
 #include "foundation/diagnostics.h"
 #include "foundation/event_log.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
 
 namespace quillora {
 

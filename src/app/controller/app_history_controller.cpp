@@ -55,9 +55,7 @@ void AppHistoryController::follow() {
 }
 
 // A controller being torn down runs nothing more: busy, and retrying not allowed.
-bool AppHistoryController::busy() const {
-    return !m_serving() || m_app.dictationModel().busy() || m_app.otherWork();
-}
+bool AppHistoryController::busy() const { return !m_serving() || m_app.dictationModel().busy() || m_app.otherWork(); }
 
 bool AppHistoryController::retryAllowed() const {
     return m_serving() && m_app.models().speech().ready() && !m_app.setupShown();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include "app/pages/history/history_controller.h"
+
+#include <functional>
 
 namespace quillora {
 

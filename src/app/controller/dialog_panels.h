@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QStringList>
-
 #include "app/controller/panels.h"
+
+#include <QStringList>
 
 class QFileDialog;
 

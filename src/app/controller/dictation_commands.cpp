@@ -5,9 +5,9 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
+#include "app/models/history_model.h"
 #include "app/models/language_settings.h"
 #include "app/models/learner_job.h"
-#include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "kit/history/history_store.h"
 
@@ -107,17 +107,11 @@ void DictationCommands::finish() { m_app.dictationModel().finish(); }
 void DictationCommands::cancel(const DictationNote::Reason& reason) {
     m_app.shortcutHandler().reset();
     switch (m_app.captureModel().activity().kind()) {
-        case CaptureActivity::Kind::calibration:
-            m_app.microphoneCheck().stopCalibration();
-            return;
-        case CaptureActivity::Kind::microphoneTest:
-            m_app.microphoneCheck().stopTest();
-            return;
-        case CaptureActivity::Kind::dictation:
-        case CaptureActivity::Kind::practice:
-        case CaptureActivity::Kind::idle:
-            m_app.dictationModel().cancel(reason);
-            return;
+    case CaptureActivity::Kind::calibration: m_app.microphoneCheck().stopCalibration(); return;
+    case CaptureActivity::Kind::microphoneTest: m_app.microphoneCheck().stopTest(); return;
+    case CaptureActivity::Kind::dictation:
+    case CaptureActivity::Kind::practice:
+    case CaptureActivity::Kind::idle: m_app.dictationModel().cancel(reason); return;
     }
 }
 
@@ -180,15 +174,11 @@ void DictationCommands::press() { beginRecording(); }
 
 void DictationCommands::cancelByShortcut(ShortcutCancelReason reason) {
     switch (reason) {
-        case ShortcutCancelReason::cancelled:
-            cancel(DictationNote::Reason::Kind::cancelled);
-            return;
-        case ShortcutCancelReason::cancelledByAnotherKey:
-            cancel(DictationNote::Reason::Kind::cancelledByAnotherKey);
-            return;
-        case ShortcutCancelReason::shortcutInterrupted:
-            cancel(DictationNote::Reason::Kind::shortcutInterrupted);
-            return;
+    case ShortcutCancelReason::cancelled: cancel(DictationNote::Reason::Kind::cancelled); return;
+    case ShortcutCancelReason::cancelledByAnotherKey:
+        cancel(DictationNote::Reason::Kind::cancelledByAnotherKey);
+        return;
+    case ShortcutCancelReason::shortcutInterrupted: cancel(DictationNote::Reason::Kind::shortcutInterrupted); return;
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <optional>
-
 #include "app/indicator/capsule_actions.h"
 #include "context/contexts/context.h"
 #include "desktop/shortcut/shortcut_handler.h"
 #include "kit/dictation/dictation_note.h"
 #include "kit/dictation/language.h"
 #include "kit/history/history_entry.h"
+
+#include <optional>
 
 namespace quillora {
 

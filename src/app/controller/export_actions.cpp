@@ -38,13 +38,13 @@ QString ExportActions::contentType(ExportFormat format) {
     const QString plain = QStringLiteral("text/plain");
     const auto known = [&](const QMimeType& type) { return type.isValid() && !type.isDefault() ? type.name() : plain; };
     switch (format) {
-        case ExportFormat::text: return plain;
-        case ExportFormat::markdown: return known(types.mimeTypeForName(QStringLiteral("text/markdown")));
-        case ExportFormat::srt:
-            return known(types.mimeTypeForFile(QStringLiteral("transcript.srt"), QMimeDatabase::MatchExtension));
-        case ExportFormat::vtt:
-            return known(types.mimeTypeForFile(QStringLiteral("transcript.vtt"), QMimeDatabase::MatchExtension));
-        case ExportFormat::json: return QStringLiteral("application/json");
+    case ExportFormat::text: return plain;
+    case ExportFormat::markdown: return known(types.mimeTypeForName(QStringLiteral("text/markdown")));
+    case ExportFormat::srt:
+        return known(types.mimeTypeForFile(QStringLiteral("transcript.srt"), QMimeDatabase::MatchExtension));
+    case ExportFormat::vtt:
+        return known(types.mimeTypeForFile(QStringLiteral("transcript.vtt"), QMimeDatabase::MatchExtension));
+    case ExportFormat::json: return QStringLiteral("application/json");
     }
     return plain;
 }
@@ -107,12 +107,11 @@ QCoro::Task<std::expected<int, QString>> ExportActions::exportHistory(QString fo
     QFuture<std::expected<int, QString>> done = promise->future();
     promise->start();
     // The presentation takes the user's locale and zone here, on the main thread.
-    QThreadPool::globalInstance()->start(
-        [promise, documents = std::move(*documents), folder, exported = m_parts.now(),
-         presentation = TranscriptExport::Presentation{}] {
-            promise->addResult(HistoryExport::write(documents, folder, exported, presentation));
-            promise->finish();
-        });
+    QThreadPool::globalInstance()->start([promise, documents = std::move(*documents), folder, exported = m_parts.now(),
+                                          presentation = TranscriptExport::Presentation{}] {
+        promise->addResult(HistoryExport::write(documents, folder, exported, presentation));
+        promise->finish();
+    });
     co_return co_await done;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "kit/history/history_entry.h"
+#include "kit/history/history_error.h"
+#include "kit/history/transcript_export.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -9,10 +13,6 @@
 #include <expected>
 #include <functional>
 #include <vector>
-
-#include "kit/history/history_entry.h"
-#include "kit/history/history_error.h"
-#include "kit/history/transcript_export.h"
 
 namespace quillora {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QPointer>
-#include <QString>
-
 #include "app/flow/dictation_presenter.h"
 #include "app/models/history_model.h"
+
+#include <QPointer>
+#include <QString>
 
 namespace quillora {
 

@@ -84,8 +84,9 @@ void HistoryCommands::showOriginal(bool original, HistoryEntry* entry) {
                                Feedback::secondsSinceReference(m_parts.now())});
     entry->show(original);
     HistoryModel& history = *m_parts.history;
-    const auto saved = history.store() ? history.store()->save()
-                                       : std::expected<void, HistoryError>(std::unexpected(HistoryError::unavailable()));
+    const auto saved = history.store()
+                           ? history.store()->save()
+                           : std::expected<void, HistoryError>(std::unexpected(HistoryError::unavailable()));
     if (saved)
         history.refresh();
     else

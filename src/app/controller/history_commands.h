@@ -1,5 +1,10 @@
 #pragma once
 
+#include "kit/cleanup/term.h"
+#include "kit/dictation/language.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/history_status.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -8,11 +13,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "kit/cleanup/term.h"
-#include "kit/dictation/language.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/history_status.h"
 
 namespace quillora {
 

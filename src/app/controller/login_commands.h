@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/controller/login_item.h"
+
 #include <QObject>
 #include <QString>
 
 #include <optional>
-
-#include "app/controller/login_item.h"
 
 namespace quillora {
 

@@ -14,9 +14,9 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
-#include <cmath>
-
 #include <unistd.h>
+
+#include <cmath>
 
 namespace quillora {
 
@@ -53,7 +53,8 @@ void MediaImport::reportInterrupted() {
     HistoryStore* store = m_parts.history ? m_parts.history->store() : nullptr;
     if (!store) return;
     const QDir audio(store->audioDirectory());
-    const QStringList notes = audio.entryList({QStringLiteral("*") + QLatin1String(noteSuffix)}, QDir::Files, QDir::Name);
+    const QStringList notes =
+        audio.entryList({QStringLiteral("*") + QLatin1String(noteSuffix)}, QDir::Files, QDir::Name);
     for (const QString& name : notes) {
         const QString path = audio.filePath(name);
         QFile note(path);
@@ -63,11 +64,11 @@ void MediaImport::reportInterrupted() {
         const QString partial = audio.filePath(name.chopped(int(qstrlen(noteSuffix))) + QStringLiteral(".wav.part"));
         QFile::remove(partial);
         const QString file = QString::fromUtf8(source).trimmed();
-        const QString sentence = file.isEmpty() ? tr("An import was interrupted.")
-                                                : tr("The import of %1 was interrupted.").arg(file);
+        const QString sentence =
+            file.isEmpty() ? tr("An import was interrupted.") : tr("The import of %1 was interrupted.").arg(file);
         if (m_parts.events)
             m_parts.events->record(QStringLiteral("import"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                             {QStringLiteral("error"), sentence}});
+                                                              {QStringLiteral("error"), sentence}});
         addError(sentence);
     }
 }
@@ -199,8 +200,9 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
     history.setStorageBytes(history.storageBytes() + history.audioBytes(id));
     self->m_parts.recordings->refresh();
     if (self->m_parts.events)
-        self->m_parts.events->record(QStringLiteral("import"), {{QStringLiteral("audioSeconds"), roundedSeconds(*converted)},
-                                                               {QStringLiteral("outcome"), QStringLiteral("queued")}});
+        self->m_parts.events->record(QStringLiteral("import"),
+                                     {{QStringLiteral("audioSeconds"), roundedSeconds(*converted)},
+                                      {QStringLiteral("outcome"), QStringLiteral("queued")}});
     self->m_parts.transcriptions->resume();
     co_return id;
 }
@@ -209,8 +211,8 @@ void MediaImport::failed(const QString& source, const QString& partial, const QS
     QFile::remove(partial);
     QFile::remove(noteOf(partial));
     if (m_parts.events)
-        m_parts.events->record(QStringLiteral("import"),
-                               {{QStringLiteral("outcome"), QStringLiteral("failed")}, {QStringLiteral("error"), reason}});
+        m_parts.events->record(QStringLiteral("import"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                          {QStringLiteral("error"), reason}});
     addError(tr("Couldn’t import %1: %2").arg(QFileInfo(source).fileName(), reason));
 }
 

@@ -1,14 +1,5 @@
 #include "app/controller/permissions_model.h"
 
-#include <QMessageBox>
-#include <QPointer>
-#include <QStringList>
-#include <QTimer>
-
-#include <algorithm>
-
-#include <unistd.h>
-
 #include "app/models/privacy_model.h"
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/accessibility/accessibility_bus.h"
@@ -17,6 +8,15 @@
 #include "desktop/x11/x11_workspace.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace quillora {
 

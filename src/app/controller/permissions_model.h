@@ -1,5 +1,11 @@
 #pragma once
 
+#include "desktop/accessibility/accessibility_application.h"
+#include "desktop/accessibility/accessibility_preparation.h"
+#include "desktop/insertion/insertion_target.h"
+#include "desktop/sound/microphone_authorization.h"
+#include "kit/dictation/capabilities.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -7,12 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "desktop/accessibility/accessibility_application.h"
-#include "desktop/accessibility/accessibility_preparation.h"
-#include "desktop/insertion/insertion_target.h"
-#include "desktop/sound/microphone_authorization.h"
-#include "kit/dictation/capabilities.h"
 
 namespace quillora {
 
@@ -55,10 +55,11 @@ public:
     static inline const QString alertMessage = QStringLiteral("Open Accessibility settings");
     static inline const QString paneName = QStringLiteral("Accessibility");
 
-    PermissionsModel(Defaults& defaults, PrivacyModel& privacy, ShortcutSettings& shortcuts, TextInserting& insertion,
-                     PermissionReaders readers,
-                     std::unique_ptr<AccessibilityPreparation> preparation = std::make_unique<AccessibilityPreparation>(),
-                     QObject* parent = nullptr);
+    PermissionsModel(
+        Defaults& defaults, PrivacyModel& privacy, ShortcutSettings& shortcuts, TextInserting& insertion,
+        PermissionReaders readers,
+        std::unique_ptr<AccessibilityPreparation> preparation = std::make_unique<AccessibilityPreparation>(),
+        QObject* parent = nullptr);
     ~PermissionsModel() override;
 
     [[nodiscard]] const Permissions& current() const { return m_current; }

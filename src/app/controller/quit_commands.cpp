@@ -1,9 +1,5 @@
 #include "app/controller/quit_commands.h"
 
-#include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
-
 #include "app/controller/app_controller.h"
 #include "app/controller/dictation_commands.h"
 #include "app/controller/media_import.h"
@@ -11,6 +7,10 @@
 #include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "desktop/insertion/text_insertion.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 
 namespace quillora {
 

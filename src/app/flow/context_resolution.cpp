@@ -1,9 +1,5 @@
 #include "app/flow/context_resolution.h"
 
-#include <QCoroFuture>
-#include <QCryptographicHash>
-#include <QPromise>
-
 #include "app/flow/dictation_presenter.h"
 #include "app/flow/recording_state.h"
 #include "context/contexts/context_rules.h"
@@ -12,6 +8,10 @@
 #include "context/contexts/writing_prompt.h"
 #include "foundation/diagnostics.h"
 #include "kit/history/feedback.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QPromise>
 
 namespace quillora {
 
@@ -51,15 +51,11 @@ namespace {
 
 WritingSource writingSource(const Pick::Source& source) {
     switch (source.kind()) {
-    case Pick::Source::Kind::rule:
-        return WritingSource::rule;
-    case Pick::Source::Kind::model:
-        return WritingSource::model;
-    case Pick::Source::Kind::chosen:
-        return WritingSource::chosen;
+    case Pick::Source::Kind::rule: return WritingSource::rule;
+    case Pick::Source::Kind::model: return WritingSource::model;
+    case Pick::Source::Kind::chosen: return WritingSource::chosen;
     case Pick::Source::Kind::suggested:
-    case Pick::Source::Kind::fallback:
-        return WritingSource::fallback;
+    case Pick::Source::Kind::fallback: return WritingSource::fallback;
     }
     return WritingSource::fallback;
 }
@@ -75,8 +71,13 @@ std::optional<QString> nameOf(const ContextStore& store, const std::optional<Pic
 ContextResolution::ContextResolution(QUuid id, std::shared_ptr<RecordingState> recording, DictationResolver resolver,
                                      DictationServices services, DictationPresenter* presenter,
                                      std::shared_ptr<WritingPicks> picks, UptimeClock clock)
-    : m_id(id), m_recording(std::move(recording)), m_resolver(std::move(resolver)), m_services(std::move(services)),
-      m_presenter(presenter), m_picks(std::move(picks)), m_clock(std::move(clock)) {}
+    : m_id(id),
+      m_recording(std::move(recording)),
+      m_resolver(std::move(resolver)),
+      m_services(std::move(services)),
+      m_presenter(presenter),
+      m_picks(std::move(picks)),
+      m_clock(std::move(clock)) {}
 
 bool ContextResolution::current() const {
     return !m_recording->ended && m_recording->entry && m_recording->entry->id() == m_id;
@@ -214,12 +215,11 @@ void ContextResolution::resolved(const DictationResolution& resolution) {
     const auto& selection = resolution.selection;
     if (m_resolver.capabilities.grants.value(Grant::rememberSituations) && resolution.window && selection.project &&
         selection.project->source.kind() != Pick::Source::Kind::chosen && m_services.contexts) {
-        const QString app = m_services.apps ? m_services.apps->name(resolution.window->bundleID)
-                                            : resolution.window->bundleID;
+        const QString app =
+            m_services.apps ? m_services.apps->name(resolution.window->bundleID) : resolution.window->bundleID;
         m_services.contexts->detected(selection.project->contextID, app);
     }
-    if (selection.writingIsOpen() &&
-        m_resolver.capabilities.availability(Requirements::modelResolver).isAvailable()) {
+    if (selection.writingIsOpen() && m_resolver.capabilities.availability(Requirements::modelResolver).isAvailable()) {
         pickWriting(*situation, selection);
     }
     findLanguage(*situation, selection);
@@ -294,8 +294,8 @@ QCoro::Task<void> ContextResolution::searchLanguage(std::shared_ptr<ContextResol
         if (!windows) co_return std::nullopt;
         co_return co_await windows->fieldText();
     };
-    const auto found = co_await self->m_resolver.findLanguage(situation, selection, std::move(conversation),
-                                                               std::move(field));
+    const auto found =
+        co_await self->m_resolver.findLanguage(situation, selection, std::move(conversation), std::move(field));
     if (stop.stop_requested() || !found) co_return;
     self->languageFound(*found);
 }

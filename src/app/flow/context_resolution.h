@@ -1,5 +1,12 @@
 #pragma once
 
+#include "app/flow/dictation_services.h"
+#include "context/contexts/context_gathering.h"
+#include "context/contexts/dictation_resolver.h"
+#include "context/contexts/selection.h"
+#include "context/contexts/situation.h"
+#include "context/contexts/writing_prompt.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -10,13 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "app/flow/dictation_services.h"
-#include "context/contexts/context_gathering.h"
-#include "context/contexts/dictation_resolver.h"
-#include "context/contexts/selection.h"
-#include "context/contexts/situation.h"
-#include "context/contexts/writing_prompt.h"
 
 namespace quillora {
 
@@ -79,8 +79,8 @@ private:
     static QCoro::Task<void> readWindow(std::shared_ptr<ContextResolution> self,
                                         std::shared_ptr<std::optional<DictationResolution>> result,
                                         std::shared_ptr<QPromise<void>> done, std::stop_token stop);
-    static QCoro::Task<void> askModel(std::shared_ptr<ContextResolution> self, Situation situation,
-                                      Selection selection, QString key, QString instructions, QString input,
+    static QCoro::Task<void> askModel(std::shared_ptr<ContextResolution> self, Situation situation, Selection selection,
+                                      QString key, QString instructions, QString input,
                                       std::shared_ptr<WritingPrompt> prompt, std::stop_token stop);
     static QCoro::Task<void> searchLanguage(std::shared_ptr<ContextResolution> self, Situation situation,
                                             Selection selection, std::stop_token stop);

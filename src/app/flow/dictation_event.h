@@ -1,10 +1,10 @@
 #pragma once
 
+#include "kit/history/history_entry.h"
+
 #include <QString>
 
 #include <optional>
-
-#include "kit/history/history_entry.h"
 
 namespace quillora {
 

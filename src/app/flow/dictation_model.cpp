@@ -1,9 +1,5 @@
 #include "app/flow/dictation_model.h"
 
-#include <QCoroFuture>
-#include <QDir>
-#include <QStandardPaths>
-
 #include "app/flow/dictation_event.h"
 #include "app/models/history_model.h"
 #include "foundation/defaults.h"
@@ -11,6 +7,10 @@
 #include "foundation/event_log.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QStandardPaths>
 
 namespace quillora {
 
@@ -60,13 +60,18 @@ QCoro::Task<void> finishWhenDone(QCoro::Task<void> body, std::shared_ptr<QPromis
 
 }  // namespace
 
-DictationModel::DictationModel(HistoryModel& history, DictationServices services, Defaults& defaults,
-                               EventLog& events, std::optional<QString> practiceDirectory,
-                               std::function<void(bool)> indicator, Callback capturingChanged, Callback ended,
-                               UptimeClock clock, QObject* parent)
-    : QObject(parent), m_history(history), m_services(std::move(services)), m_defaults(defaults), m_events(events),
-      m_capturingChanged(std::move(capturingChanged)), m_ended(std::move(ended)),
-      m_writingPicks(std::make_shared<WritingPicks>()), m_clock(clock),
+DictationModel::DictationModel(HistoryModel& history, DictationServices services, Defaults& defaults, EventLog& events,
+                               std::optional<QString> practiceDirectory, std::function<void(bool)> indicator,
+                               Callback capturingChanged, Callback ended, UptimeClock clock, QObject* parent)
+    : QObject(parent),
+      m_history(history),
+      m_services(std::move(services)),
+      m_defaults(defaults),
+      m_events(events),
+      m_capturingChanged(std::move(capturingChanged)),
+      m_ended(std::move(ended)),
+      m_writingPicks(std::make_shared<WritingPicks>()),
+      m_clock(clock),
       m_pipeline(std::make_shared<WaitingForEngine>(m_services.speech, clock), QString(), clock) {
     HistoryModel* historyModel = &m_history;
     m_presenter = std::make_unique<DictationPresenter>(
@@ -112,8 +117,10 @@ void DictationModel::startJob(std::optional<Job>& slot,
     const quint64 serial = ++m_serials;
     slot = Job{serial, promise->future(), {}};
     const auto token = slot->stop.get_token();
-    if (&slot == &m_operation) Q_EMIT operationChanged();
-    else Q_EMIT previewTaskChanged();
+    if (&slot == &m_operation)
+        Q_EMIT operationChanged();
+    else
+        Q_EMIT previewTaskChanged();
     // The job is in its slot before its body runs, so a body that ends at once clears its own.
     finishWhenDone(body(serial, token), promise);
 }
@@ -184,8 +191,7 @@ void DictationModel::begin(const DictationEnvironment& environment, double press
 
 QCoro::Task<void> DictationModel::startRecording(QUuid id, std::shared_ptr<RecordingState> state,
                                                  DictationResolver resolver) {
-    const CaptureActivity activity =
-        state->practiceID ? CaptureActivity::practice(id) : CaptureActivity::dictation(id);
+    const CaptureActivity activity = state->practiceID ? CaptureActivity::practice(id) : CaptureActivity::dictation(id);
     const QPointer<DictationModel> self(this);
     const auto started = co_await startCapture(id, state, std::move(resolver));
     if (!self) co_return;
@@ -361,8 +367,7 @@ void DictationModel::cancel(const DictationNote::Reason& reason) {
         m_practice->setMessage(QString::fromUtf8(PracticeModel::cancelledText));
     }
     if (!m_operation) {
-        const std::optional<QUuid> refresh =
-            (capture && !(state && state->practiceID)) ? id : std::nullopt;
+        const std::optional<QUuid> refresh = (capture && !(state && state->practiceID)) ? id : std::nullopt;
         startJob(m_operation, [this, id, state, capture, refresh](quint64 serial, std::stop_token) {
             return cancelOperation(serial, id, state, capture, refresh);
         });
@@ -421,10 +426,9 @@ void DictationModel::presentFailure(const QUuid& id, const QString& detail, cons
     auto next = m_session;
     next.finish(id, true);
     setSession(next);
-    m_presenter->present(
-        DictationPresentation::Phase::result(DictationResult::failure(
-            title.isEmpty() ? QString::fromUtf8(failureTitle) : title, detail, transcript, entryID)),
-        id, false, false, detail);
+    m_presenter->present(DictationPresentation::Phase::result(DictationResult::failure(
+                             title.isEmpty() ? QString::fromUtf8(failureTitle) : title, detail, transcript, entryID)),
+                         id, false, false, detail);
 }
 
 void DictationModel::copyResult() {

@@ -1,16 +1,5 @@
 #pragma once
 
-#include <QFuture>
-#include <QObject>
-#include <QPromise>
-#include <QString>
-#include <QUuid>
-
-#include <functional>
-#include <memory>
-#include <optional>
-#include <stop_token>
-
 #include "app/flow/context_resolution.h"
 #include "app/flow/dictation_presenter.h"
 #include "app/flow/dictation_services.h"
@@ -23,6 +12,17 @@
 #include "kit/cleanup/transcription_pipeline.h"
 #include "kit/dictation/dictation_note.h"
 #include "kit/dictation/dictation_session.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace quillora {
 
@@ -133,8 +133,8 @@ private:
     void receiveDraft(const QString& text, const QUuid& token);
 
     // Recognition, cleanup and paste.
-    QCoro::Task<void> recognize(HistoryEntryPtr entry, std::shared_ptr<RecordingState> state, QUuid token,
-                                QString file, QList<Hint> hints);
+    QCoro::Task<void> recognize(HistoryEntryPtr entry, std::shared_ptr<RecordingState> state, QUuid token, QString file,
+                                QList<Hint> hints);
     QCoro::Task<void> handleRecognition(HistoryEntryPtr entry, std::shared_ptr<RecordingState> state, QUuid token,
                                         QString text, double seconds);
     void finishNoSpeech(const HistoryEntryPtr& entry, const QUuid& token);

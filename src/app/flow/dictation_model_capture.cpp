@@ -1,12 +1,11 @@
 #include "app/flow/dictation_model.h"
+#include "app/models/history_model.h"
+#include "foundation/diagnostics.h"
+#include "kit/history/history_store.h"
 
 #include <QPointer>
 
 #include <cmath>
-
-#include "app/models/history_model.h"
-#include "foundation/diagnostics.h"
-#include "kit/history/history_store.h"
 
 namespace quillora {
 
@@ -65,8 +64,8 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
     const auto front = m_services.apps ? m_services.apps->frontmost() : std::nullopt;
     if (front) state->entry->setApp(*front);
 
-    auto resolution = std::make_shared<ContextResolution>(id, state, std::move(resolver), m_services,
-                                                          m_presenter.get(), m_writingPicks, m_clock);
+    auto resolution = std::make_shared<ContextResolution>(id, state, std::move(resolver), m_services, m_presenter.get(),
+                                                          m_writingPicks, m_clock);
     state->context = resolution->start();
     m_presenter->showLanguages(*state, id);
     co_return Started();

@@ -34,9 +34,7 @@ QCoro::Task<void> DictationModel::finishPractice(std::shared_ptr<RecordingState>
     };
     const auto recognized = co_await m_pipeline.recognize(audio->toLocalFile(), state->languages(), {}, onDraft);
     if (!self) co_return;
-    const auto stillCurrent = [&] {
-        return carries(id) && practice.files() && practice.files()->accepts(practiceID);
-    };
+    const auto stillCurrent = [&] { return carries(id) && practice.files() && practice.files()->accepts(practiceID); };
     if (!recognized) {
         if (stillCurrent()) {
             practice.setAudio(std::nullopt);
@@ -56,7 +54,8 @@ QCoro::Task<void> DictationModel::finishPractice(std::shared_ptr<RecordingState>
     std::function<void()> onCleaning = [self, id] {
         if (self) self->m_presenter->setCleaning(id);
     };
-    const CleanedTranscript cleaned = co_await m_pipeline.clean(recognized->text, recognized->language, plan, onCleaning);
+    const CleanedTranscript cleaned =
+        co_await m_pipeline.clean(recognized->text, recognized->language, plan, onCleaning);
     if (!self) co_return;
     if (stillCurrent()) {
         practice.finished(id, practiceID, cleaned.text);

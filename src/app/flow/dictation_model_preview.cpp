@@ -1,9 +1,8 @@
 #include "app/flow/dictation_model.h"
+#include "audio/recording_format.h"
 
 #include <QCoroFuture>
 #include <QPointer>
-
-#include "audio/recording_format.h"
 
 namespace quillora {
 
@@ -15,9 +14,8 @@ void DictationModel::updateLivePreview(const std::shared_ptr<RecordingState>& st
                      [capture] { return capture->snapshot(); });
     if (m_previewTask) return;
     if (!m_previews.pending()) return;
-    startJob(m_previewTask, [this, state](quint64 serial, std::stop_token stop) {
-        return previewLoop(serial, state, stop);
-    });
+    startJob(m_previewTask,
+             [this, state](quint64 serial, std::stop_token stop) { return previewLoop(serial, state, stop); });
 }
 
 QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<RecordingState> state,
@@ -40,8 +38,7 @@ QCoro::Task<void> DictationModel::previewLoop(quint64 serial, std::shared_ptr<Re
         };
         // The release's stop ends the decode at its next step; the loop still ends only when `take`
         // finds nothing, so the final decode never overlaps a preview.
-        const auto decoded =
-            co_await m_services.speech->preview(request->samples, context, languages, onUpdate, stop);
+        const auto decoded = co_await m_services.speech->preview(request->samples, context, languages, onUpdate, stop);
         if (!self) co_return;
         if (decoded) {
             if (languages.size() > 1 && decoded->languageCertainty >= 0.95 && carries(session)) {

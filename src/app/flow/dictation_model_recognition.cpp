@@ -1,10 +1,4 @@
 #include "app/flow/dictation_model.h"
-
-#include <QDateTime>
-#include <QPointer>
-
-#include <cmath>
-
 #include "app/models/history_model.h"
 #include "context/learning/pasted_edit.h"
 #include "foundation/defaults.h"
@@ -14,6 +8,11 @@
 #include "kit/history/feedback.h"
 #include "kit/history/history_store.h"
 #include "kit/recognition/speech_languages.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <cmath>
 
 namespace quillora {
 
@@ -28,7 +27,8 @@ QString failureText(const TranscriptionFailure& failure) {
 
 bool DictationModel::persist() {
     auto* history = store();
-    const auto saved = history ? history->save() : std::expected<void, HistoryError>(std::unexpected(HistoryError::unavailable()));
+    const auto saved =
+        history ? history->save() : std::expected<void, HistoryError>(std::unexpected(HistoryError::unavailable()));
     if (saved) return true;
     m_presenter->report(QStringLiteral("Couldn\u2019t save the dictation: ") + saved.error().description() +
                         QStringLiteral(". The audio is still on disk."));
@@ -85,8 +85,7 @@ QCoro::Task<void> DictationModel::recognize(HistoryEntryPtr entry, std::shared_p
         state->setTiming(key, value);
     entry->setLanguage(recognized->language.code);
     SpeechLanguages::setLastUsed(recognized->language, m_defaults);
-    if (state->chatID && state->environment.capabilities.grants.value(Grant::rememberSituations) &&
-        m_services.contexts)
+    if (state->chatID && state->environment.capabilities.grants.value(Grant::rememberSituations) && m_services.contexts)
         m_services.contexts->learnLanguage(recognized->language, *state->chatID);
     m_presenter->setLanguage(recognized->language, state->languages().size() > 1, token);
     co_await handleRecognition(entry, state, token, recognized->text, recognized->seconds);
@@ -98,8 +97,7 @@ QCoro::Task<void> DictationModel::handleRecognition(HistoryEntryPtr entry, std::
                                                     QUuid token, QString text, double seconds) {
     if (!carries(token)) co_return;
     const Language language = entry->language() ? Language::fromStored(*entry->language()) : Language::english;
-    TranscriptCleanupPlan plan{state->cleanup.cleaner,
-                               state->resolved ? state->resolved->settings.form : std::nullopt,
+    TranscriptCleanupPlan plan{state->cleanup.cleaner, state->resolved ? state->resolved->settings.form : std::nullopt,
                                state->cleanup.layout};
     entry->setLayoutFailure(std::nullopt);
     QPointer<DictationModel> self(this);
@@ -108,11 +106,11 @@ QCoro::Task<void> DictationModel::handleRecognition(HistoryEntryPtr entry, std::
     };
     const CleanedTranscript cleaned = co_await m_pipeline.clean(text, language, plan, onCleaning);
     if (!self) co_return;
-    entry->setLayoutFailure(cleaned.layoutFailure
-                                ? std::optional(StoredJSON::string(cleaned.layoutFailure->json()))
-                                : std::nullopt);
+    entry->setLayoutFailure(cleaned.layoutFailure ? std::optional(StoredJSON::string(cleaned.layoutFailure->json()))
+                                                  : std::nullopt);
     if (plan.cleaner || plan.layout) {
-        const QString label = plan.cleaner ? cleanupStepLabel(plan.cleaner->step()) : cleanupStepLabel(CleanupStep::layout);
+        const QString label =
+            plan.cleaner ? cleanupStepLabel(plan.cleaner->step()) : cleanupStepLabel(CleanupStep::layout);
         state->setTiming(QStringLiteral("cleanup"), label);
         state->setTiming(QStringLiteral("cleanupSeconds"), roundedCents(cleaned.seconds));
         qCInfo(Diagnostics::timing(), "%s took %.*f ms", qUtf8Printable(label), 0, cleaned.seconds * 1000.0);
@@ -178,15 +176,15 @@ QCoro::Task<void> DictationModel::insertRecognized(QString text, std::shared_ptr
         std::function<bool()> canInsert = [self, state, token] {
             return self && state->insertionAllowed && self->carries(token);
         };
-        const InsertionOutcome outcome =
-            co_await m_services.insertion->insert(text, destination, fitting, canInsert);
+        const InsertionOutcome outcome = co_await m_services.insertion->insert(text, destination, fitting, canInsert);
         if (!self) co_return;
         if (outcome.kind == InsertionOutcome::Kind::pasteSent) {
             if (state->released) {
                 const double pasteMs = std::round((m_clock.now() - *state->released) * 1000.0);
                 state->setTiming(QStringLiteral("pasteMs"), pasteMs);
-                qCInfo(Diagnostics::timing(), "paste sent %.*f ms after release (%.*f s of audio, transcribed in %.*f s)",
-                       0, pasteMs, 1, entry->duration(), 2, entry->processingSeconds().value_or(0));
+                qCInfo(Diagnostics::timing(),
+                       "paste sent %.*f ms after release (%.*f s of audio, transcribed in %.*f s)", 0, pasteMs, 1,
+                       entry->duration(), 2, entry->processingSeconds().value_or(0));
             }
             entry->setState(DictationStatus::pasteSent);
             entry->setNote(DictationNote(DictationNote::Reason::Kind::pasteSent, state->gaps));
@@ -194,12 +192,12 @@ QCoro::Task<void> DictationModel::insertRecognized(QString text, std::shared_ptr
             if (anchors && pasted) watchEdits(destination, *pasted, *anchors, entry->id());
         } else {
             entry->setState(DictationStatus::copyRequired);
-            entry->setNote(DictationNote(outcome.reason.value_or(DictationNote::Reason::Kind::copyWhenReady),
-                                         state->gaps));
+            entry->setNote(
+                DictationNote(outcome.reason.value_or(DictationNote::Reason::Kind::copyWhenReady), state->gaps));
         }
     } else {
-        const DictationNote::Reason reason = target ? PasteUnavailable::unasked().reason
-                                                    : std::get<PasteUnavailable>(state->destination).reason;
+        const DictationNote::Reason reason =
+            target ? PasteUnavailable::unasked().reason : std::get<PasteUnavailable>(state->destination).reason;
         entry->setState(DictationStatus::copyRequired);
         entry->setNote(DictationNote(reason, state->gaps));
     }
@@ -215,11 +213,11 @@ QCoro::Task<void> DictationModel::insertRecognized(QString text, std::shared_ptr
     }
     const bool sent = entry->state() == DictationStatus::pasteSent;
     logEvent(*state, entry, sent ? QStringLiteral("pasteSent") : QStringLiteral("copyRequired"));
-    DictationResult result = sent ? DictationResult{DictationResult::Kind::pasteSent, entry->transcript(), entry->id(),
-                                                    QStringLiteral("Pasted"), QString()}
-                                  : DictationResult{DictationResult::Kind::copyRequired, entry->transcript(),
-                                                    entry->id(), QStringLiteral("Couldn\u2019t paste"),
-                                                    entry->detailText()};
+    DictationResult result =
+        sent ? DictationResult{DictationResult::Kind::pasteSent, entry->transcript(), entry->id(),
+                               QStringLiteral("Pasted"), QString()}
+             : DictationResult{DictationResult::Kind::copyRequired, entry->transcript(), entry->id(),
+                               QStringLiteral("Couldn\u2019t paste"), entry->detailText()};
     conclude(token, std::move(result), sent ? QStringLiteral("Paste sent") : QStringLiteral("Text ready to copy"));
 }
 
@@ -227,11 +225,10 @@ void DictationModel::watchEdits(const InsertionTarget& destination, const QStrin
                                 const EditWatcherAnchors& anchors, const QUuid& entryID) {
     PastedSpan span{anchors.before, pasted, anchors.after};
     QPointer<DictationModel> self(this);
-    m_services.insertion->watchEdits(destination, span, anchors,
-                                     [self, pasted, entryID](std::optional<QString> final) {
-                                         if (!self || !final || !PastedEdit::isEdited(pasted, *final)) return;
-                                         self->recordEdit(entryID, pasted, *final);
-                                     });
+    m_services.insertion->watchEdits(destination, span, anchors, [self, pasted, entryID](std::optional<QString> final) {
+        if (!self || !final || !PastedEdit::isEdited(pasted, *final)) return;
+        self->recordEdit(entryID, pasted, *final);
+    });
 }
 
 void DictationModel::recordEdit(const QUuid& entryID, const QString& pasted, const QString& final) {

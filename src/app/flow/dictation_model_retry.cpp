@@ -1,10 +1,9 @@
 #include "app/flow/dictation_model.h"
-
-#include <QDateTime>
-
 #include "app/models/history_model.h"
 #include "kit/history/feedback.h"
 #include "kit/history/history_store.h"
+
+#include <QDateTime>
 
 namespace quillora {
 

@@ -1,11 +1,11 @@
 #include "app/flow/dictation_presenter.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-
 #include "app/flow/dictation_services.h"
 #include "app/flow/recording_state.h"
 #include "foundation/uuid_text.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 namespace quillora {
 
@@ -13,8 +13,11 @@ using Kind = DictationPresentation::Phase::Kind;
 
 DictationPresenter::DictationPresenter(std::shared_ptr<Announcing> announcer, Indicator indicator,
                                        AudioExists audioExists, UptimeClock clock, QObject* parent)
-    : QObject(parent), m_announcer(std::move(announcer)), m_indicator(std::move(indicator)),
-      m_audioExists(std::move(audioExists)), m_clock(std::move(clock)) {}
+    : QObject(parent),
+      m_announcer(std::move(announcer)),
+      m_indicator(std::move(indicator)),
+      m_audioExists(std::move(audioExists)),
+      m_clock(std::move(clock)) {}
 
 DictationPresenter::~DictationPresenter() { cancelExpiry(); }
 
@@ -55,8 +58,8 @@ QString DictationPresenter::announcement(const DictationResult& result) {
     return result.detail.isEmpty() ? title : title + QStringLiteral(". ") + result.detail;
 }
 
-void DictationPresenter::present(DictationPresentation::Phase phase, const QUuid& token, bool isNew,
-                                 bool indicator, const std::optional<QString>& message) {
+void DictationPresenter::present(DictationPresentation::Phase phase, const QUuid& token, bool isNew, bool indicator,
+                                 const std::optional<QString>& message) {
     cancelExpiry();
     const auto announced = phase.result();
     if (isNew) {

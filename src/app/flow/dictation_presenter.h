@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/uptime_clock.h"
+#include "kit/dictation/dictation_presentation.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -12,9 +15,6 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-#include "foundation/uptime_clock.h"
-#include "kit/dictation/dictation_presentation.h"
 
 namespace quillora {
 

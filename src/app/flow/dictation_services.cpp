@@ -1,5 +1,9 @@
 #include "app/flow/dictation_services.h"
 
+#include "context/contexts/app_project.h"
+#include "desktop/accessibility/context_readers.h"
+#include "desktop/x11/x11_workspace.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -7,10 +11,6 @@
 #include <QVariantMap>
 
 #include <unistd.h>
-
-#include "context/contexts/app_project.h"
-#include "desktop/accessibility/context_readers.h"
-#include "desktop/x11/x11_workspace.h"
 
 namespace quillora {
 
@@ -53,9 +53,9 @@ std::optional<QDBusConnection> announcementBus() {
 void VoiceOverAnnouncer::announce(const QString& sentence) {
     auto bus = announcementBus();
     if (!bus) return;
-    auto signal = QDBusMessage::createSignal(QStringLiteral("/org/a11y/atspi/accessible/root"),
-                                             QStringLiteral("org.a11y.atspi.Event.Object"),
-                                             QStringLiteral("Announcement"));
+    auto signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/a11y/atspi/accessible/root"),
+                                   QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("Announcement"));
     constexpr int polite = 1;
     signal << QString() << polite << 0 << QVariant::fromValue(QDBusVariant(sentence)) << QVariantMap();
     bus->send(signal);

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
-#include <QStringList>
-
-#include <memory>
-#include <optional>
-
 #include "app/capture/audio_capturing.h"
 #include "context/contexts/context_learner.h"
 #include "context/contexts/conversation_readers.h"
@@ -15,6 +8,13 @@
 #include "desktop/insertion/text_inserting.h"
 #include "kit/cleanup/text_completing.h"
 #include "kit/recognition/speech_recognizing.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
 
 namespace quillora {
 
@@ -85,8 +85,7 @@ class SystemWindowReader final : public WindowReading {
 public:
     QCoro::Task<std::optional<FocusedWindow>> focusedWindow() override;
     QCoro::Task<std::optional<FieldText>> fieldText() override;
-    QCoro::Task<std::optional<QStringList>> conversation(ConversationReaders::Reader reader,
-                                                         QString bundleID) override;
+    QCoro::Task<std::optional<QStringList>> conversation(ConversationReaders::Reader reader, QString bundleID) override;
 };
 
 }  // namespace quillora

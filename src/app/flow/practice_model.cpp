@@ -9,8 +9,8 @@ PracticeModel::PracticeModel(const QString& directory, QObject* parent) : QObjec
     if (created) {
         m_files = std::move(*created);
     } else {
-        m_message = QStringLiteral("Temporary practice is unavailable: ") +
-                    QString::fromStdString(created.error().message());
+        m_message =
+            QStringLiteral("Temporary practice is unavailable: ") + QString::fromStdString(created.error().message());
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/dictation/practice_session.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -7,8 +9,6 @@
 
 #include <memory>
 #include <optional>
-
-#include "kit/dictation/practice_session.h"
 
 namespace quillora {
 

@@ -1,10 +1,10 @@
 #include "app/flow/recording_state.h"
 
-#include <cmath>
-
 #include "kit/cleanup/layout_pass.h"
 #include "kit/cleanup/text_completing.h"
 #include "kit/cleanup/transcript_cleaner.h"
+
+#include <cmath>
 
 namespace quillora {
 
@@ -76,7 +76,10 @@ void DictationCleanup::cancelPreparing() {
 
 RecordingState::RecordingState(DictationEnvironment environment, HistoryEntryPtr entry,
                                std::optional<Resolved> resolved, double now)
-    : environment(std::move(environment)), entry(std::move(entry)), resolved(std::move(resolved)), pressed(now),
+    : environment(std::move(environment)),
+      entry(std::move(entry)),
+      resolved(std::move(resolved)),
+      pressed(now),
       isRetry(this->entry != nullptr) {}
 
 void RecordingState::setTiming(const QString& key, JsonValue value) {

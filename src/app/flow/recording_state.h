@@ -1,5 +1,18 @@
 #pragma once
 
+#include "context/contexts/context_gathering.h"
+#include "context/contexts/selection.h"
+#include "desktop/insertion/text_inserting.h"
+#include "foundation/event_log.h"
+#include "kit/cleanup/cleanup_strategy.h"
+#include "kit/cleanup/composer.h"
+#include "kit/cleanup/layout_kind.h"
+#include "kit/dictation/capabilities.h"
+#include "kit/dictation/dictation_trigger.h"
+#include "kit/dictation/found_language.h"
+#include "kit/history/history_entry.h"
+#include "kit/models/model_pins.h"
+
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -11,19 +24,6 @@
 #include <stop_token>
 #include <variant>
 #include <vector>
-
-#include "context/contexts/context_gathering.h"
-#include "context/contexts/selection.h"
-#include "desktop/insertion/text_inserting.h"
-#include "foundation/event_log.h"
-#include "kit/cleanup/composer.h"
-#include "kit/cleanup/cleanup_strategy.h"
-#include "kit/cleanup/layout_kind.h"
-#include "kit/dictation/capabilities.h"
-#include "kit/dictation/dictation_trigger.h"
-#include "kit/dictation/found_language.h"
-#include "kit/history/history_entry.h"
-#include "kit/models/model_pins.h"
 
 namespace quillora {
 

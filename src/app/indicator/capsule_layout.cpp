@@ -79,34 +79,18 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
 
     // The orb.
     switch (kind) {
-    case Kind::hidden:
-        layout.activity = PearlRenderState::resting;
-        break;
-    case Kind::listening:
-        layout.activity = PearlRenderState::listening;
-        break;
-    case Kind::transcribing:
-        layout.activity = PearlRenderState::transcribing;
-        break;
-    case Kind::inserting:
-        layout.activity = PearlRenderState::inserting;
-        break;
+    case Kind::hidden: layout.activity = PearlRenderState::resting; break;
+    case Kind::listening: layout.activity = PearlRenderState::listening; break;
+    case Kind::transcribing: layout.activity = PearlRenderState::transcribing; break;
+    case Kind::inserting: layout.activity = PearlRenderState::inserting; break;
     case Kind::result:
         switch (result->kind) {
         case ResultKind::pasteSent:
-        case ResultKind::learned:
-            layout.outcome = DictationOutcome::delivered;
-            break;
-        case ResultKind::copyRequired:
-            layout.outcome = DictationOutcome::needsCopy;
-            break;
-        case ResultKind::failure:
-            layout.outcome = DictationOutcome::failed;
-            break;
+        case ResultKind::learned: layout.outcome = DictationOutcome::delivered; break;
+        case ResultKind::copyRequired: layout.outcome = DictationOutcome::needsCopy; break;
+        case ResultKind::failure: layout.outcome = DictationOutcome::failed; break;
         case ResultKind::noSpeech:
-        case ResultKind::tooShort:
-            layout.outcome = DictationOutcome::nothingHeard;
-            break;
+        case ResultKind::tooShort: layout.outcome = DictationOutcome::nothingHeard; break;
         }
         layout.activity = DictationOutcomes::pearlState(*layout.outcome);
         break;
@@ -114,9 +98,7 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
 
     // Headline.
     switch (kind) {
-    case Kind::hidden:
-        layout.headline = QStringLiteral("Ready");
-        break;
+    case Kind::hidden: layout.headline = QStringLiteral("Ready"); break;
     case Kind::listening:
         layout.headline = QStringLiteral("Listening");
         layout.elapsedText = durationText(elapsed);
@@ -124,24 +106,15 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
     case Kind::transcribing:
         layout.headline = presentation.cleaning() ? QStringLiteral("Cleaning up") : QStringLiteral("Finishing");
         break;
-    case Kind::inserting:
-        layout.headline = QStringLiteral("Pasting");
-        break;
+    case Kind::inserting: layout.headline = QStringLiteral("Pasting"); break;
     case Kind::result:
         layout.headline = result->title;
         switch (result->kind) {
         case ResultKind::pasteSent:
-        case ResultKind::learned:
-            layout.headlineTone = Tone::success;
-            break;
-        case ResultKind::copyRequired:
-            layout.headlineTone = Tone::attention;
-            break;
-        case ResultKind::failure:
-            layout.headlineTone = Tone::failure;
-            break;
-        default:
-            break;
+        case ResultKind::learned: layout.headlineTone = Tone::success; break;
+        case ResultKind::copyRequired: layout.headlineTone = Tone::attention; break;
+        case ResultKind::failure: layout.headlineTone = Tone::failure; break;
+        default: break;
         }
         break;
     }
@@ -197,7 +170,8 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
             }
             layout.transcriptHeight = boxHeight(n);
             layout.transcriptSecondary = layout.provisional && !increasedContrast;
-            layout.transcriptLabel = layout.provisional ? QStringLiteral("Live transcript") : QStringLiteral("Transcript");
+            layout.transcriptLabel =
+                layout.provisional ? QStringLiteral("Live transcript") : QStringLiteral("Transcript");
         }
     }
 
@@ -214,12 +188,12 @@ CapsuleLayout CapsuleLayout::make(const DictationPresentation& presentation, con
     const ButtonItem cancel{Button::cancel, QStringLiteral("Cancel"), {}, ButtonStyle::action, true};
     switch (kind) {
     case Kind::hidden:
-    case Kind::inserting:
-        break;
+    case Kind::inserting: break;
     case Kind::listening:
         layout.showsButtonRow = true;
         layout.leading = {cancel};
-        layout.trailing = {{Button::stop, QStringLiteral("Stop"), QStringLiteral("stop.fill"), ButtonStyle::primaryAction}};
+        layout.trailing = {
+            {Button::stop, QStringLiteral("Stop"), QStringLiteral("stop.fill"), ButtonStyle::primaryAction}};
         break;
     case Kind::transcribing:
         layout.showsButtonRow = true;

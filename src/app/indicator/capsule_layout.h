@@ -76,8 +76,7 @@ struct CapsuleLayout {
     std::vector<ButtonItem> trailing;
 
     [[nodiscard]] static CapsuleLayout make(const DictationPresentation& presentation, const CapsuleActions& actions,
-                                            double elapsed, bool increasedContrast,
-                                            const QLocale& locale = QLocale());
+                                            double elapsed, bool increasedContrast, const QLocale& locale = QLocale());
 
     // The box height for a text of `graphemes` characters: 48 to 156 in rows of 22.
     [[nodiscard]] static double boxHeight(qsizetype graphemes);

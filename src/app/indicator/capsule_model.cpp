@@ -8,32 +8,22 @@ namespace {
 
 QString buttonName(CapsuleLayout::Button button) {
     switch (button) {
-    case CapsuleLayout::Button::cancel:
-        return QStringLiteral("cancel");
-    case CapsuleLayout::Button::stop:
-        return QStringLiteral("stop");
-    case CapsuleLayout::Button::copy:
-        return QStringLiteral("copy");
-    case CapsuleLayout::Button::done:
-        return QStringLiteral("done");
-    case CapsuleLayout::Button::retry:
-        return QStringLiteral("retry");
-    case CapsuleLayout::Button::showInDictations:
-        return QStringLiteral("showInDictations");
-    case CapsuleLayout::Button::openSettings:
-        break;
+    case CapsuleLayout::Button::cancel: return QStringLiteral("cancel");
+    case CapsuleLayout::Button::stop: return QStringLiteral("stop");
+    case CapsuleLayout::Button::copy: return QStringLiteral("copy");
+    case CapsuleLayout::Button::done: return QStringLiteral("done");
+    case CapsuleLayout::Button::retry: return QStringLiteral("retry");
+    case CapsuleLayout::Button::showInDictations: return QStringLiteral("showInDictations");
+    case CapsuleLayout::Button::openSettings: break;
     }
     return QStringLiteral("openSettings");
 }
 
 QString styleName(CapsuleLayout::ButtonStyle style) {
     switch (style) {
-    case CapsuleLayout::ButtonStyle::action:
-        return QStringLiteral("action");
-    case CapsuleLayout::ButtonStyle::primaryAction:
-        return QStringLiteral("primary");
-    case CapsuleLayout::ButtonStyle::link:
-        break;
+    case CapsuleLayout::ButtonStyle::action: return QStringLiteral("action");
+    case CapsuleLayout::ButtonStyle::primaryAction: return QStringLiteral("primary");
+    case CapsuleLayout::ButtonStyle::link: break;
     }
     return QStringLiteral("link");
 }
@@ -98,14 +88,10 @@ QString CapsuleModel::sessionID() const { return uuidText(m_presentation.id()); 
 
 QString CapsuleModel::headlineTone() const {
     switch (m_layout.headlineTone) {
-    case CapsuleLayout::Tone::success:
-        return QStringLiteral("success");
-    case CapsuleLayout::Tone::attention:
-        return QStringLiteral("attention");
-    case CapsuleLayout::Tone::failure:
-        return QStringLiteral("failure");
-    case CapsuleLayout::Tone::primary:
-        break;
+    case CapsuleLayout::Tone::success: return QStringLiteral("success");
+    case CapsuleLayout::Tone::attention: return QStringLiteral("attention");
+    case CapsuleLayout::Tone::failure: return QStringLiteral("failure");
+    case CapsuleLayout::Tone::primary: break;
     }
     return QStringLiteral("primary");
 }
@@ -136,13 +122,20 @@ void CapsuleModel::press(const QString& button) {
     if (!shown(m_layout.leading) && !shown(m_layout.trailing)) return;
     // Copies first: an action may change what the capsule shows.
     const auto actions = m_actions;
-    if (button == QLatin1String("stop") && actions.stop) actions.stop();
-    else if (button == QLatin1String("cancel") && actions.cancel) actions.cancel();
-    else if (button == QLatin1String("done") && actions.dismiss) actions.dismiss();
-    else if (button == QLatin1String("copy") && actions.copy) (*actions.copy)();
-    else if (button == QLatin1String("retry") && actions.retry && actions.retry->run) actions.retry->run(std::nullopt);
-    else if (button == QLatin1String("showInDictations") && actions.showInDictations) (*actions.showInDictations)();
-    else if (button == QLatin1String("openSettings") && actions.openSettings) (*actions.openSettings)();
+    if (button == QLatin1String("stop") && actions.stop)
+        actions.stop();
+    else if (button == QLatin1String("cancel") && actions.cancel)
+        actions.cancel();
+    else if (button == QLatin1String("done") && actions.dismiss)
+        actions.dismiss();
+    else if (button == QLatin1String("copy") && actions.copy)
+        (*actions.copy)();
+    else if (button == QLatin1String("retry") && actions.retry && actions.retry->run)
+        actions.retry->run(std::nullopt);
+    else if (button == QLatin1String("showInDictations") && actions.showInDictations)
+        (*actions.showInDictations)();
+    else if (button == QLatin1String("openSettings") && actions.openSettings)
+        (*actions.openSettings)();
 }
 
 void CapsuleModel::retryIn(int index) {

@@ -110,8 +110,12 @@ public:
     Q_INVOKABLE void retryIn(int index);
 
     // The layout animation's length in milliseconds and its curve.
-    Q_INVOKABLE [[nodiscard]] int transitionDuration(bool reduced) const { return CapsuleTransition::duration(reduced); }
-    Q_INVOKABLE [[nodiscard]] QEasingCurve transitionEasing(bool reduced) const { return CapsuleTransition::easing(reduced); }
+    Q_INVOKABLE [[nodiscard]] int transitionDuration(bool reduced) const {
+        return CapsuleTransition::duration(reduced);
+    }
+    Q_INVOKABLE [[nodiscard]] QEasingCurve transitionEasing(bool reduced) const {
+        return CapsuleTransition::easing(reduced);
+    }
 
 Q_SIGNALS:
     // Emitted just before `changed` when the phase or the expansion changes on a shown capsule:

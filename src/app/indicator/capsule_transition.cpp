@@ -28,13 +28,14 @@ qreal springEasing(qreal progress) {
 
 double CapsuleTransition::spring(double seconds) {
     if (seconds <= 0) return 0;
-    return 1 - std::exp(-decay * seconds) *
-                   (std::cos(ringing * seconds) + decay / ringing * std::sin(ringing * seconds));
+    return 1 -
+           std::exp(-decay * seconds) * (std::cos(ringing * seconds) + decay / ringing * std::sin(ringing * seconds));
 }
 
 int CapsuleTransition::duration(bool reduced) {
     const auto transition = QuilloraDesign::transitionFor(reduced);
-    if (transition.kind == QuilloraDesign::Transition::Kind::easeOut) return int(std::lround(transition.duration * 1000));
+    if (transition.kind == QuilloraDesign::Transition::Kind::easeOut)
+        return int(std::lround(transition.duration * 1000));
     return int(std::ceil(settleSeconds() * 1000));
 }
 

@@ -49,12 +49,9 @@ const QIcon& PearlIdentity::recording() {
 
 const QIcon& PearlIdentity::icon(PearlMark::Phase phase) {
     switch (phase) {
-    case PearlMark::Phase::transcribing:
-        return transcribing();
-    case PearlMark::Phase::recording:
-        return recording();
-    case PearlMark::Phase::idle:
-        break;
+    case PearlMark::Phase::transcribing: return transcribing();
+    case PearlMark::Phase::recording: return recording();
+    case PearlMark::Phase::idle: break;
     }
     return idle();
 }

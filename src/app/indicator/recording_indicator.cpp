@@ -54,7 +54,8 @@ RecordingIndicator::RecordingIndicator(QQmlEngine& engine, CapsuleModel& model, 
     QObject::connect(root, &QQuickItem::implicitHeightChanged, this, [this] { follow(); });
     QObject::connect(&model, &CapsuleModel::changed, this, [this] { follow(); });
     if (!compositing) compositing = &CompositingManager::shared();
-    QObject::connect(compositing, &CompositingManager::runningChanged, this, [this](bool running) { setComposited(running); });
+    QObject::connect(compositing, &CompositingManager::runningChanged, this,
+                     [this](bool running) { setComposited(running); });
     // The panel's size animates; the outline follows it frame by frame.
     QObject::connect(this, &QQuickWindow::afterAnimating, this, [this] { fitShape(); });
     QObject::connect(QuilloraDesign::shared(), &QuilloraDesign::colorsChanged, this, [this] {

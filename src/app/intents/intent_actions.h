@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include "app/intents/intent_host.h"
 #include "foundation/uptime_clock.h"
 #include "kit/dictation/capabilities.h"
+
+#include <functional>
+#include <optional>
 
 namespace quillora {
 
@@ -44,7 +44,7 @@ public:
     void cancelDictation() override;
     [[nodiscard]] std::expected<std::optional<QString>, HistoryError> latestDictation(bool original) override;
     [[nodiscard]] std::expected<QList<DictationEntity>, HistoryError> dictations(const QString& search,
-                                                                               int limit) override;
+                                                                                 int limit) override;
     [[nodiscard]] std::expected<std::optional<DictationEntity>, HistoryError> dictation(const QUuid& id) override;
     [[nodiscard]] QCoro::Task<QString> cleanUp(QString text, std::optional<QUuid> context) override;
     [[nodiscard]] QList<Context> choosableContexts() const override;
@@ -54,8 +54,7 @@ protected:
     [[nodiscard]] Readiness intentReadiness() const override;
     [[nodiscard]] bool intentBusy() const override;
     [[nodiscard]] ContextChoices storedChoices() const override;
-    bool beginRecording(const std::optional<ContextChoices>& choices,
-                        const std::optional<Language>& language) override;
+    bool beginRecording(const std::optional<ContextChoices>& choices, const std::optional<Language>& language) override;
 
 private:
     Parts m_parts;

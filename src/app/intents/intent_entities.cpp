@@ -54,10 +54,8 @@ ContextEntity::ContextEntity(const Context& context)
 
 QString rawValue(TranscriptVersion version) {
     switch (version) {
-        case TranscriptVersion::cleaned:
-            return QStringLiteral("cleaned");
-        case TranscriptVersion::original:
-            return QStringLiteral("original");
+    case TranscriptVersion::cleaned: return QStringLiteral("cleaned");
+    case TranscriptVersion::original: return QStringLiteral("original");
     }
     return {};
 }
@@ -70,12 +68,9 @@ std::optional<TranscriptVersion> transcriptVersionFromRaw(const QString& raw) {
 
 QString contextGroupText(Context::Group group) {
     switch (group) {
-        case Context::Group::writing:
-            return QStringLiteral("Writing Style");
-        case Context::Group::project:
-            return QStringLiteral("Project");
-        case Context::Group::chat:
-            return QStringLiteral("Chat");
+    case Context::Group::writing: return QStringLiteral("Writing Style");
+    case Context::Group::project: return QStringLiteral("Project");
+    case Context::Group::chat: return QStringLiteral("Chat");
     }
     return {};
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "kit/dictation/language.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QUuid>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "kit/dictation/language.h"
 
 namespace quillora {
 

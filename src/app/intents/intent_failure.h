@@ -11,7 +11,9 @@ public:
     enum class Kind { notReady, busy, noSuchContext, noDictation };
 
     // `reason` is the readiness headline ("Allow the microphone").
-    [[nodiscard]] static IntentFailure notReady(QString reason) { return IntentFailure(Kind::notReady, std::move(reason)); }
+    [[nodiscard]] static IntentFailure notReady(QString reason) {
+        return IntentFailure(Kind::notReady, std::move(reason));
+    }
     [[nodiscard]] static IntentFailure busy() { return IntentFailure(Kind::busy); }
     [[nodiscard]] static IntentFailure noSuchContext() { return IntentFailure(Kind::noSuchContext); }
     [[nodiscard]] static IntentFailure noDictation() { return IntentFailure(Kind::noDictation); }

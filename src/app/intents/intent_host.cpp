@@ -21,14 +21,9 @@ std::expected<void, IntentFailure> IntentHost::startDictation(const std::optiona
         if (found == contexts.end()) return std::unexpected(IntentFailure::noSuchContext());
         choices = storedChoices();
         switch (found->group) {
-            case Context::Group::writing:
-                choices->writing = ContextChoice::context(found->id);
-                break;
-            case Context::Group::project:
-                choices->project = ContextChoice::context(found->id);
-                break;
-            case Context::Group::chat:
-                return std::unexpected(IntentFailure::noSuchContext());
+        case Context::Group::writing: choices->writing = ContextChoice::context(found->id); break;
+        case Context::Group::project: choices->project = ContextChoice::context(found->id); break;
+        case Context::Group::chat: return std::unexpected(IntentFailure::noSuchContext());
         }
     }
     // The press keeps checks of its own (a capture that started meanwhile, a session still
@@ -39,14 +34,9 @@ std::expected<void, IntentFailure> IntentHost::startDictation(const std::optiona
 
 void IntentHost::perform(const IntentLink& link) {
     switch (link.kind) {
-        case IntentLink::Kind::stop:
-            stopDictation();
-            return;
-        case IntentLink::Kind::cancel:
-            cancelDictation();
-            return;
-        case IntentLink::Kind::dictate:
-            break;
+    case IntentLink::Kind::stop: stopDictation(); return;
+    case IntentLink::Kind::cancel: cancelDictation(); return;
+    case IntentLink::Kind::dictate: break;
     }
     std::optional<Language> language;
     if (link.language) {

@@ -1,5 +1,13 @@
 #pragma once
 
+#include "app/intents/intent_entities.h"
+#include "app/intents/intent_failure.h"
+#include "app/intents/intent_link.h"
+#include "context/contexts/context.h"
+#include "kit/dictation/language.h"
+#include "kit/dictation/readiness.h"
+#include "kit/history/history_error.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -8,14 +16,6 @@
 
 #include <expected>
 #include <optional>
-
-#include "app/intents/intent_entities.h"
-#include "app/intents/intent_failure.h"
-#include "app/intents/intent_link.h"
-#include "context/contexts/context.h"
-#include "kit/dictation/language.h"
-#include "kit/dictation/readiness.h"
-#include "kit/history/history_error.h"
 
 namespace quillora {
 
@@ -40,7 +40,7 @@ public:
     // The newest dictations with text that match `search` ("" matches all), at most `limit` but at
     // least one; empty without a store.
     [[nodiscard]] virtual std::expected<QList<DictationEntity>, HistoryError> dictations(const QString& search,
-                                                                                       int limit) = 0;
+                                                                                         int limit) = 0;
     // The entry with this id, of any kind and status; none without a store or such an entry.
     [[nodiscard]] virtual std::expected<std::optional<DictationEntity>, HistoryError> dictation(const QUuid& id) = 0;
     // `text` cleaned with the settings of the context (or the global ones); never fails, at worst

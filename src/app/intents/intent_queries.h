@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app/intents/intent_entities.h"
+#include "kit/history/history_error.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
 #include <expected>
-
-#include "app/intents/intent_entities.h"
-#include "kit/history/history_error.h"
 
 namespace quillora {
 
@@ -21,9 +21,9 @@ struct DictationQuery {
 
     // In the order asked for; ids without an entry are left out; a store error fails the whole.
     [[nodiscard]] static std::expected<QList<DictationEntity>, HistoryError> entities(IntentHost& host,
-                                                                                    const QList<QUuid>& ids);
+                                                                                      const QList<QUuid>& ids);
     [[nodiscard]] static std::expected<QList<DictationEntity>, HistoryError> search(IntentHost& host,
-                                                                                  const QString& text);
+                                                                                    const QString& text);
     [[nodiscard]] static std::expected<QList<DictationEntity>, HistoryError> suggested(IntentHost& host);
 };
 

@@ -24,8 +24,8 @@ using EntityList = QList<QVariantMap>;
 QUuid exactID(const QString& text) {
     const QUuid id = QUuid::fromString(text);
     if (id.isNull()) return {};
-    const QStringView bare = text.startsWith(u'{') && text.endsWith(u'}') ? QStringView(text).mid(1, text.size() - 2)
-                                                                          : QStringView(text);
+    const QStringView bare =
+        text.startsWith(u'{') && text.endsWith(u'}') ? QStringView(text).mid(1, text.size() - 2) : QStringView(text);
     return bare.compare(id.toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0 ? id : QUuid();
 }
 
@@ -230,10 +230,8 @@ QVariantMap IntentService::busValue(const DictationEntity& entity, const QLocale
 
 QVariantMap IntentService::busValue(const ContextEntity& entity) {
     return {
-        {QStringLiteral("id"), uuidText(entity.id)},
-        {QStringLiteral("title"), entity.title()},
-        {QStringLiteral("subtitle"), entity.subtitle()},
-        {QStringLiteral("name"), entity.name},
+        {QStringLiteral("id"), uuidText(entity.id)},     {QStringLiteral("title"), entity.title()},
+        {QStringLiteral("subtitle"), entity.subtitle()}, {QStringLiteral("name"), entity.name},
         {QStringLiteral("group"), entity.group},
     };
 }
@@ -247,14 +245,10 @@ QVariantMap IntentService::busValue(const LanguageEntity& entity, const QLocale&
 
 QString IntentService::errorName(const IntentFailure& failure) {
     switch (failure.kind()) {
-        case IntentFailure::Kind::notReady:
-            return notReadyError;
-        case IntentFailure::Kind::busy:
-            return busyError;
-        case IntentFailure::Kind::noSuchContext:
-            return noSuchContextError;
-        case IntentFailure::Kind::noDictation:
-            return noDictationError;
+    case IntentFailure::Kind::notReady: return notReadyError;
+    case IntentFailure::Kind::busy: return busyError;
+    case IntentFailure::Kind::noSuchContext: return noSuchContextError;
+    case IntentFailure::Kind::noDictation: return noDictationError;
     }
     return {};
 }

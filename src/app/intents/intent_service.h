@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app/intents/bus_object.h"
+#include "app/intents/intent_entities.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
-
-#include "app/intents/bus_object.h"
-#include "app/intents/intent_entities.h"
 
 namespace quillora {
 

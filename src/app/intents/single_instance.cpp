@@ -20,18 +20,17 @@ constexpr int forwardTimeoutMs = 20000;
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_object(new BusObject(this)) {
-    m_object->addInterface(interfaceName,
-                           {{QStringLiteral("Open"), QStringLiteral("as"),
-                             [this](const QDBusMessage& message, const QDBusConnection& connection) {
-                                 // Answered first: the sender is waiting to exit, not for the work.
-                                 BusObject::reply(connection, message);
-                                 open(message.arguments().at(0).toStringList());
-                             }},
-                            {QStringLiteral("Reopen"), QStringLiteral("s"),
-                             [this](const QDBusMessage& message, const QDBusConnection& connection) {
-                                 BusObject::reply(connection, message);
-                                 reopen(message.arguments().at(0).toString());
-                             }}});
+    m_object->addInterface(interfaceName, {{QStringLiteral("Open"), QStringLiteral("as"),
+                                            [this](const QDBusMessage& message, const QDBusConnection& connection) {
+                                                // Answered first: the sender is waiting to exit, not for the work.
+                                                BusObject::reply(connection, message);
+                                                open(message.arguments().at(0).toStringList());
+                                            }},
+                                           {QStringLiteral("Reopen"), QStringLiteral("s"),
+                                            [this](const QDBusMessage& message, const QDBusConnection& connection) {
+                                                BusObject::reply(connection, message);
+                                                reopen(message.arguments().at(0).toString());
+                                            }}});
 }
 
 SingleInstance::~SingleInstance() {
@@ -49,8 +48,9 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& urls, const QSt
     }
     // Twice: the owner may end between our request and our call.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
-            quilloraBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            m_bus.interface()->registerService(quilloraBusName, QDBusConnectionInterface::DontQueueService,
+                                               QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid()) {
             m_error = reply.error().message();
             break;
@@ -74,8 +74,9 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& urls, const QSt
 }
 
 QDBusMessage SingleInstance::forward(const QStringList& urls, const QString& startupId) {
-    QDBusMessage call = QDBusMessage::createMethodCall(quilloraBusName, quilloraObjectPath, interfaceName,
-                                                       urls.isEmpty() ? QStringLiteral("Reopen") : QStringLiteral("Open"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(quilloraBusName, quilloraObjectPath, interfaceName,
+                                       urls.isEmpty() ? QStringLiteral("Reopen") : QStringLiteral("Open"));
     if (urls.isEmpty())
         call << startupId;
     else

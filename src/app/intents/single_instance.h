@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/intents/bus_object.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
@@ -7,8 +9,6 @@
 #include <QStringList>
 
 #include <functional>
-
-#include "app/intents/bus_object.h"
 
 namespace quillora {
 
@@ -20,10 +20,10 @@ class SingleInstance : public QObject {
 
 public:
     enum class Outcome {
-        owner,      // this process owns the name and serves the bus object
-        forwarded,  // another process owns it and took the URLs: exit with status 0
-        withoutBus, // no session bus: run alone
-        failed,     // the name is taken but its owner didn't answer: see `error()`
+        owner,       // this process owns the name and serves the bus object
+        forwarded,   // another process owns it and took the URLs: exit with status 0
+        withoutBus,  // no session bus: run alone
+        failed,      // the name is taken but its owner didn't answer: see `error()`
     };
 
     static const QString interfaceName;

@@ -15,7 +15,8 @@ EverywhereSettings::EverywhereSettings(Defaults& defaults, PrivacyModel& privacy
       m_terms(Everywhere::storedVocabulary(defaults)),
       m_cleanup(CleanupStrategies::stored(defaults)),
       // As stored, untrimmed: the page shows what the user wrote, even an empty text.
-      m_instructions(defaults.stringValue(CleanupPrompt::instructionsKey).value_or(CleanupPrompt::defaultInstructions())) {}
+      m_instructions(
+          defaults.stringValue(CleanupPrompt::instructionsKey).value_or(CleanupPrompt::defaultInstructions())) {}
 
 void EverywhereSettings::setVocabulary(const QString& vocabulary) {
     const bool changed = vocabulary != m_vocabulary;

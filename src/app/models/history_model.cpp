@@ -1,15 +1,15 @@
 #include "app/models/history_model.h"
 
-#include <QFileInfo>
-#include <QHash>
-
-#include <algorithm>
-
 #include "app/models/playback_delegate.h"
 #include "context/contexts/situation.h"
 #include "desktop/sound/audio_player.h"
 #include "kit/history/history_selection.h"
 #include "kit/models/model_spec.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -45,15 +45,13 @@ std::vector<HistoryDay> group(const std::vector<HistoryEntryPtr>& entries,
 
 std::vector<HistoryDay> HistoryDay::grouping(const std::vector<HistoryEntryPtr>& entries) {
     // Local time as the process sees it now, so a change of zone shows at the next assignment.
-    return group(entries, [](const QDateTime& timestamp) {
-        return timestamp.toLocalTime().date().startOfDay(Qt::LocalTime);
-    });
+    return group(entries,
+                 [](const QDateTime& timestamp) { return timestamp.toLocalTime().date().startOfDay(Qt::LocalTime); });
 }
 
 std::vector<HistoryDay> HistoryDay::grouping(const std::vector<HistoryEntryPtr>& entries, const QTimeZone& zone) {
-    return group(entries, [&zone](const QDateTime& timestamp) {
-        return timestamp.toTimeZone(zone).date().startOfDay(zone);
-    });
+    return group(entries,
+                 [&zone](const QDateTime& timestamp) { return timestamp.toTimeZone(zone).date().startOfDay(zone); });
 }
 
 HistoryModel::HistoryModel(HistoryFilter base, QObject* parent)
@@ -309,7 +307,8 @@ std::optional<QString> HistoryModel::place(const HistoryEntry& entry) {
     std::optional<QString> place;
     if (const auto situation = Situation::fromJSON(*bytes)) {
         QStringList parts;
-        if (!situation->title.isEmpty()) parts << QStringLiteral("\u201C") + situation->title + QStringLiteral("\u201D");
+        if (!situation->title.isEmpty())
+            parts << QStringLiteral("\u201C") + situation->title + QStringLiteral("\u201D");
         if (situation->address) parts << situation->address->toString(QUrl::FullyEncoded);
         const QString text = parts.join(QStringLiteral(" \u00B7 "));
         if (!text.isEmpty()) place = text;

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "app/models/playback_error.h"
+#include "kit/history/history_filter.h"
+#include "kit/history/history_status.h"
+#include "kit/history/history_store.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -16,11 +21,6 @@
 #include <optional>
 #include <set>
 #include <vector>
-
-#include "app/models/playback_error.h"
-#include "kit/history/history_filter.h"
-#include "kit/history/history_status.h"
-#include "kit/history/history_store.h"
 
 namespace quillora {
 

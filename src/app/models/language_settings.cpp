@@ -96,11 +96,11 @@ QString LanguageSettings::listed(const QLocale& locale) const {
 }
 
 QString LanguageSettings::detail(const QLocale& locale) const {
-    if (m_languages.size() == 1)
-        return QStringLiteral("Quillora recognizes %1.").arg(m_languages.front().name(locale));
+    if (m_languages.size() == 1) return QStringLiteral("Quillora recognizes %1.").arg(m_languages.front().name(locale));
     if (needsOwnModel()) return listed(locale) + QStringLiteral(". ") + ownModelNote(locale);
-    return listed(locale) + QStringLiteral(". Quillora recognizes which of these you speak in each dictation. Pin "
-                                           "one from the tray menu.");
+    return listed(locale) + QStringLiteral(
+                                ". Quillora recognizes which of these you speak in each dictation. Pin "
+                                "one from the tray menu.");
 }
 
 QString LanguageSettings::ownModelNote(const QLocale& locale) const {
@@ -112,11 +112,13 @@ QString LanguageSettings::ownModelNote(const QLocale& locale) const {
         else
             ++others;
     }
-    const QString tail =
-        others <= 1 ? QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it recognizes "
-                                     "your other language.")
-                    : QStringLiteral(" when you pin it from the tray menu or a context sets it; otherwise it recognizes "
-                                     "which of your other languages you speak.");
+    const QString tail = others <= 1
+                             ? QStringLiteral(
+                                   " when you pin it from the tray menu or a context sets it; otherwise it recognizes "
+                                   "your other language.")
+                             : QStringLiteral(
+                                   " when you pin it from the tray menu or a context sets it; otherwise it recognizes "
+                                   "which of your other languages you speak.");
     return QStringLiteral("Quillora uses ") + joined(own, locale, ULISTFMT_TYPE_OR) + tail;
 }
 

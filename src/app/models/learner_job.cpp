@@ -142,8 +142,8 @@ QCoro::Task<void> LearnerJob::runIn(std::stop_token stop) {
             // A dictation started, or the run was cancelled: this entry is read again later.
             stopped = true;
         } else {
-            qCInfo(Diagnostics::contexts()).noquote()
-                << QStringLiteral("Couldn’t learn from an edit: %1").arg(Diagnostics::redacted(learned.error().description));
+            qCInfo(Diagnostics::contexts()).noquote() << QStringLiteral("Couldn’t learn from an edit: %1")
+                                                             .arg(Diagnostics::redacted(learned.error().description));
             changeState([&](LearnerState& state) { state.read.insert(mark); });
         }
     }
@@ -299,9 +299,8 @@ void LearnerJob::learnAnyway(const LearnerEvent& event) {
     const auto fetched = store->entry(*event.dictation);
     if (!fetched || !*fetched) return;
 
-    const Term term(event.text,
-                    TermLearned{QDateTime::currentDateTimeUtc(), event.heard.value_or(QString()), event.dictation,
-                                false, true});
+    const Term term(event.text, TermLearned{QDateTime::currentDateTimeUtc(), event.heard.value_or(QString()),
+                                            event.dictation, false, true});
     const auto placement = add(term, contextIDs(**fetched));
     // Refused by the contexts: the term stays held back and declined.
     if (!placement) return;

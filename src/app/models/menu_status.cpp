@@ -30,17 +30,17 @@ MenuStatus MenuStatus::make(DictationState state, const QString& message, const 
         status.canCancel = state != DictationState::inserting;
     } else if (readiness.isReady()) {
         const QString detail = ReadinessTexts::detail(readiness, shortcut, mode);
-        status.line = pinnedLanguage
-                          ? QCoreApplication::translate("MenuStatus", "Ready · %1 · %2")
-                                .arg(pinnedLanguage->name(QLocale()), detail)
-                          : QCoreApplication::translate("MenuStatus", "Ready · %1").arg(detail);
+        status.line = pinnedLanguage ? QCoreApplication::translate("MenuStatus", "Ready · %1 · %2")
+                                           .arg(pinnedLanguage->name(QLocale()), detail)
+                                     : QCoreApplication::translate("MenuStatus", "Ready · %1").arg(detail);
     } else {
         status.line = ReadinessTexts::title(readiness);
         status.offersSetup = true;
     }
     status.canCopyLast = !latestText.isEmpty();
     if (result)
-        status.result = ResultStatus{result->title, !result->transcript.isEmpty(), result->entryID.has_value(), canRetry};
+        status.result =
+            ResultStatus{result->title, !result->transcript.isEmpty(), result->entryID.has_value(), canRetry};
     return status;
 }
 

@@ -1,11 +1,11 @@
 #include "app/models/models.h"
 
+#include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/privacy_model.h"
 #include "context/contexts_model.h"
 #include "foundation/concurrency.h"
 #include "foundation/defaults.h"
-#include "app/models/everywhere_settings.h"
 #include "kit/recognition/spoken_number.h"
 
 #include <future>
@@ -59,7 +59,8 @@ Models::Models(Defaults& defaults, PrivacyModel& privacy, EverywhereSettings& ev
       m_cleanupExamples(std::move(parts.cleanupExamples)),
       m_capCache(std::move(parts.capCache)),
       m_pressureSource(std::move(parts.pressureSource)),
-      m_memory(parts.clearCache ? std::move(parts.clearCache) : [] {}, std::move(parts.memoryWait)) {}
+      m_memory(
+          parts.clearCache ? std::move(parts.clearCache) : [] {}, std::move(parts.memoryWait)) {}
 
 Models::~Models() = default;
 
@@ -187,8 +188,8 @@ LatestSettings<bool>& Models::numbersSetting() {
 LatestSettings<LanguageModelConfiguration>& Models::languageModelConfiguration() {
     if (!m_languageModelConfiguration) {
         m_languageModelConfiguration = std::make_unique<LatestSettings<LanguageModelConfiguration>>(
-            [service = m_languageService, examples = m_cleanupExamples](
-                const LanguageModelConfiguration& configuration, std::stop_token stop) {
+            [service = m_languageService, examples = m_cleanupExamples](const LanguageModelConfiguration& configuration,
+                                                                        std::stop_token stop) {
                 awaitOnMainThread([configuration, service, examples] { return configuration.apply(service, examples); },
                                   stop);
             });

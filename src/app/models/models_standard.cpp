@@ -1,5 +1,4 @@
 #include "app/models/models.h"
-
 #include "foundation/defaults.h"
 #include "kit/cleanup/cleanup_prompt.h"
 #include "speech/qwen_engine.h"

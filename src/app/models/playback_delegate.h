@@ -1,12 +1,12 @@
 #pragma once
 
+#include "desktop/sound/audio_player.h"
+
 #include <QObject>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
-
-#include "desktop/sound/audio_player.h"
 
 namespace quillora {
 

@@ -6,12 +6,10 @@ namespace quillora {
 
 QString PlaybackError::description() const {
     switch (code) {
-        case Code::unavailable:
-            return HistoryError::unavailable().description();
-        case Code::unreadable:
-            return reason;
-        case Code::corruptFile:
-            return QStringLiteral("The file couldn’t be opened because it isn’t in the correct format.");
+    case Code::unavailable: return HistoryError::unavailable().description();
+    case Code::unreadable: return reason;
+    case Code::corruptFile:
+        return QStringLiteral("The file couldn’t be opened because it isn’t in the correct format.");
     }
     return reason;
 }

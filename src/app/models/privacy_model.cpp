@@ -13,8 +13,8 @@ PrivacyModel::PrivacyModel(Grants grants, QObject* parent) : QObject(parent), m_
 PrivacyModel::PrivacyModel(Defaults& defaults, QObject* parent)
     : QObject(parent), m_defaults(&defaults), m_grants(defaults) {}
 
-PrivacyModel::PrivacyModel(Defaults& defaults, HistoryModel* history, TextInserting* insertion,
-                           ContextsModel* contexts, QObject* parent)
+PrivacyModel::PrivacyModel(Defaults& defaults, HistoryModel* history, TextInserting* insertion, ContextsModel* contexts,
+                           QObject* parent)
     : QObject(parent),
       m_defaults(&defaults),
       m_history(history),
@@ -29,8 +29,7 @@ void PrivacyModel::setGrants(const Grants& grants) {
     // Deciding a grant without changing its value is still a change the rows show.
     if (grants.allowed() != old.allowed() || grants.decided() != old.decided()) Q_EMIT grantsChanged();
     const auto changed = [&](Grant grant) { return old.value(grant) != grants.value(grant); };
-    if ((changed(Grant::languageModel) || changed(Grant::keepLanguageModelLoaded) ||
-         changed(Grant::modelResolver)) &&
+    if ((changed(Grant::languageModel) || changed(Grant::keepLanguageModelLoaded) || changed(Grant::modelResolver)) &&
         languageModelUseChanged)
         languageModelUseChanged();
     const auto revoked = [&](Grant grant) { return old.value(grant) && !grants.value(grant); };

@@ -27,9 +27,9 @@ constexpr std::array<ProfilesService, 2> services = {{
 std::optional<QString> activeProfile(const QDBusConnection& systemBus) {
     if (!systemBus.isConnected()) return std::nullopt;
     for (const auto& [service, path] : services) {
-        auto call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
-                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("Get"));
+        auto call =
+            QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << QString::fromLatin1(service) << QStringLiteral("ActiveProfile");
         const QDBusMessage reply = systemBus.call(call, QDBus::Block, answerTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;

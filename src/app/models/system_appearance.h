@@ -28,7 +28,8 @@ public:
     // What a choice comes to.
     enum class Palette { platform, light, dark, highContrastLight, highContrastDark };
 
-    [[nodiscard]] static Palette resolve(AppAppearance appearance, std::optional<Scheme> scheme, bool increasedContrast);
+    [[nodiscard]] static Palette resolve(AppAppearance appearance, std::optional<Scheme> scheme,
+                                         bool increasedContrast);
 
     explicit SystemAppearance(QuilloraDesign& design, QObject* parent = nullptr);
     ~SystemAppearance() override;

@@ -137,7 +137,8 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
     DictationModel& dictation = m_controller.dictationModel();
     connect(&dictation.presenter(), &DictationPresenter::presentationChanged, this, &AppDelegate::followPresentation);
     CaptureModel& capture = m_controller.captureModel();
-    connect(&capture, &CaptureModel::elapsedChanged, this, [this, &capture] { m_capsule.setElapsed(capture.elapsed()); });
+    connect(&capture, &CaptureModel::elapsedChanged, this,
+            [this, &capture] { m_capsule.setElapsed(capture.elapsed()); });
     m_capsule.setFeatures([capture = QPointer<CaptureModel>(&capture)] {
         return capture ? capture->speechFeatures() : SpeechFeatures::quiet;
     });

@@ -130,8 +130,8 @@ bool DirectDownloadUpdates::openReleasePage(const QUrl& page) {
 bool DirectDownloadUpdates::isSafePage(const QUrl& page) {
     if (!page.isValid() || page.scheme() != QStringLiteral("https") || page.host().isEmpty()) return false;
     // A page, not a file the browser would hand to a package manager or run.
-    static const QStringList runnable{"appimage", "deb",   "rpm", "run", "sh",  "bin", "exe", "msi",
-                                      "flatpak",  "flatpakref", "snap", "py",  "pl",  "jar", "desktop"};
+    static const QStringList runnable{"appimage", "deb",        "rpm",  "run", "sh", "bin", "exe",    "msi",
+                                      "flatpak",  "flatpakref", "snap", "py",  "pl", "jar", "desktop"};
     const QString suffix = QFileInfo(page.path()).suffix().toLower();
     return !runnable.contains(suffix);
 }

@@ -49,16 +49,14 @@ int main(int argc, char** argv) {
     const QStringList urls = quillora::SingleInstance::launchUrls(app.arguments().mid(1), QDir::currentPath());
     quillora::SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim(urls, qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
-        case quillora::SingleInstance::Outcome::forwarded:
-            return 0;
-        case quillora::SingleInstance::Outcome::failed:
-            qCritical().noquote() << "Quillora is running but did not answer:" << instance.error();
-            return 1;
-        case quillora::SingleInstance::Outcome::withoutBus:
-            qWarning("No session bus: running without the single-instance check");
-            break;
-        case quillora::SingleInstance::Outcome::owner:
-            break;
+    case quillora::SingleInstance::Outcome::forwarded: return 0;
+    case quillora::SingleInstance::Outcome::failed:
+        qCritical().noquote() << "Quillora is running but did not answer:" << instance.error();
+        return 1;
+    case quillora::SingleInstance::Outcome::withoutBus:
+        qWarning("No session bus: running without the single-instance check");
+        break;
+    case quillora::SingleInstance::Outcome::owner: break;
     }
 
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());

@@ -39,11 +39,13 @@ QString settingsNotice(const Defaults& defaults) {
     const auto unreadable = defaults.unreadable();
     if (!unreadable) return {};
     if (unreadable->keptAs.isEmpty())
-        return QStringLiteral("Your settings couldn’t be read (%1) nor set aside, so Quillora uses its default "
-                              "settings and keeps no change. The file is “%2”.")
+        return QStringLiteral(
+                   "Your settings couldn’t be read (%1) nor set aside, so Quillora uses its default "
+                   "settings and keeps no change. The file is “%2”.")
             .arg(unreadable->reason, shownPath(defaults.filePath()));
-    return QStringLiteral("Your settings couldn’t be read (%1), so Quillora set the file aside and started with "
-                          "its default settings. Your contexts, vocabulary and learned terms are in “%2”.")
+    return QStringLiteral(
+               "Your settings couldn’t be read (%1), so Quillora set the file aside and started with "
+               "its default settings. Your contexts, vocabulary and learned terms are in “%2”.")
         .arg(unreadable->reason, shownPath(unreadable->keptAs));
 }
 
@@ -93,9 +95,9 @@ void MainWindow::build() {
         qCritical().noquote() << "The main window could not be built:" << m_errors;
         return;
     }
-    auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-        {{QStringLiteral("view"), QVariant::fromValue(m_view.get())},
-         {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())}}));
+    auto* window = qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("view"), QVariant::fromValue(m_view.get())},
+                                               {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())}}));
     if (!window) {
         m_errors = component.errorString();
         return;

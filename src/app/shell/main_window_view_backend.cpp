@@ -5,7 +5,8 @@
 
 namespace quillora {
 
-MainWindowViewBackend::MainWindowViewBackend(MainNavigation& navigation, Services services, Pages pages, QObject* parent)
+MainWindowViewBackend::MainWindowViewBackend(MainNavigation& navigation, Services services, Pages pages,
+                                             QObject* parent)
     : QObject(parent), m_navigation(navigation), m_services(std::move(services)), m_pages(std::move(pages)) {
     connect(&m_navigation, &MainNavigation::sectionChanged, this, [this] {
         Q_EMIT sectionChanged();
@@ -37,7 +38,8 @@ QString MainWindowViewBackend::readinessDetail() const {
     return ReadinessTexts::detail(m_readiness, m_shortcut, m_mode);
 }
 
-void MainWindowViewBackend::setReadiness(const Readiness& readiness, const QString& shortcut, DictationTriggerMode mode) {
+void MainWindowViewBackend::setReadiness(const Readiness& readiness, const QString& shortcut,
+                                         DictationTriggerMode mode) {
     if (m_readiness == readiness && m_shortcut == shortcut && m_mode == mode) return;
     m_readiness = readiness;
     m_shortcut = shortcut;

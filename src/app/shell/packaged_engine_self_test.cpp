@@ -47,11 +47,13 @@ QString preparationFailure(const ModelFiles& files, const ModelSpec& spec, const
     if (const auto list = files.files(spec)) {
         for (const ModelFile& file : *list) {
             if (!QFileInfo::exists(QDir(files.directory()).filePath(file.name)))
-                return QStringLiteral("The model file %1 is missing. Open Quillora to download the model.").arg(file.name);
+                return QStringLiteral("The model file %1 is missing. Open Quillora to download the model.")
+                    .arg(file.name);
             const auto valid = ModelDownload::valid(file, files.directory(), {});
             if (valid && !*valid)
-                return QStringLiteral("The model file %1 is damaged: its contents don’t match the model’s list. Open "
-                                      "Quillora to download the model again.")
+                return QStringLiteral(
+                           "The model file %1 is damaged: its contents don’t match the model’s list. Open "
+                           "Quillora to download the model again.")
                     .arg(file.name);
         }
     }
@@ -107,7 +109,8 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
 
     ModelFiles speechFiles(setup.speech, setup.root, setup.delivery, options);
     const auto prepared = co_await speechFiles.prepare(false);
-    if (!prepared) co_return fail(failureLine, preparationFailure(speechFiles, setup.speech, prepared.error(), support));
+    if (!prepared)
+        co_return fail(failureLine, preparationFailure(speechFiles, setup.speech, prepared.error(), support));
 
     QwenEngine engine(GPULease::shared());
     const auto loaded = co_await engine.load(speechFiles.directory());
@@ -118,7 +121,8 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
         ModelFiles adapterFiles(setup.armenianAdapter, setup.root, setup.delivery, options);
         const auto ready = co_await adapterFiles.prepare(false);
         if (!ready)
-            co_return fail(failureLine, preparationFailure(adapterFiles, setup.armenianAdapter, ready.error(), support));
+            co_return fail(failureLine,
+                           preparationFailure(adapterFiles, setup.armenianAdapter, ready.error(), support));
         const auto attached = co_await engine.attachAdapter(*own, adapterFiles.directory());
         if (!attached) co_return fail(failureLine, describe(attached.error(), support));
     }

@@ -27,7 +27,8 @@ std::vector<QuilloraCommands::Menu> QuilloraCommands::menus(const Services& serv
 
     Menu application{QStringLiteral("Quillora"), {}};
     if (services.checkForUpdates) application.items.push_back({tr("Check for Updates…"), {}, services.checkForUpdates});
-    application.items.push_back({tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), show(Destination::settings())});
+    application.items.push_back(
+        {tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), show(Destination::settings())});
     application.items.push_back({{}, {}, {}, true});
     application.items.push_back({tr("Quit Quillora"), QKeySequence(Qt::CTRL | Qt::Key_Q), [services] {
                                      if (services.quit) services.quit();
@@ -74,10 +75,11 @@ QVariantList QuilloraCommandsModel::menuList() const {
     for (const auto& menu : m_menus) {
         QVariantList items;
         for (const auto& item : menu.items)
-            items.push_back(QVariantMap{{QStringLiteral("title"), item.title},
-                                        {QStringLiteral("shortcut"), item.shortcut.toString(QKeySequence::PortableText)},
-                                        {QStringLiteral("shortcutText"), item.shortcut.toString(QKeySequence::NativeText)},
-                                        {QStringLiteral("separator"), item.separator}});
+            items.push_back(
+                QVariantMap{{QStringLiteral("title"), item.title},
+                            {QStringLiteral("shortcut"), item.shortcut.toString(QKeySequence::PortableText)},
+                            {QStringLiteral("shortcutText"), item.shortcut.toString(QKeySequence::NativeText)},
+                            {QStringLiteral("separator"), item.separator}});
         menus.push_back(QVariantMap{{QStringLiteral("title"), menu.title}, {QStringLiteral("items"), items}});
     }
     return menus;

@@ -2,13 +2,14 @@
 
 #include <QtGlobal>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace quillora {
 

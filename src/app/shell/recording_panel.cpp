@@ -29,7 +29,8 @@ std::vector<PanelPlacement::Screen> currentScreens(std::optional<std::size_t>& p
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return value;
@@ -45,8 +46,8 @@ void markAsOverlay(QWindow& window) {
     const xcb_atom_t atomType = XCB_ATOM_ATOM, cardinal = XCB_ATOM_CARDINAL;
     const xcb_atom_t types[] = {atom(connection, "_NET_WM_WINDOW_TYPE_NOTIFICATION"),
                                 atom(connection, "_NET_WM_WINDOW_TYPE_UTILITY")};
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_WINDOW_TYPE"), atomType, 32,
-                        2, types);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_WINDOW_TYPE"), atomType, 32, 2,
+                        types);
     const xcb_atom_t states[] = {atom(connection, "_NET_WM_STATE_STICKY"), atom(connection, "_NET_WM_STATE_ABOVE")};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_STATE"), atomType, 32, 2,
                         states);

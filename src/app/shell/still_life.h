@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 
 namespace quillora {

@@ -28,10 +28,7 @@ QString literal(QString text) { return text.replace(u'&', QStringLiteral("&&"));
 }  // namespace
 
 TrayMenu::TrayMenu(AppController& controller, Services services, QObject* parent)
-    : QObject(parent),
-      m_controller(controller),
-      m_services(std::move(services)),
-      m_menu(std::make_unique<QMenu>()) {
+    : QObject(parent), m_controller(controller), m_services(std::move(services)), m_menu(std::make_unique<QMenu>()) {
     m_contexts =
         std::make_unique<ContextMenu>(controller.contexts(), controller.privacy(), controller.permissionState());
     m_languages = std::make_unique<LanguageMenu>(controller.languageSettings());
@@ -145,12 +142,10 @@ void TrayMenu::build() {
 
     std::size_t update = 0;
     const auto updates = m_controller.models().offeredUpdates();
-    for (const MenuBarMenu::Entry entry : MenuBarMenu::entries(status, m_shown.offered, int(m_shown.updates.size()),
-                                                               m_shown.updateChecker)) {
+    for (const MenuBarMenu::Entry entry :
+         MenuBarMenu::entries(status, m_shown.offered, int(m_shown.updates.size()), m_shown.updateChecker)) {
         switch (entry) {
-        case MenuBarMenu::Entry::statusLine:
-            menu.addAction(literal(status.line))->setEnabled(false);
-            break;
+        case MenuBarMenu::Entry::statusLine: menu.addAction(literal(status.line))->setEnabled(false); break;
         case MenuBarMenu::Entry::finishSetup:
             addItem(entry, [controller] {
                 if (controller) controller->setupCommands().showSetup();
@@ -176,8 +171,7 @@ void TrayMenu::build() {
             break;
         case MenuBarMenu::Entry::copyLastTranscript:
             addItem(entry, [controller] {
-                if (controller)
-                    controller->textInsertion().copy(controller->dictationModel().presenter().latestText());
+                if (controller) controller->textInsertion().copy(controller->dictationModel().presenter().latestText());
             });
             break;
         case MenuBarMenu::Entry::resultTitle:
@@ -201,9 +195,7 @@ void TrayMenu::build() {
         case MenuBarMenu::Entry::dismissResult:
             addItem(entry, panelAction([](const CapsuleActions& actions) { actions.dismiss(); }));
             break;
-        case MenuBarMenu::Entry::separator:
-            menu.addSeparator();
-            break;
+        case MenuBarMenu::Entry::separator: menu.addSeparator(); break;
         case MenuBarMenu::Entry::contextPickers:
             m_contextActions.removeAll(nullptr);
             if (m_contextActions.isEmpty()) {
@@ -221,20 +213,14 @@ void TrayMenu::build() {
             }
             menu.addAction(m_languageMenu->menuAction());
             break;
-        case MenuBarMenu::Entry::openQuillora:
-            addItem(entry, m_services.showMainWindow);
-            break;
-        case MenuBarMenu::Entry::settings:
-            addItem(entry, m_services.showSettings);
-            break;
+        case MenuBarMenu::Entry::openQuillora: addItem(entry, m_services.showMainWindow); break;
+        case MenuBarMenu::Entry::settings: addItem(entry, m_services.showSettings); break;
         case MenuBarMenu::Entry::checkForUpdates:
             addItem(entry, [controller] {
                 if (controller && controller->updates) controller->updates->checkForUpdates();
             });
             break;
-        case MenuBarMenu::Entry::quit:
-            addItem(entry, m_services.quit);
-            break;
+        case MenuBarMenu::Entry::quit: addItem(entry, m_services.quit); break;
         }
     }
 }

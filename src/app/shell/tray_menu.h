@@ -61,9 +61,8 @@ private:
         bool updateChecker = false;
         [[nodiscard]] bool operator==(const Shown& other) const {
             return status == other.status && offered.copy == other.offered.copy &&
-                   offered.showInDictations == other.offered.showInDictations &&
-                   offered.retry == other.offered.retry && updates == other.updates &&
-                   updateChecker == other.updateChecker;
+                   offered.showInDictations == other.offered.showInDictations && offered.retry == other.offered.retry &&
+                   updates == other.updates && updateChecker == other.updateChecker;
         }
     };
     [[nodiscard]] Shown read() const;

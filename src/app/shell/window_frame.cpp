@@ -37,8 +37,9 @@ std::optional<QRect> read(const Defaults& defaults, const QString& name) {
 }
 
 void write(Defaults& defaults, const QString& name, const QRect& frame) {
-    defaults.set(name, QVariantMap{{xKey, frame.x()}, {yKey, frame.y()}, {widthKey, frame.width()},
-                                   {heightKey, frame.height()}});
+    defaults.set(
+        name,
+        QVariantMap{{xKey, frame.x()}, {yKey, frame.y()}, {widthKey, frame.width()}, {heightKey, frame.height()}});
 }
 
 QRect centred(QSize size, const QRect& visible) {

@@ -38,7 +38,8 @@ std::optional<Found> first(const AXNode& root, int limit, const std::function<bo
         if (test(node)) {
             Found found{entry.node, {}};
             if (entry.siblings) {
-                found.following.assign(entry.siblings->begin() + std::ptrdiff_t(entry.index) + 1, entry.siblings->end());
+                found.following.assign(entry.siblings->begin() + std::ptrdiff_t(entry.index) + 1,
+                                       entry.siblings->end());
             }
             return found;
         }

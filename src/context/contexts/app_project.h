@@ -1,5 +1,7 @@
 #pragma once
 
+#include "context/contexts/ax_node.h"
+
 #include <QString>
 
 #include <functional>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-#include "context/contexts/ax_node.h"
 
 namespace quillora {
 

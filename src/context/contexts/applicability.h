@@ -1,11 +1,11 @@
 #pragma once
 
+#include "context/contexts/context.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-#include "context/contexts/context.h"
 
 namespace quillora {
 

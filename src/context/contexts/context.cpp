@@ -1,19 +1,19 @@
 #include "context/contexts/context.h"
 
+#include "foundation/defaults.h"
+#include "foundation/uuid_text.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <array>
 #include <utility>
 
-#include "foundation/defaults.h"
-#include "foundation/uuid_text.h"
-
 namespace quillora {
 
 namespace {
 
-constexpr std::array ruleKinds{Rule::Kind::app,        Rule::Kind::website, Rule::Kind::folder,
+constexpr std::array ruleKinds{Rule::Kind::app,          Rule::Kind::website,    Rule::Kind::folder,
                                Rule::Kind::shownProject, Rule::Kind::repository, Rule::Kind::chat,
                                Rule::Kind::name};
 
@@ -173,7 +173,8 @@ std::expected<Context, QString> Context::decode(const QJsonValue& json) {
     const auto groupText = requiredString(object, u"group");
     if (!groupText) return std::unexpected(groupText.error());
     const auto group = contextGroupFromRaw(*groupText);
-    if (!group) return std::unexpected(QStringLiteral("Cannot initialize Group from invalid String value %1").arg(*groupText));
+    if (!group)
+        return std::unexpected(QStringLiteral("Cannot initialize Group from invalid String value %1").arg(*groupText));
     context.group = *group;
 
     auto name = requiredString(object, u"name");
@@ -181,7 +182,8 @@ std::expected<Context, QString> Context::decode(const QJsonValue& json) {
     context.name = std::move(*name);
 
     if (const auto description = present(u"description"); !description.isUndefined()) {
-        if (!description.isString()) return std::unexpected(QStringLiteral("Expected a string for key \"description\""));
+        if (!description.isString())
+            return std::unexpected(QStringLiteral("Expected a string for key \"description\""));
         context.description = description.toString();
     }
     if (const auto rules = present(u"rules"); !rules.isUndefined()) {
@@ -264,7 +266,9 @@ QString ContextChoice::stored() const {
     return {};
 }
 
-size_t qHash(const ContextChoice& choice, size_t seed) { return qHashMulti(seed, int(choice.kind()), choice.contextID().value_or(QUuid())); }
+size_t qHash(const ContextChoice& choice, size_t seed) {
+    return qHashMulti(seed, int(choice.kind()), choice.contextID().value_or(QUuid()));
+}
 
 ContextChoices ContextChoices::load(const Defaults& defaults) {
     return {ContextChoice::fromStored(defaults.stringValue(writingKey)),

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+#include "kit/cleanup/effects.h"
+#include "kit/dictation/language.h"
+
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QList>
@@ -8,10 +12,6 @@
 
 #include <expected>
 #include <optional>
-
-#include "foundation/json_writer.h"
-#include "kit/cleanup/effects.h"
-#include "kit/dictation/language.h"
 
 namespace quillora {
 
@@ -30,7 +30,9 @@ struct Rule {
     // app only: a deciding rule settles the writing style, a suggesting one only proposes it.
     bool decides = false;
 
-    [[nodiscard]] static Rule app(QString bundleID, bool decides) { return {Kind::app, std::move(bundleID), {}, decides}; }
+    [[nodiscard]] static Rule app(QString bundleID, bool decides) {
+        return {Kind::app, std::move(bundleID), {}, decides};
+    }
     [[nodiscard]] static Rule website(QString host) { return {Kind::website, std::move(host), {}, false}; }
     [[nodiscard]] static Rule folder(QString path) { return {Kind::folder, std::move(path), {}, false}; }
     [[nodiscard]] static Rule shownProject(QString name) { return {Kind::shownProject, std::move(name), {}, false}; }
@@ -45,8 +47,10 @@ struct Rule {
     // Readable names of the payload.
     [[nodiscard]] const QString& bundleID() const { return value; }  // app, chat
     [[nodiscard]] const QString& host() const { return value; }      // website, repository
-    [[nodiscard]] const QString& path() const { return kind == Kind::repository ? detail : value; }  // folder, repository
-    [[nodiscard]] const QString& title() const { return detail; }    // chat
+    [[nodiscard]] const QString& path() const {
+        return kind == Kind::repository ? detail : value;
+    }                                                              // folder, repository
+    [[nodiscard]] const QString& title() const { return detail; }  // chat
 
     // Exactly one case key must be present ("Expected one rule" otherwise); other keys are ignored.
     [[nodiscard]] static std::expected<Rule, QString> decode(const QJsonValue& json);

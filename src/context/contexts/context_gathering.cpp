@@ -43,7 +43,8 @@ ContextGathering::ContextGathering(Private, QList<std::shared_ptr<const ContextS
 }
 
 std::shared_ptr<ContextGathering> ContextGathering::start(const ContextRecipe& recipe, UptimeClock clock) {
-    auto gathering = std::make_shared<ContextGathering>(Private{}, recipe.steps, recipe.sources.size(), std::move(clock));
+    auto gathering =
+        std::make_shared<ContextGathering>(Private{}, recipe.steps, recipe.sources.size(), std::move(clock));
     std::vector<std::stop_source> tasks;
     tasks.reserve(std::size_t(recipe.sources.size()));
     for (qsizetype i = 0; i < recipe.sources.size(); ++i) {
@@ -66,7 +67,8 @@ QCoro::Task<void> ContextGathering::runSource(std::weak_ptr<ContextGathering> ga
 }
 
 bool ContextGathering::completeLocked() const {
-    return std::all_of(m_state.arrived.begin(), m_state.arrived.end(), [](const auto& slot) { return slot.has_value(); });
+    return std::all_of(m_state.arrived.begin(), m_state.arrived.end(),
+                       [](const auto& slot) { return slot.has_value(); });
 }
 
 void ContextGathering::arrive(QList<Hint> hints, qsizetype index) {
@@ -103,7 +105,8 @@ void ContextGathering::resume(const Waiter& waiter) {
         return;
     }
     const std::coroutine_handle<> handle = waiter.handle;
-    QMetaObject::invokeMethod(waiter.resumeOn, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        waiter.resumeOn, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> ContextGathering::runTimer(std::weak_ptr<ContextGathering> gathering, int waiter, double deadline,

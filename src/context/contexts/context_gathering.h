@@ -1,5 +1,8 @@
 #pragma once
 
+#include "context/contexts/context_source.h"
+#include "foundation/uptime_clock.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -11,9 +14,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-#include "context/contexts/context_source.h"
-#include "foundation/uptime_clock.h"
 
 namespace quillora {
 

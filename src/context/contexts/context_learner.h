@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QUuid>
-
 #include "context/contexts/context.h"
 #include "context/contexts/selection.h"
 #include "context/contexts/situation.h"
 #include "kit/dictation/language.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
 
 namespace quillora {
 

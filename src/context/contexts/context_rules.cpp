@@ -1,11 +1,11 @@
 #include "context/contexts/context_rules.h"
 
+#include "kit/common/unicode_text.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <unicode/uregex.h>
-
-#include "kit/common/unicode_text.h"
 
 namespace quillora::ContextRules {
 
@@ -16,9 +16,7 @@ bool hasNameRule(const Context& context) {
                        [](const Rule& rule) { return rule.kind == Rule::Kind::name; });
 }
 
-bool hostMatches(const QString& host, const QString& site) {
-    return host == site || host.endsWith(u'.' + site);
-}
+bool hostMatches(const QString& host, const QString& site) { return host == site || host.endsWith(u'.' + site); }
 
 qsizetype characterCount(const QString& text) { return UnicodeText::graphemeBoundaries(text).size() - 1; }
 
@@ -222,7 +220,8 @@ std::optional<Pick> project(const Situation& situation, const QList<Context>& co
 std::optional<Pick> chat(const Situation& situation, const QList<Context>& contexts) {
     for (const Context* candidate : ofGroup(contexts, Context::Group::chat)) {
         for (const Rule& rule : candidate->rules) {
-            if (rule.kind == Rule::Kind::chat && rule.bundleID() == situation.bundleID && rule.title() == situation.title) {
+            if (rule.kind == Rule::Kind::chat && rule.bundleID() == situation.bundleID &&
+                rule.title() == situation.title) {
                 return Pick(candidate->id, Pick::Source::rule(Evidence::chat()));
             }
         }

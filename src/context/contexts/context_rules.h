@@ -1,15 +1,15 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "context/contexts/selection.h"
+#include "context/contexts/situation.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "context/contexts/selection.h"
-#include "context/contexts/situation.h"
 
 namespace quillora {
 

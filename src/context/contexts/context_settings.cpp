@@ -1,15 +1,15 @@
 #include "context/contexts/context_settings.h"
 
+#include "foundation/diagnostics.h"
+#include "foundation/json_writer.h"
+#include "foundation/uuid_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <cmath>
-
-#include "foundation/diagnostics.h"
-#include "foundation/json_writer.h"
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -99,7 +99,8 @@ QList<Project> projects(const std::optional<QByteArray>& data) {
         }
     }
     if (!error.isEmpty()) {
-        qCCritical(Diagnostics::contexts()).noquote() << QStringLiteral("Projects from before contexts couldn’t be read: %1").arg(error);
+        qCCritical(Diagnostics::contexts()).noquote()
+            << QStringLiteral("Projects from before contexts couldn’t be read: %1").arg(error);
         return {};
     }
     return projects;
@@ -123,12 +124,13 @@ QHash<QUuid, ProjectDetection> detections(const std::optional<QByteArray>& data)
             }
             const auto id = QUuid::fromString(it.key());
             if (id.isNull() || it.key().size() != 36) continue;
-            detections.insert(id, ProjectDetection{referenceDate().addMSecs(std::llround(at.toDouble() * 1000.0)),
-                                                   app.toString()});
+            detections.insert(
+                id, ProjectDetection{referenceDate().addMSecs(std::llround(at.toDouble() * 1000.0)), app.toString()});
         }
     }
     if (!error.isEmpty()) {
-        qCCritical(Diagnostics::contexts()).noquote() << QStringLiteral("Project detections couldn’t be read: %1").arg(error);
+        qCCritical(Diagnostics::contexts()).noquote()
+            << QStringLiteral("Project detections couldn’t be read: %1").arg(error);
         return {};
     }
     return detections;

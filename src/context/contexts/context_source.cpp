@@ -1,8 +1,8 @@
 #include "context/contexts/context_source.h"
 
-#include <QSet>
-
 #include "kit/common/unicode_text.h"
+
+#include <QSet>
 
 namespace quillora {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kit/cleanup/composer.h"
+#include "kit/cleanup/hint.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QStringList>
@@ -7,9 +10,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-
-#include "kit/cleanup/composer.h"
-#include "kit/cleanup/hint.h"
 
 namespace quillora {
 

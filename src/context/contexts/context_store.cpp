@@ -1,14 +1,14 @@
 #include "context/contexts/context_store.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 #include "context/contexts/context_settings.h"
 #include "context/contexts/writing_library.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "kit/common/lossy.h"
 #include "kit/recognition/speech_languages.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace quillora {
 
@@ -33,8 +33,9 @@ QString ContextStoreError::description() const {
                 "A stored context can’t be read, perhaps because a newer Quillora saved it, so nothing is saved until "
                 "it can be. Your contexts are kept as they were.");
         return QString::number(m_count) +
-               QStringLiteral(" stored contexts can’t be read, perhaps because a newer Quillora saved them, so nothing "
-                              "is saved until they can be. They’re kept as they were.");
+               QStringLiteral(
+                   " stored contexts can’t be read, perhaps because a newer Quillora saved them, so nothing "
+                   "is saved until they can be. They’re kept as they were.");
     case Kind::unreadableList:
         return QStringLiteral(
             "Your stored contexts can’t be read, so nothing is saved until they can be. They’re kept as they were.");
@@ -162,10 +163,9 @@ void ContextStore::settle(Defaults& defaults) {
             for (const auto& language : languagesIn(context))
                 if (!language.isSupported()) SpeechLanguages::keptUnknown(language.code);
         if (!store.save(defaults)) {
-            qCCritical(Diagnostics::contexts()).noquote()
-                << QStringLiteral("Contexts kept at schema %1: %2 unreadable")
-                       .arg(defaults.integerValue(schemaKey).value_or(0))
-                       .arg(store.unreadable);
+            qCCritical(Diagnostics::contexts()).noquote() << QStringLiteral("Contexts kept at schema %1: %2 unreadable")
+                                                                 .arg(defaults.integerValue(schemaKey).value_or(0))
+                                                                 .arg(store.unreadable);
             return;
         }
     } else if (!store.save(defaults)) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "kit/cleanup/term.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -8,9 +11,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "kit/cleanup/term.h"
 
 namespace quillora {
 

@@ -1,9 +1,9 @@
 #include "context/contexts/conversation_readers.h"
 
-#include <algorithm>
-
 #include "context/contexts/conversation_walk.h"
 #include "kit/common/unicode_text.h"
+
+#include <algorithm>
 
 namespace quillora::ConversationReaders {
 
@@ -36,16 +36,14 @@ QStringList collectTexts(ConversationWalk& walk, const AXNode& root, const Conve
 }
 
 QStringList transcriptRows(ConversationWalk& walk, const AXNode& root) {
-    const auto transcript = walk.first(root, [](const AXNode& node) {
-        return node.identifier() == QLatin1String("TranscriptCollectionView");
-    });
+    const auto transcript = walk.first(
+        root, [](const AXNode& node) { return node.identifier() == QLatin1String("TranscriptCollectionView"); });
     QStringList rows;
     if (!transcript) return rows;
     for (const auto& row : transcript->children()) {
         QStringList parts;
-        for (const auto& balloon : walk.all(*row, [](const AXNode& node) {
-                 return node.identifier() == QLatin1String("CKBalloonTextView");
-             })) {
+        for (const auto& balloon : walk.all(
+                 *row, [](const AXNode& node) { return node.identifier() == QLatin1String("CKBalloonTextView"); })) {
             parts.append(balloon->label());
         }
         rows.append(parts.join(u' '));
@@ -54,10 +52,12 @@ QStringList transcriptRows(ConversationWalk& walk, const AXNode& root) {
 }
 
 QStringList slackMessages(ConversationWalk& walk, const AXNode& root) {
-    const auto pane = walk.first(root, [](const AXNode& node) { return hasClass(node, QStringLiteral("p-message_pane")); });
+    const auto pane =
+        walk.first(root, [](const AXNode& node) { return hasClass(node, QStringLiteral("p-message_pane")); });
     if (!pane) return {};
     return collectTexts(walk, *pane, [](const AXNode& node) {
-        return hasClass(node, QStringLiteral("c-virtual_list__item")) && !hasClassContaining(node, QStringLiteral("sticky"));
+        return hasClass(node, QStringLiteral("c-virtual_list__item")) &&
+               !hasClassContaining(node, QStringLiteral("sticky"));
     });
 }
 
@@ -100,7 +100,8 @@ std::optional<Reader> readerFromRaw(const QString& raw) {
 }
 
 const QSet<QString>& articleApps() {
-    static const QSet<QString> apps{QStringLiteral("com.hnc.Discord"), QStringLiteral("org.whispersystems.signal-desktop")};
+    static const QSet<QString> apps{QStringLiteral("com.hnc.Discord"),
+                                    QStringLiteral("org.whispersystems.signal-desktop")};
     return apps;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "context/contexts/ax_node.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -7,8 +9,6 @@
 #include <array>
 #include <optional>
 #include <stop_token>
-
-#include "context/contexts/ax_node.h"
 
 namespace quillora {
 
@@ -18,8 +18,8 @@ namespace ConversationReaders {
 
 enum class Reader { messages, slack, discord, whatsapp, articles };
 
-inline constexpr std::array<Reader, 5> allReaders{Reader::messages, Reader::slack, Reader::discord,
-                                                  Reader::whatsapp, Reader::articles};
+inline constexpr std::array<Reader, 5> allReaders{Reader::messages, Reader::slack, Reader::discord, Reader::whatsapp,
+                                                  Reader::articles};
 
 [[nodiscard]] QString rawValue(Reader reader);
 [[nodiscard]] std::optional<Reader> readerFromRaw(const QString& raw);

@@ -1,10 +1,10 @@
 #include "context/contexts/conversation_walk.h"
 
+#include "kit/common/unicode_text.h"
+
 #include <QStringList>
 
 #include <algorithm>
-
-#include "kit/common/unicode_text.h"
 
 namespace quillora {
 
@@ -32,9 +32,9 @@ const QStringList& skippedClassWords() {
 
 const QSet<QString>& ConversationWalk::skippedRoles() {
     static const QSet<QString> roles{
-        QStringLiteral("Button"),   QStringLiteral("Link"),      QStringLiteral("ListMarker"),
-        QStringLiteral("Image"),    QStringLiteral("PopUpButton"), QStringLiteral("CheckBox"),
-        QStringLiteral("TextField"), QStringLiteral("TextArea"), QStringLiteral("MenuButton"),
+        QStringLiteral("Button"),    QStringLiteral("Link"),        QStringLiteral("ListMarker"),
+        QStringLiteral("Image"),     QStringLiteral("PopUpButton"), QStringLiteral("CheckBox"),
+        QStringLiteral("TextField"), QStringLiteral("TextArea"),    QStringLiteral("MenuButton"),
     };
     return roles;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "context/contexts/ax_node.h"
+
 #include <QSet>
 #include <QString>
 
@@ -7,8 +9,6 @@
 #include <memory>
 #include <stop_token>
 #include <vector>
-
-#include "context/contexts/ax_node.h"
 
 namespace quillora {
 

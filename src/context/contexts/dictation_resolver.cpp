@@ -68,8 +68,8 @@ std::optional<Context> DictationResolver::chosen(Context::Group group) const {
 
 Selection DictationResolver::select(const std::optional<Situation>& situation) const {
     const auto writingChoice = chosen(Context::Group::writing);
-    Pick writing = writingChoice ? chosenPick(*writingChoice)
-                                 : ContextRules::writing(situation, store.contexts, store.generic());
+    Pick writing =
+        writingChoice ? chosenPick(*writingChoice) : ContextRules::writing(situation, store.contexts, store.generic());
 
     std::optional<Pick> project;
     if (choices.project.kind() != ContextChoice::Kind::nothing) {

@@ -1,13 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QList>
-#include <QStringList>
-#include <QUuid>
-
-#include <functional>
-#include <optional>
-
 #include "context/contexts/context.h"
 #include "context/contexts/context_store.h"
 #include "context/contexts/conversation_readers.h"
@@ -20,6 +12,14 @@
 #include "kit/dictation/capabilities.h"
 #include "kit/dictation/found_language.h"
 #include "kit/dictation/language.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
 
 namespace quillora {
 
@@ -47,7 +47,9 @@ public:
     using ReadField = std::function<QCoro::Task<std::optional<FieldText>>()>;
 
     DictationResolver(Everywhere everywhere, ContextStore store, ContextChoices choices, Capabilities capabilities)
-        : everywhere(std::move(everywhere)), store(std::move(store)), choices(std::move(choices)),
+        : everywhere(std::move(everywhere)),
+          store(std::move(store)),
+          choices(std::move(choices)),
           capabilities(std::move(capabilities)) {}
     // The app-wide settings, the contexts and the menu choices as stored, in that order.
     DictationResolver(const Defaults& defaults, Capabilities capabilities);
@@ -72,9 +74,9 @@ public:
     // The conversation's language, else the chat's memory, else the text around the caret; each
     // read only when the step before found nothing and the capabilities allow it.
     [[nodiscard]] QCoro::Task<std::optional<FoundLanguage>> findLanguage(const Situation& situation,
-                                                                          const Selection& selection,
-                                                                          ReadConversation readConversation,
-                                                                          ReadField readField) const;
+                                                                         const Selection& selection,
+                                                                         ReadConversation readConversation,
+                                                                         ReadField readField) const;
     // The chosen or generic writing style; no window is read.
     [[nodiscard]] Resolved resolve() const;
     [[nodiscard]] QCoro::Task<DictationResolution> resolve(ReadWindow reading) const;

@@ -1,8 +1,8 @@
 #include "context/contexts/field_text.h"
 
-#include <algorithm>
-
 #include "kit/common/unicode_text.h"
+
+#include <algorithm>
 
 namespace quillora {
 

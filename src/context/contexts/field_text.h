@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-
 #include "context/contexts/field_window.h"
 #include "kit/cleanup/hint.h"
+
+#include <QList>
+#include <QString>
 
 namespace quillora {
 

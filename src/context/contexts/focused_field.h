@@ -1,12 +1,12 @@
 #pragma once
 
+#include "context/contexts/context_source.h"
+#include "context/contexts/field_text.h"
+
 #include <QCoroTask>
 
 #include <functional>
 #include <optional>
-
-#include "context/contexts/context_source.h"
-#include "context/contexts/field_text.h"
 
 namespace quillora {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QStringList>
-
-#include <optional>
-
 #include "context/contexts/field_text.h"
 #include "kit/dictation/found_language.h"
 #include "kit/dictation/language.h"
+
+#include <QStringList>
+
+#include <optional>
 
 namespace quillora::LanguageFinder {
 

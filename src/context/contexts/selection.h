@@ -53,7 +53,9 @@ struct Pick {
 
         [[nodiscard]] static Source chosen() { return Source(Kind::chosen); }
         [[nodiscard]] static Source rule(Evidence evidence) { return Source(Kind::rule, std::move(evidence)); }
-        [[nodiscard]] static Source suggested(Evidence evidence) { return Source(Kind::suggested, std::move(evidence)); }
+        [[nodiscard]] static Source suggested(Evidence evidence) {
+            return Source(Kind::suggested, std::move(evidence));
+        }
         // The reason the classifier gave; "" when it gave none.
         [[nodiscard]] static Source model(QString reason) {
             Source source(Kind::model);

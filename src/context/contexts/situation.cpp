@@ -1,14 +1,14 @@
 #include "context/contexts/situation.h"
 
+#include "foundation/json_writer.h"
+#include "kit/common/unicode_text.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringList>
 
 #include <unicode/uchar.h>
-
-#include "foundation/json_writer.h"
-#include "kit/common/unicode_text.h"
 
 namespace quillora {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "context/contexts/focused_window.h"
+
 #include <QByteArray>
 #include <QHashFunctions>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
-
-#include "context/contexts/focused_window.h"
 
 namespace quillora {
 

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "kit/cleanup/exchange.h"
+#include "kit/cleanup/layout_kind.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "kit/cleanup/exchange.h"
-#include "kit/cleanup/layout_kind.h"
 
 namespace quillora {
 

@@ -1,10 +1,10 @@
 #include "context/contexts/writing_prompt.h"
 
+#include "kit/common/unicode_text.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include "kit/common/unicode_text.h"
 
 namespace quillora {
 
@@ -54,8 +54,10 @@ QString WritingPrompt::classifierHint(const QString& key, const QString& descrip
     if (key == QStringLiteral("generic")) return description + QStringLiteral(" Prefer this to guessing.");
     if (key == QStringLiteral("commit_message"))
         return description +
-               QStringLiteral(" Includes git commit editors (COMMIT_EDITMSG) and the Source Control view of an editor.");
-    if (key == QStringLiteral("terminal")) return description + QStringLiteral(" Not an AI agent running in the terminal.");
+               QStringLiteral(
+                   " Includes git commit editors (COMMIT_EDITMSG) and the Source Control view of an editor.");
+    if (key == QStringLiteral("terminal"))
+        return description + QStringLiteral(" Not an AI agent running in the terminal.");
     return description;
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "context/contexts/selection.h"
+#include "context/contexts/situation.h"
+#include "kit/cleanup/text_completing.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "context/contexts/selection.h"
-#include "context/contexts/situation.h"
-#include "kit/cleanup/text_completing.h"
 
 namespace quillora {
 

@@ -79,8 +79,9 @@ std::optional<Sighting> sightedProject(const Situation& situation) {
     for (const char* excluded : notOwners)
         if (components[0] == QLatin1String(excluded)) return std::nullopt;
     const QString path = components[0] + u'/' + components[1];
-    return Sighting{QStringLiteral("repo:") + host + u'/' + lowered(path),
-                    learnedContext(Context::Group::project, components[1], {Rule::repository(host, path), Rule::name()})};
+    return Sighting{
+        QStringLiteral("repo:") + host + u'/' + lowered(path),
+        learnedContext(Context::Group::project, components[1], {Rule::repository(host, path), Rule::name()})};
 }
 
 QList<Context> learn(ContextStore& store, const Situation& situation, const Selection& selection,
@@ -95,8 +96,8 @@ QList<Context> learn(ContextStore& store, const Situation& situation, const Sele
         const auto writing = store[selection.writing.contextID];
         if (writing && writing->defaultID == QStringLiteral("chat")) {
             if (const auto name = chatName(situation.title, appName))
-                added.append(learnedContext(Context::Group::chat, *name,
-                                            {Rule::chat(situation.bundleID, situation.title)}));
+                added.append(
+                    learnedContext(Context::Group::chat, *name, {Rule::chat(situation.bundleID, situation.title)}));
         }
     }
     if (!selection.project) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "context/contexts/context_store.h"
+#include "kit/dictation/language.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,10 +11,6 @@
 #include <QUuid>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "context/contexts/context_store.h"
-#include "kit/dictation/language.h"
 
 namespace quillora {
 

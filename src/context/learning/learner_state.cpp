@@ -1,7 +1,6 @@
 #include "context/learning/learner_state.h"
 
 #include "context/learning/term_text.h"
-
 #include "foundation/defaults.h"
 #include "foundation/uuid_text.h"
 #include "kit/common/lossy.h"

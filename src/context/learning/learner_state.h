@@ -3,8 +3,8 @@
 #include "context/contexts/context.h"
 #include "context/contexts/context_store.h"
 #include "context/learning/term_candidates.h"
-#include "kit/cleanup/term.h"
 #include "foundation/json_writer.h"
+#include "kit/cleanup/term.h"
 
 #include <QByteArray>
 #include <QDateTime>

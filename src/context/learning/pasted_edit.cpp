@@ -1,6 +1,7 @@
 #include "context/learning/pasted_edit.h"
 
 #include <QTextBoundaryFinder>
+
 #include <vector>
 
 namespace quillora {
@@ -26,7 +27,8 @@ struct Characters {
     [[nodiscard]] bool isSpace(int i) const {
         const auto c = at(i);
         if (c.isEmpty()) return false;
-        const char32_t first = c.size() > 1 && c[0].isHighSurrogate() ? QChar::surrogateToUcs4(c[0], c[1]) : c[0].unicode();
+        const char32_t first =
+            c.size() > 1 && c[0].isHighSurrogate() ? QChar::surrogateToUcs4(c[0], c[1]) : c[0].unicode();
         return QChar::isSpace(first);
     }
     [[nodiscard]] QString left(int n) const { return text.left(starts[n]); }
@@ -76,7 +78,7 @@ Alignment align(const std::vector<Word>& p, const std::vector<Word>& f) {
     for (int i = n - 1; i >= 0; --i) {
         for (int j = m - 1; j >= 0; --j) {
             L(i, j) = p[std::size_t(i)].text == f[std::size_t(j)].text ? L(i + 1, j + 1) + 1
-                                                                      : std::max(L(i + 1, j), L(i, j + 1));
+                                                                       : std::max(L(i + 1, j), L(i, j + 1));
         }
     }
     Alignment result{L(0, 0), std::nullopt};

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <optional>
-
 #include "context/learning/pasted_span.h"
+
+#include <QString>
+
+#include <optional>
 
 namespace quillora::PastedEdit {
 

@@ -13,12 +13,10 @@ namespace {
 constexpr int longestSide = 3;
 constexpr int mostChanges = 3;
 
-const std::array<const char*, 7> reasonNames = {"onlyPunctuation", "rewrite",     "addedOrRemoved", "tooLong",
+const std::array<const char*, 7> reasonNames = {"onlyPunctuation", "rewrite",      "addedOrRemoved", "tooLong",
                                                 "tooShort",        "mixedScripts", "ordinaryWords"};
 
-bool isTrimmed(char32_t c) {
-    return (UnicodeText::categoryMask(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
+bool isTrimmed(char32_t c) { return (UnicodeText::categoryMask(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0; }
 
 qsizetype scalarLength(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
@@ -210,7 +208,8 @@ TermReading read(const QString& pasted, const QString& corrected, const IsWord& 
     // An edit may change at most the larger of 3 words and a third of the pasted words.
     int changed = 0;
     for (const auto& change : found)
-        changed += std::max(change.pasted.second - change.pasted.first, change.corrected.second - change.corrected.first);
+        changed +=
+            std::max(change.pasted.second - change.pasted.first, change.corrected.second - change.corrected.first);
     if (changed >= 4 && 3 * changed > int(pastedWords.size())) return rewrite();
 
     QSet<QString> taken;

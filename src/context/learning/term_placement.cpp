@@ -1,5 +1,4 @@
 #include "context/contexts/context_store.h"
-
 #include "context/learning/term_text.h"
 
 #include <algorithm>
@@ -35,7 +34,8 @@ bool holds(const Context& context, const QString& text) {
 // Keeps a term as local as the dictation it came from allows: its most specific context, unless
 // another context has it already, in which case it belongs everywhere.
 TermPlacement ContextStore::learn(const Term& term, const QList<QUuid>& in, QList<Term>& everywhere) {
-    if (std::any_of(everywhere.begin(), everywhere.end(), [&](const Term& known) { return sameTermText(known.text, term.text); }))
+    if (std::any_of(everywhere.begin(), everywhere.end(),
+                    [&](const Term& known) { return sameTermText(known.text, term.text); }))
         return TermPlacement::known();
 
     qsizetype target = -1;

@@ -35,8 +35,8 @@ struct Verdict {
 using Replay = std::function<QCoro::Task<std::expected<QString, LearnError>>(QUuid entry, QStringList hints)>;
 
 // Costs 2 + 2 × others recognitions, one at a time, unless one fails: the first failure ends it.
-[[nodiscard]] QCoro::Task<std::expected<Verdict, LearnError>> judge(QString term, QUuid dictation,
-                                                                    QList<QUuid> others, Replay replay);
+[[nodiscard]] QCoro::Task<std::expected<Verdict, LearnError>> judge(QString term, QUuid dictation, QList<QUuid> others,
+                                                                    Replay replay);
 
 // The term's keys are in the hinted recognition and not in the plain one.
 [[nodiscard]] bool fixes(const QString& term, const QString& without, const QString& with);

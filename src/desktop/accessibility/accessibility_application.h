@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QString>
+
 #include <optional>
 
 namespace quillora {

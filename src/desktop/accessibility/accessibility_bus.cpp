@@ -1,5 +1,7 @@
 #include "desktop/accessibility/accessibility_bus.h"
 
+#include "foundation/concurrency.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -7,8 +9,6 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QUuid>
-
-#include "foundation/concurrency.h"
 
 namespace quillora {
 
@@ -29,9 +29,7 @@ const QStringList registeredEvents{QStringLiteral("object:state-changed:focused"
 
 constexpr int sessionTimeoutMs = 500;
 
-int milliseconds(float seconds) {
-    return std::max(1, int(seconds * 1000.0f + 0.5f));
-}
+int milliseconds(float seconds) { return std::max(1, int(seconds * 1000.0f + 0.5f)); }
 
 std::shared_ptr<AccessibilityBus>& sharedBus() {
     static std::shared_ptr<AccessibilityBus> bus;
@@ -54,8 +52,8 @@ AccessibilityBus::AccessibilityBus(const QString& sessionAddress, QObject* paren
     : QObject(parent),
       m_session(sessionAddress.isEmpty()
                     ? QDBusConnection::sessionBus()
-                    : QDBusConnection::connectToBus(sessionAddress,
-                                                    QStringLiteral("quillora-session-") + QUuid::createUuid().toString())) {
+                    : QDBusConnection::connectToBus(
+                          sessionAddress, QStringLiteral("quillora-session-") + QUuid::createUuid().toString())) {
     if (!m_session.isConnected()) return;
     m_session.connect(busService, busPath, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                       SLOT(statusChanged(QString, QVariantMap, QStringList)));
@@ -119,9 +117,9 @@ void AccessibilityBus::connectAccessibilityBus() {
         bus.connect(QString(), QString(), eventInterface, member, this, SLOT(objectEvent(QDBusMessage)));
     }
     for (const auto& event : registeredEvents) {
-        auto call = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
-                                                   QStringLiteral("org.a11y.atspi.Registry"),
-                                                   QStringLiteral("RegisterEvent"));
+        auto call =
+            QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                           QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
         call << event;
         bus.send(call);
     }
@@ -133,23 +131,18 @@ AXError AccessibilityBus::codeOf(const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ReplyMessage) return AXErrorCode::success;
     const auto name = reply.errorName();
     switch (QDBusError(reply).type()) {
-        case QDBusError::NoReply:
-        case QDBusError::Timeout:
-        case QDBusError::TimedOut:
-            return AXErrorCode::cannotComplete;
-        case QDBusError::UnknownMethod:
-        case QDBusError::UnknownProperty:
-        case QDBusError::UnknownInterface:
-        case QDBusError::InvalidArgs:
-        case QDBusError::InvalidSignature:
-            return AXErrorCode::attributeUnsupported;
-        case QDBusError::UnknownObject:
-        case QDBusError::ServiceUnknown:
-            return AXErrorCode::invalidUIElement;
-        case QDBusError::Disconnected:
-            return AXErrorCode::apiDisabled;
-        default:
-            break;
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut: return AXErrorCode::cannotComplete;
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownProperty:
+    case QDBusError::UnknownInterface:
+    case QDBusError::InvalidArgs:
+    case QDBusError::InvalidSignature: return AXErrorCode::attributeUnsupported;
+    case QDBusError::UnknownObject:
+    case QDBusError::ServiceUnknown: return AXErrorCode::invalidUIElement;
+    case QDBusError::Disconnected: return AXErrorCode::apiDisabled;
+    default: break;
     }
     if (name.contains(QStringLiteral("UnknownObject"))) return AXErrorCode::invalidUIElement;
     return AXErrorCode::failure;
@@ -187,10 +180,9 @@ std::optional<qint32> AccessibilityBus::pid(const QString& service, float timeou
         bus = m_bus;
     }
     if (!bus || service.isEmpty()) return std::nullopt;
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                  QStringLiteral("/org/freedesktop/DBus"),
-                                                  QStringLiteral("org.freedesktop.DBus"),
-                                                  QStringLiteral("GetConnectionUnixProcessID"));
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     message << service;
     const auto reply = bus->call(message, QDBus::Block, milliseconds(timeout));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;

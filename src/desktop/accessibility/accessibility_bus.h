@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/accessibility/ax_element.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
@@ -14,8 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include "desktop/accessibility/ax_element.h"
 
 namespace quillora {
 

@@ -1,13 +1,14 @@
 #include "desktop/accessibility/accessibility_preparation.h"
 
-#include <unistd.h>
-
-#include <QCoroFuture>
-#include <algorithm>
-
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/x11/x11_workspace.h"
 #include "foundation/diagnostics.h"
+
+#include <QCoroFuture>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -60,14 +61,15 @@ AXError AccessibilityPreparationWorker::enableNow(const AccessibilityApplication
 
 QCoro::Task<AccessibilityRead> AccessibilityPreparationWorker::read(AccessibilityApplication app, QString attribute,
                                                                     double deadline, std::stop_token stop) {
-    auto future = m_executor->submit([this, app, attribute, deadline, stop] { return readNow(app, attribute, deadline, stop); });
+    auto future =
+        m_executor->submit([this, app, attribute, deadline, stop] { return readNow(app, attribute, deadline, stop); });
     co_return co_await future;
 }
 
 QCoro::Task<AXError> AccessibilityPreparationWorker::enable(AccessibilityApplication app, QString attribute,
                                                             double deadline, std::stop_token stop) {
-    auto future =
-        m_executor->submit([this, app, attribute, deadline, stop] { return enableNow(app, attribute, deadline, stop); });
+    auto future = m_executor->submit(
+        [this, app, attribute, deadline, stop] { return enableNow(app, attribute, deadline, stop); });
     co_return co_await future;
 }
 
@@ -77,9 +79,7 @@ AccessibilityPreparation::AccessibilityPreparation()
 AccessibilityPreparation::AccessibilityPreparation(std::shared_ptr<AccessibilityPreparing> worker, UptimeClock clock)
     : m_worker(std::move(worker)), m_clock(std::move(clock)) {}
 
-AccessibilityPreparation::~AccessibilityPreparation() {
-    cancelAll();
-}
+AccessibilityPreparation::~AccessibilityPreparation() { cancelAll(); }
 
 bool AccessibilityPreparation::updatePermission(bool allowed) {
     if (allowed) {
@@ -179,26 +179,25 @@ void AccessibilityPreparation::log(const AccessibilityApplication& application, 
 }
 
 QCoro::Task<AccessibilityPreparation::AttributeStep> AccessibilityPreparation::enableAttribute(
-    std::weak_ptr<Alive> alive, AccessibilityPreparation* self, AccessibilityApplication application,
-    QString attribute, QUuid generation, double deadline, int attempt, Run run) {
+    std::weak_ptr<Alive> alive, AccessibilityPreparation* self, AccessibilityApplication application, QString attribute,
+    QUuid generation, double deadline, int attempt, Run run) {
     const auto code = co_await self->m_worker->enable(application, attribute, deadline, run->token());
     if (alive.expired() || !self->current(application, generation)) co_return AttributeStep::stop;
     log(application, attribute, QStringLiteral("enable"), code, attempt);
     switch (code) {
-        case AXErrorCode::apiDisabled:
-            self->m_trusted = false;
-            self->cancelAll();
-            co_return AttributeStep::stop;
-        case AXErrorCode::attributeUnsupported:
-            self->markUnsupported(application, attribute);
-            co_return AttributeStep::settled;
-        case AXErrorCode::success:
-        case AXErrorCode::cannotComplete:
-            self->m_entries[application].pendingActivationUntil[attribute] = self->m_clock.now() + pendingActivation;
-            if (code == AXErrorCode::cannotComplete || self->m_clock.now() >= deadline) co_return AttributeStep::retry;
-            break;
-        default:
-            co_return AttributeStep::retry;
+    case AXErrorCode::apiDisabled:
+        self->m_trusted = false;
+        self->cancelAll();
+        co_return AttributeStep::stop;
+    case AXErrorCode::attributeUnsupported:
+        self->markUnsupported(application, attribute);
+        co_return AttributeStep::settled;
+    case AXErrorCode::success:
+    case AXErrorCode::cannotComplete:
+        self->m_entries[application].pendingActivationUntil[attribute] = self->m_clock.now() + pendingActivation;
+        if (code == AXErrorCode::cannotComplete || self->m_clock.now() >= deadline) co_return AttributeStep::retry;
+        break;
+    default: co_return AttributeStep::retry;
     }
     const auto verify = co_await self->m_worker->read(application, attribute, deadline, run->token());
     if (alive.expired() || !self->current(application, generation)) co_return AttributeStep::stop;
@@ -220,8 +219,8 @@ QCoro::Task<AccessibilityPreparation::AttributeStep> AccessibilityPreparation::e
 }
 
 QCoro::Task<AccessibilityPreparation::AttributeStep> AccessibilityPreparation::attribute(
-    std::weak_ptr<Alive> alive, AccessibilityPreparation* self, AccessibilityApplication application,
-    QString attribute, QUuid generation, double started, int attempt, Run run) {
+    std::weak_ptr<Alive> alive, AccessibilityPreparation* self, AccessibilityApplication application, QString attribute,
+    QUuid generation, double started, int attempt, Run run) {
     if (self->m_entries[application].unsupported.contains(attribute)) co_return AttributeStep::settled;
     const double deadline = started + budget;
     const auto read = co_await self->m_worker->read(application, attribute, deadline, run->token());
@@ -243,11 +242,11 @@ QCoro::Task<AccessibilityPreparation::AttributeStep> AccessibilityPreparation::a
         co_return AttributeStep::settled;
     }
     const double now = self->m_clock.now();
-    if (const auto it = pending.find(attribute); it != pending.end() && it->second > now) co_return AttributeStep::retry;
+    if (const auto it = pending.find(attribute); it != pending.end() && it->second > now)
+        co_return AttributeStep::retry;
     pending.erase(attribute);
     if (!(now < deadline)) co_return AttributeStep::retry;
-    const auto step =
-        co_await enableAttribute(alive, self, application, attribute, generation, deadline, attempt, run);
+    const auto step = co_await enableAttribute(alive, self, application, attribute, generation, deadline, attempt, run);
     co_return step;
 }
 

@@ -1,21 +1,22 @@
 #pragma once
 
+#include "desktop/accessibility/accessibility_application.h"
+#include "desktop/accessibility/accessibility_bus.h"
+#include "desktop/accessibility/ax_element.h"
+#include "foundation/concurrency.h"
+#include "foundation/uptime_clock.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-#include "desktop/accessibility/accessibility_application.h"
-#include "desktop/accessibility/accessibility_bus.h"
-#include "desktop/accessibility/ax_element.h"
-#include "foundation/concurrency.h"
-#include "foundation/uptime_clock.h"
 
 namespace quillora {
 
@@ -118,7 +119,9 @@ public:
     void shutdown();
 
     // For tests: whether an entry is kept for the application.
-    [[nodiscard]] bool holds(const AccessibilityApplication& application) const { return m_entries.contains(application); }
+    [[nodiscard]] bool holds(const AccessibilityApplication& application) const {
+        return m_entries.contains(application);
+    }
 
 private:
     enum class AttributeStep { settled, retry, stop };

@@ -10,9 +10,7 @@ namespace {
 const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 
-bool has(std::uint64_t states, int state) {
-    return (states >> state) & 1U;
-}
+bool has(std::uint64_t states, int state) { return (states >> state) & 1U; }
 
 std::optional<quint32> role(const AccessibilityBus& bus, const AXElement& element, AXError* code) {
     const auto reply = bus.call(element, accessible, QStringLiteral("GetRole"));
@@ -48,8 +46,7 @@ std::optional<QString> text(const AccessibilityBus& bus, const AXElement& elemen
 }
 
 // Character offsets of other toolkits become UTF-16 offsets through the text before them.
-std::optional<qint64> toUnits(const AccessibilityBus& bus, const AXElement& element, qint64 characters,
-                              AXError& code) {
+std::optional<qint64> toUnits(const AccessibilityBus& bus, const AXElement& element, qint64 characters, AXError& code) {
     if (countsUtf16(bus, element)) return characters;
     if (characters <= 0) return 0;
     if (characters > pieceLimit) {
@@ -61,8 +58,7 @@ std::optional<qint64> toUnits(const AccessibilityBus& bus, const AXElement& elem
     return before->size();
 }
 
-std::optional<qint64> toCharacters(const AccessibilityBus& bus, const AXElement& element, qint64 units,
-                                   AXError& code) {
+std::optional<qint64> toCharacters(const AccessibilityBus& bus, const AXElement& element, qint64 units, AXError& code) {
     if (countsUtf16(bus, element)) return units;
     if (units <= 0) return 0;
     if (units > pieceLimit) {
@@ -163,50 +159,37 @@ std::vector<AXElement> children(const AccessibilityBus& bus, const AXElement& el
 QString roleName(quint32 role, std::uint64_t s) {
     const bool editable = has(s, State::editable);
     switch (role) {
-        case Role::entry:
-            return editable ? QStringLiteral("AXTextField") : QStringLiteral("AXStaticText");
-        case Role::passwordText:
-            return QStringLiteral("AXTextField");
-        case Role::text:
-            if (!editable) return QStringLiteral("AXStaticText");
-            return has(s, State::multiLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
-        case Role::documentText:
-        case Role::paragraph:
-        case Role::section:
-            if (editable) return QStringLiteral("AXTextArea");
-            return role == Role::section ? QStringLiteral("AXGroup") : QStringLiteral("AXStaticText");
-        case Role::comboBox:
-            // One the user can't type into is a pop-up list, not a text field.
-            return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
-        case Role::pushButton:
-            return QStringLiteral("AXButton");
-        case Role::frame:
-        case Role::window:
-        case Role::dialog:
-            return QStringLiteral("AXWindow");
-        case Role::label:
-        case Role::staticText:
-        case Role::heading:
-            return QStringLiteral("AXStaticText");
-        case Role::panel:
-        case Role::filler:
-        case Role::grouping:
-        case Role::scrollPane:
-            return QStringLiteral("AXGroup");
-        case Role::list:
-            return QStringLiteral("AXList");
-        case Role::listItem:
-            return QStringLiteral("AXRow");
-        case Role::link:
-            return QStringLiteral("AXLink");
-        case Role::toolBar:
-            return QStringLiteral("AXToolbar");
-        case Role::documentWeb:
-            return QStringLiteral("AXWebArea");
-        case Role::application:
-            return QStringLiteral("AXApplication");
-        default:
-            return QStringLiteral("AXUnknown");
+    case Role::entry: return editable ? QStringLiteral("AXTextField") : QStringLiteral("AXStaticText");
+    case Role::passwordText: return QStringLiteral("AXTextField");
+    case Role::text:
+        if (!editable) return QStringLiteral("AXStaticText");
+        return has(s, State::multiLine) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
+    case Role::documentText:
+    case Role::paragraph:
+    case Role::section:
+        if (editable) return QStringLiteral("AXTextArea");
+        return role == Role::section ? QStringLiteral("AXGroup") : QStringLiteral("AXStaticText");
+    case Role::comboBox:
+        // One the user can't type into is a pop-up list, not a text field.
+        return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
+    case Role::pushButton: return QStringLiteral("AXButton");
+    case Role::frame:
+    case Role::window:
+    case Role::dialog: return QStringLiteral("AXWindow");
+    case Role::label:
+    case Role::staticText:
+    case Role::heading: return QStringLiteral("AXStaticText");
+    case Role::panel:
+    case Role::filler:
+    case Role::grouping:
+    case Role::scrollPane: return QStringLiteral("AXGroup");
+    case Role::list: return QStringLiteral("AXList");
+    case Role::listItem: return QStringLiteral("AXRow");
+    case Role::link: return QStringLiteral("AXLink");
+    case Role::toolBar: return QStringLiteral("AXToolbar");
+    case Role::documentWeb: return QStringLiteral("AXWebArea");
+    case Role::application: return QStringLiteral("AXApplication");
+    default: return QStringLiteral("AXUnknown");
     }
 }
 
@@ -216,7 +199,8 @@ AXValue focused(const AccessibilityBus& bus, const AXElement& root) {
     if (last) {
         AXElement element{last->service, last->path, root.timeout};
         const auto s = states(bus, element);
-        if (s && has(*s, State::focused) && !has(*s, State::defunct)) return {AXErrorCode::success, QVariant::fromValue(element)};
+        if (s && has(*s, State::focused) && !has(*s, State::defunct))
+            return {AXErrorCode::success, QVariant::fromValue(element)};
     }
     if (root.isSystemWide()) return {AXErrorCode::noValue, {}};
     AXError code = AXErrorCode::success;
@@ -257,8 +241,10 @@ AXValue copy(const AccessibilityBus& bus, const AXElement& element, const QStrin
         return {AXErrorCode::success, has(*s, State::enabled)};
     }
     if (attribute == QStringLiteral("AXTitle")) return stringProperty(bus, element, QStringLiteral("Name"));
-    if (attribute == QStringLiteral("AXDescription")) return stringProperty(bus, element, QStringLiteral("Description"));
-    if (attribute == QStringLiteral("AXIdentifier")) return stringProperty(bus, element, QStringLiteral("AccessibleId"));
+    if (attribute == QStringLiteral("AXDescription"))
+        return stringProperty(bus, element, QStringLiteral("Description"));
+    if (attribute == QStringLiteral("AXIdentifier"))
+        return stringProperty(bus, element, QStringLiteral("AccessibleId"));
     if (attribute == QStringLiteral("AXSelectedTextRange")) return selectedRange(bus, element);
     if (attribute == QStringLiteral("AXNumberOfCharacters")) return characterCount(bus, element);
     if (attribute == QStringLiteral("AXValue")) return value(bus, element);

@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QMetaType>
 #include <QString>
+
 #include <cstdint>
 
 namespace quillora {
@@ -35,10 +36,14 @@ struct AXElement {
     [[nodiscard]] bool isNull() const { return path.isEmpty(); }
 
     // The same object, whatever the time-outs.
-    friend bool operator==(const AXElement& a, const AXElement& b) { return a.service == b.service && a.path == b.path; }
+    friend bool operator==(const AXElement& a, const AXElement& b) {
+        return a.service == b.service && a.path == b.path;
+    }
 };
 
-inline size_t qHash(const AXElement& element, size_t seed = 0) { return qHashMulti(seed, element.service, element.path); }
+inline size_t qHash(const AXElement& element, size_t seed = 0) {
+    return qHashMulti(seed, element.service, element.path);
+}
 
 }  // namespace quillora
 

@@ -1,9 +1,9 @@
 #include "desktop/accessibility/ax_support.h"
 
-#include <unistd.h>
-
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/x11/x11_workspace.h"
+
+#include <unistd.h>
 
 namespace quillora::AXSupport {
 

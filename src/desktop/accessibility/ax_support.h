@@ -1,12 +1,13 @@
 #pragma once
 
+#include "desktop/accessibility/accessibility_bus.h"
+#include "desktop/accessibility/ax_element.h"
+
 #include <QSet>
 #include <QString>
 #include <QVariant>
-#include <optional>
 
-#include "desktop/accessibility/accessibility_bus.h"
-#include "desktop/accessibility/ax_element.h"
+#include <optional>
 
 namespace quillora {
 

@@ -1,14 +1,14 @@
 #include "desktop/accessibility/context_readers.h"
 
-#include <QCoroFuture>
-#include <QUrl>
-
 #include "context/contexts/context_gathering.h"
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/accessibility/ax_support.h"
 #include "desktop/accessibility/live_ax_node.h"
 #include "desktop/x11/x11_workspace.h"
+
+#include <QCoroFuture>
+#include <QUrl>
 
 namespace quillora {
 
@@ -18,9 +18,7 @@ std::shared_ptr<AccessibilityBus> busOr(std::shared_ptr<AccessibilityBus> bus) {
     return bus ? std::move(bus) : AccessibilityBus::shared();
 }
 
-X11Workspace& workspaceOr(X11Workspace* workspace) {
-    return workspace ? *workspace : X11Workspace::shared();
-}
+X11Workspace& workspaceOr(X11Workspace* workspace) { return workspace ? *workspace : X11Workspace::shared(); }
 
 std::optional<QString> stringAttribute(const AccessibilityBus& bus, const AXElement& element, const QString& name) {
     const auto value = AXSupport::attribute(bus, element, name);
@@ -43,8 +41,11 @@ std::optional<AXElement> window(const AccessibilityBus& bus, qint32 pid, float t
 
 FocusedWindowReader::FocusedWindowReader(QSet<QString> excludedApps, float messagingTimeout, ProjectName appProject,
                                          std::shared_ptr<AccessibilityBus> bus, X11Workspace* workspace)
-    : m_excludedApps(std::move(excludedApps)), m_messagingTimeout(messagingTimeout),
-      m_appProject(std::move(appProject)), m_bus(busOr(std::move(bus))), m_workspace(workspaceOr(workspace)),
+    : m_excludedApps(std::move(excludedApps)),
+      m_messagingTimeout(messagingTimeout),
+      m_appProject(std::move(appProject)),
+      m_bus(busOr(std::move(bus))),
+      m_workspace(workspaceOr(workspace)),
       m_executor(std::make_shared<SerialExecutor>("FocusedWindowReader")) {}
 
 std::unique_ptr<FocusedWindowReader> FocusedWindowReader::configured(ProjectName appProject) {
@@ -78,8 +79,11 @@ QCoro::Task<std::optional<FocusedWindow>> FocusedWindowReader::read(std::stop_to
 
 FocusedFieldReader::FocusedFieldReader(FieldWindow::Limits limits, QSet<QString> excludedApps, float messagingTimeout,
                                        std::shared_ptr<AccessibilityBus> bus, X11Workspace* workspace)
-    : m_limits(limits), m_excludedApps(std::move(excludedApps)), m_messagingTimeout(messagingTimeout),
-      m_bus(busOr(std::move(bus))), m_workspace(workspaceOr(workspace)),
+    : m_limits(limits),
+      m_excludedApps(std::move(excludedApps)),
+      m_messagingTimeout(messagingTimeout),
+      m_bus(busOr(std::move(bus))),
+      m_workspace(workspaceOr(workspace)),
       m_executor(std::make_shared<SerialExecutor>("FocusedFieldReader")) {}
 
 std::unique_ptr<FocusedFieldReader> FocusedFieldReader::configured() {
@@ -91,9 +95,11 @@ bool FocusedFieldReader::isReadable(const AXElement& element) const {
     static const QStringList roles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
                                    QStringLiteral("AXComboBox")};
     if (!roles.contains(stringAttribute(*m_bus, element, QStringLiteral("AXRole")).value_or(QString()))) return false;
-    if (stringAttribute(*m_bus, element, QStringLiteral("AXSubrole")) == QStringLiteral("AXSecureTextField")) return false;
+    if (stringAttribute(*m_bus, element, QStringLiteral("AXSubrole")) == QStringLiteral("AXSecureTextField"))
+        return false;
     const auto protectedContent = AXSupport::attribute(*m_bus, element, QStringLiteral("AXProtectedContent"));
-    return !(protectedContent && protectedContent->metaType() == QMetaType::fromType<bool>() && protectedContent->toBool());
+    return !(protectedContent && protectedContent->metaType() == QMetaType::fromType<bool>() &&
+             protectedContent->toBool());
 }
 
 std::optional<FieldRange> FocusedFieldReader::selection(const AXElement& element) const {
@@ -149,8 +155,11 @@ QCoro::Task<std::optional<FieldText>> FocusedFieldReader::read() {
 
 ConversationReader::ConversationReader(float messagingTimeout, std::shared_ptr<AccessibilityBus> bus,
                                        X11Workspace* workspace, Messages messages)
-    : m_messagingTimeout(messagingTimeout), m_messages(std::move(messages)), m_bus(busOr(std::move(bus))),
-      m_workspace(workspaceOr(workspace)), m_executor(std::make_shared<SerialExecutor>("ConversationReader")) {}
+    : m_messagingTimeout(messagingTimeout),
+      m_messages(std::move(messages)),
+      m_bus(busOr(std::move(bus))),
+      m_workspace(workspaceOr(workspace)),
+      m_executor(std::make_shared<SerialExecutor>("ConversationReader")) {}
 
 std::optional<QStringList> ConversationReader::read(ConversationReaders::Reader reader, qint32 pid,
                                                     const QString& bundleID, std::stop_token stop) {

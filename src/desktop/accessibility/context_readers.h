@@ -1,15 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QList>
-#include <QSet>
-#include <QString>
-#include <QStringList>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <stop_token>
-
 #include "context/contexts/app_project.h"
 #include "context/contexts/ax_node.h"
 #include "context/contexts/context_source.h"
@@ -20,6 +10,17 @@
 #include "desktop/accessibility/accessibility_bus.h"
 #include "foundation/concurrency.h"
 #include "kit/cleanup/hint.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace quillora {
 

@@ -10,16 +10,13 @@ QString LiveAXNode::string(const QString& attribute) const {
     return value->toString();
 }
 
-QString LiveAXNode::role() const {
-    return string(QStringLiteral("AXRole")).remove(QStringLiteral("AX"));
-}
+QString LiveAXNode::role() const { return string(QStringLiteral("AXRole")).remove(QStringLiteral("AX")); }
 
-QString LiveAXNode::subrole() const {
-    return string(QStringLiteral("AXSubrole")).remove(QStringLiteral("AX"));
-}
+QString LiveAXNode::subrole() const { return string(QStringLiteral("AXSubrole")).remove(QStringLiteral("AX")); }
 
 QString LiveAXNode::label() const {
-    for (const auto& attribute : {QStringLiteral("AXTitle"), QStringLiteral("AXDescription"), QStringLiteral("AXValue")}) {
+    for (const auto& attribute :
+         {QStringLiteral("AXTitle"), QStringLiteral("AXDescription"), QStringLiteral("AXValue")}) {
         auto text = string(attribute);
         if (!text.isEmpty()) return text;
     }

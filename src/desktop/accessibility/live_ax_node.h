@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "context/contexts/ax_node.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/accessibility/ax_element.h"
+
+#include <memory>
 
 namespace quillora {
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <optional>
-#include <utility>
-
 #include "desktop/accessibility/accessibility_application.h"
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/accessibility/ax_element.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
 
 namespace quillora {
 

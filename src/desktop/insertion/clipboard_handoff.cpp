@@ -1,17 +1,17 @@
 #include "desktop/insertion/clipboard_handoff.h"
 
-#include <xcb/xcb.h>
+#include "desktop/x11/x11_atoms.h"
 
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QGuiApplication>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
-
-#include "desktop/x11/x11_atoms.h"
 
 namespace quillora {
 

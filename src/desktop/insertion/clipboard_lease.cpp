@@ -6,9 +6,7 @@ namespace quillora {
 
 ClipboardLease::ClipboardLease(std::shared_ptr<Pasteboard> pasteboard) : m_pasteboard(std::move(pasteboard)) {}
 
-ClipboardLease::~ClipboardLease() {
-    dropSnapshot();
-}
+ClipboardLease::~ClipboardLease() { dropSnapshot(); }
 
 std::expected<std::unique_ptr<ClipboardLease>, ClipboardLease::Failure> ClipboardLease::make(
     std::shared_ptr<Pasteboard> pasteboard) {

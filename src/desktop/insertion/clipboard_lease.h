@@ -1,12 +1,13 @@
 #pragma once
 
+#include "desktop/insertion/pasteboard.h"
+
 #include <QString>
+
 #include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "desktop/insertion/pasteboard.h"
 
 namespace quillora {
 
@@ -26,7 +27,8 @@ public:
     enum class Failure { unreadable, tooLarge, changed, writeFailed };
 
     // Takes the snapshot.
-    [[nodiscard]] static std::expected<std::unique_ptr<ClipboardLease>, Failure> make(std::shared_ptr<Pasteboard> pasteboard);
+    [[nodiscard]] static std::expected<std::unique_ptr<ClipboardLease>, Failure> make(
+        std::shared_ptr<Pasteboard> pasteboard);
     ~ClipboardLease();
     ClipboardLease(const ClipboardLease&) = delete;
     ClipboardLease& operator=(const ClipboardLease&) = delete;

@@ -7,9 +7,7 @@
 
 namespace quillora {
 
-EditObservation::~EditObservation() {
-    invalidate();
-}
+EditObservation::~EditObservation() { invalidate(); }
 
 bool EditObservation::observe(const InsertionTarget& target) {
     if (!m_bus || !m_bus->isTrusted()) return false;
@@ -48,7 +46,10 @@ void EditObservation::invalidate() {
 
 EditWatcher::EditWatcher(const InsertionTarget& target, const PastedSpan& span, std::int64_t location,
                          std::shared_ptr<InsertionFieldReading> fields, std::shared_ptr<EditObservation> observation)
-    : m_span(span), m_target(target), m_fields(std::move(fields)), m_location(location),
+    : m_span(span),
+      m_target(target),
+      m_fields(std::move(fields)),
+      m_location(location),
       m_observation(std::move(observation)) {}
 
 std::shared_ptr<EditWatcher> EditWatcher::make(const InsertionTarget& target, const PastedSpan& span,
@@ -79,17 +80,16 @@ std::shared_ptr<EditWatcher> EditWatcher::make(const InsertionTarget& target, co
     return watcher;
 }
 
-EditWatcher::~EditWatcher() {
-    unregister();
-}
+EditWatcher::~EditWatcher() { unregister(); }
 
 void EditWatcher::unregister() {
     m_observers.removeAll();
     m_observation->invalidate();
 }
 
-QCoro::Task<void> EditWatcher::observeTask(std::weak_ptr<EditWatcher> weak, std::shared_ptr<InsertionFieldReading> fields,
-                                           InsertionTarget target, std::shared_ptr<EditObservation> observation) {
+QCoro::Task<void> EditWatcher::observeTask(std::weak_ptr<EditWatcher> weak,
+                                           std::shared_ptr<InsertionFieldReading> fields, InsertionTarget target,
+                                           std::shared_ptr<EditObservation> observation) {
     const bool observed = co_await fields->observe(target, observation);
     auto self = weak.lock();
     if (!self || !self->isRunning()) co_return;

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QTimer>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
-
 #include "context/learning/pasted_span.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/insertion_fields.h"
 #include "desktop/insertion/insertion_target.h"
 #include "desktop/x11/notification_observers.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace quillora {
 
@@ -22,7 +23,8 @@ class WorkspaceEvents;
 // and the field reader's thread. A registration that comes after the watch ended drops itself.
 class EditObservation : public std::enable_shared_from_this<EditObservation> {
 public:
-    explicit EditObservation(std::shared_ptr<AccessibilityBus> bus = AccessibilityBus::shared()) : m_bus(std::move(bus)) {}
+    explicit EditObservation(std::shared_ptr<AccessibilityBus> bus = AccessibilityBus::shared())
+        : m_bus(std::move(bus)) {}
     ~EditObservation();
 
     // Registers for the field's text changes and destruction and the application's focus
@@ -77,12 +79,12 @@ private:
                 std::shared_ptr<InsertionFieldReading> fields, std::shared_ptr<EditObservation> observation);
     void read();
     static QCoro::Task<void> observeTask(std::weak_ptr<EditWatcher> weak, std::shared_ptr<InsertionFieldReading> fields,
-                                          InsertionTarget target, std::shared_ptr<EditObservation> observation);
+                                         InsertionTarget target, std::shared_ptr<EditObservation> observation);
     static QCoro::Task<void> readTask(std::weak_ptr<EditWatcher> weak, std::shared_ptr<InsertionFieldReading> fields,
-                                       InsertionTarget target, std::int64_t location, std::int64_t length,
-                                       std::stop_token stop);
+                                      InsertionTarget target, std::int64_t location, std::int64_t length,
+                                      std::stop_token stop);
     static QCoro::Task<void> focusTask(std::weak_ptr<EditWatcher> weak, std::shared_ptr<InsertionFieldReading> fields,
-                                        InsertionTarget target);
+                                       InsertionTarget target);
     void unregister();
 
     PastedSpan m_span;

@@ -1,15 +1,16 @@
 #include "desktop/insertion/insertion_fields.h"
 
-#include <unistd.h>
-
-#include <QCoroFuture>
-#include <limits>
-
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/insertion/edit_watcher.h"
 #include "desktop/insertion/system_accessibility_focus.h"
 #include "foundation/diagnostics.h"
 #include "kit/cleanup/transcript_cleanup.h"
+
+#include <QCoroFuture>
+
+#include <unistd.h>
+
+#include <limits>
 
 namespace quillora {
 
@@ -17,9 +18,7 @@ namespace {
 
 const QStringList textRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox")};
 
-bool isAbsence(AXError code) {
-    return code == AXErrorCode::noValue || code == AXErrorCode::attributeUnsupported;
-}
+bool isAbsence(AXError code) { return code == AXErrorCode::noValue || code == AXErrorCode::attributeUnsupported; }
 
 std::optional<TextRange> range(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<AXRange>()) return std::nullopt;
@@ -54,7 +53,8 @@ InsertionFields::InsertionFields(std::shared_ptr<AccessibilityFocusAccess> acces
 
 std::optional<std::int64_t> InsertionFields::length(const AXElement& element) {
     const auto value = m_access->attribute(element, QStringLiteral("AXNumberOfCharacters"));
-    if (value.code != AXErrorCode::success || value.value.metaType() != QMetaType::fromType<qint64>()) return std::nullopt;
+    if (value.code != AXErrorCode::success || value.value.metaType() != QMetaType::fromType<qint64>())
+        return std::nullopt;
     return value.value.toLongLong();
 }
 
@@ -72,7 +72,8 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
     }
     const auto app = m_access->frontmost();
     if (!app || app->pid == qint32(::getpid())) {
-        return std::unexpected(Unavailable(QStringLiteral("Focus a text field in another app before using the shortcut.")));
+        return std::unexpected(
+            Unavailable(QStringLiteral("Focus a text field in another app before using the shortcut.")));
     }
     auto name = m_access->applicationName(app->pid);
     if (name.isEmpty()) name = QStringLiteral("This app");
@@ -89,16 +90,18 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
     }
     if (code != AXErrorCode::success || !element) {
         if (code == AXErrorCode::success) code = AXErrorCode::noValue;
-        return std::unexpected(Unavailable(name + QStringLiteral(" didn’t report a text field in focus. Copy this transcript when it’s ready."),
-                                           app, operation, code));
+        return std::unexpected(Unavailable(
+            name + QStringLiteral(" didn’t report a text field in focus. Copy this transcript when it’s ready."), app,
+            operation, code));
     }
     m_access->setTimeout(*element, captureTimeout);
     qint32 pid = 0;
     const auto pidCode = m_access->pid(*element, pid);
     const auto again = m_access->frontmost();
-    const QString identity = (systemWide ? QStringLiteral("system-wide") : QStringLiteral("application")) +
-                             QStringLiteral(".identity");
-    if (pidCode != AXErrorCode::success) return std::unexpected(Unavailable(destinationChanged(), app, identity, pidCode));
+    const QString identity =
+        (systemWide ? QStringLiteral("system-wide") : QStringLiteral("application")) + QStringLiteral(".identity");
+    if (pidCode != AXErrorCode::success)
+        return std::unexpected(Unavailable(destinationChanged(), app, identity, pidCode));
     if (systemWide && pid != app->pid) return std::unexpected(Unavailable(destinationChanged(), app, identity));
     if (!again || !(*again == *app)) return std::unexpected(Unavailable(destinationChanged(), app, identity));
 
@@ -107,8 +110,9 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
     const QString checkSentence = QStringLiteral("Quillora couldn’t check ") + name +
                                   QStringLiteral("’s text field. Copy this transcript when it’s ready.");
     const QString protectedSentence = QStringLiteral("The focused field is protected or disabled.");
-    for (const auto& attribute : {QStringLiteral("AXRole"), QStringLiteral("AXSubrole"), QStringLiteral("AXProtectedContent"),
-                                  QStringLiteral("AXEnabled"), QStringLiteral("AXSelectedTextRange")}) {
+    for (const auto& attribute :
+         {QStringLiteral("AXRole"), QStringLiteral("AXSubrole"), QStringLiteral("AXProtectedContent"),
+          QStringLiteral("AXEnabled"), QStringLiteral("AXSelectedTextRange")}) {
         if (attribute == QStringLiteral("AXSelectedTextRange") && !textRoles.contains(role)) {
             return std::unexpected(Unavailable(name + QStringLiteral(" didn’t report a text field in focus."), app));
         }
@@ -118,18 +122,21 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
         }
         if (value.code != AXErrorCode::success) continue;
         const auto& v = value.value;
-        if (attribute == QStringLiteral("AXRole") && v.metaType() == QMetaType::fromType<QString>()) role = v.toString();
+        if (attribute == QStringLiteral("AXRole") && v.metaType() == QMetaType::fromType<QString>())
+            role = v.toString();
         if (attribute == QStringLiteral("AXSubrole") && v.metaType() == QMetaType::fromType<QString>() &&
             v.toString() == QStringLiteral("AXSecureTextField"))
             return std::unexpected(Unavailable(protectedSentence, app));
-        if (attribute == QStringLiteral("AXProtectedContent") && v.metaType() == QMetaType::fromType<bool>() && v.toBool())
+        if (attribute == QStringLiteral("AXProtectedContent") && v.metaType() == QMetaType::fromType<bool>() &&
+            v.toBool())
             return std::unexpected(Unavailable(protectedSentence, app));
         if (attribute == QStringLiteral("AXEnabled") && v.metaType() == QMetaType::fromType<bool>() && !v.toBool())
             return std::unexpected(Unavailable(protectedSentence, app));
         if (attribute == QStringLiteral("AXSelectedTextRange")) selected = range(v);
     }
     const auto third = m_access->frontmost();
-    if (!m_access->trusted() || !third || !(*third == *app)) return std::unexpected(Unavailable(destinationChanged(), app));
+    if (!m_access->trusted() || !third || !(*third == *app))
+        return std::unexpected(Unavailable(destinationChanged(), app));
     return InsertionTarget(*app, *element, selected);
 }
 
@@ -138,7 +145,8 @@ FieldCheck InsertionFields::checkNow(const InsertionTarget& target) {
     if (!captured) return FieldCheck::unavailable(captured.error());
     if (!(captured->application == target.application)) return FieldCheck::moved(FieldCheck::Move::application);
     if (!(captured->field.element == target.field.element)) return FieldCheck::moved(FieldCheck::Move::field);
-    if (target.selection && captured->selection != target.selection) return FieldCheck::moved(FieldCheck::Move::selection);
+    if (target.selection && captured->selection != target.selection)
+        return FieldCheck::moved(FieldCheck::Move::selection);
     return FieldCheck::focused({length(captured->field.element), captured->selection});
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
-#include <expected>
-#include <memory>
-#include <optional>
-
 #include "desktop/insertion/accessibility_focus_access.h"
 #include "desktop/insertion/insertion_target.h"
 #include "foundation/concurrency.h"
 #include "kit/cleanup/language_rules.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <optional>
 
 namespace quillora {
 
@@ -26,8 +27,8 @@ public:
     virtual QCoro::Task<QString> fitted(QString text, InsertionTarget target, LanguageRules rules) = 0;
     virtual QCoro::Task<std::optional<FieldState>> state(InsertionTarget target) = 0;
     virtual QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget target) = 0;
-    virtual QCoro::Task<std::optional<QString>> text(InsertionTarget target, std::int64_t location,
-                                                      std::int64_t length, std::int64_t slack) = 0;
+    virtual QCoro::Task<std::optional<QString>> text(InsertionTarget target, std::int64_t location, std::int64_t length,
+                                                     std::int64_t slack) = 0;
     virtual QCoro::Task<bool> isFocused(InsertionTarget target) = 0;
     virtual QCoro::Task<bool> observe(InsertionTarget target, std::shared_ptr<EditObservation> observation) = 0;
 };
@@ -50,7 +51,7 @@ public:
     QCoro::Task<std::optional<FieldState>> state(InsertionTarget target) override;
     QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget target) override;
     QCoro::Task<std::optional<QString>> text(InsertionTarget target, std::int64_t location, std::int64_t length,
-                                              std::int64_t slack) override;
+                                             std::int64_t slack) override;
     QCoro::Task<bool> isFocused(InsertionTarget target) override;
     QCoro::Task<bool> observe(InsertionTarget target, std::shared_ptr<EditObservation> observation) override;
 

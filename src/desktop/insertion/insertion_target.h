@@ -1,12 +1,13 @@
 #pragma once
 
+#include "desktop/accessibility/accessibility_application.h"
+#include "desktop/accessibility/ax_element.h"
+
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <variant>
-
-#include "desktop/accessibility/accessibility_application.h"
-#include "desktop/accessibility/ax_element.h"
 
 namespace quillora {
 
@@ -34,7 +35,10 @@ struct InsertionTarget {
 
         explicit Unavailable(QString reason, std::optional<AccessibilityApplication> application = std::nullopt,
                              QString operation = QStringLiteral("capture"), std::optional<AXError> code = std::nullopt)
-            : reason(std::move(reason)), application(std::move(application)), operation(std::move(operation)), code(code) {}
+            : reason(std::move(reason)),
+              application(std::move(application)),
+              operation(std::move(operation)),
+              code(code) {}
 
         [[nodiscard]] const QString& errorDescription() const { return reason; }
         // The application may answer once its tree is prepared.

@@ -11,8 +11,8 @@ bool PasteConfirmation::shows(const FieldState& now) const {
         if (*now.length == expected && *now.length != *before.length) return true;
     }
     if (before.selection && now.selection) {
-        const bool moved = now.selection->location != before.selection->location ||
-                           now.selection->length != before.selection->length;
+        const bool moved =
+            now.selection->location != before.selection->location || now.selection->length != before.selection->length;
         if (moved && now.selection->location == before.selection->location + inserted && now.selection->length == 0)
             return true;
     }
@@ -33,8 +33,8 @@ QCoro::Task<bool> PasteConfirmation::wait(std::stop_token stop) const {
         if (!now) continue;
         if (shows(*now)) break;
     }
-    qCInfo(Diagnostics::timing()).noquote()
-        << QStringLiteral("paste read %1 ms after it was sent").arg(QString::number((clock.now() - start) * 1000.0, 'f', 0));
+    qCInfo(Diagnostics::timing()).noquote() << QStringLiteral("paste read %1 ms after it was sent")
+                                                   .arg(QString::number((clock.now() - start) * 1000.0, 'f', 0));
     co_await clock.sleepAsync(UptimeClock::Duration(timing.settle), {});
     co_return true;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QCoroTask>
-#include <memory>
-#include <stop_token>
-
 #include "desktop/insertion/insertion_fields.h"
 #include "desktop/insertion/insertion_target.h"
 #include "foundation/uptime_clock.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <stop_token>
 
 namespace quillora {
 

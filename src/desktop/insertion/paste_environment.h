@@ -1,14 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <optional>
-
 #include "desktop/accessibility/accessibility_application.h"
 #include "desktop/insertion/insertion_fields.h"
 #include "desktop/insertion/paste_confirmation.h"
 #include "desktop/insertion/pasteboard.h"
 #include "foundation/uptime_clock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quillora {
 

@@ -1,23 +1,25 @@
 #include "desktop/insertion/pasteboard.h"
 
-#include <xcb/xfixes.h>
+#include "desktop/insertion/clipboard_lease.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
+
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include "desktop/insertion/clipboard_lease.h"
 
 namespace quillora {
 
 namespace {
 
 // Targets of the selection protocol itself, which Qt lists among the formats.
-const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-                                  QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"), QStringLiteral("INCR")};
+const QStringList protocolTargets{QStringLiteral("TARGETS"),   QStringLiteral("MULTIPLE"),
+                                  QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                  QStringLiteral("DELETE"),    QStringLiteral("INCR")};
 
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
@@ -87,8 +89,8 @@ std::optional<std::vector<QStringList>> SystemPasteboard::types() {
 bool SystemPasteboard::hasOwner() {
     std::lock_guard lock(m_mutex);
     if (!m_connection || xcb_connection_has_error(m_connection) || m_clipboardAtom == XCB_NONE) return false;
-    auto* reply = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboardAtom),
-                                                nullptr);
+    auto* reply =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboardAtom), nullptr);
     const bool owned = reply && reply->owner != XCB_NONE;
     free(reply);
     return owned;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <xcb/xcb.h>
+
 #include <mutex>
 #include <optional>
 #include <utility>

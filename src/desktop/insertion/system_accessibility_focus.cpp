@@ -7,9 +7,7 @@ namespace quillora {
 SystemAccessibilityFocus::SystemAccessibilityFocus(std::shared_ptr<AccessibilityBus> bus, X11Workspace* workspace)
     : m_bus(std::move(bus)), m_workspace(workspace ? *workspace : X11Workspace::shared()) {}
 
-bool SystemAccessibilityFocus::trusted() const {
-    return m_bus && m_bus->isTrusted();
-}
+bool SystemAccessibilityFocus::trusted() const { return m_bus && m_bus->isTrusted(); }
 
 std::optional<AccessibilityApplication> SystemAccessibilityFocus::frontmost() {
     const auto app = m_workspace.frontmost();

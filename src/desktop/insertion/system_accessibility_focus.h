@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/accessibility_focus_access.h"
+
+#include <memory>
 
 namespace quillora {
 

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
-#include <expected>
-#include <functional>
-#include <optional>
-
 #include "context/learning/pasted_span.h"
 #include "desktop/insertion/insertion_target.h"
 #include "kit/cleanup/language_rules.h"
 #include "kit/dictation/dictation_note.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <optional>
 
 namespace quillora {
 
@@ -28,7 +29,9 @@ struct InsertionOutcome {
     std::optional<DictationNote::Reason> reason;
 
     [[nodiscard]] static InsertionOutcome pasteSent() { return {Kind::pasteSent, std::nullopt}; }
-    [[nodiscard]] static InsertionOutcome copyRequired(DictationNote::Reason reason) { return {Kind::copyRequired, reason}; }
+    [[nodiscard]] static InsertionOutcome copyRequired(DictationNote::Reason reason) {
+        return {Kind::copyRequired, reason};
+    }
     friend bool operator==(const InsertionOutcome& a, const InsertionOutcome& b) {
         return a.kind == b.kind && a.reason == b.reason;
     }

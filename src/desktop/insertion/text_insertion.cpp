@@ -1,11 +1,11 @@
 #include "desktop/insertion/text_insertion.h"
 
+#include "desktop/x11/workspace_events.h"
+#include "foundation/diagnostics.h"
+
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QGuiApplication>
-
-#include "desktop/x11/workspace_events.h"
-#include "foundation/diagnostics.h"
 
 namespace quillora {
 
@@ -24,16 +24,16 @@ bool onlyWhitespace(const QString& text) {
 
 QString TextInsertion::logText(Obstacle obstacle) {
     switch (obstacle) {
-        case Obstacle::dictationEnded: return QStringLiteral("the dictation ended");
-        case Obstacle::secureInputOn: return QStringLiteral("secure input is on");
-        case Obstacle::modifierStillHeld: return QStringLiteral("a modifier key is still held");
-        case Obstacle::accessibilityDenied: return QStringLiteral("Accessibility isn't allowed");
-        case Obstacle::otherApplicationField: return QStringLiteral("another app's field is focused");
-        case Obstacle::otherField: return QStringLiteral("another field is focused");
-        case Obstacle::selectionChanged: return QStringLiteral("the selection changed");
-        case Obstacle::focusUnreadable: return QStringLiteral("the focus couldn't be read");
-        case Obstacle::otherApplicationInFront: return QStringLiteral("another app is in front");
-        case Obstacle::pasteKeysNotSent: return QStringLiteral("the paste keys couldn't be sent");
+    case Obstacle::dictationEnded: return QStringLiteral("the dictation ended");
+    case Obstacle::secureInputOn: return QStringLiteral("secure input is on");
+    case Obstacle::modifierStillHeld: return QStringLiteral("a modifier key is still held");
+    case Obstacle::accessibilityDenied: return QStringLiteral("Accessibility isn't allowed");
+    case Obstacle::otherApplicationField: return QStringLiteral("another app's field is focused");
+    case Obstacle::otherField: return QStringLiteral("another field is focused");
+    case Obstacle::selectionChanged: return QStringLiteral("the selection changed");
+    case Obstacle::focusUnreadable: return QStringLiteral("the focus couldn't be read");
+    case Obstacle::otherApplicationInFront: return QStringLiteral("another app is in front");
+    case Obstacle::pasteKeysNotSent: return QStringLiteral("the paste keys couldn't be sent");
     }
     return {};
 }
@@ -62,14 +62,15 @@ QCoro::Task<TextInserting::Destination> TextInsertion::captureDestination() {
     co_return std::unexpected(PasteUnavailable{DictationNote::Reason::described(captured.error().errorDescription())});
 }
 
-QCoro::Task<std::variant<FieldState, TextInsertion::Obstacle>> TextInsertion::focusedField(const InsertionTarget& target) {
+QCoro::Task<std::variant<FieldState, TextInsertion::Obstacle>> TextInsertion::focusedField(
+    const InsertionTarget& target) {
     const auto check = co_await m_environment.fields->check(target);
     if (const auto* focused = std::get_if<FieldCheck::Focused>(&check.verdict)) co_return focused->state;
     if (const auto* move = std::get_if<FieldCheck::Move>(&check.verdict)) {
         switch (*move) {
-            case FieldCheck::Move::application: co_return Obstacle::otherApplicationField;
-            case FieldCheck::Move::field: co_return Obstacle::otherField;
-            case FieldCheck::Move::selection: co_return Obstacle::selectionChanged;
+        case FieldCheck::Move::application: co_return Obstacle::otherApplicationField;
+        case FieldCheck::Move::field: co_return Obstacle::otherField;
+        case FieldCheck::Move::selection: co_return Obstacle::selectionChanged;
         }
     }
     const auto& unavailable = std::get<InsertionTarget::Unavailable>(check.verdict);
@@ -156,17 +157,21 @@ QCoro::Task<InsertionOutcome> TextInsertion::insert(QString text, InsertionTarge
 
     m_lastPasted = placed;
     m_pending = lease;
-    PasteConfirmation confirmation{target, std::get<FieldState>(sent), std::int64_t(placed.size()),
-                                   m_environment.confirmation, m_environment.fields, m_environment.clock};
+    PasteConfirmation confirmation{target,
+                                   std::get<FieldState>(sent),
+                                   std::int64_t(placed.size()),
+                                   m_environment.confirmation,
+                                   m_environment.fields,
+                                   m_environment.clock};
     auto restoring = std::make_shared<Gate>();
     m_restoring = restoring;
     restore(m_alive, this, std::move(confirmation), lease, restoring, m_environment.confirmation.bound);
     co_return InsertionOutcome::pasteSent();
 }
 
-QCoro::Task<void> TextInsertion::restore(std::weak_ptr<Alive> alive, TextInsertion* self, PasteConfirmation confirmation,
-                                         std::shared_ptr<ClipboardLease> lease, std::shared_ptr<Gate> gate,
-                                         double bound) {
+QCoro::Task<void> TextInsertion::restore(std::weak_ptr<Alive> alive, TextInsertion* self,
+                                         PasteConfirmation confirmation, std::shared_ptr<ClipboardLease> lease,
+                                         std::shared_ptr<Gate> gate, double bound) {
     const bool confirmed = co_await confirmation.wait(gate->stop.get_token());
     if (gate->stop.stop_requested()) {
         gate->open();
@@ -174,7 +179,8 @@ QCoro::Task<void> TextInsertion::restore(std::weak_ptr<Alive> alive, TextInserti
     }
     if (!confirmed) {
         qCInfo(Diagnostics::accessibility()).noquote()
-            << QStringLiteral("paste unconfirmed; the clipboard is given back after %1 s if it still holds the transcript")
+            << QStringLiteral(
+                   "paste unconfirmed; the clipboard is given back after %1 s if it still holds the transcript")
                    .arg(QString::number(bound, 'f', 0));
     }
     lease->restoreIfUnchanged();

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QObject>
-#include <QUuid>
-#include <memory>
-#include <stop_token>
-
 #include "desktop/insertion/clipboard_lease.h"
 #include "desktop/insertion/edit_watcher.h"
 #include "desktop/insertion/paste_environment.h"
 #include "desktop/insertion/text_inserting.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <memory>
+#include <stop_token>
 
 namespace quillora {
 
@@ -51,7 +52,8 @@ public:
     static constexpr double modifierPause = 0.05;
     static constexpr int modifierPauses = 20;
 
-    explicit TextInsertion(PasteEnvironment environment = PasteEnvironment::system(), WorkspaceEvents* workspace = nullptr);
+    explicit TextInsertion(PasteEnvironment environment = PasteEnvironment::system(),
+                           WorkspaceEvents* workspace = nullptr);
     ~TextInsertion() override;
     TextInsertion(const TextInsertion&) = delete;
     TextInsertion& operator=(const TextInsertion&) = delete;

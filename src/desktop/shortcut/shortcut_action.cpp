@@ -23,9 +23,7 @@ void ShortcutActionStream::setConsumer(Consumer consumer) {
     }
 }
 
-void ShortcutActionStream::clearConsumer() {
-    m_consumer = nullptr;
-}
+void ShortcutActionStream::clearConsumer() { m_consumer = nullptr; }
 
 void ShortcutActionStream::drain() {
     for (;;) {

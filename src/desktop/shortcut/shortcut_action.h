@@ -1,11 +1,12 @@
 #pragma once
 
+#include "kit/shortcut/shortcut_binding.h"
+
 #include <QObject>
+
 #include <deque>
 #include <functional>
 #include <mutex>
-
-#include "kit/shortcut/shortcut_binding.h"
 
 namespace quillora {
 

@@ -1,5 +1,9 @@
 #include "desktop/shortcut/shortcut_event_tap.h"
 
+#include "desktop/x11/x11_key_grab.h"
+#include "desktop/x11/x11_key_map.h"
+#include "foundation/diagnostics.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,10 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-
-#include "desktop/x11/x11_key_grab.h"
-#include "desktop/x11/x11_key_map.h"
-#include "foundation/diagnostics.h"
 
 namespace quillora {
 
@@ -54,8 +54,8 @@ struct ShortcutEventTap::Connection {
         if (!extension || !extension->present) return false;
         xinputOpcode = extension->major_opcode;
         // Raw events reach every client that selects them, grabs or not, from XInput 2.1 on.
-        auto* version = xcb_input_xi_query_version_reply(
-            connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
+        auto* version =
+            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
         const bool recent = version && (version->major_version > 2 || version->minor_version >= 1);
         std::free(version);
         if (!recent) return false;
@@ -95,16 +95,14 @@ struct ShortcutEventTap::Connection {
                 if (result == X11KeyGrab::Result::grabbed) {
                     grabbedKey = key;
                 } else {
-                    qCInfo(Diagnostics::shortcut(), "listener grab key=%hu status=%d", *key->keyCode,
-                           int(result));
+                    qCInfo(Diagnostics::shortcut(), "listener grab key=%hu status=%d", *key->keyCode, int(result));
                 }
             }
         }
         const ShortcutBinding escapeKey(ShortcutTapState::escapeKey, {});
         if (grabbedEscape != escape) {
             if (grabbedEscape) X11KeyGrab::ungrab(connection, root, escapeKey);
-            grabbedEscape =
-                escape && X11KeyGrab::grab(connection, root, escapeKey) == X11KeyGrab::Result::grabbed;
+            grabbedEscape = escape && X11KeyGrab::grab(connection, root, escapeKey) == X11KeyGrab::Result::grabbed;
         }
         xcb_flush(connection);
     }
@@ -361,8 +359,7 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
                         key.kind = TapKeyEvent::Kind::flagsChanged;
                     } else {
                         key.kind = press ? TapKeyEvent::Kind::down : TapKeyEvent::Kind::up;
-                        key.repeated =
-                            press && (wasDown || (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT));
+                        key.repeated = press && (wasDown || (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT));
                     }
                     key.flags = x.heldModifiers();
                     auto response = m_state.keys.handleKey(key);

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "desktop/shortcut/shortcut_action.h"
+#include "desktop/shortcut/shortcut_tap_state.h"
+
 #include <QString>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include "desktop/shortcut/shortcut_action.h"
-#include "desktop/shortcut/shortcut_tap_state.h"
 
 namespace quillora {
 

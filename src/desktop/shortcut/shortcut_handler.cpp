@@ -1,19 +1,18 @@
 #include "desktop/shortcut/shortcut_handler.h"
 
-#include <cmath>
+#include "desktop/shortcut/shortcut_settings.h"
+#include "foundation/diagnostics.h"
 
 #include <QPointer>
 #include <QUuid>
 
-#include "desktop/shortcut/shortcut_settings.h"
-#include "foundation/diagnostics.h"
+#include <cmath>
 
 namespace quillora {
 
 using Kind = ShortcutAction::Kind;
 
-ShortcutHandler::ShortcutHandler(ShortcutSettings& shortcuts, Actions actions, UptimeClock clock,
-                                 QObject* parent)
+ShortcutHandler::ShortcutHandler(ShortcutSettings& shortcuts, Actions actions, UptimeClock clock, QObject* parent)
     : QObject(parent), m_shortcuts(shortcuts), m_actions(std::move(actions)), m_clock(std::move(clock)) {}
 
 ShortcutHandler::~ShortcutHandler() {
@@ -48,40 +47,22 @@ void ShortcutHandler::recordingChanged() {
 
 void ShortcutHandler::handle(const ShortcutAction& action) {
     switch (action.kind) {
-        case Kind::captured:
-            m_shortcuts.propose(action.binding, QUuid::createUuid());
-            break;
-        case Kind::availability:
-            m_shortcuts.updateTapAvailability(action.available);
-            break;
-        case Kind::pressed:
-            handleTrigger(DictationTriggerInput::pressed);
-            break;
-        case Kind::released:
-            handleTrigger(DictationTriggerInput::released);
-            break;
-        case Kind::heldAlone:
-            handleTrigger(DictationTriggerInput::heldAlone);
-            break;
-        case Kind::tapped:
-            handleTrigger(DictationTriggerInput::tapped);
-            break;
-        case Kind::combined:
-            handleTrigger(DictationTriggerInput::combined);
-            break;
-        case Kind::interrupted:
-            m_actions.cancel(ShortcutCancelReason::shortcutInterrupted);
-            break;
-        case Kind::captureCancelled:
-            m_shortcuts.cancelCapture();
-            break;
-        case Kind::escape:
-            if (m_trigger.latched()) m_actions.cancel(ShortcutCancelReason::cancelled);
-            break;
-        case Kind::accessibilityLost:
-            qCInfo(Diagnostics::shortcut(), "Accessibility revoked; the event tap removed itself");
-            m_actions.accessibilityLost();
-            break;
+    case Kind::captured: m_shortcuts.propose(action.binding, QUuid::createUuid()); break;
+    case Kind::availability: m_shortcuts.updateTapAvailability(action.available); break;
+    case Kind::pressed: handleTrigger(DictationTriggerInput::pressed); break;
+    case Kind::released: handleTrigger(DictationTriggerInput::released); break;
+    case Kind::heldAlone: handleTrigger(DictationTriggerInput::heldAlone); break;
+    case Kind::tapped: handleTrigger(DictationTriggerInput::tapped); break;
+    case Kind::combined: handleTrigger(DictationTriggerInput::combined); break;
+    case Kind::interrupted: m_actions.cancel(ShortcutCancelReason::shortcutInterrupted); break;
+    case Kind::captureCancelled: m_shortcuts.cancelCapture(); break;
+    case Kind::escape:
+        if (m_trigger.latched()) m_actions.cancel(ShortcutCancelReason::cancelled);
+        break;
+    case Kind::accessibilityLost:
+        qCInfo(Diagnostics::shortcut(), "Accessibility revoked; the event tap removed itself");
+        m_actions.accessibilityLost();
+        break;
     }
 }
 
@@ -93,15 +74,9 @@ void ShortcutHandler::handleTrigger(DictationTriggerInput input) {
     const auto now = DictationTrigger::TimePoint(std::chrono::nanoseconds(std::llround(m_clock.now() * 1e9)));
     if (const auto decision = m_trigger.handle(input, recording, now)) {
         switch (*decision) {
-            case DictationTriggerAction::start:
-                m_actions.begin();
-                break;
-            case DictationTriggerAction::finish:
-                m_actions.finish();
-                break;
-            case DictationTriggerAction::cancel:
-                m_actions.cancel(ShortcutCancelReason::cancelledByAnotherKey);
-                break;
+        case DictationTriggerAction::start: m_actions.begin(); break;
+        case DictationTriggerAction::finish: m_actions.finish(); break;
+        case DictationTriggerAction::cancel: m_actions.cancel(ShortcutCancelReason::cancelledByAnotherKey); break;
         }
     }
     recordingChanged();

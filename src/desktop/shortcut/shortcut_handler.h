@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QObject>
-#include <functional>
-
 #include "desktop/shortcut/shortcut_action.h"
 #include "foundation/uptime_clock.h"
 #include "kit/dictation/dictation_trigger.h"
+
+#include <QObject>
+
+#include <functional>
 
 namespace quillora {
 

@@ -1,12 +1,12 @@
 #include "desktop/shortcut/shortcut_hot_key.h"
 
-#include <xcb/xcb.h>
-
-#include <QSocketNotifier>
-
 #include "desktop/x11/x11_key_grab.h"
 #include "desktop/x11/x11_key_map.h"
 #include "foundation/diagnostics.h"
+
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
 // xkb.h names a field `explicit`, which C++ reserves.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -67,8 +67,7 @@ bool ShortcutHotKey::installHandler() {
 }
 
 bool ShortcutHotKey::registerBinding(const ShortcutBinding& binding) {
-    if (m_registered == binding && m_connection && !xcb_connection_has_error(m_connection->connection))
-        return true;
+    if (m_registered == binding && m_connection && !xcb_connection_has_error(m_connection->connection)) return true;
     unregister();
     if (!binding.keyCode || binding.needsAccessibility()) return false;
     if (!installHandler()) return false;

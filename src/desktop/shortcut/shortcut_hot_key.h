@@ -1,11 +1,12 @@
 #pragma once
 
+#include "desktop/shortcut/shortcut_action.h"
+
 #include <QString>
+
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include "desktop/shortcut/shortcut_action.h"
 
 class QSocketNotifier;
 

@@ -1,8 +1,8 @@
 #include "desktop/shortcut/shortcut_keyboard.h"
 
-#include <memory>
-
 #include "desktop/x11/x11_key_map.h"
+
+#include <memory>
 
 namespace quillora {
 

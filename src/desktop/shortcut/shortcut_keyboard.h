@@ -1,10 +1,11 @@
 #pragma once
 
+#include "kit/shortcut/shortcut_binding.h"
+
 #include <QString>
+
 #include <functional>
 #include <optional>
-
-#include "kit/shortcut/shortcut_binding.h"
 
 namespace quillora {
 

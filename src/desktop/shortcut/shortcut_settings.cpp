@@ -1,16 +1,17 @@
 #include "desktop/shortcut/shortcut_settings.h"
 
-#include <QCollator>
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QPointer>
-#include <algorithm>
-
 #include "desktop/x11/x11_key_grab.h"
 #include "desktop/x11/x11_key_map.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "kit/shortcut/stored_shortcut.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -22,12 +23,8 @@ const QString confirmStatus = QStringLiteral("Confirm the new shortcut to apply 
 
 }  // namespace
 
-ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services,
-                                   QObject* parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_keyboard(std::move(keyboard)),
-      m_services(std::move(services)) {
+ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_keyboard(std::move(keyboard)), m_services(std::move(services)) {
     m_mode = dictationTriggerModeFromRaw(m_defaults.stringValue(modeKey).value_or(QString()))
                  .value_or(DictationTriggerMode::hold);
     m_tap = std::make_unique<ShortcutEventTap>(m_actions, m_services.trusted, m_services.display);
@@ -37,17 +34,11 @@ ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard
     if (loaded.message) qCInfo(Diagnostics::shortcut(), "%s", qUtf8Printable(*loaded.message));
 }
 
-ShortcutSettings::~ShortcutSettings() {
-    endWindowCapture();
-}
+ShortcutSettings::~ShortcutSettings() { endWindowCapture(); }
 
-QString ShortcutSettings::name(const ShortcutBinding& binding) const {
-    return binding.displayName(m_keyboard.keyName);
-}
+QString ShortcutSettings::name(const ShortcutBinding& binding) const { return binding.displayName(m_keyboard.keyName); }
 
-QString ShortcutSettings::instruction() const {
-    return DictationTriggerTexts::instruction(m_mode, shortcutName());
-}
+QString ShortcutSettings::instruction() const { return DictationTriggerTexts::instruction(m_mode, shortcutName()); }
 
 void ShortcutSettings::setMode(DictationTriggerMode mode) {
     // Stored on every assignment, so a stored text that was no mode is mended at once.
@@ -99,8 +90,8 @@ void ShortcutSettings::setBinding(const ShortcutBinding& binding) {
 }
 
 void ShortcutSettings::listen() {
-    qCInfo(Diagnostics::shortcut(), "listen mechanism=%s available=%d",
-           m_accessibility ? "event-tap" : "hot-key", int(m_available));
+    qCInfo(Diagnostics::shortcut(), "listen mechanism=%s available=%d", m_accessibility ? "event-tap" : "hot-key",
+           int(m_available));
     if (m_accessibility) {
         m_hotKey->unregister();
         m_tap->start(m_binding);
@@ -250,10 +241,9 @@ std::vector<ShortcutApplication> ShortcutSettings::runningApplications() const {
     QCollator collator;
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const ShortcutApplication& a, const ShortcutApplication& b) {
-                         return collator.compare(a.name, b.name) < 0;
-                     });
+    std::stable_sort(list.begin(), list.end(), [&](const ShortcutApplication& a, const ShortcutApplication& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
     return list;
 }
 
@@ -310,8 +300,7 @@ void ShortcutSettings::propose(const ShortcutBinding& binding, const QUuid& id) 
                  QStringLiteral(
                      " while it is running. If another app uses the same shortcut, change its shortcut or "
                      "select it below to quit.");
-    setProposal(ShortcutProposal{id, binding,
-                                 QStringLiteral("Use ") + newName + QStringLiteral(" for Quillora?"),
+    setProposal(ShortcutProposal{id, binding, QStringLiteral("Use ") + newName + QStringLiteral(" for Quillora?"),
                                  notes.join(QStringLiteral("\n\n")), runningApplications(), std::nullopt});
     setStatus(confirmStatus);
 }
@@ -346,8 +335,7 @@ QCoro::Task<void> ShortcutSettings::apply(std::optional<ShortcutApplication> qui
                 if (!self) co_return;
             }
             if (!applications->isTerminated(*quitting)) {
-                setStatus(quitting->name +
-                          QStringLiteral(" is still running. Finish quitting it, then try again."));
+                setStatus(quitting->name + QStringLiteral(" is still running. Finish quitting it, then try again."));
                 setApplying(false);
                 co_return;
             }

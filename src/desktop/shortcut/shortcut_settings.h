@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QObject>
-#include <QUuid>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include "desktop/shortcut/shortcut_action.h"
 #include "desktop/shortcut/shortcut_application.h"
 #include "desktop/shortcut/shortcut_event_tap.h"
@@ -15,6 +8,14 @@
 #include "foundation/uptime_clock.h"
 #include "kit/dictation/dictation_trigger.h"
 #include "kit/shortcut/shortcut_capture.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QKeyEvent;
 
@@ -68,8 +69,7 @@ public:
         UptimeClock clock = UptimeClock();
     };
 
-    ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services,
-                     QObject* parent = nullptr);
+    ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services, QObject* parent = nullptr);
     ~ShortcutSettings() override;
 
     [[nodiscard]] const ShortcutBinding& binding() const { return m_binding; }

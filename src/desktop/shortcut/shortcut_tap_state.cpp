@@ -38,30 +38,28 @@ TapResponse ShortcutTapState::handleKey(const TapKeyEvent& event) {
         m.remove(ShortcutModifiers::function());
     }
     switch (event.kind) {
-        case TapKeyEvent::Kind::down:
-            if (capture) {
-                swallowed.insert(code);
-                if (code == escapeKey && m.isEmpty()) {
-                    capture.reset();
-                    return {true, {ShortcutAction::of(Kind::captureCancelled)}, false};
-                }
-                return captureResult(capture->handle(ShortcutKeyEvent::down(code, m, event.repeated)), true);
+    case TapKeyEvent::Kind::down:
+        if (capture) {
+            swallowed.insert(code);
+            if (code == escapeKey && m.isEmpty()) {
+                capture.reset();
+                return {true, {ShortcutAction::of(Kind::captureCancelled)}, false};
             }
-            if (escapeCancels && code == escapeKey && m.isEmpty()) {
-                swallowed.insert(escapeKey);
-                if (event.repeated) return {true, {}, false};
-                return {true, {ShortcutAction::of(Kind::escape)}, false};
-            }
-            return matcherResult(matcher.handle(ShortcutKeyEvent::down(code, m, event.repeated)));
-        case TapKeyEvent::Kind::up:
-            if (swallowed.erase(code) > 0) return {true, {}, false};
-            if (capture) return captureResult(capture->handle(ShortcutKeyEvent::up(code, m)), false);
-            return matcherResult(matcher.handle(ShortcutKeyEvent::up(code, m)));
-        case TapKeyEvent::Kind::flagsChanged:
-            if (capture)
-                return captureResult(capture->handle(ShortcutKeyEvent::modifiersChanged(m, code)),
-                                     m.count() >= 2);
-            return matcherResult(matcher.handle(ShortcutKeyEvent::modifiersChanged(m, code)));
+            return captureResult(capture->handle(ShortcutKeyEvent::down(code, m, event.repeated)), true);
+        }
+        if (escapeCancels && code == escapeKey && m.isEmpty()) {
+            swallowed.insert(escapeKey);
+            if (event.repeated) return {true, {}, false};
+            return {true, {ShortcutAction::of(Kind::escape)}, false};
+        }
+        return matcherResult(matcher.handle(ShortcutKeyEvent::down(code, m, event.repeated)));
+    case TapKeyEvent::Kind::up:
+        if (swallowed.erase(code) > 0) return {true, {}, false};
+        if (capture) return captureResult(capture->handle(ShortcutKeyEvent::up(code, m)), false);
+        return matcherResult(matcher.handle(ShortcutKeyEvent::up(code, m)));
+    case TapKeyEvent::Kind::flagsChanged:
+        if (capture) return captureResult(capture->handle(ShortcutKeyEvent::modifiersChanged(m, code)), m.count() >= 2);
+        return matcherResult(matcher.handle(ShortcutKeyEvent::modifiersChanged(m, code)));
     }
     return {};
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <set>
-#include <vector>
-
 #include "desktop/shortcut/shortcut_action.h"
 #include "kit/shortcut/shortcut_capture.h"
 #include "kit/shortcut/shortcut_matcher.h"
+
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace quillora {
 

@@ -1,13 +1,13 @@
 #include "desktop/sound/audio_player.h"
 
-#include <sndfile.h>
-
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QFile>
 #include <QIODevice>
 #include <QMediaDevices>
+
+#include <sndfile.h>
 
 #include <algorithm>
 
@@ -90,8 +90,7 @@ AudioPlayer::~AudioPlayer() {
 double AudioPlayer::duration() const { return m_source->duration(); }
 
 bool AudioPlayer::isPlaying() const {
-    return m_sink && (m_sink->state() == QAudio::ActiveState || m_sink->state() == QAudio::IdleState) &&
-           !m_reported;
+    return m_sink && (m_sink->state() == QAudio::ActiveState || m_sink->state() == QAudio::IdleState) && !m_reported;
 }
 
 bool AudioPlayer::play() {

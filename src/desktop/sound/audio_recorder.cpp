@@ -17,8 +17,7 @@ AudioRecorder::~AudioRecorder() {
 }
 
 QCoro::Task<AudioRecorder::Started> AudioRecorder::start(Request request) {
-    if (m_starting || m_unit || m_ownership.identity())
-        co_return std::unexpected(RecordingError::alreadyRecording());
+    if (m_starting || m_unit || m_ownership.identity()) co_return std::unexpected(RecordingError::alreadyRecording());
     if (!m_authorization.isAuthorized()) co_return std::unexpected(RecordingError::micNotAuthorized());
 
     const QUuid token = QUuid::createUuid();
@@ -32,8 +31,8 @@ QCoro::Task<AudioRecorder::Started> AudioRecorder::start(Request request) {
     if (request.limit) limit = limitFor(token, *request.limit, std::move(request.atLimit));
 
     const std::weak_ptr<Alive> alive = m_alive;
-    auto opened = co_await open(request.input.id, token, std::move(request.path), std::move(request.settings),
-                                std::move(limit));
+    auto opened =
+        co_await open(request.input.id, token, std::move(request.path), std::move(request.settings), std::move(limit));
     if (alive.expired()) co_return std::unexpected(CaptureCancelled{});
     if (opened) {
         m_starting.reset();  // opening checked the token last, so it is still this start's
@@ -45,8 +44,7 @@ QCoro::Task<AudioRecorder::Started> AudioRecorder::start(Request request) {
 
     (void)stop();  // releases whatever was set up, the microphone included
     if (const auto* status = std::get_if<CoreAudioError>(&opened.error())) {
-        qCCritical(Diagnostics::audio(), "Microphone didn’t open or start: PulseAudio error %d",
-                   int(status->status));
+        qCCritical(Diagnostics::audio(), "Microphone didn’t open or start: PulseAudio error %d", int(status->status));
         co_return std::unexpected(RecordingError::deviceUnavailable(name));
     }
     co_return std::unexpected(std::get<CaptureStartError>(opened.error()));
@@ -66,9 +64,10 @@ CaptureLimit AudioRecorder::limitFor(QUuid token, double seconds, std::function<
                         }};
 }
 
-QCoro::Task<std::expected<void, AudioRecorder::OpenError>> AudioRecorder::open(
-    QString uid, QUuid token, std::optional<QString> path, SpeechSettings settings,
-    std::optional<CaptureLimit> limit) {
+QCoro::Task<std::expected<void, AudioRecorder::OpenError>> AudioRecorder::open(QString uid, QUuid token,
+                                                                               std::optional<QString> path,
+                                                                               SpeechSettings settings,
+                                                                               std::optional<CaptureLimit> limit) {
     const auto system = m_system;
     const std::weak_ptr<Alive> alive = m_alive;
     const auto failure = [](const MicrophoneError& error) -> OpenError {
@@ -150,8 +149,7 @@ QCoro::Task<void> AudioRecorder::close(std::shared_ptr<AudioSystem> system, std:
     }
     // The microphone counts as taken until the file is finished.
     if (const auto self = alive.lock(); self && identity) self->recorder->m_ownership.release(*identity);
-    if (result.gaps > 0)
-        qCInfo(Diagnostics::audio(), "Filled %ld gaps in a recording with silence", long(result.gaps));
+    if (result.gaps > 0) qCInfo(Diagnostics::audio(), "Filled %ld gaps in a recording with silence", long(result.gaps));
     promise->addResult(result);
     promise->finish();
 }
@@ -161,9 +159,7 @@ double AudioRecorder::elapsed() const {
     return double(m_writer->inbox().frames()) / m_writer->rate();
 }
 
-SpeechFeatures AudioRecorder::features() const {
-    return m_worker ? m_worker->read() : SpeechFeatures::quiet;
-}
+SpeechFeatures AudioRecorder::features() const { return m_worker ? m_worker->read() : SpeechFeatures::quiet; }
 
 std::optional<QString> AudioRecorder::error() const {
     if (!m_writer) return std::nullopt;

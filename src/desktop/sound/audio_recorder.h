@@ -77,8 +77,7 @@ private:
     using OpenError = std::variant<CoreAudioError, CaptureStartError>;
 
     QCoro::Task<std::expected<void, OpenError>> open(QString uid, QUuid token, std::optional<QString> path,
-                                                     SpeechSettings settings,
-                                                     std::optional<CaptureLimit> limit);
+                                                     SpeechSettings settings, std::optional<CaptureLimit> limit);
     [[nodiscard]] CaptureLimit limitFor(QUuid token, double seconds, std::function<void()> atLimit) const;
     static QCoro::Task<void> close(std::shared_ptr<AudioSystem> system, std::weak_ptr<Alive> alive,
                                    AudioSystem::Unit unit, std::unique_ptr<CaptureWriter> writer,

@@ -36,8 +36,7 @@ std::shared_ptr<AudioSystem> AudioSystem::create(std::shared_ptr<AudioDeviceSour
     return std::shared_ptr<AudioSystem>(new AudioSystem(std::move(source), timeout, std::move(clock)));
 }
 
-AudioSystem::AudioSystem(std::shared_ptr<AudioDeviceSource> source, UptimeClock::Duration timeout,
-                         UptimeClock clock)
+AudioSystem::AudioSystem(std::shared_ptr<AudioDeviceSource> source, UptimeClock::Duration timeout, UptimeClock clock)
     : m_timeout(timeout),
       m_queue(
           QString::fromLatin1(queueLabel), timeout, std::move(clock), [timeout] { logStalled(timeout); },
@@ -61,13 +60,13 @@ void AudioSystem::listen(Publish publish) {
         });
         self->refresh();
         // The microphone's connection, made now so that the first press finds it ready.
-        if (std::dynamic_pointer_cast<PulseAudioDevices>(self->m_source)) CaptureConnection::prepare(2 * self->m_timeout);
+        if (std::dynamic_pointer_cast<PulseAudioDevices>(self->m_source))
+            CaptureConnection::prepare(2 * self->m_timeout);
     });
 }
 
 void AudioSystem::changed(AudioDeviceChange change) {
-    if (change == AudioDeviceChange::devices || change == AudioDeviceChange::defaultInput)
-        m_queue.deviceChanged();
+    if (change == AudioDeviceChange::devices || change == AudioDeviceChange::defaultInput) m_queue.deviceChanged();
     m_queue.submit([self = shared_from_this()] { self->refresh(); });
 }
 
@@ -85,9 +84,9 @@ void AudioSystem::refresh() {
 }
 
 template <typename T>
-QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(
-    bool refusingWhenStalled, std::function<std::expected<T, MicrophoneError>()> work,
-    std::function<void(T)> late) {
+QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(bool refusingWhenStalled,
+                                                            std::function<std::expected<T, MicrophoneError>()> work,
+                                                            std::function<void(T)> late) {
     using Outcome = BoundedAudioQueue::Outcome<T, MicrophoneError>;
     return m_queue.run<T, MicrophoneError>(refusingWhenStalled, std::move(work), std::move(late))
         .then(QtFuture::Launch::Sync, [](Outcome outcome) -> std::expected<T, MicrophoneError> {
@@ -98,8 +97,8 @@ QFuture<std::expected<T, MicrophoneError>> AudioSystem::run(
         });
 }
 
-QFuture<std::expected<AudioSystem::Unit, MicrophoneError>> AudioSystem::open(
-    const QString& uid, MicrophoneUnit::ReceiverFactory receiver) {
+QFuture<std::expected<AudioSystem::Unit, MicrophoneError>> AudioSystem::open(const QString& uid,
+                                                                             MicrophoneUnit::ReceiverFactory receiver) {
     auto source = m_source;
     const auto timeout = m_timeout;
     return run<Unit>(
@@ -119,8 +118,7 @@ QFuture<std::expected<void, MicrophoneError>> AudioSystem::start(Unit unit) {
     return run<bool>(
                true,
                [source, unit]() -> std::expected<bool, MicrophoneError> {
-                   if (auto started = unit->start(); !started)
-                       return std::unexpected(MicrophoneError(started.error()));
+                   if (auto started = unit->start(); !started) return std::unexpected(MicrophoneError(started.error()));
                    source->watch(unit->device());
                    return true;
                },

@@ -29,15 +29,14 @@ public:
     // The sound server's devices, a 2 s time-out and the system clock.
     [[nodiscard]] static std::shared_ptr<AudioSystem> create();
     [[nodiscard]] static std::shared_ptr<AudioSystem> create(std::shared_ptr<AudioDeviceSource> source,
-                                                             UptimeClock::Duration timeout,
-                                                             UptimeClock clock);
+                                                             UptimeClock::Duration timeout, UptimeClock clock);
 
     // Returns at once; the first list arrives later on the main thread. Later calls only swap
     // the callback.
     void listen(Publish publish);
     // A configured unit, not started, on the device with that stable id.
-    [[nodiscard]] QFuture<std::expected<Unit, MicrophoneError>> open(
-        const QString& uid, MicrophoneUnit::ReceiverFactory receiver);
+    [[nodiscard]] QFuture<std::expected<Unit, MicrophoneError>> open(const QString& uid,
+                                                                     MicrophoneUnit::ReceiverFactory receiver);
     [[nodiscard]] QFuture<std::expected<void, MicrophoneError>> start(Unit unit);
     // Never fails; returns after the work or after the time-out, even on a stalled queue.
     [[nodiscard]] QFuture<void> dispose(Unit unit);

@@ -2,9 +2,7 @@
 
 namespace quillora {
 
-bool isCancellation(const CaptureStartError& error) {
-    return std::holds_alternative<CaptureCancelled>(error);
-}
+bool isCancellation(const CaptureStartError& error) { return std::holds_alternative<CaptureCancelled>(error); }
 
 QString describe(const CaptureStartError& error) {
     if (const auto* recording = std::get_if<RecordingError>(&error)) return recording->description();

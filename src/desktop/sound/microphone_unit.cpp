@@ -13,8 +13,9 @@ std::uint32_t MicrophoneUnit::sliceCapacity(std::optional<std::uint64_t> deviceB
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(*deviceBufferFrames, maximumCapacity));
 }
 
-std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::create(
-    std::uint32_t device, const ReceiverFactory& receiver, PulseContext::Duration timeout) {
+std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::create(std::uint32_t device,
+                                                                                       const ReceiverFactory& receiver,
+                                                                                       PulseContext::Duration timeout) {
     auto server = CaptureConnection::get(timeout);
     if (!server) return std::unexpected(server.error());
     auto source = (*server)->source(device);
@@ -52,9 +53,7 @@ std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::
     pa_stream_set_read_callback(unit->m_stream, &MicrophoneUnit::readable, unit->m_context.get());
     pa_stream_set_state_callback(
         unit->m_stream,
-        [](pa_stream*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        },
+        [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         connection.loop());
 
     pa_buffer_attr attributes{};
@@ -63,8 +62,8 @@ std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::
     attributes.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(fragment).count()), &spec));
     // Bound to this source: when it goes, the stream ends instead of moving elsewhere unasked.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const QByteArray name = source->name.toUtf8();
     if (pa_stream_connect_record(unit->m_stream, name.constData(), &attributes, flags) < 0)
         return std::unexpected(connection.lastErrorLocked());
@@ -79,15 +78,12 @@ std::expected<std::shared_ptr<MicrophoneUnit>, MicrophoneError> MicrophoneUnit::
     return unit;
 }
 
-MicrophoneUnit::~MicrophoneUnit() {
-    dispose();
-}
+MicrophoneUnit::~MicrophoneUnit() { dispose(); }
 
 std::expected<void, CoreAudioError> MicrophoneUnit::start() {
     if (m_disposed.load() || !m_stream) return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
     PulseContext::Lock lock(*m_server);
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-        return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return std::unexpected(CoreAudioError{PA_ERR_BADSTATE});
     struct Answer {
         pa_threaded_mainloop* loop;
         bool succeeded = false;
@@ -138,8 +134,7 @@ void MicrophoneUnit::readable(pa_stream* stream, std::size_t, void* context) {
     }
 }
 
-void MicrophoneUnit::Context::deliver(const float* interleaved, std::uint64_t frames,
-                                      std::uint64_t hostTime) {
+void MicrophoneUnit::Context::deliver(const float* interleaved, std::uint64_t frames, std::uint64_t hostTime) {
     const auto buffers = input->buffers();
     const std::uint64_t capacity = input->capacity();
     const double ticksPerSecond = input->ticksPerSecond();

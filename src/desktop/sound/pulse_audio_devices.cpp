@@ -75,8 +75,7 @@ void PulseAudioDevices::Listeners::handle(pa_subscription_event_type_t type, std
         return;
     }
     if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-    if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)
-        post(AudioDeviceChange::devices);
+    if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) post(AudioDeviceChange::devices);
     if (watched.contains(index) && kind != PA_SUBSCRIPTION_EVENT_NEW) post(AudioDeviceChange::alive);
     if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && listed.contains(index)) post(AudioDeviceChange::volume);
 }

@@ -83,8 +83,7 @@ std::expected<std::shared_ptr<PulseContext>, CoreAudioError> PulseContext::conne
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quillora");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.travun.quillora.Quillora");
-    self->m_context =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->m_loop), "Quillora", properties);
+    self->m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->m_loop), "Quillora", properties);
     pa_proplist_free(properties);
     if (!self->m_context) return std::unexpected(CoreAudioError{PA_ERR_INTERNAL});
     pa_context_set_state_callback(self->m_context, &PulseContext::stateChanged, self.get());
@@ -94,8 +93,7 @@ std::expected<std::shared_ptr<PulseContext>, CoreAudioError> PulseContext::conne
     // Never start a server of our own: "a sound server answers" must mean one is running.
     if (pa_context_connect(self->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::unexpected(self->lastErrorLocked());
-    const bool ready =
-        self->waitLocked([&] { return pa_context_get_state(self->m_context) == PA_CONTEXT_READY; });
+    const bool ready = self->waitLocked([&] { return pa_context_get_state(self->m_context) == PA_CONTEXT_READY; });
     if (!ready) {
         const auto error = self->lastErrorLocked();
         return std::unexpected(error.status == PA_OK ? CoreAudioError{PA_ERR_TIMEOUT} : error);
@@ -129,8 +127,7 @@ void PulseContext::stateChanged(pa_context* context, void* self) {
     pa_threaded_mainloop_signal(owner->m_loop, 0);
 }
 
-void PulseContext::eventArrived(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
-                                void* self) {
+void PulseContext::eventArrived(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     auto* owner = static_cast<PulseContext*>(self);
     if (owner->m_handler) owner->m_handler(type, index);
 }
@@ -171,23 +168,19 @@ bool PulseContext::waitLocked(const std::function<bool()>& done) {
 
 bool PulseContext::completeLocked(pa_operation* operation) {
     if (!operation) return false;
-    const bool finished =
-        waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool finished = waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!finished) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return finished;
 }
 
-CoreAudioError PulseContext::lastErrorLocked() const {
-    return CoreAudioError{pa_context_errno(m_context)};
-}
+CoreAudioError PulseContext::lastErrorLocked() const { return CoreAudioError{pa_context_errno(m_context)}; }
 
 std::expected<std::vector<PulseSource>, CoreAudioError> PulseContext::sources() {
     Lock lock(*this);
     SourceAnswer answer;
     answer.loop = m_loop;
-    if (!completeLocked(pa_context_get_source_info_list(m_context, &SourceAnswer::arrived, &answer)) ||
-        !answer.done)
+    if (!completeLocked(pa_context_get_source_info_list(m_context, &SourceAnswer::arrived, &answer)) || !answer.done)
         return std::unexpected(CoreAudioError{aliveLocked() ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONTERMINATED});
     return std::move(answer.sources);
 }
@@ -196,8 +189,7 @@ std::expected<PulseSource, CoreAudioError> PulseContext::source(std::uint32_t in
     Lock lock(*this);
     SourceAnswer answer;
     answer.loop = m_loop;
-    if (!completeLocked(
-            pa_context_get_source_info_by_index(m_context, index, &SourceAnswer::arrived, &answer)) ||
+    if (!completeLocked(pa_context_get_source_info_by_index(m_context, index, &SourceAnswer::arrived, &answer)) ||
         !answer.done)
         return std::unexpected(CoreAudioError{aliveLocked() ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONTERMINATED});
     if (answer.sources.empty()) return std::unexpected(CoreAudioError{PA_ERR_NOENTITY});
@@ -209,8 +201,8 @@ std::expected<PulseSource, CoreAudioError> PulseContext::source(const QString& n
     Lock lock(*this);
     SourceAnswer answer;
     answer.loop = m_loop;
-    if (!completeLocked(pa_context_get_source_info_by_name(m_context, utf8.constData(),
-                                                           &SourceAnswer::arrived, &answer)) ||
+    if (!completeLocked(
+            pa_context_get_source_info_by_name(m_context, utf8.constData(), &SourceAnswer::arrived, &answer)) ||
         !answer.done)
         return std::unexpected(CoreAudioError{aliveLocked() ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONTERMINATED});
     if (answer.sources.empty()) return std::unexpected(CoreAudioError{PA_ERR_NOENTITY});
@@ -221,8 +213,7 @@ std::expected<std::optional<QString>, CoreAudioError> PulseContext::defaultSourc
     Lock lock(*this);
     ServerAnswer answer;
     answer.loop = m_loop;
-    if (!completeLocked(pa_context_get_server_info(m_context, &ServerAnswer::arrived, &answer)) ||
-        !answer.done)
+    if (!completeLocked(pa_context_get_server_info(m_context, &ServerAnswer::arrived, &answer)) || !answer.done)
         return std::unexpected(CoreAudioError{aliveLocked() ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONTERMINATED});
     return answer.defaultSource;
 }
@@ -233,10 +224,9 @@ std::expected<void, CoreAudioError> PulseContext::subscribe(EventHandler handler
     pa_context_set_subscribe_callback(m_context, &PulseContext::eventArrived, this);
     SuccessAnswer answer;
     answer.loop = m_loop;
-    const auto mask = static_cast<pa_subscription_mask_t>(
-        PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
-    if (!completeLocked(pa_context_subscribe(m_context, mask, &SuccessAnswer::arrived, &answer)) ||
-        !answer.succeeded)
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+                                                          PA_SUBSCRIPTION_MASK_CARD);
+    if (!completeLocked(pa_context_subscribe(m_context, mask, &SuccessAnswer::arrived, &answer)) || !answer.succeeded)
         return std::unexpected(lastErrorLocked());
     return {};
 }

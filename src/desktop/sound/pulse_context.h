@@ -81,8 +81,7 @@ public:
 private:
     explicit PulseContext(Duration timeout);
     static void stateChanged(pa_context* context, void* self);
-    static void eventArrived(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
-                             void* self);
+    static void eventArrived(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
     [[nodiscard]] bool aliveLocked() const;
 
     Duration m_timeout;

@@ -18,20 +18,21 @@ QString RecordingError::description() const {
     switch (m_kind) {
     case Kind::deviceUnavailable:
         if (const auto device = name())
-            return *device + QStringLiteral(" isn’t available. Reconnect it, or choose another microphone in Settings.");
+            return *device +
+                   QStringLiteral(" isn’t available. Reconnect it, or choose another microphone in Settings.");
         return QStringLiteral("No microphone is connected.");
     case Kind::unsupportedFormat: {
         const double hz = rate().value_or(0);
         if (hz > 0 && hz < 16000)
-            return QStringLiteral("This microphone records at %1 Hz, too low for speech. Choose another microphone in "
-                                  "Settings.")
+            return QStringLiteral(
+                       "This microphone records at %1 Hz, too low for speech. Choose another microphone in "
+                       "Settings.")
                 .arg(static_cast<qlonglong>(std::trunc(hz)));
         return QStringLiteral("This microphone’s audio format isn’t supported. Choose another microphone in Settings.");
     }
     case Kind::micNotAuthorized:
         return QStringLiteral("Quillora isn’t allowed to use the microphone. Allow it in Setup.");
-    case Kind::alreadyRecording:
-        return QStringLiteral("Quillora is already recording.");
+    case Kind::alreadyRecording: return QStringLiteral("Quillora is already recording.");
     case Kind::notResponding:
         return QStringLiteral("The microphone didn’t respond. Reconnect it, or quit and reopen Quillora.");
     }

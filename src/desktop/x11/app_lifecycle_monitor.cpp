@@ -1,6 +1,6 @@
 #include "desktop/x11/app_lifecycle_monitor.h"
 
-#include <unistd.h>
+#include "desktop/x11/workspace_events.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QUuid>
 
-#include "desktop/x11/workspace_events.h"
+#include <unistd.h>
 
 namespace quillora {
 
@@ -30,14 +30,16 @@ SessionEvents::SessionEvents(const QString& systemAddress, const QString& sessio
     : QObject(parent) {
     m_system = connectTo(systemAddress, QDBusConnection::SystemBus, QStringLiteral("quillora-system-"));
     if (m_system) {
-        m_system->connect(login1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-                          QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+        m_system->connect(login1, QStringLiteral("/org/freedesktop/login1"),
+                          QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                          SLOT(prepareForSleep(bool)));
         auto call = QDBusMessage::createMethodCall(login1, QStringLiteral("/org/freedesktop/login1"),
                                                    QStringLiteral("org.freedesktop.login1.Manager"),
                                                    QStringLiteral("GetSessionByPID"));
         call << quint32(::getpid());
         QDBusReply<QDBusObjectPath> reply = m_system->call(call, QDBus::Block, 500);
-        const auto path = reply.isValid() ? reply.value().path() : QStringLiteral("/org/freedesktop/login1/session/auto");
+        const auto path =
+            reply.isValid() ? reply.value().path() : QStringLiteral("/org/freedesktop/login1/session/auto");
         m_system->connect(login1, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                           QStringLiteral("PropertiesChanged"), this,
                           SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
@@ -46,7 +48,8 @@ SessionEvents::SessionEvents(const QString& systemAddress, const QString& sessio
     }
     m_session = connectTo(sessionAddress, QDBusConnection::SessionBus, QStringLiteral("quillora-session-events-"));
     if (m_session) {
-        m_session->connect(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+        m_session->connect(QStringLiteral("org.freedesktop.ScreenSaver"),
+                           QStringLiteral("/org/freedesktop/ScreenSaver"),
                            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
                            SLOT(screenSaverActiveChanged(bool)));
     }
@@ -67,9 +70,7 @@ void SessionEvents::sessionPropertiesChanged(const QString& interface, const QVa
     if (active.isValid() && !active.toBool()) Q_EMIT sessionDidResignActive();
 }
 
-void SessionEvents::lock() {
-    Q_EMIT screenIsLocked();
-}
+void SessionEvents::lock() { Q_EMIT screenIsLocked(); }
 
 void SessionEvents::screenSaverActiveChanged(bool active) {
     if (active) Q_EMIT screenIsLocked();
@@ -97,14 +98,12 @@ AppLifecycleMonitor::AppLifecycleMonitor(Centers centers,
                         [onSuspend] { onSuspend(DictationNote::Reason::Kind::locked); });
     auto* local = qobject_cast<QGuiApplication*>(centers.local ? centers.local : QCoreApplication::instance());
     if (local) {
-        m_observers.observe(local, &QGuiApplication::applicationStateChanged, [onActiveChange](Qt::ApplicationState state) {
-            onActiveChange(state == Qt::ApplicationActive);
-        });
+        m_observers.observe(
+            local, &QGuiApplication::applicationStateChanged,
+            [onActiveChange](Qt::ApplicationState state) { onActiveChange(state == Qt::ApplicationActive); });
     }
 }
 
-AppLifecycleMonitor::~AppLifecycleMonitor() {
-    m_observers.removeAll();
-}
+AppLifecycleMonitor::~AppLifecycleMonitor() { m_observers.removeAll(); }
 
 }  // namespace quillora

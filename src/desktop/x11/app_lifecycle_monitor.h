@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QDBusConnection>
-#include <QObject>
-#include <QString>
-#include <functional>
-#include <optional>
-
 #include "desktop/accessibility/accessibility_application.h"
 #include "desktop/x11/notification_observers.h"
 #include "kit/dictation/dictation_note.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace quillora {
 

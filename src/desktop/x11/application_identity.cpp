@@ -1,12 +1,12 @@
 #include "desktop/x11/application_identity.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -62,7 +62,8 @@ struct EntryFile {
         const QString full = locale.name();
         const QString language = full.section(u'_', 0, 0);
         for (const QString& key : {full, language})
-            if (const auto found = localizedNames.constFind(key); found != localizedNames.constEnd() && !found->isEmpty())
+            if (const auto found = localizedNames.constFind(key);
+                found != localizedNames.constEnd() && !found->isEmpty())
                 return *found;
         return name;
     }
@@ -92,9 +93,7 @@ std::optional<EntryFile> read(const QString& path) {
 
 }  // namespace
 
-QString bundleID(const QString& desktopEntryId) {
-    return idTable().value(desktopEntryId, desktopEntryId);
-}
+QString bundleID(const QString& desktopEntryId) { return idTable().value(desktopEntryId, desktopEntryId); }
 
 std::optional<DesktopEntry> entry(const QString& gtkApplicationId, const QString& wmInstance, const QString& wmClass) {
     const auto folders = applicationFolders();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+
 #include <optional>
 
 namespace quillora::ApplicationIdentity {

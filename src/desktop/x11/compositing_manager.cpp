@@ -1,10 +1,11 @@
 #include "desktop/x11/compositing_manager.h"
-#include "desktop/x11/x11_atoms.h"
 
-#include <xcb/xfixes.h>
+#include "desktop/x11/x11_atoms.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
+
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 
@@ -51,7 +52,8 @@ CompositingManager& CompositingManager::shared() {
 
 bool CompositingManager::ownerPresent() {
     if (m_selection == XCB_ATOM_NONE || xcb_connection_has_error(m_connection)) return false;
-    auto* reply = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
+    auto* reply =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
     const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
     free(reply);
     return owned;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <QObject>
 #include <QString>
+
+#include <xcb/xcb.h>
 
 #include <cstdint>
 

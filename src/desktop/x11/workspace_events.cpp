@@ -1,23 +1,21 @@
 #include "desktop/x11/workspace_events.h"
 
-#include <sys/syscall.h>
+#include "desktop/x11/x11_atoms.h"
+#include "desktop/x11/x11_workspace.h"
 
 #include <QCoreApplication>
+
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/x11/x11_atoms.h"
-#include "desktop/x11/x11_workspace.h"
-
 namespace quillora {
 
 namespace {
 
-int pidfd(qint32 pid) {
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-}
+int pidfd(qint32 pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
 

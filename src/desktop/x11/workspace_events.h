@@ -1,14 +1,15 @@
 #pragma once
 
-#include <xcb/xcb.h>
+#include "desktop/accessibility/accessibility_application.h"
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+
+#include <xcb/xcb.h>
+
 #include <map>
 #include <memory>
-
-#include "desktop/accessibility/accessibility_application.h"
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
 #include "desktop/x11/x11_key_grab.h"
 
-#include <cstdlib>
-
 #include "desktop/x11/x11_key_map.h"
+
+#include <cstdlib>
 
 namespace quillora::X11KeyGrab {
 
@@ -28,8 +28,8 @@ Result grab(xcb_connection_t* connection, xcb_window_t root, const ShortcutBindi
     if (!t) return Result::unsupported;
     Result result = Result::grabbed;
     for (auto lock : X11KeyMap::lockCombinations()) {
-        auto cookie = xcb_grab_key_checked(connection, 1, root, std::uint16_t(t->modifiers | lock),
-                                           t->keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        auto cookie = xcb_grab_key_checked(connection, 1, root, std::uint16_t(t->modifiers | lock), t->keycode,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (auto* error = xcb_request_check(connection, cookie)) {
             result = error->error_code == XCB_ACCESS ? Result::taken : Result::failed;
             std::free(error);

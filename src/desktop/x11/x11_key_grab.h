@@ -1,8 +1,8 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include "kit/shortcut/shortcut_binding.h"
+
+#include <xcb/xcb.h>
 
 namespace quillora::X11KeyGrab {
 

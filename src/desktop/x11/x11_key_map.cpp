@@ -13,20 +13,19 @@ namespace {
 
 // Stored key code → evdev X key code.
 constexpr std::pair<std::uint16_t, std::uint8_t> keyTable[] = {
-    {0, 38},   {1, 39},    {2, 40},    {3, 41},    {4, 43},    {5, 42},    {6, 52},    {7, 53},
-    {8, 54},   {9, 55},    {10, 94},   {11, 56},   {12, 24},   {13, 25},   {14, 26},   {15, 27},
-    {16, 29},  {17, 28},   {18, 10},   {19, 11},   {20, 12},   {21, 13},   {22, 15},   {23, 14},
-    {24, 21},  {25, 18},   {26, 16},   {27, 20},   {28, 17},   {29, 19},   {30, 35},   {31, 32},
-    {32, 30},  {33, 34},   {34, 31},   {35, 33},   {36, 36},   {37, 46},   {38, 44},   {39, 48},
-    {40, 45},  {41, 47},   {42, 51},   {43, 59},   {44, 61},   {45, 57},   {46, 58},   {47, 60},
-    {48, 23},  {49, 65},   {50, 49},   {51, 22},   {53, 9},    {54, 134},  {55, 133},  {56, 50},
-    {57, 66},  {58, 64},   {59, 37},   {60, 62},   {61, 108},  {62, 105},  {64, 195},  {65, 91},
-    {67, 63},  {69, 86},   {71, 77},   {75, 106},  {76, 104},  {78, 82},   {79, 196},  {80, 197},
-    {81, 125}, {82, 90},   {83, 87},   {84, 88},   {85, 89},   {86, 83},   {87, 84},   {88, 85},
-    {89, 79},  {90, 198},  {91, 80},   {92, 81},   {96, 71},   {97, 72},   {98, 73},   {99, 69},
-    {100, 74}, {101, 75},  {103, 95},  {105, 191}, {106, 194}, {107, 192}, {109, 76},  {110, 135},
-    {111, 96}, {113, 193}, {114, 118}, {115, 110}, {116, 112}, {117, 119}, {118, 70},  {119, 115},
-    {120, 68}, {121, 117}, {122, 67},  {123, 113}, {124, 114}, {125, 116}, {126, 111},
+    {0, 38},    {1, 39},    {2, 40},    {3, 41},    {4, 43},    {5, 42},    {6, 52},    {7, 53},    {8, 54},
+    {9, 55},    {10, 94},   {11, 56},   {12, 24},   {13, 25},   {14, 26},   {15, 27},   {16, 29},   {17, 28},
+    {18, 10},   {19, 11},   {20, 12},   {21, 13},   {22, 15},   {23, 14},   {24, 21},   {25, 18},   {26, 16},
+    {27, 20},   {28, 17},   {29, 19},   {30, 35},   {31, 32},   {32, 30},   {33, 34},   {34, 31},   {35, 33},
+    {36, 36},   {37, 46},   {38, 44},   {39, 48},   {40, 45},   {41, 47},   {42, 51},   {43, 59},   {44, 61},
+    {45, 57},   {46, 58},   {47, 60},   {48, 23},   {49, 65},   {50, 49},   {51, 22},   {53, 9},    {54, 134},
+    {55, 133},  {56, 50},   {57, 66},   {58, 64},   {59, 37},   {60, 62},   {61, 108},  {62, 105},  {64, 195},
+    {65, 91},   {67, 63},   {69, 86},   {71, 77},   {75, 106},  {76, 104},  {78, 82},   {79, 196},  {80, 197},
+    {81, 125},  {82, 90},   {83, 87},   {84, 88},   {85, 89},   {86, 83},   {87, 84},   {88, 85},   {89, 79},
+    {90, 198},  {91, 80},   {92, 81},   {96, 71},   {97, 72},   {98, 73},   {99, 69},   {100, 74},  {101, 75},
+    {103, 95},  {105, 191}, {106, 194}, {107, 192}, {109, 76},  {110, 135}, {111, 96},  {113, 193}, {114, 118},
+    {115, 110}, {116, 112}, {117, 119}, {118, 70},  {119, 115}, {120, 68},  {121, 117}, {122, 67},  {123, 113},
+    {124, 114}, {125, 116}, {126, 111},
 };
 
 struct Tables {
@@ -57,9 +56,7 @@ std::optional<std::uint16_t> virtualKey(std::uint8_t x) {
     return std::uint16_t(v);
 }
 
-std::uint16_t virtualKeyOrUnmapped(std::uint8_t x) {
-    return virtualKey(x).value_or(std::uint16_t(unmappedBase | x));
-}
+std::uint16_t virtualKeyOrUnmapped(std::uint8_t x) { return virtualKey(x).value_or(std::uint16_t(unmappedBase | x)); }
 
 std::optional<std::uint8_t> xKeycode(std::uint16_t v) {
     if (v >= tables().toX.size() || tables().toX[v] < 0) return std::nullopt;
@@ -99,8 +96,7 @@ std::optional<std::uint16_t> toXState(ShortcutModifiers m) {
 }
 
 const std::vector<std::uint16_t>& lockCombinations() {
-    static const std::vector<std::uint16_t> combinations{0, lockMask, mod2Mask,
-                                                         std::uint16_t(lockMask | mod2Mask)};
+    static const std::vector<std::uint16_t> combinations{0, lockMask, mod2Mask, std::uint16_t(lockMask | mod2Mask)};
     return combinations;
 }
 
@@ -121,13 +117,12 @@ X11KeyNames::X11KeyNames(const QString& display) : m_keymap(std::make_unique<Key
     const QByteArray name = display.toLocal8Bit();
     if (auto* connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
         !xcb_connection_has_error(connection)) {
-        if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                        XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                        nullptr, nullptr, nullptr, nullptr)) {
+        if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
             const auto device = xkb_x11_get_core_keyboard_device_id(connection);
             if (device >= 0) {
-                m_keymap->keymap = xkb_x11_keymap_new_from_device(m_keymap->context, connection, device,
-                                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+                m_keymap->keymap =
+                    xkb_x11_keymap_new_from_device(m_keymap->context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
             }
         }
         xcb_disconnect(connection);

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kit/shortcut/shortcut_binding.h"
+
 #include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "kit/shortcut/shortcut_binding.h"
 
 namespace quillora {
 

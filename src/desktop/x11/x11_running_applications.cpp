@@ -1,15 +1,16 @@
 #include "desktop/x11/x11_running_applications.h"
+
 #include "desktop/x11/x11_atoms.h"
+#include "desktop/x11/x11_key_grab.h"
+
+#include <QByteArray>
 
 #include <unistd.h>
 
-#include <QByteArray>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-
-#include "desktop/x11/x11_key_grab.h"
 
 namespace quillora {
 
@@ -42,8 +43,8 @@ QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, x
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr);
     QByteArray bytes;
     if (reply) {
-        bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply));
+        bytes =
+            QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     }
     std::free(reply);
     return bytes;
@@ -113,9 +114,8 @@ bool X11RunningApplications::isTerminated(const ShortcutApplication& application
     const auto* app = dynamic_cast<const Application*>(application.application.get());
     if (!app || !connected()) return true;
     const auto clients = clientList();
-    return std::none_of(app->windows.begin(), app->windows.end(), [&](xcb_window_t w) {
-        return std::find(clients.begin(), clients.end(), w) != clients.end();
-    });
+    return std::none_of(app->windows.begin(), app->windows.end(),
+                        [&](xcb_window_t w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); });
 }
 
 }  // namespace quillora

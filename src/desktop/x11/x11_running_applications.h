@@ -1,8 +1,8 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include "desktop/shortcut/shortcut_application.h"
+
+#include <xcb/xcb.h>
 
 namespace quillora {
 

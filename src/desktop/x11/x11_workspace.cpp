@@ -1,14 +1,15 @@
 #include "desktop/x11/x11_workspace.h"
+
+#include "desktop/x11/application_identity.h"
 #include "desktop/x11/x11_atoms.h"
+#include "desktop/x11/x11_key_map.h"
+
+#include <QByteArray>
 
 #include <xcb/xtest.h>
 
-#include <QByteArray>
 #include <cstdlib>
 #include <cstring>
-
-#include "desktop/x11/application_identity.h"
-#include "desktop/x11/x11_key_map.h"
 
 namespace quillora {
 
@@ -22,7 +23,8 @@ QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, x
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr);
     QByteArray bytes;
     if (reply && reply->type != XCB_ATOM_NONE) {
-        bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        bytes =
+            QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     }
     std::free(reply);
     return bytes;
@@ -132,8 +134,8 @@ bool X11Workspace::postPaste() {
     const auto* setup = xcb_get_setup(m_connection);
     const auto first = setup->min_keycode;
     const auto count = std::uint8_t(setup->max_keycode - setup->min_keycode + 1);
-    auto* mapping = xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, first, count),
-                                                   nullptr);
+    auto* mapping =
+        xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr);
     if (!mapping) return false;
     const auto* syms = xcb_get_keyboard_mapping_keysyms(mapping);
     const int perCode = mapping->keysyms_per_keycode;

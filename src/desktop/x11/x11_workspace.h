@@ -1,9 +1,10 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <QDateTime>
 #include <QString>
+
+#include <xcb/xcb.h>
+
 #include <mutex>
 #include <optional>
 #include <vector>

@@ -61,14 +61,11 @@ QString quoted(const QString& word) { return u'\u201C' + word + u'\u201D'; }
 
 QString clause(CleanupError::ModelUnavailable reason) {
     switch (reason) {
-        case CleanupError::ModelUnavailable::cleanupNotLoaded:
-            return QStringLiteral("the cleanup model isn’t loaded.");
-        case CleanupError::ModelUnavailable::notLoaded:
-            return QStringLiteral("the language model isn’t loaded.");
-        case CleanupError::ModelUnavailable::notDownloaded:
-            return QStringLiteral("the cleanup model isn’t downloaded.");
-        case CleanupError::ModelUnavailable::filesChanged:
-            return QStringLiteral("the cleanup model’s files changed since they were verified.");
+    case CleanupError::ModelUnavailable::cleanupNotLoaded: return QStringLiteral("the cleanup model isn’t loaded.");
+    case CleanupError::ModelUnavailable::notLoaded: return QStringLiteral("the language model isn’t loaded.");
+    case CleanupError::ModelUnavailable::notDownloaded: return QStringLiteral("the cleanup model isn’t downloaded.");
+    case CleanupError::ModelUnavailable::filesChanged:
+        return QStringLiteral("the cleanup model’s files changed since they were verified.");
     }
     return {};
 }
@@ -105,16 +102,15 @@ std::optional<LayoutChange> LayoutChange::fromStored(const QString& name, const 
     for (const auto& [kind, text] : changeNames) {
         if (name != QLatin1String(text)) continue;
         switch (kind) {
-            case Kind::wordChanged:
-                if (!word || !replacement) return std::nullopt;
-                return wordChanged(*word, *replacement);
-            case Kind::punctuationChanged:
-            case Kind::wordsLeftOut:
-            case Kind::wordsAdded:
-                if (!word) return std::nullopt;
-                return LayoutChange{kind, *word, {}};
-            default:
-                return of(kind);
+        case Kind::wordChanged:
+            if (!word || !replacement) return std::nullopt;
+            return wordChanged(*word, *replacement);
+        case Kind::punctuationChanged:
+        case Kind::wordsLeftOut:
+        case Kind::wordsAdded:
+            if (!word) return std::nullopt;
+            return LayoutChange{kind, *word, {}};
+        default: return of(kind);
         }
     }
     return std::nullopt;
@@ -128,81 +124,78 @@ QString LayoutChange::name() const {
 
 QString LayoutChange::phrase() const {
     switch (kind) {
-        case Kind::wordChanged:
-            return QStringLiteral("the word ") + quoted(word) + QStringLiteral(" became ") + quoted(replacement);
-        case Kind::punctuationChanged:
-            return QStringLiteral("the punctuation after ") + quoted(word) + QStringLiteral(" changed");
-        case Kind::wordsLeftOut: return QStringLiteral("words were left out from ") + quoted(word);
-        case Kind::wordsAdded: return QStringLiteral("words were added from ") + quoted(word);
-        case Kind::empty: return QStringLiteral("empty");
-        case Kind::noteWithoutList: return QStringLiteral("a note needs two or more list items");
-        case Kind::noteBreakAwayFromList: return QStringLiteral("a line break in a note isn’t next to a list item");
-        case Kind::emailBreakInsideParagraph:
-            return QStringLiteral("a line break in an email isn’t between paragraphs");
+    case Kind::wordChanged:
+        return QStringLiteral("the word ") + quoted(word) + QStringLiteral(" became ") + quoted(replacement);
+    case Kind::punctuationChanged:
+        return QStringLiteral("the punctuation after ") + quoted(word) + QStringLiteral(" changed");
+    case Kind::wordsLeftOut: return QStringLiteral("words were left out from ") + quoted(word);
+    case Kind::wordsAdded: return QStringLiteral("words were added from ") + quoted(word);
+    case Kind::empty: return QStringLiteral("empty");
+    case Kind::noteWithoutList: return QStringLiteral("a note needs two or more list items");
+    case Kind::noteBreakAwayFromList: return QStringLiteral("a line break in a note isn’t next to a list item");
+    case Kind::emailBreakInsideParagraph: return QStringLiteral("a line break in an email isn’t between paragraphs");
     }
     return {};
 }
 
 QStringList LayoutChange::words() const {
     switch (kind) {
-        case Kind::wordChanged: return {word, replacement};
-        case Kind::punctuationChanged:
-        case Kind::wordsLeftOut:
-        case Kind::wordsAdded: return {word};
-        default: return {};
+    case Kind::wordChanged: return {word, replacement};
+    case Kind::punctuationChanged:
+    case Kind::wordsLeftOut:
+    case Kind::wordsAdded: return {word};
+    default: return {};
     }
 }
 
 QString CleanupError::errorDescription() const {
     switch (kind) {
-        case Case::modelUnavailable:
-            return QStringLiteral("Cleanup couldn’t run: ") + clause(reason) +
-                   QStringLiteral(" This is the text as recognized.");
-        case Case::untestedLanguage:
-            return QStringLiteral(
-                       "Local model cleanup is currently available in English only, so it didn’t run on this ") +
-                   language.modelName() + QStringLiteral(" dictation. This is the text as recognized.");
-        case Case::layoutUntestedLanguage:
-            return QStringLiteral("Layout is currently available in English only, so this ") + language.modelName() +
-                   QStringLiteral(" dictation wasn’t laid out.");
-        case Case::layoutChanged: return QStringLiteral("Layout was skipped, so your words stayed as they were.");
-        case Case::other: return text;
-        case Case::unreadableReply: return QStringLiteral("Cleanup couldn’t finish. This is the text as recognized.");
-        case Case::tookTooLong: return QStringLiteral("Cleanup took too long. This is the text as recognized.");
-        case Case::removedEverything:
-            return QStringLiteral("Cleanup removed every word. This is the text as recognized.");
+    case Case::modelUnavailable:
+        return QStringLiteral("Cleanup couldn’t run: ") + clause(reason) +
+               QStringLiteral(" This is the text as recognized.");
+    case Case::untestedLanguage:
+        return QStringLiteral("Local model cleanup is currently available in English only, so it didn’t run on this ") +
+               language.modelName() + QStringLiteral(" dictation. This is the text as recognized.");
+    case Case::layoutUntestedLanguage:
+        return QStringLiteral("Layout is currently available in English only, so this ") + language.modelName() +
+               QStringLiteral(" dictation wasn’t laid out.");
+    case Case::layoutChanged: return QStringLiteral("Layout was skipped, so your words stayed as they were.");
+    case Case::other: return text;
+    case Case::unreadableReply: return QStringLiteral("Cleanup couldn’t finish. This is the text as recognized.");
+    case Case::tookTooLong: return QStringLiteral("Cleanup took too long. This is the text as recognized.");
+    case Case::removedEverything: return QStringLiteral("Cleanup removed every word. This is the text as recognized.");
     }
     return {};
 }
 
 QString CleanupError::logged() const {
     switch (kind) {
-        case Case::modelUnavailable: return QStringLiteral("modelUnavailable ") + rawValue(reason);
-        case Case::untestedLanguage: return QStringLiteral("untestedLanguage ") + language.code;
-        case Case::layoutUntestedLanguage: return QStringLiteral("layoutUntestedLanguage ") + language.code;
-        case Case::layoutChanged: return QStringLiteral("layoutChanged ") + change.name();
-        case Case::other: return QStringLiteral("other: ") + text;
-        default:
-            for (const auto& [name, error] : plain())
-                if (error == *this) return name;
-            return code(kind);
+    case Case::modelUnavailable: return QStringLiteral("modelUnavailable ") + rawValue(reason);
+    case Case::untestedLanguage: return QStringLiteral("untestedLanguage ") + language.code;
+    case Case::layoutUntestedLanguage: return QStringLiteral("layoutUntestedLanguage ") + language.code;
+    case Case::layoutChanged: return QStringLiteral("layoutChanged ") + change.name();
+    case Case::other: return QStringLiteral("other: ") + text;
+    default:
+        for (const auto& [name, error] : plain())
+            if (error == *this) return name;
+        return code(kind);
     }
 }
 
 std::optional<QString> CleanupError::legacySentence() const {
     switch (kind) {
-        case Case::untestedLanguage:
-            return QStringLiteral("Local model cleanup has been tested only in English, so it didn’t run on this ") +
-                   language.modelName() + QStringLiteral(" dictation. This is the text as recognized.");
-        case Case::layoutUntestedLanguage:
-            return QStringLiteral("Layout has been tested only in English, so this ") + language.modelName() +
-                   QStringLiteral(" dictation wasn’t laid out.");
-        case Case::layoutChanged:
-            return QStringLiteral("Layout was left out because it changed the text: ") + change.phrase() +
-                   QStringLiteral(".");
-        case Case::unreadableReply:
-            return QStringLiteral("Cleanup didn’t return a usable reply. This is the text as recognized.");
-        default: return std::nullopt;
+    case Case::untestedLanguage:
+        return QStringLiteral("Local model cleanup has been tested only in English, so it didn’t run on this ") +
+               language.modelName() + QStringLiteral(" dictation. This is the text as recognized.");
+    case Case::layoutUntestedLanguage:
+        return QStringLiteral("Layout has been tested only in English, so this ") + language.modelName() +
+               QStringLiteral(" dictation wasn’t laid out.");
+    case Case::layoutChanged:
+        return QStringLiteral("Layout was left out because it changed the text: ") + change.phrase() +
+               QStringLiteral(".");
+    case Case::unreadableReply:
+        return QStringLiteral("Cleanup didn’t return a usable reply. This is the text as recognized.");
+    default: return std::nullopt;
     }
 }
 
@@ -210,18 +203,18 @@ JsonValue CleanupError::json() const {
     JsonValue object = JsonValue::object();
     object.insert(QStringLiteral("code"), code(kind));
     switch (kind) {
-        case Case::modelUnavailable: object.insert(QStringLiteral("reason"), rawValue(reason)); break;
-        case Case::untestedLanguage:
-        case Case::layoutUntestedLanguage: object.insert(QStringLiteral("language"), language.stored()); break;
-        case Case::layoutChanged: {
-            object.insert(QStringLiteral("change"), change.name());
-            const QStringList words = change.words();
-            if (!words.isEmpty()) object.insert(QStringLiteral("word"), words[0]);
-            if (words.size() > 1) object.insert(QStringLiteral("replacement"), words[1]);
-            break;
-        }
-        case Case::other: object.insert(QStringLiteral("text"), text); break;
-        default: break;
+    case Case::modelUnavailable: object.insert(QStringLiteral("reason"), rawValue(reason)); break;
+    case Case::untestedLanguage:
+    case Case::layoutUntestedLanguage: object.insert(QStringLiteral("language"), language.stored()); break;
+    case Case::layoutChanged: {
+        object.insert(QStringLiteral("change"), change.name());
+        const QStringList words = change.words();
+        if (!words.isEmpty()) object.insert(QStringLiteral("word"), words[0]);
+        if (words.size() > 1) object.insert(QStringLiteral("replacement"), words[1]);
+        break;
+    }
+    case Case::other: object.insert(QStringLiteral("text"), text); break;
+    default: break;
     }
     return object;
 }

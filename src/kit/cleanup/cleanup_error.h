@@ -40,9 +40,8 @@ struct LayoutChange {
     [[nodiscard]] static LayoutChange of(Kind kind) { return {kind, {}, {}}; }
 
     // From the stored name and words; none for an unknown name or a missing word.
-    [[nodiscard]] static std::optional<LayoutChange> fromStored(const QString& name,
-                                                               const std::optional<QString>& word,
-                                                               const std::optional<QString>& replacement);
+    [[nodiscard]] static std::optional<LayoutChange> fromStored(const QString& name, const std::optional<QString>& word,
+                                                                const std::optional<QString>& replacement);
 
     [[nodiscard]] QString name() const;
     [[nodiscard]] QString phrase() const;
@@ -68,9 +67,9 @@ struct CleanupError {
 
     Case kind = Case::other;
     ModelUnavailable reason = ModelUnavailable::cleanupNotLoaded;  // modelUnavailable
-    Language language;                                              // untestedLanguage, layoutUntestedLanguage
-    LayoutChange change;                                            // layoutChanged
-    QString text;                                                   // other
+    Language language;                                             // untestedLanguage, layoutUntestedLanguage
+    LayoutChange change;                                           // layoutChanged
+    QString text;                                                  // other
 
     [[nodiscard]] static CleanupError of(Case kind) {
         CleanupError e;

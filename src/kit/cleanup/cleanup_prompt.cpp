@@ -144,9 +144,7 @@ std::expected<QString, CleanupError> cleaned(const QString& reply) {
     return value->toString();
 }
 
-int maxTokens(const QString& transcript) {
-    return int(double(transcript.toUtf8().size()) / 2.5) + 64;
-}
+int maxTokens(const QString& transcript) { return int(double(transcript.toUtf8().size()) / 2.5) + 64; }
 
 }  // namespace CleanupPrompt
 

@@ -1,14 +1,14 @@
 #include "kit/cleanup/cleanup_strategy.h"
 
-#include <array>
-#include <utility>
-
 #include "foundation/defaults.h"
 #include "kit/cleanup/language_rules.h"
 #include "kit/dictation/grants.h"
 #include "kit/models/model_spec.h"
 
 #include <QLocale>
+
+#include <array>
+#include <utility>
 
 namespace quillora {
 
@@ -36,33 +36,33 @@ QStringList names(const QList<Language>& languages) {
 
 QString label(CleanupStrategy strategy) {
     switch (strategy) {
-        case CleanupStrategy::off: return QStringLiteral("Off");
-        case CleanupStrategy::simple: return QStringLiteral("Simple");
-        case CleanupStrategy::localModel: return QStringLiteral("Local model");
+    case CleanupStrategy::off: return QStringLiteral("Off");
+    case CleanupStrategy::simple: return QStringLiteral("Simple");
+    case CleanupStrategy::localModel: return QStringLiteral("Local model");
     }
     return {};
 }
 
 QString detail(CleanupStrategy strategy, const QList<Language>& languages) {
     switch (strategy) {
-        case CleanupStrategy::off:
-            return QStringLiteral(
-                "Pastes the text as recognized. With text near the cursor on, spacing and capitals still fit the "
-                "words beside it.");
-        case CleanupStrategy::simple:
-            return CleanupStrategies::fillerSummary(languages) + QStringLiteral(". Dictations keeps the original.");
-        case CleanupStrategy::localModel: {
-            QString text = QStringLiteral(
-                "A language model on this computer also removes stutters and false starts and applies spoken "
-                "corrections, following your instructions. Dictations keeps the original.");
-            QList<Language> untested;
-            for (const auto& language : languages)
-                if (!ModelCleaner::testedLanguages().contains(language)) untested << language;
-            if (!untested.isEmpty())
-                text += QStringLiteral(" It is currently available in English only, so dictations in ") +
-                        listed(names(untested)) + QStringLiteral(" are pasted as recognized.");
-            return text;
-        }
+    case CleanupStrategy::off:
+        return QStringLiteral(
+            "Pastes the text as recognized. With text near the cursor on, spacing and capitals still fit the "
+            "words beside it.");
+    case CleanupStrategy::simple:
+        return CleanupStrategies::fillerSummary(languages) + QStringLiteral(". Dictations keeps the original.");
+    case CleanupStrategy::localModel: {
+        QString text = QStringLiteral(
+            "A language model on this computer also removes stutters and false starts and applies spoken "
+            "corrections, following your instructions. Dictations keeps the original.");
+        QList<Language> untested;
+        for (const auto& language : languages)
+            if (!ModelCleaner::testedLanguages().contains(language)) untested << language;
+        if (!untested.isEmpty())
+            text += QStringLiteral(" It is currently available in English only, so dictations in ") +
+                    listed(names(untested)) + QStringLiteral(" are pasted as recognized.");
+        return text;
+    }
     }
     return {};
 }
@@ -70,11 +70,11 @@ QString detail(CleanupStrategy strategy, const QList<Language>& languages) {
 std::shared_ptr<TranscriptCleaner> cleaner(CleanupStrategy strategy, std::shared_ptr<TextCompleting> model,
                                            const QString& instructions, const QList<CleanupSection>& sections) {
     switch (strategy) {
-        case CleanupStrategy::off: return nullptr;
-        case CleanupStrategy::simple: return std::make_shared<SimpleCleaner>();
-        case CleanupStrategy::localModel:
-            return std::make_shared<ModelCleaner>(std::move(model), instructions, sections,
-                                                  ModelCleaner::testedLanguages());
+    case CleanupStrategy::off: return nullptr;
+    case CleanupStrategy::simple: return std::make_shared<SimpleCleaner>();
+    case CleanupStrategy::localModel:
+        return std::make_shared<ModelCleaner>(std::move(model), instructions, sections,
+                                              ModelCleaner::testedLanguages());
     }
     return nullptr;
 }
@@ -96,8 +96,7 @@ std::optional<CleanupStrategy> cleanupStrategyFromRaw(const QString& raw) {
 namespace CleanupStrategies {
 
 const QList<CleanupStrategy>& allCases() {
-    static const QList<CleanupStrategy> all{CleanupStrategy::off, CleanupStrategy::simple,
-                                            CleanupStrategy::localModel};
+    static const QList<CleanupStrategy> all{CleanupStrategy::off, CleanupStrategy::simple, CleanupStrategy::localModel};
     return all;
 }
 
@@ -110,7 +109,8 @@ QString fillerSummary(const QList<Language>& languages) {
     if (!removed.isEmpty() && !kept.isEmpty())
         return QStringLiteral("Removes filler words in ") + listed(names(removed)) +
                QStringLiteral(", and leaves them in ") + listed(names(kept)) + QStringLiteral(" as spoken");
-    if (!kept.isEmpty()) return QStringLiteral("Leaves filler words in ") + listed(names(kept)) + QStringLiteral(" as spoken");
+    if (!kept.isEmpty())
+        return QStringLiteral("Leaves filler words in ") + listed(names(kept)) + QStringLiteral(" as spoken");
     return QStringLiteral("Removes filler words in ") + listed(names(removed));
 }
 
@@ -161,8 +161,9 @@ QString ModelLoading::detail() const {
     const QString duration =
         QString::number(minutes) + (minutes == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
     return QStringLiteral("Frees that memory after ") + duration +
-           QStringLiteral(" without a dictation. The next dictation loads the model while you speak, which can add a "
-                          "moment before pasting.");
+           QStringLiteral(
+               " without a dictation. The next dictation loads the model while you speak, which can add a "
+               "moment before pasting.");
 }
 
 }  // namespace quillora

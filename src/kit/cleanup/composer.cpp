@@ -106,8 +106,8 @@ Resolved compose(const Everywhere& everywhere, const QList<AppliedContext>& cont
 
     const Availability nearby = capabilities.availability(Requirements::nearbyText);
     settings.readsNearbyText = nearby.isAvailable();
-    provenance.insert(SettingKey::readsNearbyText,
-                      nearby.isAvailable() ? SettingSource::everywhere() : SettingSource::unavailable(*nearby.reason()));
+    provenance.insert(SettingKey::readsNearbyText, nearby.isAvailable() ? SettingSource::everywhere()
+                                                                        : SettingSource::unavailable(*nearby.reason()));
 
     const Availability localModel = capabilities.availability(Requirements::localModel);
     settings.cleanup = last(&Effects::cleanup, contexts, SettingKey::cleanup, provenance).value_or(everywhere.cleanup);

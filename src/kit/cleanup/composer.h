@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QList>
-#include <QString>
-#include <QStringList>
-
-#include <optional>
-
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/effects.h"
 #include "kit/cleanup/everywhere.h"
@@ -15,6 +8,13 @@
 #include "kit/cleanup/setting_source.h"
 #include "kit/dictation/capabilities.h"
 #include "kit/dictation/found_language.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
 #include "kit/cleanup/effects.h"
 
-#include <QJsonObject>
-
 #include "kit/common/lossy.h"
+
+#include <QJsonObject>
 
 namespace quillora {
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+#include "kit/cleanup/cleanup_strategy.h"
+#include "kit/cleanup/term.h"
+#include "kit/cleanup/transcript_cleanup.h"
+#include "kit/dictation/language_choice.h"
+
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QList>
@@ -7,12 +13,6 @@
 
 #include <expected>
 #include <optional>
-
-#include "foundation/json_writer.h"
-#include "kit/cleanup/cleanup_strategy.h"
-#include "kit/cleanup/term.h"
-#include "kit/cleanup/transcript_cleanup.h"
-#include "kit/dictation/language_choice.h"
 
 namespace quillora {
 

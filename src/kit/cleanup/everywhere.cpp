@@ -1,12 +1,12 @@
 #include "kit/cleanup/everywhere.h"
 
-#include <QJsonDocument>
-
 #include "foundation/defaults.h"
 #include "foundation/json_writer.h"
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/common/lossy.h"
 #include "kit/recognition/speech_languages.h"
+
+#include <QJsonDocument>
 
 namespace quillora {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "kit/cleanup/cleanup_strategy.h"
+#include "kit/cleanup/term.h"
+#include "kit/dictation/language.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-#include "kit/cleanup/cleanup_strategy.h"
-#include "kit/cleanup/term.h"
-#include "kit/dictation/language.h"
 
 namespace quillora {
 

@@ -13,6 +13,8 @@ struct Exchange {
     friend bool operator==(const Exchange&, const Exchange&) = default;
 };
 
-inline size_t qHash(const Exchange& exchange, size_t seed = 0) { return qHashMulti(seed, exchange.input, exchange.reply); }
+inline size_t qHash(const Exchange& exchange, size_t seed = 0) {
+    return qHashMulti(seed, exchange.input, exchange.reply);
+}
 
 }  // namespace quillora

@@ -110,8 +110,7 @@ const QSet<QString>& LanguageRules::pauses() {
 }
 
 LanguageRules::LanguageRules(const Language& language)
-    : m_locale(language.isSupported() ? language.code : QStringLiteral("en")),
-      m_sentenceEnds(commonSentenceEnds()) {
+    : m_locale(language.isSupported() ? language.code : QStringLiteral("en")), m_sentenceEnds(commonSentenceEnds()) {
     const auto entry = data().constFind(language.code);
     if (entry != data().cend()) {
         m_commonWords = entry->commonWords;

@@ -178,8 +178,8 @@ std::optional<LayoutChange> emailShape(const QStringList& lines, const QList<qsi
 
     const QString& first = line(0);
     const qsizetype firstWords = pieces(first).size();
-    const bool greeting = (greetingPattern.firstMatch(first) && firstWords <= 6) ||
-                          (firstWords <= 3 && first.endsWith(u','));
+    const bool greeting =
+        (greetingPattern.firstMatch(first) && firstWords <= 6) || (firstWords <= 3 && first.endsWith(u','));
 
     std::optional<qsizetype> signOff;
     for (qsizetype k = n - 1; k >= 0 && k >= n - 3; --k) {

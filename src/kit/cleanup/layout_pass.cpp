@@ -5,7 +5,9 @@
 
 namespace quillora {
 
-QString rawValue(LayoutKind kind) { return kind == LayoutKind::email ? QStringLiteral("email") : QStringLiteral("note"); }
+QString rawValue(LayoutKind kind) {
+    return kind == LayoutKind::email ? QStringLiteral("email") : QStringLiteral("note");
+}
 
 std::optional<LayoutKind> layoutKindFromRaw(const QString& raw) {
     if (raw == u"email") return LayoutKind::email;
@@ -76,7 +78,9 @@ QString system(LayoutKind kind) {
            QStringLiteral("\n\nReply with the text after layout only, nothing before or after it.");
 }
 
-QString wrap(const QString& text) { return QStringLiteral("Text to lay out:\n<text>\n") + text + QStringLiteral("\n</text>"); }
+QString wrap(const QString& text) {
+    return QStringLiteral("Text to lay out:\n<text>\n") + text + QStringLiteral("\n</text>");
+}
 
 QList<Exchange> examples(LayoutKind kind) {
     if (kind == LayoutKind::email)
@@ -95,11 +99,13 @@ QList<Exchange> examples(LayoutKind kind) {
         };
     return {
         pair("Packing: tent, stove, two lamps, a map.", "Packing:\n- tent\n- stove\n- two lamps\n- a map."),
-        pair("Call the plumber about the leak, I think Thursday.", "Call the plumber about the leak, I think Thursday."),
+        pair("Call the plumber about the leak, I think Thursday.",
+             "Call the plumber about the leak, I think Thursday."),
         pair("Make a list of three ideas for dinner.", "Make a list of three ideas for dinner."),
         pair("Plan for Saturday. First, clean the garage. Second, fix the bike. Third, call Grandma.",
              "Plan for Saturday.\n- First, clean the garage.\n- Second, fix the bike.\n- Third, call Grandma."),
-        pair("Put these in bullet points: rent, phone, internet.", "Put these in bullet points: rent, phone, internet."),
+        pair("Put these in bullet points: rent, phone, internet.",
+             "Put these in bullet points: rent, phone, internet."),
         pair("Questions for the landlord: when the repair happens, who pays for it.",
              "Questions for the landlord:\n- when the repair happens\n- who pays for it."),
     };

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "kit/dictation/capabilities.h"
+#include "kit/dictation/found_language.h"
+
 #include <QHashFunctions>
 #include <QString>
 
 #include <array>
 #include <optional>
-
-#include "kit/dictation/capabilities.h"
-#include "kit/dictation/found_language.h"
 
 namespace quillora {
 
@@ -15,8 +15,9 @@ namespace quillora {
 enum class SettingKey { language, vocabulary, readsNearbyText, cleanup, instructions, layout, form };
 
 inline constexpr std::array<SettingKey, 7> allSettingKeys{
-    SettingKey::language, SettingKey::vocabulary, SettingKey::readsNearbyText, SettingKey::cleanup,
-    SettingKey::instructions, SettingKey::layout, SettingKey::form,
+    SettingKey::language, SettingKey::vocabulary,   SettingKey::readsNearbyText,
+    SettingKey::cleanup,  SettingKey::instructions, SettingKey::layout,
+    SettingKey::form,
 };
 
 inline size_t qHash(SettingKey key, size_t seed = 0) { return ::qHash(int(key), seed); }
@@ -79,7 +80,8 @@ private:
 };
 
 inline size_t qHash(const SettingSource& source, size_t seed = 0) {
-    return qHashMulti(seed, int(source.kind()), source.contextName(), source.foundSource() ? int(*source.foundSource()) : -1,
+    return qHashMulti(seed, int(source.kind()), source.contextName(),
+                      source.foundSource() ? int(*source.foundSource()) : -1,
                       source.reason() ? int(source.reason()->kind()) : -1,
                       source.reason() && source.reason()->grant() ? int(*source.reason()->grant()) : -1);
 }

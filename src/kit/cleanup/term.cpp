@@ -1,10 +1,10 @@
 #include "kit/cleanup/term.h"
 
+#include "foundation/uuid_text.h"
+
 #include <QJsonObject>
 
 #include <cmath>
-
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -17,7 +17,13 @@ const QDateTime& referenceDate() {
 
 bool isLineBreak(char16_t c) {
     switch (c) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029: return true;
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029: return true;
     default: return false;
     }
 }

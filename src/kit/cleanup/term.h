@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QJsonValue>
@@ -9,8 +11,6 @@
 #include <QUuid>
 
 #include <optional>
-
-#include "foundation/json_writer.h"
 
 namespace quillora {
 

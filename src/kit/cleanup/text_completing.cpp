@@ -26,8 +26,8 @@ QCoro::Task<Completion<void>> TextCompleting::prepareInput(QString instructions,
 QCoro::Task<Completion<QList<CompletedToken>>> TextCompleting::completeTokens(QString instructions,
                                                                               QList<Exchange> examples, QString input,
                                                                               int maxTokens, std::stop_token stop) {
-    auto reply = co_await complete(std::move(instructions), std::move(examples), std::move(input), maxTokens,
-                                   std::move(stop));
+    auto reply =
+        co_await complete(std::move(instructions), std::move(examples), std::move(input), maxTokens, std::move(stop));
     if (!reply) co_return std::unexpected(reply.error());
     co_return QList<CompletedToken>{CompletedToken{*reply, 1.0}};
 }

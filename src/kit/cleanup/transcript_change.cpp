@@ -2,13 +2,13 @@
 
 #include <QHash>
 
-#include <memory>
-#include <vector>
-
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+
+#include <memory>
+#include <vector>
 
 namespace quillora {
 
@@ -90,7 +90,11 @@ struct Script {
 class EditSearch {
 public:
     EditSearch(const std::vector<int>& a, const std::vector<int>& b)
-        : m_a(a), m_b(b), m_n(int(a.size())), m_m(int(b.size())), m_offset(m_n + m_m + 1),
+        : m_a(a),
+          m_b(b),
+          m_n(int(a.size())),
+          m_m(int(b.size())),
+          m_offset(m_n + m_m + 1),
           m_v(size_t(2 * (m_n + m_m) + 3), 0) {}
 
     Script run() {
@@ -151,9 +155,7 @@ private:
         return false;
     }
 
-    std::vector<int> snapshot(int d) const {
-        return {m_v.begin() + (m_offset - d), m_v.begin() + (m_offset + d + 1)};
-    }
+    std::vector<int> snapshot(int d) const { return {m_v.begin() + (m_offset - d), m_v.begin() + (m_offset + d + 1)}; }
     void restore(int d, const std::vector<int>& values) {
         std::copy(values.begin(), values.end(), m_v.begin() + (m_offset - d));
     }

@@ -104,8 +104,8 @@ QCoro::Task<Completion<QString>> SimpleCleaner::clean(QString text, Language lan
     co_return result;
 }
 
-ModelCleaner::ModelCleaner(std::shared_ptr<TextCompleting> model, QString instructions,
-                           QList<CleanupSection> sections, QSet<Language> languages)
+ModelCleaner::ModelCleaner(std::shared_ptr<TextCompleting> model, QString instructions, QList<CleanupSection> sections,
+                           QSet<Language> languages)
     : m_model(std::move(model)),
       m_instructions(std::move(instructions)),
       m_sections(std::move(sections)),
@@ -129,8 +129,7 @@ QCoro::Task<Completion<void>> ModelCleaner::prepareDraft(QString draft, std::sto
     QList<Exchange> examples = CleanupPrompt::examples(m_sections);
     QString input = CleanupPrompt::wrap(draft);
     const auto model = m_model;
-    co_return co_await model->prepareInput(std::move(system), std::move(examples), std::move(input),
-                                           std::move(stop));
+    co_return co_await model->prepareInput(std::move(system), std::move(examples), std::move(input), std::move(stop));
 }
 
 QCoro::Task<Completion<QString>> ModelCleaner::clean(QString text, Language language, std::stop_token stop) {

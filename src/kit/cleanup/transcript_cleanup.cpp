@@ -226,8 +226,8 @@ private:
         // The text before the join held no filler. Only a word of the left side that now runs on
         // into the right one can start a new one; anywhere else the next filler lies in the rest.
         qsizetype last = m_out.size();
-        const bool runsOn = tight && !m_out.isEmpty() && bindsToFiller(scalarBefore(m_out, last)) &&
-                            bindsToFiller(scalarAt(rest(), 0));
+        const bool runsOn =
+            tight && !m_out.isEmpty() && bindsToFiller(scalarBefore(m_out, last)) && bindsToFiller(scalarAt(rest(), 0));
         m_searchFrom = runsOn ? lastRunStart(m_out) : m_out.size();
     }
 
@@ -309,7 +309,8 @@ QString joined(const QString& leftPart, const QString& rightPart, const Language
     const auto& pauses = LanguageRules::pauses();
 
     const QString lastLeft = lastGrapheme(left).toString();
-    const bool leftEndsSentence = left.isEmpty() || sentenceEnds.contains(lastLeft) || isLineBreak(QStringView(lastLeft));
+    const bool leftEndsSentence =
+        left.isEmpty() || sentenceEnds.contains(lastLeft) || isLineBreak(QStringView(lastLeft));
 
     // The leading run of pause marks and sentence ends on the right.
     const auto bounds = graphemeBoundaries(right);

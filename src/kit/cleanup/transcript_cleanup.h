@@ -31,8 +31,7 @@ namespace TranscriptCleanup {
 [[nodiscard]] QString shaped(const QString& text, TextForm form);
 // Deletes every filler match and splices the two sides so spacing, marks and capitals stay right.
 // Takes time in proportion to the text. A stop request ends it early with the text as given.
-[[nodiscard]] QString removingFillers(const QString& text, const LanguageRules& rules,
-                                      std::stop_token stop = {});
+[[nodiscard]] QString removingFillers(const QString& text, const LanguageRules& rules, std::stop_token stop = {});
 // Fits text about to be inserted to the characters around the caret.
 [[nodiscard]] QString fitted(const QString& text, const QString& before, const QString& after,
                              const LanguageRules& rules);

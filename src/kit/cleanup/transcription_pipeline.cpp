@@ -84,8 +84,7 @@ QCoro::Task<std::expected<RecognizedSpeech, TranscriptionFailure>> Transcription
     co_return result;
 }
 
-QCoro::Task<CleanedTranscript> TranscriptionPipeline::clean(QString text, Language language,
-                                                            TranscriptCleanupPlan plan,
+QCoro::Task<CleanedTranscript> TranscriptionPipeline::clean(QString text, Language language, TranscriptCleanupPlan plan,
                                                             std::function<void()> onCleaning) const {
     if (plan.cleaner && !text.isEmpty() && onCleaning) onCleaning();
     co_return co_await cleaned(std::move(text), std::move(language), std::move(plan), m_clock);
@@ -135,7 +134,8 @@ std::int64_t TranscriptionPipeline::startSample(double resumingAfter) {
     if (!std::isfinite(resumingAfter) || resumingAfter <= 0) return 0;
     const double samples = resumingAfter * SpeechPart::sampleRate;
     // Far beyond any recording; keeps the conversion defined.
-    if (samples >= double(std::numeric_limits<std::int64_t>::max() / 2)) return std::numeric_limits<std::int64_t>::max() / 2;
+    if (samples >= double(std::numeric_limits<std::int64_t>::max() / 2))
+        return std::numeric_limits<std::int64_t>::max() / 2;
     return std::llround(samples);
 }
 

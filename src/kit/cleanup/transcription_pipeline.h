@@ -94,9 +94,11 @@ public:
     explicit TranscriptionPipeline(std::shared_ptr<SpeechTranscribing> speech, QString supportAddress = {},
                                    UptimeClock clock = UptimeClock());
 
-    QCoro::Task<std::expected<RecognizedSpeech, TranscriptionFailure>> recognize(
-        QString file, QList<Language> languages, QList<Hint> hints, SpeechTranscribing::OnUpdate onDraft,
-        std::stop_token stop = {}) const;
+    QCoro::Task<std::expected<RecognizedSpeech, TranscriptionFailure>> recognize(QString file,
+                                                                                 QList<Language> languages,
+                                                                                 QList<Hint> hints,
+                                                                                 SpeechTranscribing::OnUpdate onDraft,
+                                                                                 std::stop_token stop = {}) const;
 
     // Never fails: a failing or late step keeps its input and says why. `onCleaning` is called once,
     // before the steps, when there is a cleaner and text to clean.
@@ -106,10 +108,10 @@ public:
     // Recognises a long recording in parts from `resumingAfter` seconds on and hands each part,
     // cleaned by the plan's cleaner alone, to `onSegment` in order.
     QCoro::Task<std::expected<void, TranscriptionFailure>> transcribeLong(QString file, double resumingAfter,
-                                                                         QList<Language> languages,
-                                                                         QList<Hint> hints, TranscriptCleanupPlan plan,
-                                                                         OnSegment onSegment,
-                                                                         std::stop_token stop = {}) const;
+                                                                          QList<Language> languages, QList<Hint> hints,
+                                                                          TranscriptCleanupPlan plan,
+                                                                          OnSegment onSegment,
+                                                                          std::stop_token stop = {}) const;
 
     // The first sample of a resumed recording: `resumingAfter` at 16 kHz, halves away from zero;
     // 0 for a time that is negative or not finite.

@@ -32,11 +32,16 @@ QString lowered(const QString& text) { return toLower(text, QString()); }
 
 const QList<QString>& endings() {
     static const QList<QString> table{
-        QStringLiteral("\u0576\u0565\u0580\u0568"), QStringLiteral("\u0565\u0580\u0568"),
-        QStringLiteral("\u0576\u0565\u0580"),       QStringLiteral("\u0565\u0580"),
-        QStringLiteral("\u0578\u0582\u0574"),       QStringLiteral("\u056B\u0581"),
-        QStringLiteral("\u0578\u057E"),             QStringLiteral("\u056B\u0576"),
-        QStringLiteral("\u056B"),                   QStringLiteral("\u0568"),
+        QStringLiteral("\u0576\u0565\u0580\u0568"),
+        QStringLiteral("\u0565\u0580\u0568"),
+        QStringLiteral("\u0576\u0565\u0580"),
+        QStringLiteral("\u0565\u0580"),
+        QStringLiteral("\u0578\u0582\u0574"),
+        QStringLiteral("\u056B\u0581"),
+        QStringLiteral("\u0578\u057E"),
+        QStringLiteral("\u056B\u0576"),
+        QStringLiteral("\u056B"),
+        QStringLiteral("\u0568"),
         QStringLiteral("\u0576"),
     };
     return table;
@@ -56,13 +61,22 @@ const QHash<QString, QString>& armenianClasses() {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> classes;
         const QList<std::pair<const char*, const char16_t*>> rows{
-            {"P", u"\u0562\u057A\u0583"}, {"T", u"\u0564\u057F\u0569"}, {"K", u"\u0563\u056F\u0584"},
-            {"F", u"\u057E\u0586\u0587"}, {"S", u"\u0566\u057D"},       {"C", u"\u056A\u0577\u0573\u0579\u057B"},
-            {"X", u"\u056D\u0572"},       {"Z", u"\u056E\u0571\u0581"}, {"M", u"\u0574"},
-            {"N", u"\u0576"},             {"L", u"\u056C"},             {"R", u"\u057C\u0580"},
+            {"P", u"\u0562\u057A\u0583"},
+            {"T", u"\u0564\u057F\u0569"},
+            {"K", u"\u0563\u056F\u0584"},
+            {"F", u"\u057E\u0586\u0587"},
+            {"S", u"\u0566\u057D"},
+            {"C", u"\u056A\u0577\u0573\u0579\u057B"},
+            {"X", u"\u056D\u0572"},
+            {"Z", u"\u056E\u0571\u0581"},
+            {"M", u"\u0574"},
+            {"N", u"\u0576"},
+            {"L", u"\u056C"},
+            {"R", u"\u057C\u0580"},
         };
         for (const auto& [name, letters] : rows)
-            for (const QChar letter : QString::fromUtf16(letters)) classes.insert(QString(letter), QString::fromLatin1(name));
+            for (const QChar letter : QString::fromUtf16(letters))
+                classes.insert(QString(letter), QString::fromLatin1(name));
         return classes;
     }();
     return table;
@@ -78,9 +92,9 @@ const QHash<QString, QString>& latinDigraphs() {
 
 const QHash<QString, QStringList>& latinLetters() {
     static const QHash<QString, QStringList> table{
-        {"b", {"P"}}, {"p", {"P"}}, {"d", {"T"}}, {"t", {"T"}}, {"g", {"K"}}, {"k", {"K"}},
+        {"b", {"P"}}, {"p", {"P"}},      {"d", {"T"}}, {"t", {"T"}}, {"g", {"K"}}, {"k", {"K"}},
         {"q", {"K"}}, {"x", {"K", "S"}}, {"f", {"F"}}, {"v", {"F"}}, {"w", {"F"}}, {"s", {"S"}},
-        {"z", {"S"}}, {"j", {"C"}}, {"m", {"M"}}, {"n", {"N"}}, {"l", {"L"}}, {"r", {"R"}},
+        {"z", {"S"}}, {"j", {"C"}},      {"m", {"M"}}, {"n", {"N"}}, {"l", {"L"}}, {"r", {"R"}},
     };
     return table;
 }
@@ -270,7 +284,8 @@ QString VocabularyCorrection::corrected(const QString& text) const {
             if (n > 1) {
                 const qsizetype gapStart = words[i + n - 2].end;
                 const QStringView gap = QStringView(text).mid(gapStart, words[i + n - 1].start - gapStart);
-                const bool spaces = !gap.isEmpty() && std::all_of(gap.begin(), gap.end(), [](QChar c) { return c == u' '; });
+                const bool spaces =
+                    !gap.isEmpty() && std::all_of(gap.begin(), gap.end(), [](QChar c) { return c == u' '; });
                 if (!spaces) break;
             }
             if (auto match = best(words.mid(i, n), text, m_terms)) matches.append(std::move(*match));

@@ -28,8 +28,7 @@ template <typename T, typename List = QList<T>, typename Decoder>
 [[nodiscard]] List decodedLossyList(const QJsonArray& array, Decoder&& decoder) {
     List result;
     for (const auto& element : array)
-        if (auto lossy = Lossy<T>::decode(element, decoder); lossy.value)
-            result.push_back(std::move(*lossy.value));
+        if (auto lossy = Lossy<T>::decode(element, decoder); lossy.value) result.push_back(std::move(*lossy.value));
     return result;
 }
 

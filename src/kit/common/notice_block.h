@@ -20,7 +20,9 @@ struct NoticeBlock {
     QString source;
 
     [[nodiscard]] static NoticeBlock heading(QString text) { return {Kind::heading, std::move(text), {}, {}, {}}; }
-    [[nodiscard]] static NoticeBlock subheading(QString text) { return {Kind::subheading, std::move(text), {}, {}, {}}; }
+    [[nodiscard]] static NoticeBlock subheading(QString text) {
+        return {Kind::subheading, std::move(text), {}, {}, {}};
+    }
     [[nodiscard]] static NoticeBlock paragraph(QString text) { return {Kind::paragraph, std::move(text), {}, {}, {}}; }
     [[nodiscard]] static NoticeBlock block(QString text) { return {Kind::text, std::move(text), {}, {}, {}}; }
     [[nodiscard]] static NoticeBlock package(QString name, QString version, QString license, QString source) {

@@ -7,8 +7,7 @@
 namespace quillora::StoredJSON {
 
 QString string(const JsonValue& value) {
-    const QByteArray bytes =
-        writeJson(value, {.keyOrder = JsonWriteOptions::KeyOrder::sorted, .escapeSlashes = true});
+    const QByteArray bytes = writeJson(value, {.keyOrder = JsonWriteOptions::KeyOrder::sorted, .escapeSlashes = true});
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     if (decoder.hasError()) return QStringLiteral("");

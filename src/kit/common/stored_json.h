@@ -1,10 +1,11 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+
 #include <QJsonObject>
 #include <QString>
-#include <optional>
 
-#include "foundation/json_writer.h"
+#include <optional>
 
 namespace quillora {
 

@@ -52,8 +52,8 @@ QString mapped(QStringView text, const QString& locale, CaseMapping mapping) {
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         result.resize(length);
         status = U_ZERO_ERROR;
-        length = mapping(reinterpret_cast<UChar*>(result.data()), int32_t(result.size()), source,
-                         int32_t(text.size()), id.constData(), &status);
+        length = mapping(reinterpret_cast<UChar*>(result.data()), int32_t(result.size()), source, int32_t(text.size()),
+                         id.constData(), &status);
     }
     if (U_FAILURE(status)) return text.toString();
     result.resize(length);

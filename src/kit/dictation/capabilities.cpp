@@ -15,9 +15,7 @@ Availability Capabilities::shortcut() const {
                               : Availability::unavailable(Availability::Reason::notRegistered());
 }
 
-Availability Capabilities::paste() const {
-    return availability(Requirements{{}, true});
-}
+Availability Capabilities::paste() const { return availability(Requirements{{}, true}); }
 
 Availability Capabilities::availability(const Requirements& requirements) const {
     for (auto grant : allGrants) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include "kit/dictation/grants.h"
+
+#include <optional>
 
 namespace quillora {
 
@@ -33,8 +33,7 @@ public:
         friend bool operator==(const Reason&, const Reason&) = default;
 
     private:
-        explicit Reason(Kind kind, std::optional<Grant> grant = std::nullopt)
-            : m_kind(kind), m_grant(grant) {}
+        explicit Reason(Kind kind, std::optional<Grant> grant = std::nullopt) : m_kind(kind), m_grant(grant) {}
         Kind m_kind;
         std::optional<Grant> m_grant;
     };
@@ -62,9 +61,7 @@ struct Capabilities {
     [[nodiscard]] Availability recording() const;
     [[nodiscard]] Availability shortcut() const;
     [[nodiscard]] Availability paste() const;
-    [[nodiscard]] Availability projectDetection() const {
-        return availability(Requirements::projectDetection);
-    }
+    [[nodiscard]] Availability projectDetection() const { return availability(Requirements::projectDetection); }
     [[nodiscard]] Availability nearbyText() const { return availability(Requirements::nearbyText); }
     // A missing grant is reported before missing Accessibility, the earliest grant first.
     [[nodiscard]] Availability availability(const Requirements& requirements) const;

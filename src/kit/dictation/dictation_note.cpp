@@ -1,9 +1,10 @@
 #include "kit/dictation/dictation_note.h"
 
-#include <QRegularExpression>
-#include <array>
-
 #include "kit/common/stored_json.h"
+
+#include <QRegularExpression>
+
+#include <array>
 
 namespace quillora {
 
@@ -20,8 +21,7 @@ struct FixedNote {
 
 // Order matters: the plain-sentence reader takes the first match.
 const std::array<FixedNote, 17> fixedNotes{{
-    {Kind::pasteSent, "pasteSent",
-     "Pasted into the active app. If the text didn’t appear, copy it from here.",
+    {Kind::pasteSent, "pasteSent", "Pasted into the active app. If the text didn’t appear, copy it from here.",
      "Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its own."},
     {Kind::noSpeech, "noSpeech", "No speech was recognized. Try speaking closer to the microphone.", nullptr},
     {Kind::nothingToPaste, "nothingToPaste", "No speech was recognized.", nullptr},
@@ -29,8 +29,7 @@ const std::array<FixedNote, 17> fixedNotes{{
     {Kind::cancelledByAnotherKey, "cancelledByAnotherKey",
      "Recording cancelled: another key was pressed with the shortcut.", nullptr},
     {Kind::shortcutInterrupted, "shortcutInterrupted", "Shortcut monitoring was interrupted.", nullptr},
-    {Kind::sleptOrLocked, "sleptOrLocked", "Recording stopped because your computer slept or locked.",
-     nullptr},
+    {Kind::sleptOrLocked, "sleptOrLocked", "Recording stopped because your computer slept or locked.", nullptr},
     {Kind::locked, "locked", "Recording stopped because your computer locked.", nullptr},
     {Kind::quit, "quit", "Quillora quit. The recording is kept in Dictations.", nullptr},
     {Kind::interrupted, "interrupted",
@@ -44,10 +43,8 @@ const std::array<FixedNote, 17> fixedNotes{{
      "Allow Accessibility in Setup to paste automatically. Copy your transcript.", nullptr},
     {Kind::focusChanged, "focusChanged",
      "Focus changed, or this field doesn’t accept automatic pasting. Copy the result below.", nullptr},
-    {Kind::destinationChanged, "destinationChanged", "The destination changed. Copy the result when ready.",
-     nullptr},
-    {Kind::clipboardChanged, "clipboardChanged", "The clipboard changed. Copy the result when ready.",
-     nullptr},
+    {Kind::destinationChanged, "destinationChanged", "The destination changed. Copy the result when ready.", nullptr},
+    {Kind::clipboardChanged, "clipboardChanged", "The clipboard changed. Copy the result when ready.", nullptr},
     {Kind::clipboardNotPreserved, "clipboardNotPreserved",
      "Your previous clipboard couldn’t be restored. Copy the result when ready.",
      "The clipboard couldn’t be preserved. Copy the result when ready."},
@@ -88,12 +85,9 @@ bool operator==(const DictationNote::Reason& a, const DictationNote::Reason& b) 
 
 QString DictationNote::Reason::text() const {
     switch (m_kind) {
-        case Kind::tooShort:
-            return DictationTriggerTexts::tooShort(m_mode);
-        case Kind::described:
-            return m_text;
-        default:
-            return QString::fromUtf8(fixedRow(m_kind)->text);
+    case Kind::tooShort: return DictationTriggerTexts::tooShort(m_mode);
+    case Kind::described: return m_text;
+    default: return QString::fromUtf8(fixedRow(m_kind)->text);
     }
 }
 
@@ -130,17 +124,15 @@ JsonValue DictationNote::json() const {
     auto object = JsonValue::object();
     if (gaps >= 1) object.insert(QStringLiteral("gaps"), static_cast<long long>(gaps));
     switch (reason.kind()) {
-        case Reason::Kind::tooShort:
-            object.insert(QStringLiteral("code"), "tooShort");
-            object.insert(QStringLiteral("mode"), rawValue(reason.mode()));
-            break;
-        case Reason::Kind::described:
-            object.insert(QStringLiteral("code"), "described");
-            object.insert(QStringLiteral("text"), reason.describedText());
-            break;
-        default:
-            object.insert(QStringLiteral("code"), *reason.fixedCode());
-            break;
+    case Reason::Kind::tooShort:
+        object.insert(QStringLiteral("code"), "tooShort");
+        object.insert(QStringLiteral("mode"), rawValue(reason.mode()));
+        break;
+    case Reason::Kind::described:
+        object.insert(QStringLiteral("code"), "described");
+        object.insert(QStringLiteral("text"), reason.describedText());
+        break;
+    default: object.insert(QStringLiteral("code"), *reason.fixedCode()); break;
     }
     return object;
 }
@@ -150,8 +142,7 @@ std::optional<DictationNote> DictationNote::fromJson(const QJsonObject& object) 
     if (object.contains(u"gaps")) {
         const auto value = object.value(u"gaps");
         const double number = value.toDouble();
-        if (!value.isDouble() || number != static_cast<double>(static_cast<std::int64_t>(number)))
-            return std::nullopt;
+        if (!value.isDouble() || number != static_cast<double>(static_cast<std::int64_t>(number))) return std::nullopt;
         gaps = static_cast<std::int64_t>(number);
     }
     const auto code = object.value(u"code");
@@ -177,9 +168,9 @@ std::optional<DictationNote> DictationNote::fromStored(const QString& detail) {
         return fromJson(*object);
     }
     static const QRegularExpression dropouts(
-        QRegularExpression::anchoredPattern(QStringLiteral(
-            "(.*) (\\d+) (brief audio dropouts? during recording|gaps? in the audio (?:was|were) "
-            "filled with silence)\\.")),
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("(.*) (\\d+) (brief audio dropouts? during recording|gaps? in the audio (?:was|were) "
+                           "filled with silence)\\.")),
         QRegularExpression::UseUnicodePropertiesOption);
     QString sentence = detail;
     std::int64_t gaps = 0;
@@ -208,8 +199,6 @@ std::optional<DictationNote> DictationNote::fromStored(const QString& detail) {
     return std::nullopt;
 }
 
-QString DictationNote::stored() const {
-    return StoredJSON::string(json());
-}
+QString DictationNote::stored() const { return StoredJSON::string(json()); }
 
 }  // namespace quillora

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+#include "kit/dictation/dictation_trigger.h"
+
 #include <QJsonObject>
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "foundation/json_writer.h"
-#include "kit/dictation/dictation_trigger.h"
 
 namespace quillora {
 

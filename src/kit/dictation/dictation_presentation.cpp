@@ -19,16 +19,15 @@ void DictationPresentation::setCleaning(bool cleaning, const QUuid& id) {
     if (id == m_id && in(Kind::transcribing)) m_cleaning = cleaning;
 }
 
-void DictationPresentation::setProject(const QString& label, const std::optional<QString>& symbol,
-                                       bool tentative, const QUuid& id) {
+void DictationPresentation::setProject(const QString& label, const std::optional<QString>& symbol, bool tentative,
+                                       const QUuid& id) {
     if (id != m_id) return;
     m_project = label;
     m_projectSymbol = symbol;
     m_projectTentative = tentative;
 }
 
-void DictationPresentation::setLanguage(const std::optional<Language>& language, bool shown,
-                                        const QUuid& id) {
+void DictationPresentation::setLanguage(const std::optional<Language>& language, bool shown, const QUuid& id) {
     if (id != m_id) return;
     m_showsLanguage = shown;
     m_language = language;
@@ -90,8 +89,7 @@ bool DictationPresentation::showsExpandedContent() const {
 }
 
 std::optional<QString> DictationPresentation::draftLabel() const {
-    if (in(Kind::result) || m_transcriptIsFinal || m_transcript.isEmpty() || in(Kind::hidden))
-        return std::nullopt;
+    if (in(Kind::result) || m_transcriptIsFinal || m_transcript.isEmpty() || in(Kind::hidden)) return std::nullopt;
     return m_draftIsRecent ? QStringLiteral("Recent draft \u00B7 may change")
                            : QStringLiteral("Draft \u00B7 still transcribing");
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QUuid>
-#include <cstdint>
-#include <optional>
-
 #include "kit/dictation/dictation_result.h"
 #include "kit/dictation/language.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
 
 namespace quillora {
 
@@ -23,9 +24,7 @@ public:
         [[nodiscard]] static Phase listening() { return Phase(Kind::listening); }
         [[nodiscard]] static Phase transcribing() { return Phase(Kind::transcribing); }
         [[nodiscard]] static Phase inserting() { return Phase(Kind::inserting); }
-        [[nodiscard]] static Phase result(DictationResult result) {
-            return Phase(Kind::result, std::move(result));
-        }
+        [[nodiscard]] static Phase result(DictationResult result) { return Phase(Kind::result, std::move(result)); }
 
         [[nodiscard]] Kind kind() const { return m_kind; }
         [[nodiscard]] const std::optional<DictationResult>& result() const { return m_result; }
@@ -60,8 +59,7 @@ public:
     // Takes the capsule over for any id, whatever was shown before.
     void begin(const QUuid& id, Phase phase);
     void setCleaning(bool cleaning, const QUuid& id);
-    void setProject(const QString& label, const std::optional<QString>& symbol, bool tentative,
-                    const QUuid& id);
+    void setProject(const QString& label, const std::optional<QString>& symbol, bool tentative, const QUuid& id);
     void setLanguage(const std::optional<Language>& language, bool shown, const QUuid& id);
     // Only a strictly newer revision starts a preview.
     void beginPreview(std::uint64_t revision, const QUuid& id);

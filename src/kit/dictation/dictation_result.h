@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUuid>
+
 #include <optional>
 
 namespace quillora {

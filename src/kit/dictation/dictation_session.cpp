@@ -1,9 +1,9 @@
 #include "kit/dictation/dictation_session.h"
 
+#include "foundation/uuid_text.h"
+
 #include <array>
 #include <utility>
-
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -59,15 +59,12 @@ bool DictationSession::started(const QUuid& id) {
 
 std::optional<QUuid> DictationSession::release() {
     switch (m_state) {
-        case DictationState::recording:
-            m_finishesWhenStarted = false;
-            m_state = DictationState::transcribing;
-            return m_id;
-        case DictationState::starting:
-            m_finishesWhenStarted = true;
-            return std::nullopt;
-        default:
-            return std::nullopt;
+    case DictationState::recording:
+        m_finishesWhenStarted = false;
+        m_state = DictationState::transcribing;
+        return m_id;
+    case DictationState::starting: m_finishesWhenStarted = true; return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -88,13 +85,9 @@ void DictationSession::finish(const QUuid& id, bool failed) {
     if (matches(id)) end(failed ? DictationState::error : DictationState::ready);
 }
 
-void DictationSession::cancel() {
-    end(DictationState::ready);
-}
+void DictationSession::cancel() { end(DictationState::ready); }
 
-void DictationSession::fail() {
-    end(DictationState::error);
-}
+void DictationSession::fail() { end(DictationState::error); }
 
 void DictationSession::end(DictationState state) {
     m_id.reset();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUuid>
+
 #include <chrono>
 #include <optional>
 

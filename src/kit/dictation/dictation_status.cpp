@@ -4,9 +4,8 @@ namespace quillora::DictationStatuses {
 
 QString rawValue(DictationStatus status) {
     static constexpr std::array<const char*, 15> names{
-        "recording", "transcribing", "inserting",   "queued",      "recognized",
-        "pasteSent", "copyRequired", "failed",      "interrupted", "noSpeech",
-        "cancelled", "copied",       "transcribed", "deleting",    "unknown",
+        "recording",   "transcribing", "inserting", "queued", "recognized",  "pasteSent", "copyRequired", "failed",
+        "interrupted", "noSpeech",     "cancelled", "copied", "transcribed", "deleting",  "unknown",
     };
     return QLatin1String(names[static_cast<std::size_t>(status)]);
 }

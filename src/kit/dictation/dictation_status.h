@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <array>
 #include <optional>
 
@@ -28,11 +29,10 @@ enum class DictationStatus {
 namespace DictationStatuses {
 
 inline constexpr std::array<DictationStatus, 15> allCases{
-    DictationStatus::recording,    DictationStatus::transcribing, DictationStatus::inserting,
-    DictationStatus::queued,       DictationStatus::recognized,   DictationStatus::pasteSent,
-    DictationStatus::copyRequired, DictationStatus::failed,       DictationStatus::interrupted,
-    DictationStatus::noSpeech,     DictationStatus::cancelled,    DictationStatus::copied,
-    DictationStatus::transcribed,  DictationStatus::deleting,     DictationStatus::unknown,
+    DictationStatus::recording,   DictationStatus::transcribing, DictationStatus::inserting,    DictationStatus::queued,
+    DictationStatus::recognized,  DictationStatus::pasteSent,    DictationStatus::copyRequired, DictationStatus::failed,
+    DictationStatus::interrupted, DictationStatus::noSpeech,     DictationStatus::cancelled,    DictationStatus::copied,
+    DictationStatus::transcribed, DictationStatus::deleting,     DictationStatus::unknown,
 };
 
 // The statuses of entries with a transcript to hand out, in this order.
@@ -45,12 +45,11 @@ inline constexpr std::array<DictationStatus, 5> withText{
 // The case whose raw value is exactly `raw`; nothing otherwise.
 [[nodiscard]] std::optional<DictationStatus> parse(const QString& raw);
 [[nodiscard]] constexpr bool inProgress(DictationStatus s) {
-    return s == DictationStatus::recording || s == DictationStatus::transcribing ||
-           s == DictationStatus::inserting;
+    return s == DictationStatus::recording || s == DictationStatus::transcribing || s == DictationStatus::inserting;
 }
 [[nodiscard]] constexpr bool needsAttention(DictationStatus s) {
-    return s == DictationStatus::recognized || s == DictationStatus::copyRequired ||
-           s == DictationStatus::failed || s == DictationStatus::interrupted;
+    return s == DictationStatus::recognized || s == DictationStatus::copyRequired || s == DictationStatus::failed ||
+           s == DictationStatus::interrupted;
 }
 
 }  // namespace DictationStatuses

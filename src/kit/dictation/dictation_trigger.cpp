@@ -17,12 +17,9 @@ constexpr std::array<std::pair<DictationTriggerMode, const char*>, 3> rawModes{{
 
 QString pick(DictationTriggerMode mode, const char* hold, const char* toggle, const char* both) {
     switch (mode) {
-        case DictationTriggerMode::hold:
-            return QString::fromUtf8(hold);
-        case DictationTriggerMode::toggle:
-            return QString::fromUtf8(toggle);
-        case DictationTriggerMode::both:
-            return QString::fromUtf8(both);
+    case DictationTriggerMode::hold: return QString::fromUtf8(hold);
+    case DictationTriggerMode::toggle: return QString::fromUtf8(toggle);
+    case DictationTriggerMode::both: return QString::fromUtf8(both);
     }
     return {};
 }
@@ -45,13 +42,10 @@ std::optional<DictationTriggerMode> dictationTriggerModeFromRaw(const QString& r
 
 namespace DictationTriggerTexts {
 
-QString title(DictationTriggerMode mode) {
-    return pick(mode, "Hold", "Press to Start", "Hold or Tap");
-}
+QString title(DictationTriggerMode mode) { return pick(mode, "Hold", "Press to Start", "Hold or Tap"); }
 
 QString detail(DictationTriggerMode mode) {
-    return pick(mode, "Dictates while you hold the shortcut.",
-                "One press starts, the next finishes. Esc cancels.",
+    return pick(mode, "Dictates while you hold the shortcut.", "One press starts, the next finishes. Esc cancels.",
                 "Hold to dictate until you release, or tap to keep dictating until you press again.");
 }
 
@@ -69,21 +63,18 @@ QString listening(DictationTriggerMode mode, bool practice) {
     const QString opening =
         pick(mode, "Listening\u2026 release the shortcut ", "Listening\u2026 press the shortcut again ",
              "Listening\u2026 release the shortcut, or press it again if you tapped it, ");
-    return opening + (practice ? QStringLiteral("to see your words") : QStringLiteral("when finished")) +
-           u'.';
+    return opening + (practice ? QStringLiteral("to see your words") : QStringLiteral("when finished")) + u'.';
 }
 
 QString explanation(DictationTriggerMode mode, bool paste) {
     const QString word = paste ? QStringLiteral("paste") : QStringLiteral("copy");
     switch (mode) {
-        case DictationTriggerMode::hold:
-            return QStringLiteral("Hold to dictate, release to ") + word + u'.';
-        case DictationTriggerMode::toggle:
-            return QStringLiteral("Press to start, press again to ") + word +
-                   QStringLiteral(". Esc cancels.");
-        case DictationTriggerMode::both:
-            return QStringLiteral("Hold to dictate and release to ") + word +
-                   QStringLiteral(", or tap to start and press again to ") + word + u'.';
+    case DictationTriggerMode::hold: return QStringLiteral("Hold to dictate, release to ") + word + u'.';
+    case DictationTriggerMode::toggle:
+        return QStringLiteral("Press to start, press again to ") + word + QStringLiteral(". Esc cancels.");
+    case DictationTriggerMode::both:
+        return QStringLiteral("Hold to dictate and release to ") + word +
+               QStringLiteral(", or tap to start and press again to ") + word + u'.';
     }
     return {};
 }
@@ -112,35 +103,35 @@ std::optional<DictationTriggerAction> DictationTrigger::handle(DictationTriggerI
     if (!recording && m_phase == Phase::latched) m_phase = Phase::idle;
 
     switch (input) {
-        case released: {
-            if (m_phase != Phase::held) return std::nullopt;
-            const bool longHold = now - m_heldSince >= tapLimit;
-            if (m_startedMode == Mode::hold || (m_startedMode == Mode::both && longHold)) {
-                m_phase = Phase::idle;
-                return DictationTriggerAction::finish;
-            }
-            m_phase = recording ? Phase::latched : Phase::idle;
+    case released: {
+        if (m_phase != Phase::held) return std::nullopt;
+        const bool longHold = now - m_heldSince >= tapLimit;
+        if (m_startedMode == Mode::hold || (m_startedMode == Mode::both && longHold)) {
+            m_phase = Phase::idle;
+            return DictationTriggerAction::finish;
+        }
+        m_phase = recording ? Phase::latched : Phase::idle;
+        return std::nullopt;
+    }
+    case combined:
+        if (m_phase != Phase::held) return std::nullopt;
+        m_phase = Phase::idle;
+        return DictationTriggerAction::cancel;
+    case pressed:
+    case heldAlone:
+    case tapped:
+        // A hold-mode dictation whose key is still down only ends on release.
+        if (recording && !(m_startedMode == Mode::hold && m_phase != Phase::idle)) {
+            m_phase = Phase::idle;
+            return DictationTriggerAction::finish;
+        }
+        if (input == pressed) return start(Phase::held, now);
+        if (input == heldAlone) return start(Phase::held, now - loneHoldTime);
+        if (m_mode == Mode::hold) {
+            m_startedMode = m_mode;
             return std::nullopt;
         }
-        case combined:
-            if (m_phase != Phase::held) return std::nullopt;
-            m_phase = Phase::idle;
-            return DictationTriggerAction::cancel;
-        case pressed:
-        case heldAlone:
-        case tapped:
-            // A hold-mode dictation whose key is still down only ends on release.
-            if (recording && !(m_startedMode == Mode::hold && m_phase != Phase::idle)) {
-                m_phase = Phase::idle;
-                return DictationTriggerAction::finish;
-            }
-            if (input == pressed) return start(Phase::held, now);
-            if (input == heldAlone) return start(Phase::held, now - loneHoldTime);
-            if (m_mode == Mode::hold) {
-                m_startedMode = m_mode;
-                return std::nullopt;
-            }
-            return start(Phase::latched);
+        return start(Phase::latched);
     }
     return std::nullopt;
 }

@@ -1,9 +1,9 @@
 #include "kit/dictation/grants.h"
 
-#include <QVariantMap>
-
 #include "foundation/defaults.h"
 #include "kit/cleanup/cleanup_strategy.h"
+
+#include <QVariantMap>
 
 namespace quillora {
 
@@ -20,9 +20,7 @@ const QString cleanupModelLoadingKey = QStringLiteral("CleanupModelLoading");
 
 }  // namespace
 
-QString rawValue(Grant grant) {
-    return QString::fromLatin1(rawGrants.at(static_cast<size_t>(grant)));
-}
+QString rawValue(Grant grant) { return QString::fromLatin1(rawGrants.at(static_cast<size_t>(grant))); }
 
 std::optional<Grant> grantFromRaw(const QString& raw) {
     for (auto grant : allGrants) {
@@ -33,22 +31,15 @@ std::optional<Grant> grantFromRaw(const QString& raw) {
 
 Requirements requirements(Grant grant) {
     switch (grant) {
-        case Grant::detectFromWindow:
-            return Requirements::projectDetection;
-        case Grant::readNearbyText:
-            return Requirements::nearbyText;
-        case Grant::readConversations:
-            return Requirements::conversations;
-        case Grant::rereadAfterPaste:
-            return Requirements::editTracking;
-        case Grant::learnFromEdits:
-            return Requirements::learning;
-        case Grant::modelResolver:
-            return Requirements::modelResolver;
-        case Grant::rememberSituations:
-        case Grant::languageModel:
-        case Grant::keepLanguageModelLoaded:
-            return Requirements{{grant}, false};
+    case Grant::detectFromWindow: return Requirements::projectDetection;
+    case Grant::readNearbyText: return Requirements::nearbyText;
+    case Grant::readConversations: return Requirements::conversations;
+    case Grant::rereadAfterPaste: return Requirements::editTracking;
+    case Grant::learnFromEdits: return Requirements::learning;
+    case Grant::modelResolver: return Requirements::modelResolver;
+    case Grant::rememberSituations:
+    case Grant::languageModel:
+    case Grant::keepLanguageModelLoaded: return Requirements{{grant}, false};
     }
     return Requirements::nothing;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -48,9 +49,7 @@ public:
     friend constexpr bool operator==(GrantSet, GrantSet) = default;
 
 private:
-    static constexpr std::uint16_t bit(Grant g) {
-        return static_cast<std::uint16_t>(1u << static_cast<unsigned>(g));
-    }
+    static constexpr std::uint16_t bit(Grant g) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(g)); }
     std::uint16_t m_bits = 0;
 };
 
@@ -73,15 +72,12 @@ struct Requirements {
 
 inline constexpr Requirements Requirements::projectDetection{{Grant::detectFromWindow}, true};
 inline constexpr Requirements Requirements::nearbyText{{Grant::readNearbyText}, true};
-inline constexpr Requirements Requirements::conversations{{Grant::detectFromWindow, Grant::readConversations},
-                                                          true};
-inline constexpr Requirements Requirements::editTracking{{Grant::rereadAfterPaste, Grant::rememberSituations},
-                                                         true};
+inline constexpr Requirements Requirements::conversations{{Grant::detectFromWindow, Grant::readConversations}, true};
+inline constexpr Requirements Requirements::editTracking{{Grant::rereadAfterPaste, Grant::rememberSituations}, true};
 inline constexpr Requirements Requirements::learning{
     {Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations}, false};
 inline constexpr Requirements Requirements::localModel{{Grant::languageModel}, false};
-inline constexpr Requirements Requirements::modelResolver{{Grant::languageModel, Grant::modelResolver},
-                                                          false};
+inline constexpr Requirements Requirements::modelResolver{{Grant::languageModel, Grant::modelResolver}, false};
 inline constexpr Requirements Requirements::nothing{{}, false};
 
 // What turning a grant on is for.

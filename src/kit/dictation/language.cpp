@@ -20,14 +20,13 @@ struct Entry {
 
 // The main model's 30 languages in its order, then Armenian, which has its own adapter model.
 constexpr std::array<Entry, 31> table{{
-    {u"zh", u"Chinese"},    {u"en", u"English"},  {u"yue", u"Cantonese"}, {u"ar", u"Arabic"},
-    {u"de", u"German"},     {u"fr", u"French"},   {u"es", u"Spanish"},    {u"pt", u"Portuguese"},
-    {u"id", u"Indonesian"}, {u"it", u"Italian"},  {u"ko", u"Korean"},     {u"ru", u"Russian"},
-    {u"th", u"Thai"},       {u"vi", u"Vietnamese"}, {u"ja", u"Japanese"}, {u"tr", u"Turkish"},
-    {u"hi", u"Hindi"},      {u"ms", u"Malay"},    {u"nl", u"Dutch"},      {u"sv", u"Swedish"},
-    {u"da", u"Danish"},     {u"fi", u"Finnish"},  {u"pl", u"Polish"},     {u"cs", u"Czech"},
-    {u"fil", u"Filipino"},  {u"fa", u"Persian"},  {u"el", u"Greek"},      {u"ro", u"Romanian"},
-    {u"hu", u"Hungarian"},  {u"mk", u"Macedonian"}, {u"hy", u"Armenian"},
+    {u"zh", u"Chinese"},  {u"en", u"English"}, {u"yue", u"Cantonese"}, {u"ar", u"Arabic"},     {u"de", u"German"},
+    {u"fr", u"French"},   {u"es", u"Spanish"}, {u"pt", u"Portuguese"}, {u"id", u"Indonesian"}, {u"it", u"Italian"},
+    {u"ko", u"Korean"},   {u"ru", u"Russian"}, {u"th", u"Thai"},       {u"vi", u"Vietnamese"}, {u"ja", u"Japanese"},
+    {u"tr", u"Turkish"},  {u"hi", u"Hindi"},   {u"ms", u"Malay"},      {u"nl", u"Dutch"},      {u"sv", u"Swedish"},
+    {u"da", u"Danish"},   {u"fi", u"Finnish"}, {u"pl", u"Polish"},     {u"cs", u"Czech"},      {u"fil", u"Filipino"},
+    {u"fa", u"Persian"},  {u"el", u"Greek"},   {u"ro", u"Romanian"},   {u"hu", u"Hungarian"},  {u"mk", u"Macedonian"},
+    {u"hy", u"Armenian"},
 }};
 constexpr std::size_t mainModelCount = 30;
 
@@ -39,7 +38,8 @@ struct Tables {
 const Tables& tables() {
     static const Tables value = [] {
         Tables t;
-        for (const auto& entry : table) t.codes.insert(QString::fromUtf16(entry.englishName), QString::fromUtf16(entry.code));
+        for (const auto& entry : table)
+            t.codes.insert(QString::fromUtf16(entry.englishName), QString::fromUtf16(entry.code));
         for (auto it = t.codes.begin(); it != t.codes.end(); ++it) t.names.insert(it.value(), it.key());
         return t;
     }();

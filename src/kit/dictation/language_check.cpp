@@ -63,8 +63,10 @@ std::optional<LanguageCheck::Finding> LanguageCheck::language(const QStringList&
         }
         if (!u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) continue;
         ++letters;
-        if (isArmenian(c)) ++armenian;
-        else if (isCyrillic(c)) ++cyrillic;
+        if (isArmenian(c))
+            ++armenian;
+        else if (isCyrillic(c))
+            ++cyrillic;
     }
     if (letters == 0) return std::nullopt;
 

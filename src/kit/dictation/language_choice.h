@@ -1,13 +1,13 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+#include "kit/dictation/language.h"
+
 #include <QJsonValue>
 #include <QString>
 
 #include <expected>
 #include <optional>
-
-#include "foundation/json_writer.h"
-#include "kit/dictation/language.h"
 
 namespace quillora {
 

@@ -1,15 +1,16 @@
 #include "kit/dictation/practice_session.h"
 
+#include "foundation/uuid_text.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QStandardPaths>
 #include <cerrno>
-
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -17,9 +18,7 @@ namespace {
 
 const QString folderName = QStringLiteral("Quillora-Practice");
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // A folder only this user can enter: a real directory, owned by us, no access for others.
 bool isPrivateFolder(const QString& path) {
@@ -38,7 +37,7 @@ std::error_code makePath(const QString& path) {
         if (mkdir(native.constData(), 0700) == 0 || errno == EEXIST) continue;
         const auto error = lastError();
         // Some file systems refuse mkdir (read-only, no write access) before noticing the folder exists.
-        struct stat st{};
+        struct stat st {};
         if (stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return error;
     }
@@ -55,8 +54,7 @@ QString PracticeSession::defaultDirectory() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(folderName);
 }
 
-std::expected<std::unique_ptr<PracticeSession>, std::error_code> PracticeSession::create(
-    const QString& directory) {
+std::expected<std::unique_ptr<PracticeSession>, std::error_code> PracticeSession::create(const QString& directory) {
     const QString path = QDir::cleanPath(QDir(directory).absolutePath());
     if (auto error = makePath(path)) return std::unexpected(error);
 
@@ -143,12 +141,9 @@ QUrl PracticeSession::audioURL(const QUuid& recordingID) {
     return QUrl::fromLocalFile(QDir(m_directory).filePath(name));
 }
 
-void PracticeSession::pin(const QUuid& recordingID) {
-    m_inFlight.insert(recordingID);
-}
+void PracticeSession::pin(const QUuid& recordingID) { m_inFlight.insert(recordingID); }
 
-void PracticeSession::finish(const QUuid& recordingID, const QUuid& sessionID,
-                             const std::optional<QString>& text) {
+void PracticeSession::finish(const QUuid& recordingID, const QUuid& sessionID, const std::optional<QString>& text) {
     if (accepts(sessionID) && text) m_transcript = *text;
     m_inFlight.remove(recordingID);
     const auto file = m_files.constFind(recordingID);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+
 #include <expected>
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include "kit/dictation/capabilities.h"
+
+#include <optional>
 
 namespace quillora {
 
@@ -45,8 +45,7 @@ struct Readiness {
         friend bool operator==(const Blocker&, const Blocker&) = default;
 
     private:
-        explicit Blocker(Kind kind, std::optional<Model> model = std::nullopt)
-            : m_kind(kind), m_model(model) {}
+        explicit Blocker(Kind kind, std::optional<Model> model = std::nullopt) : m_kind(kind), m_model(model) {}
         Kind m_kind;
         std::optional<Model> m_model;
     };

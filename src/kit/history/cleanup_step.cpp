@@ -1,6 +1,7 @@
 #include "kit/history/cleanup_step.h"
 
 #include <QStringList>
+
 #include <array>
 
 namespace quillora {
@@ -37,12 +38,8 @@ std::optional<std::vector<CleanupStep>> stepsOf(const QStringList& pieces, bool 
 
 }  // namespace
 
-QString cleanupStepRawValue(CleanupStep step) {
-    return QLatin1String(stepRows[static_cast<int>(step)].raw);
-}
-QString cleanupStepLabel(CleanupStep step) {
-    return QLatin1String(stepRows[static_cast<int>(step)].label);
-}
+QString cleanupStepRawValue(CleanupStep step) { return QLatin1String(stepRows[static_cast<int>(step)].raw); }
+QString cleanupStepLabel(CleanupStep step) { return QLatin1String(stepRows[static_cast<int>(step)].label); }
 
 namespace CleanupSteps {
 
@@ -64,14 +61,10 @@ std::optional<std::vector<CleanupStep>> steps(const QString& text) {
 
 QString writingSourceRawValue(WritingSource source) {
     switch (source) {
-        case WritingSource::chosen:
-            return QStringLiteral("chosen");
-        case WritingSource::rule:
-            return QStringLiteral("rule");
-        case WritingSource::model:
-            return QStringLiteral("model");
-        case WritingSource::fallback:
-            return QStringLiteral("default");
+    case WritingSource::chosen: return QStringLiteral("chosen");
+    case WritingSource::rule: return QStringLiteral("rule");
+    case WritingSource::model: return QStringLiteral("model");
+    case WritingSource::fallback: return QStringLiteral("default");
     }
     return {};
 }

@@ -1,14 +1,15 @@
 #include "kit/history/feedback.h"
 
+#include "foundation/json_writer.h"
+#include "kit/common/lossy.h"
+#include "kit/dictation/language.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
 #include <array>
 #include <cmath>
-
-#include "foundation/json_writer.h"
-#include "kit/dictation/language.h"
-#include "kit/common/lossy.h"
 
 namespace quillora {
 
@@ -67,16 +68,10 @@ double Feedback::secondsSinceReference(const QDateTime& time) {
     return static_cast<double>(referenceDate().msecsTo(time)) / 1000.0;
 }
 
-QDateTime Feedback::time() const {
-    return referenceDate().addMSecs(static_cast<qint64>(std::llround(at * 1000.0)));
-}
+QDateTime Feedback::time() const { return referenceDate().addMSecs(static_cast<qint64>(std::llround(at * 1000.0))); }
 
-QString Feedback::label(Signal signal) {
-    return QString::fromUtf8(signalRows[static_cast<int>(signal)].label);
-}
-QString Feedback::rawValue(Signal signal) {
-    return QLatin1String(signalRows[static_cast<int>(signal)].raw);
-}
+QString Feedback::label(Signal signal) { return QString::fromUtf8(signalRows[static_cast<int>(signal)].label); }
+QString Feedback::rawValue(Signal signal) { return QLatin1String(signalRows[static_cast<int>(signal)].raw); }
 
 std::optional<Feedback::Signal> Feedback::signalFrom(const QString& raw) {
     for (const auto& row : signalRows)
@@ -110,8 +105,7 @@ Reading records(const std::optional<QByteArray>& column) {
     return reading;
 }
 
-std::optional<QByteArray> written(const std::vector<Feedback>& records,
-                                  const std::optional<QByteArray>& current) {
+std::optional<QByteArray> written(const std::vector<Feedback>& records, const std::optional<QByteArray>& current) {
     QByteArrayList pieces;
     for (const auto& record : records) pieces << encoded(record);
     for (const auto& element : FeedbackColumn::records(current).unreadable) pieces << element;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,8 +49,7 @@ struct Reading {
 [[nodiscard]] std::optional<QByteArray> written(const std::vector<Feedback>& records,
                                                 const std::optional<QByteArray>& current);
 // The column after recording `record` under the one-record-per-signal rule.
-[[nodiscard]] std::optional<QByteArray> recorded(const Feedback& record,
-                                                 const std::optional<QByteArray>& current);
+[[nodiscard]] std::optional<QByteArray> recorded(const Feedback& record, const std::optional<QByteArray>& current);
 
 }  // namespace FeedbackColumn
 

@@ -1,11 +1,12 @@
 #include "kit/history/history_context.h"
 
+#include "kit/history/history_schema.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-#include <algorithm>
 
-#include "kit/history/history_schema.h"
+#include <algorithm>
 
 namespace quillora {
 
@@ -42,8 +43,8 @@ void bindAll(QSqlQuery& query, const HistoryEntry& entry) {
         const QVariant& v = entry.value(static_cast<Column>(i));
         const auto& spec = HistorySchema::v3().columns()[static_cast<std::size_t>(i)];
         if (v.isNull()) {
-            query.addBindValue(QVariant(spec.type == u"BLOB" ? QMetaType(QMetaType::QByteArray)
-                                                             : QMetaType(QMetaType::QString)));
+            query.addBindValue(
+                QVariant(spec.type == u"BLOB" ? QMetaType(QMetaType::QByteArray) : QMetaType(QMetaType::QString)));
         } else {
             query.addBindValue(v);
         }
@@ -84,8 +85,7 @@ void HistoryContext::remove(const HistoryEntryPtr& entry) {
         entry->m_life = HistoryEntry::Life::fresh;
         entry->m_context = nullptr;
         std::erase(m_pending, entry);
-        if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry)
-            m_live.erase(it);
+        if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
         return;
     }
     if (entry->m_life != HistoryEntry::Life::stored) return;
@@ -107,17 +107,16 @@ std::expected<void, HistoryError> HistoryContext::save() {
         updates << column.name + QStringLiteral(" = ?");
     }
     QSqlQuery upsert(m_db), update(m_db), erase(m_db);
-    if (!upsert.prepare(
-            QStringLiteral("INSERT INTO HistoryEntry (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
-                .arg(columnList(), placeholders.join(QStringLiteral(", ")),
-                     [] {
-                         QStringList set;
-                         for (const auto& c : HistorySchema::v3().columns())
-                             set << c.name + QStringLiteral(" = excluded.") + c.name;
-                         return set.join(QStringLiteral(", "));
-                     }())) ||
-        !update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 WHERE id = ?")
-                            .arg(updates.join(QStringLiteral(", ")))) ||
+    if (!upsert.prepare(QStringLiteral("INSERT INTO HistoryEntry (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
+                            .arg(columnList(), placeholders.join(QStringLiteral(", ")),
+                                 [] {
+                                     QStringList set;
+                                     for (const auto& c : HistorySchema::v3().columns())
+                                         set << c.name + QStringLiteral(" = excluded.") + c.name;
+                                     return set.join(QStringLiteral(", "));
+                                 }())) ||
+        !update.prepare(
+            QStringLiteral("UPDATE HistoryEntry SET %1 WHERE id = ?").arg(updates.join(QStringLiteral(", ")))) ||
         !erase.prepare(QStringLiteral("DELETE FROM HistoryEntry WHERE id = ?")))
         return fail(upsert.lastError().isValid()   ? upsert.lastError()
                     : update.lastError().isValid() ? update.lastError()
@@ -126,23 +125,22 @@ std::expected<void, HistoryError> HistoryContext::save() {
     std::vector<HistoryEntryPtr> vanished;
     for (const auto& entry : m_pending) {
         switch (entry->m_life) {
-            case HistoryEntry::Life::inserted:
-                bindAll(upsert, *entry);
-                if (!upsert.exec()) return fail(upsert.lastError());
-                break;
-            case HistoryEntry::Life::stored:
-                bindAll(update, *entry);
-                update.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
-                if (!update.exec()) return fail(update.lastError());
-                // The row went away underneath: the change must not bring it back.
-                if (update.numRowsAffected() == 0) vanished.push_back(entry);
-                break;
-            case HistoryEntry::Life::pendingDeletion:
-                erase.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
-                if (!erase.exec()) return fail(erase.lastError());
-                break;
-            default:
-                break;
+        case HistoryEntry::Life::inserted:
+            bindAll(upsert, *entry);
+            if (!upsert.exec()) return fail(upsert.lastError());
+            break;
+        case HistoryEntry::Life::stored:
+            bindAll(update, *entry);
+            update.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
+            if (!update.exec()) return fail(update.lastError());
+            // The row went away underneath: the change must not bring it back.
+            if (update.numRowsAffected() == 0) vanished.push_back(entry);
+            break;
+        case HistoryEntry::Life::pendingDeletion:
+            erase.addBindValue(entry->m_saved[HistoryEntry::index(Column::id)]);
+            if (!erase.exec()) return fail(erase.lastError());
+            break;
+        default: break;
         }
     }
     if (!m_db.commit()) return fail(m_db.lastError());
@@ -155,8 +153,7 @@ std::expected<void, HistoryError> HistoryContext::save() {
             entry->m_context = nullptr;
             const QString id = entry->m_saved[HistoryEntry::index(Column::id)].toString();
             if (auto it = m_live.find(id); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
-        } else if (entry->m_life == HistoryEntry::Life::inserted ||
-                   entry->m_life == HistoryEntry::Life::stored) {
+        } else if (entry->m_life == HistoryEntry::Life::inserted || entry->m_life == HistoryEntry::Life::stored) {
             entry->m_life = HistoryEntry::Life::stored;
             entry->m_saved = entry->m_values;
         }
@@ -172,14 +169,12 @@ void HistoryContext::rollback() {
         if (entry->m_life == HistoryEntry::Life::inserted) {
             entry->m_life = HistoryEntry::Life::fresh;
             entry->m_context = nullptr;
-            if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry)
-                m_live.erase(it);
+            if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
             continue;
         }
         if (entry->m_life == HistoryEntry::Life::pendingDeletion) entry->m_life = HistoryEntry::Life::stored;
         for (int i = 0; i < HistoryEntry::columnCount; ++i) {
-            if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() &&
-                entry->m_values[i] == entry->m_saved[i])
+            if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() && entry->m_values[i] == entry->m_saved[i])
                 continue;
             entry->m_values[i] = entry->m_saved[i];
             Q_EMIT entry->changed(static_cast<Column>(i));
@@ -190,8 +185,7 @@ void HistoryContext::rollback() {
 HistoryEntryPtr HistoryContext::materialise(const QSqlQuery& query) {
     const QString id = query.value(0).toString();
     if (auto it = m_live.find(id); it != m_live.end()) {
-        if (auto live = it->second.lock())
-            return live->m_life == HistoryEntry::Life::pendingDeletion ? nullptr : live;
+        if (auto live = it->second.lock()) return live->m_life == HistoryEntry::Life::pendingDeletion ? nullptr : live;
     }
     auto entry = HistoryEntryPtr(new HistoryEntry());
     const auto& columns = HistorySchema::v3().columns();
@@ -207,8 +201,7 @@ HistoryEntryPtr HistoryContext::materialise(const QSqlQuery& query) {
 std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryContext::fetch(const Fetch& fetch) {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    const QString order =
-        fetch.newestFirst ? QStringLiteral("timestamp DESC, id DESC") : QStringLiteral("rowid");
+    const QString order = fetch.newestFirst ? QStringLiteral("timestamp DESC, id DESC") : QStringLiteral("rowid");
     if (!query.prepare(QStringLiteral("SELECT %1 FROM HistoryEntry WHERE %2 ORDER BY %3 LIMIT ? OFFSET ?")
                            .arg(columnList(), fetch.predicate.sql, order)))
         return std::unexpected(HistoryError::fromSql(query.lastError()));

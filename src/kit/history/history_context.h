@@ -1,14 +1,15 @@
 #pragma once
 
+#include "kit/history/history_entry.h"
+#include "kit/history/history_error.h"
+#include "kit/history/history_filter.h"
+
 #include <QSqlDatabase>
+
 #include <expected>
 #include <optional>
 #include <unordered_map>
 #include <vector>
-
-#include "kit/history/history_entry.h"
-#include "kit/history/history_error.h"
-#include "kit/history/history_filter.h"
 
 namespace quillora {
 

@@ -1,33 +1,30 @@
 #include "kit/history/history_entry.h"
 
+#include "foundation/json_writer.h"
+#include "foundation/uuid_text.h"
+#include "kit/common/lossy.h"
+#include "kit/dictation/language.h"
+#include "kit/history/history_context.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QStringList>
-#include <cmath>
 
-#include "foundation/json_writer.h"
-#include "foundation/uuid_text.h"
-#include "kit/history/history_context.h"
-#include "kit/dictation/language.h"
-#include "kit/common/lossy.h"
+#include <cmath>
 
 namespace quillora {
 
 namespace {
 
 // Empty texts and data stay present: a null QString or QByteArray would be stored as NULL.
-QVariant present(const QString& text) {
-    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
-}
-QVariant present(const QByteArray& bytes) {
-    return bytes.isNull() ? QVariant(QByteArray("")) : QVariant(bytes);
-}
+QVariant present(const QString& text) { return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text); }
+QVariant present(const QByteArray& bytes) { return bytes.isNull() ? QVariant(QByteArray("")) : QVariant(bytes); }
 
 }  // namespace
 
-HistoryEntry::HistoryEntry(const QUuid& id, const QDateTime& timestamp, double duration,
-                           const QString& transcript, const QString& status, const QString& detail) {
+HistoryEntry::HistoryEntry(const QUuid& id, const QDateTime& timestamp, double duration, const QString& transcript,
+                           const QString& status, const QString& detail) {
     m_values[index(Column::kind)] = QStringLiteral("dictation");
     m_values[index(Column::id)] = uuidText(id);
     m_values[index(Column::timestamp)] = static_cast<double>(timestamp.toMSecsSinceEpoch()) / 1000.0;
@@ -99,9 +96,7 @@ void HistoryEntry::setFlag(Column column, std::optional<bool> value) {
     setValue(column, value ? QVariant(*value) : QVariant());
 }
 
-QUuid HistoryEntry::id() const {
-    return QUuid::fromString(value(Column::id).toString());
-}
+QUuid HistoryEntry::id() const { return QUuid::fromString(value(Column::id).toString()); }
 
 QDateTime HistoryEntry::timestamp() const {
     const double seconds = value(Column::timestamp).toDouble();
@@ -120,8 +115,7 @@ std::optional<std::vector<QUuid>> HistoryEntry::contextIDs() const {
         if (id.isNull()) return std::nullopt;
         return id;
     };
-    return decodedLossyList<QUuid, std::vector<QUuid>>(QJsonDocument::fromJson(stored->toUtf8()).array(),
-                                                       decodedId);
+    return decodedLossyList<QUuid, std::vector<QUuid>>(QJsonDocument::fromJson(stored->toUtf8()).array(), decodedId);
 }
 
 void HistoryEntry::setContextIDs(const std::optional<std::vector<QUuid>>& ids) {
@@ -131,13 +125,9 @@ void HistoryEntry::setContextIDs(const std::optional<std::vector<QUuid>>& ids) {
     setText(Column::contextIDs, QString::fromUtf8(writeJson(array)));
 }
 
-std::optional<DictationNote> HistoryEntry::note() const {
-    return DictationNote::fromStored(detail());
-}
+std::optional<DictationNote> HistoryEntry::note() const { return DictationNote::fromStored(detail()); }
 
-void HistoryEntry::setNote(const std::optional<DictationNote>& note) {
-    setDetail(note ? note->stored() : QString());
-}
+void HistoryEntry::setNote(const std::optional<DictationNote>& note) { setDetail(note ? note->stored() : QString()); }
 
 QString HistoryEntry::detailText() const {
     const QString stored = detail();
@@ -167,8 +157,7 @@ std::optional<QString> HistoryEntry::cleanedByCode() const {
     if (!originalTranscript()) return std::nullopt;
     const auto stored = cleanup();
     if (!stored) return QStringLiteral("simple");
-    if (const auto steps = CleanupSteps::steps(*stored); steps && !steps->empty())
-        return CleanupSteps::stored(*steps);
+    if (const auto steps = CleanupSteps::steps(*stored); steps && !steps->empty()) return CleanupSteps::stored(*steps);
     return *stored;
 }
 
@@ -182,23 +171,18 @@ void HistoryEntry::setWritingPick(std::optional<WritingSource> pick) {
     setWritingSource(pick ? std::optional(writingSourceRawValue(*pick)) : std::nullopt);
 }
 
-std::vector<Feedback> HistoryEntry::feedbackRecords() const {
-    return FeedbackColumn::records(feedback()).read;
-}
+std::vector<Feedback> HistoryEntry::feedbackRecords() const { return FeedbackColumn::records(feedback()).read; }
 
 void HistoryEntry::setFeedbackRecords(const std::vector<Feedback>& records) {
     setFeedback(FeedbackColumn::written(records, feedback()));
 }
 
-void HistoryEntry::record(const Feedback& record) {
-    setFeedback(FeedbackColumn::recorded(record, feedback()));
-}
+void HistoryEntry::record(const Feedback& record) { setFeedback(FeedbackColumn::recorded(record, feedback())); }
 
 std::optional<Feedback> HistoryEntry::correction() const {
     const QString shown = transcript();
     for (const auto& record : feedbackRecords())
-        if (record.signal == Feedback::Signal::edited && record.wanted == shown &&
-            record.did != record.wanted)
+        if (record.signal == Feedback::Signal::edited && record.wanted == shown && record.did != record.wanted)
             return record;
     return std::nullopt;
 }
@@ -207,9 +191,7 @@ HistoryKind HistoryEntry::recordKind() const {
     return kind() == u"recording" ? HistoryKind::recording : HistoryKind::dictation;
 }
 
-void HistoryEntry::setRecordKind(HistoryKind kind) {
-    setKind(historyKindRawValue(kind));
-}
+void HistoryEntry::setRecordKind(HistoryKind kind) { setKind(historyKindRawValue(kind)); }
 
 std::optional<RecordingSource> HistoryEntry::recordingSource() const {
     const auto stored = source();
@@ -221,9 +203,7 @@ void HistoryEntry::setRecordingSource(std::optional<RecordingSource> source) {
     setSource(source ? std::optional(recordingSourceRawValue(*source)) : std::nullopt);
 }
 
-std::vector<TranscriptSegment> HistoryEntry::segments() const {
-    return TranscriptSegments::decode(segmentsJSON());
-}
+std::vector<TranscriptSegment> HistoryEntry::segments() const { return TranscriptSegments::decode(segmentsJSON()); }
 
 void HistoryEntry::setSegments(const std::vector<TranscriptSegment>& segments) {
     setSegmentsJSON(TranscriptSegments::encode(segments));
@@ -250,13 +230,10 @@ DictationStatus HistoryEntry::state() const {
     return DictationStatuses::parse(status()).value_or(DictationStatus::unknown);
 }
 
-void HistoryEntry::setState(DictationStatus status) {
-    setStatus(DictationStatuses::rawValue(status));
-}
+void HistoryEntry::setState(DictationStatus status) { setStatus(DictationStatuses::rawValue(status)); }
 
 void HistoryEntry::setTranscript(const QString& recognized, const QString& cleaned,
-                                 const std::vector<CleanupStep>& steps,
-                                 const std::optional<QString>& failure) {
+                                 const std::vector<CleanupStep>& steps, const std::optional<QString>& failure) {
     const bool same = cleaned.trimmed().normalized(QString::NormalizationForm_C) ==
                       recognized.trimmed().normalized(QString::NormalizationForm_C);
     setTranscript(same ? recognized : cleaned);
@@ -275,8 +252,7 @@ bool HistoryEntry::showsOriginal() const {
 void HistoryEntry::show(bool original) {
     const auto recognized = originalTranscript();
     if (!recognized || recognized->isEmpty()) return;
-    if (const auto cleaned = cleanedTranscript(); !cleaned || cleaned->isEmpty())
-        setCleanedTranscript(transcript());
+    if (const auto cleaned = cleanedTranscript(); !cleaned || cleaned->isEmpty()) setCleanedTranscript(transcript());
     if (original) return setTranscript(*recognized);
     const auto cleaned = cleanedTranscript();
     setTranscript(cleaned && !cleaned->isEmpty() ? *cleaned : transcript());
@@ -294,8 +270,7 @@ std::optional<QString> HistoryEntry::contextSummary(const QLocale& locale) const
         parts << *name + suffix;
     }
     if (const auto name = project(); name && projectChosen())
-        parts << *name + (*projectChosen() ? QStringLiteral(", chosen")
-                                           : QStringLiteral(", detected from the window"));
+        parts << *name + (*projectChosen() ? QStringLiteral(", chosen") : QStringLiteral(", detected from the window"));
     if (const auto name = chat(); name && !name->isEmpty()) parts << *name + QStringLiteral(", chat");
     if (const auto found = foundLanguage()) {
         const QString source = foundLanguageSource().value_or(QString());

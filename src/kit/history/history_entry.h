@@ -1,21 +1,22 @@
 #pragma once
 
+#include "kit/dictation/dictation_note.h"
+#include "kit/dictation/dictation_status.h"
+#include "kit/history/cleanup_step.h"
+#include "kit/history/feedback.h"
+#include "kit/history/transcript_segment.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
 #include <QObject>
 #include <QUuid>
 #include <QVariant>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "kit/history/cleanup_step.h"
-#include "kit/dictation/dictation_note.h"
-#include "kit/dictation/dictation_status.h"
-#include "kit/history/feedback.h"
-#include "kit/history/transcript_segment.h"
 
 namespace quillora {
 
@@ -100,20 +101,12 @@ public:
     [[nodiscard]] std::optional<std::vector<QUuid>> contextIDs() const;
     void setContextIDs(const std::optional<std::vector<QUuid>>& ids);
 
-#define QUILLORA_TEXT_COLUMN(name, Name)                  \
-    [[nodiscard]] std::optional<QString> name() const {   \
-        return text(Column::name);                        \
-    }                                                     \
-    void set##Name(const std::optional<QString>& value) { \
-        setText(Column::name, value);                     \
-    }
-#define QUILLORA_DATA_COLUMN(name, Name)                     \
-    [[nodiscard]] std::optional<QByteArray> name() const {   \
-        return data(Column::name);                           \
-    }                                                        \
-    void set##Name(const std::optional<QByteArray>& value) { \
-        setData(Column::name, value);                        \
-    }
+#define QUILLORA_TEXT_COLUMN(name, Name)                                             \
+    [[nodiscard]] std::optional<QString> name() const { return text(Column::name); } \
+    void set##Name(const std::optional<QString>& value) { setText(Column::name, value); }
+#define QUILLORA_DATA_COLUMN(name, Name)                                                \
+    [[nodiscard]] std::optional<QByteArray> name() const { return data(Column::name); } \
+    void set##Name(const std::optional<QByteArray>& value) { setData(Column::name, value); }
     QUILLORA_TEXT_COLUMN(originalTranscript, OriginalTranscript)
     QUILLORA_TEXT_COLUMN(cleanedTranscript, CleanedTranscript)
     QUILLORA_TEXT_COLUMN(cleanup, Cleanup)
@@ -136,24 +129,12 @@ public:
     QUILLORA_DATA_COLUMN(segmentsJSON, SegmentsJSON)
 #undef QUILLORA_TEXT_COLUMN
 #undef QUILLORA_DATA_COLUMN
-    [[nodiscard]] std::optional<double> processingSeconds() const {
-        return number(Column::processingSeconds);
-    }
-    void setProcessingSeconds(std::optional<double> s) {
-        setNumber(Column::processingSeconds, s);
-    }
-    [[nodiscard]] std::optional<bool> projectChosen() const {
-        return flag(Column::projectChosen);
-    }
-    void setProjectChosen(std::optional<bool> v) {
-        setFlag(Column::projectChosen, v);
-    }
-    [[nodiscard]] std::optional<bool> readNearbyText() const {
-        return flag(Column::readNearbyText);
-    }
-    void setReadNearbyText(std::optional<bool> v) {
-        setFlag(Column::readNearbyText, v);
-    }
+    [[nodiscard]] std::optional<double> processingSeconds() const { return number(Column::processingSeconds); }
+    void setProcessingSeconds(std::optional<double> s) { setNumber(Column::processingSeconds, s); }
+    [[nodiscard]] std::optional<bool> projectChosen() const { return flag(Column::projectChosen); }
+    void setProjectChosen(std::optional<bool> v) { setFlag(Column::projectChosen, v); }
+    [[nodiscard]] std::optional<bool> readNearbyText() const { return flag(Column::readNearbyText); }
+    void setReadNearbyText(std::optional<bool> v) { setFlag(Column::readNearbyText, v); }
 
     // Typed views over the columns.
     [[nodiscard]] std::optional<DictationNote> note() const;
@@ -183,33 +164,25 @@ public:
 
     // Language codes read leniently from the language columns.
     [[nodiscard]] std::optional<QString> language() const;
-    void setLanguage(const std::optional<QString>& code) {
-        setLanguageCode(code);
-    }
+    void setLanguage(const std::optional<QString>& code) { setLanguageCode(code); }
     [[nodiscard]] std::optional<QString> foundLanguage() const;
-    void setFoundLanguage(const std::optional<QString>& code) {
-        setFoundLanguageCode(code);
-    }
+    void setFoundLanguage(const std::optional<QString>& code) { setFoundLanguageCode(code); }
 
     [[nodiscard]] DictationStatus state() const;
     void setState(DictationStatus status);
     // Fills the transcript columns from a recognised and a cleaned text; `failure` is the stored JSON
     // of why cleanup did not apply.
-    void setTranscript(const QString& recognized, const QString& cleaned,
-                       const std::vector<CleanupStep>& steps, const std::optional<QString>& failure);
+    void setTranscript(const QString& recognized, const QString& cleaned, const std::vector<CleanupStep>& steps,
+                       const std::optional<QString>& failure);
     [[nodiscard]] bool showsOriginal() const;
     void show(bool original);
     [[nodiscard]] std::optional<QString> contextSummary(const QLocale& locale = QLocale()) const;
 
     // Whether the row was deleted from its store; a deleted entry is never written again.
-    [[nodiscard]] bool isDeleted() const {
-        return m_life == Life::deleted;
-    }
+    [[nodiscard]] bool isDeleted() const { return m_life == Life::deleted; }
 
     [[nodiscard]] static QString columnName(Column column);
-    [[nodiscard]] static constexpr int index(Column column) {
-        return static_cast<int>(column);
-    }
+    [[nodiscard]] static constexpr int index(Column column) { return static_cast<int>(column); }
 
 Q_SIGNALS:
     void changed(quillora::HistoryEntry::Column column);

@@ -1,26 +1,23 @@
 #include "kit/history/history_error.h"
 
-#include <sqlite3.h>
-
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 namespace quillora {
 
 QString HistoryError::description() const {
     switch (code) {
-        case Code::recordingsKept:
-            if (count == 1)
-                return QStringLiteral(
-                    "1 recording couldn’t be deleted, so its dictation is kept. Quillora tries again "
-                    "when it next opens.");
-            return QString::number(count) +
-                   QStringLiteral(
-                       " recordings couldn’t be deleted, so their dictations are kept. "
-                       "Quillora tries again when it next opens.");
-        case Code::unavailable:
-            return QStringLiteral("Dictations isn’t open, so nothing can be kept there.");
-        default:
-            return message;
+    case Code::recordingsKept:
+        if (count == 1)
+            return QStringLiteral(
+                "1 recording couldn’t be deleted, so its dictation is kept. Quillora tries again "
+                "when it next opens.");
+        return QString::number(count) + QStringLiteral(
+                                            " recordings couldn’t be deleted, so their dictations are kept. "
+                                            "Quillora tries again when it next opens.");
+    case Code::unavailable: return QStringLiteral("Dictations isn’t open, so nothing can be kept there.");
+    default: return message;
     }
 }
 
@@ -29,8 +26,7 @@ HistoryError HistoryError::fromSql(const QSqlError& error) {
     const int native = error.nativeErrorCode().toInt(&parsed) & 0xff;
     QString text = error.databaseText();
     if (text.isEmpty()) text = error.text();
-    const bool damage =
-        parsed && (native == SQLITE_CORRUPT || native == SQLITE_NOTADB || native == SQLITE_FORMAT);
+    const bool damage = parsed && (native == SQLITE_CORRUPT || native == SQLITE_NOTADB || native == SQLITE_FORMAT);
     return {damage ? Code::damaged : Code::storage, text, 0};
 }
 

@@ -2,10 +2,11 @@
 
 #include "kit/common/unicode_text.h"
 
-#include <unicode/uchar.h>
-
 #include <QDir>
 #include <QSaveFile>
+
+#include <unicode/uchar.h>
+
 #include <cmath>
 #include <set>
 
@@ -39,8 +40,7 @@ QStringList cleanedTitle(const QString& title) {
 // whole name and ".md" fit the file system.
 QString fitted(const QString& stamp, QStringList title, const QString& suffix) {
     const auto name = [&] { return stamp + u' ' + title.join(QString()) + suffix; };
-    while (title.size() > 1 && (name() + QStringLiteral(".md")).toUtf8().size() > nameByteLimit)
-        title.removeLast();
+    while (title.size() > 1 && (name() + QStringLiteral(".md")).toUtf8().size() > nameByteLimit) title.removeLast();
     return name();
 }
 
@@ -48,17 +48,14 @@ std::expected<void, QString> writeAtomically(const QString& path, const QByteArr
     QSaveFile file(path);
     // Unbuffered: a buffered write that fails for want of space only at commit is reported as done
     // and leaves an empty file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() || !file.commit())
         return std::unexpected(file.errorString());
     return {};
 }
 
 }  // namespace
 
-QString dateStamp(const QDateTime& date) {
-    return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"));
-}
+QString dateStamp(const QDateTime& date) { return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm")); }
 
 std::vector<QString> fileNames(const std::vector<TranscriptExport::Document>& documents) {
     std::vector<QString> names;
@@ -67,17 +64,15 @@ std::vector<QString> fileNames(const std::vector<TranscriptExport::Document>& do
         const QString stamp = dateStamp(document.timestamp);
         const QStringList title = cleanedTitle(document.title);
         QString name = fitted(stamp, title, QString());
-        for (int n = 2; used.contains(name.toLower()); ++n)
-            name = fitted(stamp, title, u' ' + QString::number(n));
+        for (int n = 2; used.contains(name.toLower()); ++n) name = fitted(stamp, title, u' ' + QString::number(n));
         used.insert(name.toLower());
         names.push_back(name);
     }
     return names;
 }
 
-std::expected<int, QString> write(const std::vector<TranscriptExport::Document>& documents,
-                                  const QString& folder, const QDateTime& exported,
-                                  const TranscriptExport::Presentation& presentation) {
+std::expected<int, QString> write(const std::vector<TranscriptExport::Document>& documents, const QString& folder,
+                                  const QDateTime& exported, const TranscriptExport::Presentation& presentation) {
     const QDir dir(folder);
     auto entries = JsonValue::array();
     // A document whose duration JSON can't hold is left out of the archive alone; its Markdown is still

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "kit/history/transcript_export.h"
+
 #include <QDateTime>
 #include <QString>
+
 #include <expected>
 #include <vector>
-
-#include "kit/history/transcript_export.h"
 
 namespace quillora {
 

@@ -4,15 +4,9 @@
 
 namespace quillora {
 
-HistoryFilter HistoryFilter::all() {
-    return {false, Project::any(), HistoryKind::dictation, std::nullopt};
-}
-HistoryFilter HistoryFilter::attention() {
-    return {true, Project::any(), HistoryKind::dictation, std::nullopt};
-}
-HistoryFilter HistoryFilter::everything() {
-    return {false, Project::any(), std::nullopt, std::nullopt};
-}
+HistoryFilter HistoryFilter::all() { return {false, Project::any(), HistoryKind::dictation, std::nullopt}; }
+HistoryFilter HistoryFilter::attention() { return {true, Project::any(), HistoryKind::dictation, std::nullopt}; }
+HistoryFilter HistoryFilter::everything() { return {false, Project::any(), std::nullopt, std::nullopt}; }
 
 const HistoryFilter& HistoryFilter::withText() {
     static const HistoryFilter filter{

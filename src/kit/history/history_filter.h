@@ -1,14 +1,15 @@
 #pragma once
 
+#include "kit/dictation/dictation_status.h"
+#include "kit/history/transcript_segment.h"
+
 #include <QString>
 #include <QVariant>
+
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
-
-#include "kit/dictation/dictation_status.h"
-#include "kit/history/transcript_segment.h"
 
 namespace quillora {
 

@@ -1,22 +1,21 @@
 #include "kit/history/history_migration_plan.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <functional>
-
 #include "foundation/diagnostics.h"
 #include "foundation/json_writer.h"
+#include "kit/common/stored_json.h"
 #include "kit/history/feedback.h"
 #include "kit/recognition/speech_languages.h"
-#include "kit/common/stored_json.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <functional>
 
 namespace quillora {
 
 namespace HistoryLanguageCodes {
 
-QString recodeOne(const QString& stored) {
-    return SpeechLanguages::recoded(stored).code;
-}
+QString recodeOne(const QString& stored) { return SpeechLanguages::recoded(stored).code; }
 
 std::optional<QString> recodedFailure(const QString& stored) {
     const auto object = StoredJSON::object(stored);
@@ -52,9 +51,8 @@ void move(QSqlDatabase& db) {
             << QStringLiteral("Couldn’t move History’s languages to codes: %1").arg(error.text());
     };
     QSqlQuery select(db);
-    if (!select.exec(
-            QStringLiteral("SELECT rowid, languageCode, foundLanguageCode, cleanupFailure, layoutFailure, "
-                           "feedback FROM HistoryEntry")))
+    if (!select.exec(QStringLiteral("SELECT rowid, languageCode, foundLanguageCode, cleanupFailure, layoutFailure, "
+                                    "feedback FROM HistoryEntry")))
         return failed(select.lastError());
     const auto text = [&](int i) -> std::optional<QString> {
         if (select.isNull(i)) return std::nullopt;
@@ -86,17 +84,15 @@ void move(QSqlDatabase& db) {
     for (auto& row : rows) {
         const auto before = row;
         recode(row);
-        if (row.m_languageCode == before.m_languageCode &&
-            row.m_foundLanguageCode == before.m_foundLanguageCode &&
-            row.m_cleanupFailure == before.m_cleanupFailure &&
-            row.m_layoutFailure == before.m_layoutFailure && row.m_feedback == before.m_feedback)
+        if (row.m_languageCode == before.m_languageCode && row.m_foundLanguageCode == before.m_foundLanguageCode &&
+            row.m_cleanupFailure == before.m_cleanupFailure && row.m_layoutFailure == before.m_layoutFailure &&
+            row.m_feedback == before.m_feedback)
             continue;
         bindText(row.m_languageCode);
         bindText(row.m_foundLanguageCode);
         bindText(row.m_cleanupFailure);
         bindText(row.m_layoutFailure);
-        update.addBindValue(row.m_feedback ? QVariant(*row.m_feedback)
-                                           : QVariant(QMetaType(QMetaType::QByteArray)));
+        update.addBindValue(row.m_feedback ? QVariant(*row.m_feedback) : QVariant(QMetaType(QMetaType::QByteArray)));
         update.addBindValue(row.rowid);
         if (!update.exec()) {
             const auto error = update.lastError();
@@ -116,8 +112,7 @@ namespace HistoryMigrationPlan {
 
 namespace {
 
-std::expected<void, HistoryError> inTransaction(QSqlDatabase& db,
-                                                const std::function<bool(QSqlQuery&)>& body) {
+std::expected<void, HistoryError> inTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body) {
     if (!db.transaction()) return std::unexpected(HistoryError::fromSql(db.lastError()));
     QSqlQuery query(db);
     if (!body(query)) {
@@ -147,10 +142,9 @@ std::expected<void, HistoryError> migrate(QSqlDatabase& db, const HistorySchema&
     if (from.major() < 2) {
         // Custom stage: the renamed columns carry their data, then the names become codes.
         auto stage = inTransaction(db, [&](QSqlQuery& query) {
-            if (!query.exec(QStringLiteral(
-                    "ALTER TABLE HistoryEntry RENAME COLUMN foundLanguage TO foundLanguageCode")) ||
-                !query.exec(
-                    QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN language TO languageCode")))
+            if (!query.exec(
+                    QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN foundLanguage TO foundLanguageCode")) ||
+                !query.exec(QStringLiteral("ALTER TABLE HistoryEntry RENAME COLUMN language TO languageCode")))
                 return false;
             HistoryLanguageCodes::move(db);
             return recordVersion(db, query, HistorySchema::v2());

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "kit/history/history_error.h"
+#include "kit/history/history_schema.h"
+
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+
 #include <concepts>
 #include <expected>
 #include <optional>
-
-#include "kit/history/history_error.h"
-#include "kit/history/history_schema.h"
 
 namespace quillora {
 
 // A history row whose language columns the migration recodes (version 2 and 3 rows).
 template <class Row>
-concept HistoryLanguageColumns = requires(Row row, std::optional<QString> text,
-                                          std::optional<QByteArray> bytes) {
+concept HistoryLanguageColumns = requires(Row row, std::optional<QString> text, std::optional<QByteArray> bytes) {
     { row.languageCode() } -> std::convertible_to<std::optional<QString>>;
     { row.foundLanguageCode() } -> std::convertible_to<std::optional<QString>>;
     { row.cleanupFailure() } -> std::convertible_to<std::optional<QString>>;
@@ -53,8 +53,7 @@ namespace HistoryLanguageCodes {
 // A stored cleanup failure with its language recoded, or nothing when the column is left alone.
 [[nodiscard]] std::optional<QString> recodedFailure(const QString& stored);
 // The feedback column with retried-language records recoded; nothing when nothing changed.
-[[nodiscard]] std::optional<std::optional<QByteArray>> recodedFeedback(
-    const std::optional<QByteArray>& column);
+[[nodiscard]] std::optional<std::optional<QByteArray>> recodedFeedback(const std::optional<QByteArray>& column);
 
 template <HistoryLanguageColumns Row>
 void recode(Row& row) {

@@ -1,15 +1,16 @@
 // Crash recovery, run once as the last step of opening the store.
+#include "foundation/uuid_text.h"
+#include "kit/history/history_store.h"
+#include "kit/history/wav_repair.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <unordered_set>
 
-#include "foundation/uuid_text.h"
-#include "kit/history/history_store.h"
-#include "kit/history/wav_repair.h"
+#include <unordered_set>
 
 namespace quillora {
 
@@ -27,20 +28,20 @@ std::optional<QUuid> idFromFileName(const QString& baseName) {
 void HistoryStore::recover(bool removeUnfinished) {
     // Every id is needed to tell orphaned recordings; only unfinished rows need to be made into objects.
     std::unordered_set<QString> known;
-    auto rows = logged(
-        QStringLiteral("read Dictations to recover them"),
-        [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
-            QSqlQuery ids(m_context->database());
-            ids.setForwardOnly(true);
-            if (!ids.exec(QStringLiteral("SELECT id FROM HistoryEntry")))
-                return std::unexpected(HistoryError::fromSql(ids.lastError()));
-            while (ids.next()) known.insert(ids.value(0).toString().toUpper());
-            return m_context->fetch(
-                {{QStringLiteral("status IN ('deleting', 'recording', 'transcribing', 'inserting')"), {}},
-                 false,
-                 {},
-                 0});
-        });
+    auto rows =
+        logged(QStringLiteral("read Dictations to recover them"),
+               [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
+                   QSqlQuery ids(m_context->database());
+                   ids.setForwardOnly(true);
+                   if (!ids.exec(QStringLiteral("SELECT id FROM HistoryEntry")))
+                       return std::unexpected(HistoryError::fromSql(ids.lastError()));
+                   while (ids.next()) known.insert(ids.value(0).toString().toUpper());
+                   return m_context->fetch(
+                       {{QStringLiteral("status IN ('deleting', 'recording', 'transcribing', 'inserting')"), {}},
+                        false,
+                        {},
+                        0});
+               });
     if (!rows) return;
 
     for (const auto& entry : *rows) {
@@ -88,8 +89,8 @@ void HistoryStore::recover(bool removeUnfinished) {
         QDateTime created = info.birthTime();
         if (!created.isValid()) created = QDateTime::currentDateTime();
         WAVRepair::repair(path);
-        auto entry = std::make_shared<HistoryEntry>(*id, created, 0.0, QString(),
-                                                    QStringLiteral("interrupted"), QString());
+        auto entry =
+            std::make_shared<HistoryEntry>(*id, created, 0.0, QString(), QStringLiteral("interrupted"), QString());
         entry->setNote(DictationNote(DictationNote::Reason::Kind::recovered));
         m_context->insert(entry);
     }

@@ -1,12 +1,12 @@
 #include "kit/history/history_schema.h"
 
+#include "foundation/json_writer.h"
+#include "foundation/uuid_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include "foundation/json_writer.h"
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 
@@ -108,8 +108,7 @@ QString HistorySchema::createTableSql() const {
         if (column.defaultValue) definition += QStringLiteral(" DEFAULT ") + *column.defaultValue;
         definitions << definition;
     }
-    return QStringLiteral("CREATE TABLE %1 (%2)")
-        .arg(QLatin1String(table), definitions.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), definitions.join(QStringLiteral(", ")));
 }
 
 namespace HistoryStoreFile {
@@ -122,8 +121,8 @@ std::expected<std::vector<HistoryColumnSpec>, HistoryError> columns(QSqlDatabase
     while (query.next()) {
         std::optional<QString> defaultValue;
         if (!query.isNull(4)) defaultValue = query.value(4).toString();
-        list.push_back({query.value(1).toString(), query.value(2).toString().toUpper(),
-                        query.value(3).toInt() == 0, defaultValue});
+        list.push_back({query.value(1).toString(), query.value(2).toString().toUpper(), query.value(3).toInt() == 0,
+                        defaultValue});
     }
     return list;
 }
@@ -141,13 +140,12 @@ std::expected<HistoryStoreMetadata, HistoryError> metadata(QSqlDatabase& db) {
         return result;
     }
     const auto unreadable = [] {
-        return std::unexpected(
-            HistoryError::damaged(QStringLiteral("The history store’s version can’t be read.")));
+        return std::unexpected(HistoryError::damaged(QStringLiteral("The history store’s version can’t be read.")));
     };
     if (!names.contains(QLatin1String(HistorySchema::metadataTable))) return unreadable();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT value FROM %1 WHERE key = ?")
-                      .arg(QLatin1String(HistorySchema::metadataTable)));
+    query.prepare(
+        QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(QLatin1String(HistorySchema::metadataTable)));
     query.addBindValue(QStringLiteral("versionIdentifiers"));
     if (!query.exec()) return std::unexpected(HistoryError::fromSql(query.lastError()));
     if (!query.next()) return unreadable();
@@ -183,14 +181,12 @@ std::expected<HistoryStoreMetadata, HistoryError> metadata(const QString& path) 
 
 std::expected<void, HistoryError> writeVersion(QSqlDatabase& db, const HistorySchema& schema) {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-                        "CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)")
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)")
                         .arg(QLatin1String(HistorySchema::metadataTable))))
         return std::unexpected(HistoryError::fromSql(query.lastError()));
-    query.prepare(
-        QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-                       "excluded.value")
-            .arg(QLatin1String(HistorySchema::metadataTable)));
+    query.prepare(QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+                                 "excluded.value")
+                      .arg(QLatin1String(HistorySchema::metadataTable)));
     query.addBindValue(QStringLiteral("versionIdentifiers"));
     auto list = JsonValue::array();
     list.append(schema.label());

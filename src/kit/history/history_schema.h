@@ -1,13 +1,14 @@
 #pragma once
 
+#include "kit/history/history_error.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
 #include <expected>
 #include <optional>
 #include <vector>
-
-#include "kit/history/history_error.h"
 
 namespace quillora {
 
@@ -40,16 +41,13 @@ public:
 
     [[nodiscard]] QString createTableSql() const;
     // Whether a table with exactly these columns can be opened as this version.
-    [[nodiscard]] bool isCompatible(const std::vector<HistoryColumnSpec>& actual) const {
-        return actual == m_columns;
-    }
+    [[nodiscard]] bool isCompatible(const std::vector<HistoryColumnSpec>& actual) const { return actual == m_columns; }
 
     static constexpr const char* table = "HistoryEntry";
     static constexpr const char* metadataTable = "HistoryMetadata";
 
 private:
-    HistorySchema(int major, std::vector<HistoryColumnSpec> columns)
-        : m_major(major), m_columns(std::move(columns)) {}
+    HistorySchema(int major, std::vector<HistoryColumnSpec> columns) : m_major(major), m_columns(std::move(columns)) {}
     int m_major;
     std::vector<HistoryColumnSpec> m_columns;
 };

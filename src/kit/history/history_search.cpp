@@ -2,11 +2,12 @@
 
 #include "kit/common/unicode_text.h"
 
+#include <QSqlDriver>
+#include <QVariant>
+
 #include <sqlite3.h>
 #include <unicode/unistr.h>
 
-#include <QSqlDriver>
-#include <QVariant>
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -64,8 +65,8 @@ bool install(QSqlDatabase& db) {
     auto* connection = *static_cast<sqlite3* const*>(handle.constData());
     if (!connection) return false;
     return sqlite3_create_function_v2(connection, "quillora_contains", 2,
-                                      SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                      containsFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+                                      SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, containsFunction,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace quillora::HistorySearch

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QUuid>
+
 #include <optional>
 
 namespace quillora {
@@ -10,8 +11,8 @@ namespace quillora {
 // listed, else the row that took its place, so the detail pane never goes blank needlessly.
 namespace HistorySelection {
 
-[[nodiscard]] std::optional<QUuid> afterRefresh(const std::optional<QUuid>& selected,
-                                                const QList<QUuid>& previous, const QList<QUuid>& current);
+[[nodiscard]] std::optional<QUuid> afterRefresh(const std::optional<QUuid>& selected, const QList<QUuid>& previous,
+                                                const QList<QUuid>& current);
 
 }  // namespace HistorySelection
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
 #include "kit/dictation/dictation_status.h"
+
+#include <QString>
 
 namespace quillora {
 
@@ -28,8 +28,8 @@ struct HistoryActions {
     bool canRetry = false;
     bool isPlaying = false;
 
-    [[nodiscard]] static HistoryActions of(const QString& transcript, bool audioAvailable, bool busy,
-                                           bool isPlaying, bool retryAllowed);
+    [[nodiscard]] static HistoryActions of(const QString& transcript, bool audioAvailable, bool busy, bool isPlaying,
+                                           bool retryAllowed);
 
     friend bool operator==(const HistoryActions&, const HistoryActions&) = default;
 };

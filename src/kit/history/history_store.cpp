@@ -1,5 +1,12 @@
 #include "kit/history/history_store.h"
 
+#include "foundation/diagnostics.h"
+#include "foundation/private_files.h"
+#include "foundation/uuid_text.h"
+#include "kit/history/history_migration_plan.h"
+#include "kit/history/history_schema.h"
+#include "kit/history/history_search.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,13 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/diagnostics.h"
-#include "foundation/private_files.h"
-#include "foundation/uuid_text.h"
-#include "kit/history/history_migration_plan.h"
-#include "kit/history/history_schema.h"
-#include "kit/history/history_search.h"
-
 namespace quillora {
 
 namespace {
@@ -24,21 +24,15 @@ namespace {
 constexpr auto storeName = "History.store";
 const std::array<const char*, 2> companions{"-wal", "-shm"};
 
-QString storePath(const QString& root) {
-    return QDir(root).filePath(QLatin1String(storeName));
-}
+QString storePath(const QString& root) { return QDir(root).filePath(QLatin1String(storeName)); }
 
 // History lies under the home folder, and file errors name whole paths: neither is logged.
-void logHistory(const QString& line) {
-    qCInfo(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
-}
+void logHistory(const QString& line) { qCInfo(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line); }
 void logHistoryError(const QString& line) {
     qCCritical(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 
-QString stamp(const QDateTime& now) {
-    return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss"));
-}
+QString stamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss")); }
 
 // A copy is kept once per schema version, before a store the current schema can't open as it is gets
 // migrated.
@@ -55,8 +49,7 @@ void keepBeforeMigrating(const QString& root) {
         if (!QFileInfo::exists(from)) continue;
         QFile file(from);
         if (!file.copy(dir.filePath(copyName + QLatin1String(suffix)))) {
-            logHistoryError(
-                QStringLiteral("Couldn’t keep History before migrating it: %1").arg(file.errorString()));
+            logHistoryError(QStringLiteral("Couldn’t keep History before migrating it: %1").arg(file.errorString()));
             return;
         }
     }
@@ -65,8 +58,7 @@ void keepBeforeMigrating(const QString& root) {
 
 // A store that calls itself 1.0.0 but matches none of the schemas predates versioning: rebuild its
 // table in the 1.0.0 form, carrying every column the two share.
-std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db,
-                                                       const HistoryStoreMetadata& metadata) {
+std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db, const HistoryStoreMetadata& metadata) {
     if (metadata.versionIdentifiers != QStringList{HistorySchema::v1().label()}) return {};
     for (const auto* schema : HistorySchema::all())
         if (schema->isCompatible(metadata.columns)) return {};
@@ -78,8 +70,8 @@ std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db,
         if (present)
             shared << column.name;
         else if (!column.optional)
-            return std::unexpected(HistoryError::damaged(
-                QStringLiteral("The history store has no “%1” column.").arg(column.name)));
+            return std::unexpected(
+                HistoryError::damaged(QStringLiteral("The history store has no “%1” column.").arg(column.name)));
     }
     if (!db.transaction()) return std::unexpected(HistoryError::fromSql(db.lastError()));
     QSqlQuery query(db);
@@ -88,8 +80,7 @@ std::expected<void, HistoryError> bringUnversionedToV1(QSqlDatabase& db,
         query.exec(QStringLiteral("ALTER TABLE HistoryEntry RENAME TO HistoryEntryBeforeVersions")) &&
         query.exec(HistorySchema::v1().createTableSql()) &&
         query.exec(
-            QStringLiteral(
-                "INSERT INTO HistoryEntry (%1) SELECT %1 FROM HistoryEntryBeforeVersions ORDER BY rowid")
+            QStringLiteral("INSERT INTO HistoryEntry (%1) SELECT %1 FROM HistoryEntryBeforeVersions ORDER BY rowid")
                 .arg(columns)) &&
         query.exec(QStringLiteral("DROP TABLE HistoryEntryBeforeVersions"));
     if (!done || !db.commit()) {
@@ -171,8 +162,7 @@ std::expected<void, HistoryError> openContainer(QSqlDatabase& db) {
 void moveOrphanedCompanions(const QString& root) {
     const QString store = storePath(root);
     if (QFileInfo::exists(store)) return;
-    const QString base =
-        QStringLiteral("History-unreadable-%1.store").arg(stamp(QDateTime::currentDateTime()));
+    const QString base = QStringLiteral("History-unreadable-%1.store").arg(stamp(QDateTime::currentDateTime()));
     for (const char* suffix : companions) {
         const QString from = store + QLatin1String(suffix);
         if (!QFileInfo::exists(from)) continue;
@@ -218,8 +208,8 @@ std::expected<void, HistoryError> HistoryStore::connect() {
     if (!db.open())
         opened = std::unexpected(HistoryError::fromSql(db.lastError()));
     else if (!HistorySearch::install(db))
-        opened = std::unexpected(HistoryError{HistoryError::Code::storage,
-                                              QStringLiteral("The history search couldn’t be set up."), 0});
+        opened = std::unexpected(
+            HistoryError{HistoryError::Code::storage, QStringLiteral("The history search couldn’t be set up."), 0});
     else
         opened = openContainer(db);
     m_context = std::make_unique<HistoryContext>(db);
@@ -245,8 +235,9 @@ HistoryError HistoryStore::startOver(const HistoryError& damage) {
 
 QString HistoryStore::startedOverMessage(const QString& reason) {
     return QStringLiteral("Couldn’t open your dictations (") + reason +
-           QStringLiteral("), so Quillora kept a copy of them and started a new list. Their recordings are "
-                          "listed again.");
+           QStringLiteral(
+               "), so Quillora kept a copy of them and started a new list. Their recordings are "
+               "listed again.");
 }
 
 QString HistoryStore::unavailableMessage(const QString& reason) {
@@ -257,9 +248,7 @@ void HistoryStore::logFailure(const QString& operation, const HistoryError& erro
     logHistoryError(QStringLiteral("Couldn’t %1: %2").arg(operation, error.description()));
 }
 
-QString HistoryStore::audioDirectory() const {
-    return QDir(m_root).filePath(QStringLiteral("Audio"));
-}
+QString HistoryStore::audioDirectory() const { return QDir(m_root).filePath(QStringLiteral("Audio")); }
 
 std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(const QString& root) {
     const QString audio = QDir(root).filePath(QStringLiteral("Audio"));
@@ -268,8 +257,7 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
     if (const int tightened = PrivateFiles::tighten(root); tightened > 0)
         logHistory(QStringLiteral("Made %1 files and folders of the data folder private").arg(tightened));
     if (!PrivateFiles::makeFolder(audio)) {
-        const auto error =
-            HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
+        const auto error = HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
         logHistoryError(QStringLiteral("Couldn’t make History’s folder: %1").arg(error.description()));
         return std::unexpected(error);
     }
@@ -329,8 +317,7 @@ std::expected<void, HistoryError> HistoryStore::save() {
     return guarded(QStringLiteral("save Dictations"), [&] { return m_context->save(); });
 }
 
-std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(int limit,
-                                                                                const QString& search,
+std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(int limit, const QString& search,
                                                                                 const HistoryFilter& filter,
                                                                                 int offset) {
     return guarded(QStringLiteral("read Dictations"), [&] {
@@ -339,8 +326,7 @@ std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::entries(
 }
 
 std::expected<int, HistoryError> HistoryStore::count(const HistoryFilter& filter) {
-    return guarded(QStringLiteral("count Dictations"),
-                  [&] { return m_context->count(filter.predicate(QString())); });
+    return guarded(QStringLiteral("count Dictations"), [&] { return m_context->count(filter.predicate(QString())); });
 }
 
 std::expected<HistoryEntryPtr, HistoryError> HistoryStore::entry(const QUuid& id) {
@@ -375,9 +361,7 @@ std::expected<void, HistoryError> HistoryStore::remove(const HistoryEntryPtr& en
     return guarded(QStringLiteral("delete a dictation"), [&] { return deleteInTwoPhases(entry); });
 }
 
-bool HistoryStore::hasAudio(const QUuid& id) const {
-    return QFileInfo::exists(audioURL(id));
-}
+bool HistoryStore::hasAudio(const QUuid& id) const { return QFileInfo::exists(audioURL(id)); }
 
 QString HistoryStore::audioURL(const QUuid& id) const {
     return QDir(audioDirectory()).filePath(uuidText(id) + QStringLiteral(".wav"));
@@ -385,8 +369,8 @@ QString HistoryStore::audioURL(const QUuid& id) const {
 
 std::expected<int, HistoryError> HistoryStore::forgetSituations() {
     if (m_unavailable) return std::unexpected(HistoryError::unavailable());
-    auto rows = checked(m_context->fetch(
-        {{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0}));
+    auto rows = checked(
+        m_context->fetch({{QStringLiteral("situation IS NOT NULL OR feedback IS NOT NULL"), {}}, false, {}, 0}));
     if (!rows) return std::unexpected(rows.error());
     for (const auto& entry : *rows) {
         entry->setSituation(std::nullopt);
@@ -425,18 +409,17 @@ std::expected<void, HistoryError> HistoryStore::clear() {
 
         const QDir audio(audioDirectory());
         if (!audio.exists())
-            return std::unexpected(
-                HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
+            return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         int kept = 0;
         // Every entry of the folder counts, so a recording that can't be removed is never silently kept.
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
-                                                    QDir::Hidden | QDir::System)) {
+        for (const auto& info :
+             audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (info.suffix() != u"wav") continue;
             QFile file(info.filePath());
             if (!file.remove()) {
                 ++kept;
-                logHistoryError(QStringLiteral("Couldn’t delete the recording %1: %2")
-                                    .arg(info.fileName(), file.errorString()));
+                logHistoryError(
+                    QStringLiteral("Couldn’t delete the recording %1: %2").arg(info.fileName(), file.errorString()));
             }
         }
         for (const auto& entry : *rows)
@@ -444,8 +427,7 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         if (auto saved = m_context->save(); !saved) return saved;
 
         const QDir root(m_root);
-        for (const auto& name :
-             root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        for (const auto& name : root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (!name.startsWith(u"History-before-") && !name.startsWith(u"History-unreadable-")) continue;
             const QString path = root.filePath(name);
             // A link is removed itself: following it would empty a folder outside History.
@@ -469,30 +451,27 @@ std::expected<qint64, HistoryError> HistoryStore::storageBytes() {
     return logged(QStringLiteral("measure the recordings"), [&]() -> std::expected<qint64, HistoryError> {
         const QDir audio(audioDirectory());
         if (!audio.exists())
-            return std::unexpected(
-                HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
+            return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         qint64 total = 0;
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-            total += info.size();
+        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) total += info.size();
         return total;
     });
 }
 
 std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::edited() {
-    return guarded(
-        QStringLiteral("read Dictations"),
-        [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
-            auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, true, {}, 0});
-            if (!rows) return std::unexpected(rows.error());
-            std::vector<HistoryEntryPtr> kept;
-            for (const auto& entry : *rows) {
-                const auto records = entry->feedbackRecords();
-                if (std::any_of(records.begin(), records.end(),
-                                [](const auto& r) { return r.signal == Feedback::Signal::edited; }))
-                    kept.push_back(entry);
-            }
-            return kept;
-        });
+    return guarded(QStringLiteral("read Dictations"),
+                   [&]() -> std::expected<std::vector<HistoryEntryPtr>, HistoryError> {
+                       auto rows = m_context->fetch({{QStringLiteral("feedback IS NOT NULL"), {}}, true, {}, 0});
+                       if (!rows) return std::unexpected(rows.error());
+                       std::vector<HistoryEntryPtr> kept;
+                       for (const auto& entry : *rows) {
+                           const auto records = entry->feedbackRecords();
+                           if (std::any_of(records.begin(), records.end(),
+                                           [](const auto& r) { return r.signal == Feedback::Signal::edited; }))
+                               kept.push_back(entry);
+                       }
+                       return kept;
+                   });
 }
 
 HistoryOpening HistoryOpening::open(const QString& root, const QDateTime& now) {

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "kit/history/history_context.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/history_error.h"
+#include "kit/history/history_filter.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+
 #include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "kit/history/history_context.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/history_error.h"
-#include "kit/history/history_filter.h"
 
 namespace quillora {
 
@@ -30,8 +31,7 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<HistoryStore>, HistoryError> open(const QString& root);
     // Moves an unreadable store and its "-wal" and "-shm" files aside under a name stamped with `now`;
     // returns the new name of the store file.
-    [[nodiscard]] static std::expected<QString, HistoryError> setAside(const QString& root,
-                                                                       const QDateTime& now);
+    [[nodiscard]] static std::expected<QString, HistoryError> setAside(const QString& root, const QDateTime& now);
 
     // Runs `body`; a failure is logged once as "Couldn’t <operation>: <description>" and passed on.
     template <class Body>
@@ -48,8 +48,9 @@ public:
 
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> create(const QUuid& id, HistoryKind kind);
     [[nodiscard]] std::expected<void, HistoryError> save();
-    [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> entries(
-        int limit, const QString& search, const HistoryFilter& filter, int offset);
+    [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> entries(int limit, const QString& search,
+                                                                                    const HistoryFilter& filter,
+                                                                                    int offset);
     [[nodiscard]] std::expected<int, HistoryError> count(const HistoryFilter& filter);
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> entry(const QUuid& id);  // null when none
     [[nodiscard]] std::expected<HistoryEntryPtr, HistoryError> latestTranscribed();     // null when none

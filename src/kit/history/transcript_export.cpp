@@ -1,17 +1,18 @@
 #include "kit/history/transcript_export.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
+#include "foundation/uuid_text.h"
+#include "kit/dictation/language.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
-#include <cmath>
 
-#include "foundation/uuid_text.h"
-#include "kit/dictation/language.h"
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
 
 namespace quillora {
 
@@ -19,16 +20,11 @@ namespace ExportFormats {
 
 QString rawValue(ExportFormat format) {
     switch (format) {
-        case ExportFormat::text:
-            return QStringLiteral("text");
-        case ExportFormat::markdown:
-            return QStringLiteral("markdown");
-        case ExportFormat::srt:
-            return QStringLiteral("srt");
-        case ExportFormat::vtt:
-            return QStringLiteral("vtt");
-        case ExportFormat::json:
-            return QStringLiteral("json");
+    case ExportFormat::text: return QStringLiteral("text");
+    case ExportFormat::markdown: return QStringLiteral("markdown");
+    case ExportFormat::srt: return QStringLiteral("srt");
+    case ExportFormat::vtt: return QStringLiteral("vtt");
+    case ExportFormat::json: return QStringLiteral("json");
     }
     return {};
 }
@@ -41,23 +37,20 @@ std::optional<ExportFormat> from(const QString& raw) {
 
 QString fileExtension(ExportFormat format) {
     switch (format) {
-        case ExportFormat::text:
-            return QStringLiteral("txt");
-        case ExportFormat::markdown:
-            return QStringLiteral("md");
-        default:
-            return rawValue(format);
+    case ExportFormat::text: return QStringLiteral("txt");
+    case ExportFormat::markdown: return QStringLiteral("md");
+    default: return rawValue(format);
     }
 }
 
 QString title(ExportFormat format) {
     const auto named = [](const char* name) { return QCoreApplication::translate("ExportFormats", name); };
     switch (format) {
-        case ExportFormat::text: return named("Text");
-        case ExportFormat::markdown: return named("Markdown");
-        case ExportFormat::srt: return named("SRT Subtitles");
-        case ExportFormat::vtt: return named("WebVTT Subtitles");
-        case ExportFormat::json: return named("JSON");
+    case ExportFormat::text: return named("Text");
+    case ExportFormat::markdown: return named("Markdown");
+    case ExportFormat::srt: return named("SRT Subtitles");
+    case ExportFormat::vtt: return named("WebVTT Subtitles");
+    case ExportFormat::json: return named("JSON");
     }
     return {};
 }
@@ -110,8 +103,7 @@ QString longDateShortTime(const QDateTime& time, const Presentation& presentatio
     const icu::Locale locale(presentation.locale.name().toStdString().c_str());
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kShort, locale));
-    if (!format)
-        return presentation.locale.toString(time.toTimeZone(presentation.timeZone), QLocale::LongFormat);
+    if (!format) return presentation.locale.toString(time.toTimeZone(presentation.timeZone), QLocale::LongFormat);
     const QByteArray zone = presentation.timeZone.id();
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.toStdString())));
     icu::UnicodeString text;
@@ -125,9 +117,7 @@ JsonWriteOptions encoder() {
     return {.keyOrder = JsonWriteOptions::KeyOrder::sorted, .escapeSlashes = false, .pretty = true};
 }
 
-QString isoDate(const QDateTime& time) {
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
+QString isoDate(const QDateTime& time) { return time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")); }
 
 Document Document::of(const HistoryEntry& entry) {
     Document d;
@@ -194,9 +184,7 @@ JsonValue Document::json() const {
 }
 
 std::optional<Document> Document::fromJson(const QJsonObject& object) {
-    const auto has = [&](QStringView key, bool (QJsonValue::*is)() const) {
-        return (object.value(key).*is)();
-    };
+    const auto has = [&](QStringView key, bool (QJsonValue::*is)() const) { return (object.value(key).*is)(); };
     if (!has(u"id", &QJsonValue::isString) || !has(u"kind", &QJsonValue::isString) ||
         !has(u"title", &QJsonValue::isString) || !has(u"timestamp", &QJsonValue::isString) ||
         !has(u"duration", &QJsonValue::isDouble) || !has(u"status", &QJsonValue::isString) ||
@@ -259,16 +247,14 @@ QString clock(double seconds) {
 
 QString markdown(const Document& document, const Presentation& presentation) {
     QStringList about{longDateShortTime(document.timestamp, presentation), clock(document.duration)};
-    if (document.language)
-        about << Language::fromStored(*document.language).name(presentation.locale);
+    if (document.language) about << Language::fromStored(*document.language).name(presentation.locale);
     if (document.kind == HistoryKind::recording) {
         if (document.importedName) about << QStringLiteral("from ") + *document.importedName;
     } else {
         if (document.app) about << QStringLiteral("into ") + *document.app;
         if (document.project) about << QStringLiteral("project ") + *document.project;
     }
-    QStringList lines{QStringLiteral("# ") + document.title, QString(), about.join(QStringLiteral(" · ")),
-                      QString()};
+    QStringList lines{QStringLiteral("# ") + document.title, QString(), about.join(QStringLiteral(" · ")), QString()};
     if (!document.segments.empty()) {
         for (const auto& part : parts(document)) {
             QString bold = QStringLiteral("**") + clock(part.start);
@@ -286,8 +272,8 @@ QString markdown(const Document& document, const Presentation& presentation) {
 QString timestamp(double seconds, QChar decimal) {
     const double rounded = std::round(seconds * 1000.0);
     const long long ms = std::isfinite(rounded) && rounded > 0 ? static_cast<long long>(rounded) : 0;
-    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms % 3600000 / 60000, ms % 60000 / 1000) +
-           decimal + QString::asprintf("%03lld", ms % 1000);
+    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms % 3600000 / 60000, ms % 60000 / 1000) + decimal +
+           QString::asprintf("%03lld", ms % 1000);
 }
 
 QString cues(const Document& document, QChar decimal, bool numbered, const std::optional<QString>& header) {
@@ -308,19 +294,14 @@ QString cues(const Document& document, QChar decimal, bool numbered, const std::
 std::expected<QByteArray, QString> render(const Document& document, ExportFormat format,
                                           const Presentation& presentation) {
     switch (format) {
-        case ExportFormat::text:
-            return text(document).toUtf8();
-        case ExportFormat::markdown:
-            return markdown(document, presentation).toUtf8();
-        case ExportFormat::srt:
-            return cues(document, u',', true, std::nullopt).toUtf8();
-        case ExportFormat::vtt:
-            return cues(document, u'.', false, QStringLiteral("WEBVTT")).toUtf8();
-        case ExportFormat::json:
-            if (!std::isfinite(document.duration))
-                return std::unexpected(
-                    QStringLiteral("The duration of this entry can’t be written as JSON."));
-            return writeJson(document.json(), encoder());
+    case ExportFormat::text: return text(document).toUtf8();
+    case ExportFormat::markdown: return markdown(document, presentation).toUtf8();
+    case ExportFormat::srt: return cues(document, u',', true, std::nullopt).toUtf8();
+    case ExportFormat::vtt: return cues(document, u'.', false, QStringLiteral("WEBVTT")).toUtf8();
+    case ExportFormat::json:
+        if (!std::isfinite(document.duration))
+            return std::unexpected(QStringLiteral("The duration of this entry can’t be written as JSON."));
+        return writeJson(document.json(), encoder());
     }
     return QByteArray();
 }

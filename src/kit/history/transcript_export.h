@@ -1,26 +1,27 @@
 #pragma once
 
+#include "foundation/json_writer.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/transcript_segment.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTimeZone>
 #include <QUuid>
+
 #include <expected>
 #include <optional>
 #include <vector>
-
-#include "foundation/json_writer.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/transcript_segment.h"
 
 namespace quillora {
 
 enum class ExportFormat { text, markdown, srt, vtt, json };
 
 namespace ExportFormats {
-inline constexpr std::array<ExportFormat, 5> allCases{
-    ExportFormat::text, ExportFormat::markdown, ExportFormat::srt, ExportFormat::vtt, ExportFormat::json};
+inline constexpr std::array<ExportFormat, 5> allCases{ExportFormat::text, ExportFormat::markdown, ExportFormat::srt,
+                                                      ExportFormat::vtt, ExportFormat::json};
 [[nodiscard]] QString rawValue(ExportFormat format);
 [[nodiscard]] std::optional<ExportFormat> from(const QString& raw);
 [[nodiscard]] QString fileExtension(ExportFormat format);

@@ -1,11 +1,12 @@
 #include "kit/history/transcript_segment.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <cmath>
-
 #include "foundation/json_writer.h"
 #include "kit/common/lossy.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
 
 namespace quillora {
 
@@ -21,12 +22,9 @@ std::optional<HistoryKind> historyKindFrom(const QString& raw) {
 
 QString recordingSourceRawValue(RecordingSource source) {
     switch (source) {
-        case RecordingSource::microphone:
-            return QStringLiteral("microphone");
-        case RecordingSource::file:
-            return QStringLiteral("file");
-        case RecordingSource::meeting:
-            return QStringLiteral("meeting");
+    case RecordingSource::microphone: return QStringLiteral("microphone");
+    case RecordingSource::file: return QStringLiteral("file");
+    case RecordingSource::meeting: return QStringLiteral("meeting");
     }
     return {};
 }
@@ -56,8 +54,7 @@ std::optional<TranscriptSegment> TranscriptSegment::fromJson(const QJsonObject& 
     const auto text = object.value(u"text");
     if (!start.isDouble() || !end.isDouble() || !text.isString()) return std::nullopt;
     TranscriptSegment segment{start.toDouble(), end.toDouble(), text.toString(), std::nullopt, std::nullopt};
-    if (!optionalText(object, u"language", segment.language) ||
-        !optionalText(object, u"speaker", segment.speaker))
+    if (!optionalText(object, u"language", segment.language) || !optionalText(object, u"speaker", segment.speaker))
         return std::nullopt;
     return segment;
 }

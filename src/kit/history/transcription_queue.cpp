@@ -1,17 +1,20 @@
 #include "kit/history/transcription_queue.h"
 
+#include "kit/history/history_store.h"
+#include "kit/recognition/sparse_transcript.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QPromise>
-
-#include "kit/history/history_store.h"
-#include "kit/recognition/sparse_transcript.h"
 
 namespace quillora {
 
 TranscriptionQueue::TranscriptionQueue(StoreFunction store, TranscriptionPipeline pipeline, JobFunction job,
                                        CanRun canRun, QObject* parent)
-    : QObject(parent), m_store(std::move(store)), m_pipeline(std::move(pipeline)), m_job(std::move(job)),
+    : QObject(parent),
+      m_store(std::move(store)),
+      m_pipeline(std::move(pipeline)),
+      m_job(std::move(job)),
       m_canRun(std::move(canRun)) {}
 
 TranscriptionQueue::~TranscriptionQueue() {
@@ -155,9 +158,7 @@ void TranscriptionQueue::ended(const QUuid& id, const End& end) {
                 entry->setState(DictationStatus::transcribed);
                 entry->setDetail(QString());
                 break;
-            case EndKind::interrupted:
-                entry->setState(DictationStatus::queued);
-                break;
+            case EndKind::interrupted: entry->setState(DictationStatus::queued); break;
             case EndKind::failed:
                 entry->setState(DictationStatus::failed);
                 entry->setDetail(DictationNote(DictationNote::Reason::described(end.error)).stored());

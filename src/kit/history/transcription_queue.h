@@ -1,5 +1,10 @@
 #pragma once
 
+#include "kit/cleanup/hint.h"
+#include "kit/cleanup/transcription_pipeline.h"
+#include "kit/dictation/language.h"
+#include "kit/history/history_entry.h"
+
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -11,11 +16,6 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-#include "kit/cleanup/hint.h"
-#include "kit/cleanup/transcription_pipeline.h"
-#include "kit/dictation/language.h"
-#include "kit/history/history_entry.h"
 
 namespace quillora {
 

@@ -14,8 +14,7 @@ constexpr qint64 headerLimit = 16384;
 
 std::uint32_t read32(const QByteArray& bytes, qint64 at) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t read16(const QByteArray& bytes, qint64 at) {
@@ -75,8 +74,8 @@ bool repair(const QString& path) {
     bool wrote = false;
     for (const auto& field : *fields) {
         if (field.offset + 4 <= header.size() && read32(header, field.offset) == field.value) continue;
-        const char bytes[4] = {char(field.value & 0xff), char(field.value >> 8 & 0xff),
-                               char(field.value >> 16 & 0xff), char(field.value >> 24 & 0xff)};
+        const char bytes[4] = {char(field.value & 0xff), char(field.value >> 8 & 0xff), char(field.value >> 16 & 0xff),
+                               char(field.value >> 24 & 0xff)};
         if (!file.seek(field.offset) || file.write(bytes, 4) != 4) return wrote;
         wrote = true;
     }

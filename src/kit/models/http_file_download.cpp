@@ -39,16 +39,16 @@ bool isHttpLevelError(QNetworkReply::NetworkError error) {
 TransferError transferError(QNetworkReply::NetworkError error, const QString& reason) {
     using Code = TransferError::Code;
     switch (error) {
-        case QNetworkReply::ConnectionRefusedError: return {Code::cannotConnectToHost, reason};
-        case QNetworkReply::HostNotFoundError: return {Code::cannotFindHost, reason};
-        case QNetworkReply::TimeoutError: return {Code::timedOut, reason};
-        case QNetworkReply::RemoteHostClosedError: return {Code::networkConnectionLost, reason};
-        case QNetworkReply::SslHandshakeFailedError: return {Code::secureConnectionFailed, reason};
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError: return {Code::notConnectedToInternet, reason};
-        case QNetworkReply::ProtocolFailure:
-        case QNetworkReply::ProtocolUnknownError: return {Code::badServerResponse, reason};
-        default: return {Code::other, reason};
+    case QNetworkReply::ConnectionRefusedError: return {Code::cannotConnectToHost, reason};
+    case QNetworkReply::HostNotFoundError: return {Code::cannotFindHost, reason};
+    case QNetworkReply::TimeoutError: return {Code::timedOut, reason};
+    case QNetworkReply::RemoteHostClosedError: return {Code::networkConnectionLost, reason};
+    case QNetworkReply::SslHandshakeFailedError: return {Code::secureConnectionFailed, reason};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return {Code::notConnectedToInternet, reason};
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError: return {Code::badServerResponse, reason};
+    default: return {Code::other, reason};
     }
 }
 
@@ -67,13 +67,11 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
         return std::unexpected(TransferError{TransferError::Code::dataNotAllowed, {}});
     }
 
-    const QString folder =
-        configuration.temporaryFolder.isEmpty() ? QDir::tempPath() : configuration.temporaryFolder;
+    const QString folder = configuration.temporaryFolder.isEmpty() ? QDir::tempPath() : configuration.temporaryFolder;
     const QString destination = QDir(folder).filePath(uuidText(newUuid()));
     QFile out(destination);
     // Only the owner reads what lies under the data root.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return std::unexpected(FileError{FileError::Code::writeUnknown, out.errorString()});
     }
 

@@ -22,9 +22,7 @@ std::optional<std::int64_t> statvfsSpace(const QString& path) {
     return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
 }
 
-double share(std::int64_t part, std::int64_t total) {
-    return std::min(double(part) / double(total), 1.0);
-}
+double share(std::int64_t part, std::int64_t total) { return std::min(double(part) / double(total), 1.0); }
 
 void removeFolder(const QString& path) {
     if (QFileInfo(path).isDir()) QDir(path).removeRecursively();
@@ -58,8 +56,8 @@ QFuture<ModelResult<void>> ModelDownload::prepare(const ModelSpec& spec, const Q
 }
 
 ModelResult<void> ModelDownload::prepareNow(const ModelSpec& spec, const QString& root,
-                                            const std::vector<ModelFile>& files, bool allowDownload,
-                                            bool allowMetered, const Progress& progress, std::stop_token stop) {
+                                            const std::vector<ModelFile>& files, bool allowDownload, bool allowMetered,
+                                            const Progress& progress, std::stop_token stop) {
     const auto report = [&](double fraction, const QString& text) {
         if (progress) progress(fraction, text);
     };
@@ -109,8 +107,8 @@ ModelResult<void> ModelDownload::prepareNow(const ModelSpec& spec, const QString
                     packFolder = **local;
                 } else if (allowDownload) {
                     const auto fetched = m_assetPacks->prepare(
-                        spec, allowMetered,
-                        [&](double fraction, const QString& text) { report(fraction * 0.8, text); }, stop);
+                        spec, allowMetered, [&](double fraction, const QString& text) { report(fraction * 0.8, text); },
+                        stop);
                     if (!fetched) return fail(fetched.error());
                     packFolder = *fetched;
                 } else {
@@ -128,7 +126,9 @@ ModelResult<void> ModelDownload::prepareNow(const ModelSpec& spec, const QString
         } else if (allowDownload) {
             const auto fetched = fetch(
                 file, spec, revisionFolder, stagingFolder, allowMetered,
-                [&](std::int64_t received) { report(overall(done + received), QStringLiteral("Downloading ") + file.name); },
+                [&](std::int64_t received) {
+                    report(overall(done + received), QStringLiteral("Downloading ") + file.name);
+                },
                 stop);
             if (!fetched) return fail(fetched.error());
         } else {
@@ -152,8 +152,8 @@ ModelResult<void> ModelDownload::checkSpace(const std::vector<ModelFile>& files,
         needed += file.size;
     }
     if (needed <= 0) return {};
-    const auto available = m_options.availableSpace ? m_options.availableSpace(revisionFolder)
-                                                    : statvfsSpace(revisionFolder);
+    const auto available =
+        m_options.availableSpace ? m_options.availableSpace(revisionFolder) : statvfsSpace(revisionFolder);
     if (!available) return {};
     if (*available < needed) return std::unexpected(ModelDownloadError::notEnoughSpace(needed, *available));
     return {};
@@ -210,7 +210,8 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
     if (!staged) return std::unexpected(staged.error());
     if (QFileInfo(*staged).exists() || QFileInfo(*staged).isSymLink()) {
         if (!QFile::remove(*staged) && !QDir(*staged).removeRecursively()) {
-            return std::unexpected(FileError{FileError::Code::other, QStringLiteral("Couldn’t replace the staged file.")});
+            return std::unexpected(
+                FileError{FileError::Code::other, QStringLiteral("Couldn’t replace the staged file.")});
         }
     }
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(*staged).constData()) != 0) {

@@ -70,8 +70,7 @@ public:
     [[nodiscard]] static std::map<QString, QString> stamps(const QString& folder);
     static void record(const QString& stamp, const QString& name, const QString& folder);
     // Moves a checked file into the folder, replacing what was there, and stamps it.
-    [[nodiscard]] static ModelResult<void> publish(const ModelFile& file, const QString& source,
-                                                   const QString& folder);
+    [[nodiscard]] static ModelResult<void> publish(const ModelFile& file, const QString& source, const QString& folder);
     static void removeUnlisted(const std::vector<ModelFile>& files, const QString& folder);
     // Lower-case hexadecimal SHA-256 of a file, read in 4 MiB chunks.
     [[nodiscard]] static ModelResult<QString> sha256(const QString& path, std::stop_token stop = {});
@@ -85,8 +84,7 @@ public:
 
 private:
     ModelResult<void> prepareNow(const ModelSpec& spec, const QString& root, const std::vector<ModelFile>& files,
-                                 bool allowDownload, bool allowMetered, const Progress& progress,
-                                 std::stop_token stop);
+                                 bool allowDownload, bool allowMetered, const Progress& progress, std::stop_token stop);
     ModelResult<void> checkSpace(const std::vector<ModelFile>& files, const QString& revisionFolder) const;
     ModelResult<void> fetch(const ModelFile& file, const ModelSpec& spec, const QString& revisionFolder,
                             const QString& stagingFolder, bool allowMetered,

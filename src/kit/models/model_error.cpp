@@ -13,17 +13,17 @@ struct Overloaded : Ts... {
 
 QString transferCodeName(TransferError::Code code) {
     switch (code) {
-        case TransferError::Code::badURL: return QStringLiteral("badURL");
-        case TransferError::Code::cancelled: return QStringLiteral("cancelled");
-        case TransferError::Code::timedOut: return QStringLiteral("timedOut");
-        case TransferError::Code::notConnectedToInternet: return QStringLiteral("notConnectedToInternet");
-        case TransferError::Code::networkConnectionLost: return QStringLiteral("networkConnectionLost");
-        case TransferError::Code::dataNotAllowed: return QStringLiteral("dataNotAllowed");
-        case TransferError::Code::cannotFindHost: return QStringLiteral("cannotFindHost");
-        case TransferError::Code::cannotConnectToHost: return QStringLiteral("cannotConnectToHost");
-        case TransferError::Code::secureConnectionFailed: return QStringLiteral("secureConnectionFailed");
-        case TransferError::Code::badServerResponse: return QStringLiteral("badServerResponse");
-        case TransferError::Code::other: return QStringLiteral("other");
+    case TransferError::Code::badURL: return QStringLiteral("badURL");
+    case TransferError::Code::cancelled: return QStringLiteral("cancelled");
+    case TransferError::Code::timedOut: return QStringLiteral("timedOut");
+    case TransferError::Code::notConnectedToInternet: return QStringLiteral("notConnectedToInternet");
+    case TransferError::Code::networkConnectionLost: return QStringLiteral("networkConnectionLost");
+    case TransferError::Code::dataNotAllowed: return QStringLiteral("dataNotAllowed");
+    case TransferError::Code::cannotFindHost: return QStringLiteral("cannotFindHost");
+    case TransferError::Code::cannotConnectToHost: return QStringLiteral("cannotConnectToHost");
+    case TransferError::Code::secureConnectionFailed: return QStringLiteral("secureConnectionFailed");
+    case TransferError::Code::badServerResponse: return QStringLiteral("badServerResponse");
+    case TransferError::Code::other: return QStringLiteral("other");
     }
     return {};
 }
@@ -33,20 +33,17 @@ QString transferCodeName(TransferError::Code code) {
 std::optional<ModelDownloadError> modelDownloadError(const TransferError& error) {
     using Code = TransferError::Code;
     switch (error.code) {
-        case Code::notConnectedToInternet:
-        case Code::networkConnectionLost:
-        case Code::dataNotAllowed:
-            return ModelDownloadError::offline();
-        case Code::timedOut:
-        case Code::cannotFindHost:
-        case Code::cannotConnectToHost:
-        case Code::secureConnectionFailed:
-        case Code::badServerResponse:
-            return ModelDownloadError::hostUnavailable();
-        case Code::badURL:
-        case Code::cancelled:
-        case Code::other:
-            return std::nullopt;
+    case Code::notConnectedToInternet:
+    case Code::networkConnectionLost:
+    case Code::dataNotAllowed: return ModelDownloadError::offline();
+    case Code::timedOut:
+    case Code::cannotFindHost:
+    case Code::cannotConnectToHost:
+    case Code::secureConnectionFailed:
+    case Code::badServerResponse: return ModelDownloadError::hostUnavailable();
+    case Code::badURL:
+    case Code::cancelled:
+    case Code::other: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -54,29 +51,31 @@ std::optional<ModelDownloadError> modelDownloadError(const TransferError& error)
 QString describe(const ModelDownloadError& error, const QString& supportAddress) {
     using Case = ModelDownloadError::Case;
     switch (error.kind) {
-        case Case::hostUnavailable:
-            if (!error.status) {
-                return QStringLiteral("Quillora’s download server didn’t respond. Try again later; if it keeps "
-                                      "happening, write to %1.")
-                    .arg(supportAddress);
-            }
-            return QStringLiteral("Quillora’s download server answered with an error (HTTP %1). Try again later; "
-                                  "if it keeps happening, write to %2.")
-                .arg(*error.status)
+    case Case::hostUnavailable:
+        if (!error.status) {
+            return QStringLiteral(
+                       "Quillora’s download server didn’t respond. Try again later; if it keeps "
+                       "happening, write to %1.")
                 .arg(supportAddress);
-        case Case::verificationFailed:
-            return error.file + QStringLiteral(" arrived damaged and was discarded. Try again.");
-        case Case::notEnoughSpace:
-            return QStringLiteral("The download needs %1 free, and this computer has %2. Free some space, then try "
-                                  "again.")
-                .arg(fileByteCount(error.needed), fileByteCount(error.available));
-        case Case::offline:
-            return QStringLiteral("Your computer appears to be offline. Connect to the internet, then try again.");
-        case Case::busy:
-            return QStringLiteral("Quillora is already checking these files.");
-        case Case::changed:
-            return QStringLiteral("The model’s files changed or went missing since they were verified. Download it "
-                                  "again.");
+        }
+        return QStringLiteral(
+                   "Quillora’s download server answered with an error (HTTP %1). Try again later; "
+                   "if it keeps happening, write to %2.")
+            .arg(*error.status)
+            .arg(supportAddress);
+    case Case::verificationFailed: return error.file + QStringLiteral(" arrived damaged and was discarded. Try again.");
+    case Case::notEnoughSpace:
+        return QStringLiteral(
+                   "The download needs %1 free, and this computer has %2. Free some space, then try "
+                   "again.")
+            .arg(fileByteCount(error.needed), fileByteCount(error.available));
+    case Case::offline:
+        return QStringLiteral("Your computer appears to be offline. Connect to the internet, then try again.");
+    case Case::busy: return QStringLiteral("Quillora is already checking these files.");
+    case Case::changed:
+        return QStringLiteral(
+            "The model’s files changed or went missing since they were verified. Download it "
+            "again.");
     }
     return {};
 }
@@ -90,13 +89,12 @@ QString describe(const ModelError& error, const QString& supportAddress) {
             },
             [](const FileError& e) {
                 switch (e.code) {
-                    case FileError::Code::readNoSuchFile:
-                        return QStringLiteral("The file couldn’t be opened because there is no such file.");
-                    case FileError::Code::readInvalidFileName:
-                        return QStringLiteral("The file couldn’t be opened because its name is invalid.");
-                    case FileError::Code::writeUnknown:
-                        return QStringLiteral("The file couldn’t be saved.");
-                    case FileError::Code::other: break;
+                case FileError::Code::readNoSuchFile:
+                    return QStringLiteral("The file couldn’t be opened because there is no such file.");
+                case FileError::Code::readInvalidFileName:
+                    return QStringLiteral("The file couldn’t be opened because its name is invalid.");
+                case FileError::Code::writeUnknown: return QStringLiteral("The file couldn’t be saved.");
+                case FileError::Code::other: break;
                 }
                 return e.reason.isEmpty() ? QStringLiteral("The file couldn’t be read.") : e.reason;
             },
@@ -107,8 +105,9 @@ QString describe(const ModelError& error, const QString& supportAddress) {
             },
             [](const Cancellation&) { return QStringLiteral("The operation was cancelled."); },
             [&](const AssetPackUnavailable&) {
-                return QStringLiteral("This model isn't available from the installed model packs yet. Try again "
-                                      "later; if it keeps happening, write to %1.")
+                return QStringLiteral(
+                           "This model isn't available from the installed model packs yet. Try again "
+                           "later; if it keeps happening, write to %1.")
                     .arg(supportAddress);
             },
         },
@@ -121,22 +120,24 @@ QString debugDescription(const ModelError& error) {
             [](const ModelDownloadError& e) {
                 using Case = ModelDownloadError::Case;
                 switch (e.kind) {
-                    case Case::hostUnavailable:
-                        return QStringLiteral("ModelDownloadError.hostUnavailable(status: %1)")
-                            .arg(e.status ? QString::number(*e.status) : QStringLiteral("nil"));
-                    case Case::verificationFailed:
-                        return QStringLiteral("ModelDownloadError.verificationFailed(file: %1)").arg(e.file);
-                    case Case::notEnoughSpace:
-                        return QStringLiteral("ModelDownloadError.notEnoughSpace(needed: %1, available: %2)")
-                            .arg(e.needed)
-                            .arg(e.available);
-                    case Case::offline: return QStringLiteral("ModelDownloadError.offline");
-                    case Case::busy: return QStringLiteral("ModelDownloadError.busy");
-                    case Case::changed: return QStringLiteral("ModelDownloadError.changed");
+                case Case::hostUnavailable:
+                    return QStringLiteral("ModelDownloadError.hostUnavailable(status: %1)")
+                        .arg(e.status ? QString::number(*e.status) : QStringLiteral("nil"));
+                case Case::verificationFailed:
+                    return QStringLiteral("ModelDownloadError.verificationFailed(file: %1)").arg(e.file);
+                case Case::notEnoughSpace:
+                    return QStringLiteral("ModelDownloadError.notEnoughSpace(needed: %1, available: %2)")
+                        .arg(e.needed)
+                        .arg(e.available);
+                case Case::offline: return QStringLiteral("ModelDownloadError.offline");
+                case Case::busy: return QStringLiteral("ModelDownloadError.busy");
+                case Case::changed: return QStringLiteral("ModelDownloadError.changed");
                 }
                 return QString();
             },
-            [](const ModelSpecError& e) { return QStringLiteral("ModelSpecError.missingManifest(%1)").arg(e.manifest); },
+            [](const ModelSpecError& e) {
+                return QStringLiteral("ModelSpecError.missingManifest(%1)").arg(e.manifest);
+            },
             [](const FileError& e) {
                 static const char* names[] = {"readNoSuchFile", "readInvalidFileName", "writeUnknown", "other"};
                 return QStringLiteral("FileError.%1 %2").arg(QLatin1String(names[int(e.code)]), e.reason).trimmed();

@@ -1,7 +1,6 @@
 // File verification and stamps of ModelDownload.
-#include "kit/models/model_download.h"
-
 #include "foundation/json_writer.h"
+#include "kit/models/model_download.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,7 +10,6 @@
 #include <QJsonObject>
 
 #include <openssl/evp.h>
-
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -83,8 +81,8 @@ void ModelDownload::record(const QString& stamp, const QString& name, const QStr
 ModelResult<QString> ModelDownload::sha256(const QString& path, std::stop_token stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return std::unexpected(FileError{file.exists() ? FileError::Code::other : FileError::Code::readNoSuchFile,
-                                         file.errorString()});
+        return std::unexpected(
+            FileError{file.exists() ? FileError::Code::other : FileError::Code::readNoSuchFile, file.errorString()});
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -142,7 +140,8 @@ ModelResult<void> ModelDownload::publish(const ModelFile& file, const QString& s
     // rename(2) replaces a file in place; a folder in the way is removed first.
     const QFileInfo existing(*target);
     if (existing.isDir() && !existing.isSymLink() && !QDir(*target).removeRecursively()) {
-        return std::unexpected(FileError{FileError::Code::other, QStringLiteral("Couldn’t replace “%1”.").arg(file.name)});
+        return std::unexpected(
+            FileError{FileError::Code::other, QStringLiteral("Couldn’t replace “%1”.").arg(file.name)});
     }
     if (::rename(QFile::encodeName(source).constData(), targetPath.constData()) != 0) {
         return std::unexpected(systemError(errno));

@@ -167,8 +167,8 @@ std::shared_ptr<ModelFiles::Operation> ModelFiles::run(bool allowDownload, bool 
     return operation;
 }
 
-QCoro::Task<std::optional<ModelResult<void>>> ModelFiles::prepareFiles(ModelDownload& by, ModelSpec spec,
-                                                                       bool download, bool allowMetered,
+QCoro::Task<std::optional<ModelResult<void>>> ModelFiles::prepareFiles(ModelDownload& by, ModelSpec spec, bool download,
+                                                                       bool allowMetered,
                                                                        ModelDownload::Progress progress,
                                                                        std::shared_ptr<Operation> operation) {
     QPointer<ModelFiles> self(this);

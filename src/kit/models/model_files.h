@@ -104,7 +104,9 @@ public:
     void deleteFiles();
 
     // The file list of a spec: pinned, else its manifest.
-    [[nodiscard]] ModelResult<std::vector<ModelFile>> files(const ModelSpec& spec) const { return spec.files(m_manifests); }
+    [[nodiscard]] ModelResult<std::vector<ModelFile>> files(const ModelSpec& spec) const {
+        return spec.files(m_manifests);
+    }
     [[nodiscard]] bool present(const ModelSpec& spec) const;
     // The number of operations started so far, and the report function an operation of a given
     // generation hands to the download layer (callable from any thread).
@@ -143,8 +145,8 @@ private:
 
         [[nodiscard]] bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) const {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
         [[nodiscard]] bool await_resume() const {
             if (self) return true;

@@ -1,8 +1,7 @@
 // Updates to a newer revision, recovery from an installed pack, and deletion.
-#include "kit/models/model_files.h"
-
 #include "foundation/concurrency.h"
 #include "foundation/diagnostics.h"
+#include "kit/models/model_files.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -45,9 +45,8 @@ ModelMemory::ModelMemory(std::function<void()> clearCache, Wait wait, std::funct
     : QObject(parent),
       m_clearCache(std::move(clearCache)),
       m_wait(wait ? std::move(wait) : Wait(&UptimeClock::continuousSleepAsync)),
-      m_log(log ? std::move(log) : [](const QString& line) {
-          qCInfo(Diagnostics::memory(), "%s", qUtf8Printable(line));
-      }) {}
+      m_log(log ? std::move(log)
+                : [](const QString& line) { qCInfo(Diagnostics::memory(), "%s", qUtf8Printable(line)); }) {}
 
 ModelMemory::~ModelMemory() {
     if (m_retry) m_retry->stop.request_stop();

@@ -62,8 +62,8 @@ private:
         std::stop_source stop;
     };
     static QCoro::Task<void> pass(std::vector<Model> models, MemoryPressure pressure, std::function<void()> clearCache,
-                                  Wait wait, std::function<void(const QString&)> log, std::shared_ptr<Response> response,
-                                  std::shared_ptr<QPromise<void>> done);
+                                  Wait wait, std::function<void(const QString&)> log,
+                                  std::shared_ptr<Response> response, std::shared_ptr<QPromise<void>> done);
     void poll();
 
     std::vector<Model> m_models;

@@ -45,29 +45,37 @@ ModelDeliverySettings ModelDeliverySettings::read(const Defaults& defaults) {
 }
 
 const ModelSpec& ModelSpec::speech() {
-    static const ModelSpec spec{"qwen3-asr-1.7b-8bit", "a8379a2e2f9e313c9292cdf1af4055ab56d50d55", "SpeechModelFiles",
-                                {}, std::nullopt};
+    static const ModelSpec spec{
+        "qwen3-asr-1.7b-8bit", "a8379a2e2f9e313c9292cdf1af4055ab56d50d55", "SpeechModelFiles", {}, std::nullopt};
     return spec;
 }
 
 const ModelSpec& ModelSpec::language() {
-    static const ModelSpec spec{"qwen3-4b-instruct-2507-4bit", "50d427756c6b1b2fe0c0a10f67fbda1fc8e82c1b",
-                                "LanguageModelFiles", {}, std::nullopt};
+    static const ModelSpec spec{"qwen3-4b-instruct-2507-4bit",
+                                "50d427756c6b1b2fe0c0a10f67fbda1fc8e82c1b",
+                                "LanguageModelFiles",
+                                {},
+                                std::nullopt};
     return spec;
 }
 
 const ModelSpec& ModelSpec::armenianAdapter() {
-    static const ModelSpec spec{
-        "qwen3-asr-1.7b-armenian-adapter",
-        "de82eafce9ae7acaf46b2659e5d6e1cb919b4ec8",
-        "ArmenianAdapterFiles",
-        {
-            ModelSpec{"qwen3-asr-1.7b-armenian-adapter", "a194c5160c6acb1ad960ab747dabcad0e7d6b90b",
-                      "ArmenianAdapterFiles-a194c516", {}, std::nullopt},
-            ModelSpec{"qwen3-asr-1.7b-armenian-adapter", "dd0667e12f4f3384fff81d07c072b33baf9aa8d6",
-                      "ArmenianAdapterFiles-dd0667e1", {}, std::nullopt},
-        },
-        std::nullopt};
+    static const ModelSpec spec{"qwen3-asr-1.7b-armenian-adapter",
+                                "de82eafce9ae7acaf46b2659e5d6e1cb919b4ec8",
+                                "ArmenianAdapterFiles",
+                                {
+                                    ModelSpec{"qwen3-asr-1.7b-armenian-adapter",
+                                              "a194c5160c6acb1ad960ab747dabcad0e7d6b90b",
+                                              "ArmenianAdapterFiles-a194c516",
+                                              {},
+                                              std::nullopt},
+                                    ModelSpec{"qwen3-asr-1.7b-armenian-adapter",
+                                              "dd0667e12f4f3384fff81d07c072b33baf9aa8d6",
+                                              "ArmenianAdapterFiles-dd0667e1",
+                                              {},
+                                              std::nullopt},
+                                },
+                                std::nullopt};
     return spec;
 }
 
@@ -79,8 +87,8 @@ const std::vector<ModelSpec>& ModelSpec::all() {
 ModelResult<QString> ModelSpec::modelsFolder(const QString& root) {
     const QString folder = QDir(root).filePath(QStringLiteral("Models"));
     if (!PrivateFiles::makeFolder(folder)) {
-        return std::unexpected(FileError{FileError::Code::writeUnknown,
-                                         QStringLiteral("Couldn’t create the folder “%1”.").arg(folder)});
+        return std::unexpected(
+            FileError{FileError::Code::writeUnknown, QStringLiteral("Couldn’t create the folder “%1”.").arg(folder)});
     }
     return folder;
 }
@@ -95,8 +103,9 @@ QString ModelSpec::host(const ModelDeliverySettings& settings) const {
 
 ModelResult<std::vector<ModelFile>> decodeManifest(const QByteArray& json) {
     const auto malformed = [] {
-        return std::unexpected(ModelError(FileError{
-            FileError::Code::other, QStringLiteral("The data couldn’t be read because it isn’t in the correct format.")}));
+        return std::unexpected(
+            ModelError(FileError{FileError::Code::other,
+                                 QStringLiteral("The data couldn’t be read because it isn’t in the correct format.")}));
     };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -179,14 +188,12 @@ void ModelSpec::remove(const QString& path) {
 void ModelSpec::tidyModels(const QString& root) {
     const auto folder = modelsFolder(root);
     if (!folder) {
-        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s",
-                   qUtf8Printable(describe(folder.error(), {})));
+        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s", qUtf8Printable(describe(folder.error(), {})));
         return;
     }
     QDir dir(*folder);
     if (!dir.exists() || !dir.isReadable()) {
-        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s",
-                   "The folder couldn’t be listed.");
+        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s", "The folder couldn’t be listed.");
         return;
     }
     std::set<QString> kept;

@@ -15,9 +15,9 @@ class Defaults;
 
 // One manifest entry.
 struct ModelFile {
-    QString name;         // a bare file name inside the revision folder
+    QString name;  // a bare file name inside the revision folder
     std::int64_t size = 0;
-    QString sha256;       // 64 lower-case hexadecimal digits
+    QString sha256;  // 64 lower-case hexadecimal digits
     bool operator==(const ModelFile&) const = default;
 };
 

@@ -21,9 +21,9 @@ ModelResult<void> readAhead(const QString& folder, std::stop_token stop) {
     for (const QString& path : weights) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            return std::unexpected(FileError{QFileInfo::exists(path) ? FileError::Code::other
-                                                                     : FileError::Code::readNoSuchFile,
-                                             file.errorString()});
+            return std::unexpected(
+                FileError{QFileInfo::exists(path) ? FileError::Code::other : FileError::Code::readNoSuchFile,
+                          file.errorString()});
         }
         if (!block) block.reset(new char[readAheadBlock]);
         for (;;) {

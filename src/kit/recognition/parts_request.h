@@ -1,10 +1,11 @@
 #pragma once
 
+#include "kit/dictation/language.h"
+
 #include <QList>
 #include <QString>
-#include <cstdint>
 
-#include "kit/dictation/language.h"
+#include <cstdint>
 
 namespace quillora {
 

@@ -46,8 +46,10 @@ void migrate(Defaults& defaults) {
         if (const auto array = defaults.arrayValue(key)) {
             QVariantList recodedList;
             for (const auto& element : *array) {
-                if (element.typeId() == QMetaType::QString) recodedList.append(recoded(element.toString()).code);
-                else recodedList.append(element);
+                if (element.typeId() == QMetaType::QString)
+                    recodedList.append(recoded(element.toString()).code);
+                else
+                    recodedList.append(element);
             }
             defaults.set(key, recodedList);
         } else {
@@ -122,7 +124,8 @@ void keptUnknown(const QString& stored) {
 
 QList<Language> candidates(const QList<Language>& yours, const LanguageChoice& choice,
                            const std::optional<Language>& lastUsed) {
-    if (const auto& fixed = choice.fixedLanguage(); choice.isFixed() && fixed && yours.contains(*fixed)) return {*fixed};
+    if (const auto& fixed = choice.fixedLanguage(); choice.isFixed() && fixed && yours.contains(*fixed))
+        return {*fixed};
 
     QList<Language> base = yours;
     if (yours.size() != 1) base.removeAll(Language::armenian);

@@ -50,8 +50,8 @@ bool SpeechPresence::isAbsent(std::span<const float> samples, int sampleRate) {
     return s.loudest < absentLoudest && s.loudest - s.p10 < absentSpread;
 }
 
-std::vector<SpeechSegmentation::Range> SpeechSegmentation::parts(std::span<const float> samples,
-                                                                 int sampleRate, double maxSeconds) {
+std::vector<SpeechSegmentation::Range> SpeechSegmentation::parts(std::span<const float> samples, int sampleRate,
+                                                                 double maxSeconds) {
     // Below three frames a cut could fall on its chunk's start and the cutting would never advance.
     if (!std::isfinite(maxSeconds)) return {};
     maxSeconds = std::max(maxSeconds, minimumSeconds);

@@ -9,9 +9,7 @@ namespace quillora {
 // Frame levels of 16 kHz samples: 20 ms frames, whole and without overlap, each
 // 10·log10(mean square + 1e-10) dB in f32.
 namespace FrameLevels {
-[[nodiscard]] inline int frameLength(int sampleRate) {
-    return sampleRate / 50;
-}
+[[nodiscard]] inline int frameLength(int sampleRate) { return sampleRate / 50; }
 // Empty when the rate is below 50 or there is not one whole frame.
 [[nodiscard]] std::vector<float> of(std::span<const float> samples, int sampleRate);
 }  // namespace FrameLevels

@@ -19,8 +19,7 @@ public:
     [[nodiscard]] virtual std::shared_ptr<ModelPin> pin() = 0;
     // 16 kHz mono samples.
     virtual QCoro::Task<std::expected<Recognition, SpeechFailure>> preview(std::vector<float> samples, QString context,
-                                                                           QList<Language> languages,
-                                                                           OnUpdate onUpdate,
+                                                                           QList<Language> languages, OnUpdate onUpdate,
                                                                            std::stop_token stop = {}) = 0;
     // The recording under way, heard as it is made so that its transcription is left only the
     // tail: begun in its languages, fed its 16 kHz samples as its file holds them, and told the

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/recognition/engine_error.h"
 #include "kit/dictation/language.h"
 #include "kit/models/model_error.h"
+#include "kit/recognition/engine_error.h"
 #include "kit/recognition/parts_request.h"
 #include "kit/recognition/recognition.h"
 

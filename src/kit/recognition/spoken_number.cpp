@@ -16,9 +16,7 @@ namespace {
 
 constexpr int longestNumber = 6;
 
-bool isPunctuationOrSymbol(UChar32 c) {
-    return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
+bool isPunctuationOrSymbol(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0; }
 
 bool isTrimmed(UChar32 c) { return isPunctuationOrSymbol(c) || u_isUWhiteSpace(c); }
 
@@ -39,8 +37,10 @@ Parser* parser(const Language& language) {
         Parser made{icu::Locale(language.code.toUtf8().constData()), nullptr};
         UErrorCode status = U_ZERO_ERROR;
         made.format = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, made.locale, status);
-        if (U_FAILURE(status)) made.format.reset();
-        else made.format->setLenient(true);
+        if (U_FAILURE(status))
+            made.format.reset();
+        else
+            made.format->setLenient(true);
         found = parsers.emplace(language.code, std::move(made)).first;
     }
     return found->second.format ? &found->second : nullptr;

@@ -10,19 +10,17 @@ constexpr std::uint16_t fnKeyCode = 63;
 
 const std::map<std::uint16_t, QString>& loneModifierNames() {
     static const std::map<std::uint16_t, QString> names{
-        {54, QStringLiteral("Right Super")}, {55, QStringLiteral("Left Super")},
-        {56, QStringLiteral("Left Shift")},  {60, QStringLiteral("Right Shift")},
-        {58, QStringLiteral("Left Alt")},    {61, QStringLiteral("Right Alt")},
-        {59, QStringLiteral("Left Ctrl")},   {62, QStringLiteral("Right Ctrl")},
-        {63, QStringLiteral("Fn")},
+        {54, QStringLiteral("Right Super")}, {55, QStringLiteral("Left Super")}, {56, QStringLiteral("Left Shift")},
+        {60, QStringLiteral("Right Shift")}, {58, QStringLiteral("Left Alt")},   {61, QStringLiteral("Right Alt")},
+        {59, QStringLiteral("Left Ctrl")},   {62, QStringLiteral("Right Ctrl")}, {63, QStringLiteral("Fn")},
     };
     return names;
 }
 
 }  // namespace
 
-const ShortcutBinding ShortcutBinding::initial{
-    std::uint16_t(49), ShortcutModifiers::control().united(ShortcutModifiers::option())};
+const ShortcutBinding ShortcutBinding::initial{std::uint16_t(49),
+                                               ShortcutModifiers::control().united(ShortcutModifiers::option())};
 const ShortcutBinding ShortcutBinding::functionAlone{fnKeyCode, ShortcutModifiers::function()};
 
 ShortcutBinding::ShortcutBinding(std::optional<std::uint16_t> code, ShortcutModifiers mods)
@@ -37,9 +35,8 @@ ShortcutBinding ShortcutBinding::unmasked(std::optional<std::uint16_t> code, Sho
 
 const std::map<std::uint16_t, ShortcutModifiers>& ShortcutBinding::loneModifierKeys() {
     static const std::map<std::uint16_t, ShortcutModifiers> keys{
-        {54, ShortcutModifiers::command()}, {55, ShortcutModifiers::command()},
-        {56, ShortcutModifiers::shift()},   {60, ShortcutModifiers::shift()},
-        {58, ShortcutModifiers::option()},  {61, ShortcutModifiers::option()},
+        {54, ShortcutModifiers::command()}, {55, ShortcutModifiers::command()}, {56, ShortcutModifiers::shift()},
+        {60, ShortcutModifiers::shift()},   {58, ShortcutModifiers::option()},  {61, ShortcutModifiers::option()},
         {59, ShortcutModifiers::control()}, {62, ShortcutModifiers::control()},
     };
     return keys;
@@ -84,8 +81,7 @@ std::optional<QString> ShortcutBinding::unusable() const {
         return std::nullopt;
     }
     const auto code = *keyCode;
-    if (code == fnKeyCode && !modifiers.intersects(ShortcutModifiers(0x1E0000)))
-        return QStringLiteral("Fn alone");
+    if (code == fnKeyCode && !modifiers.intersects(ShortcutModifiers(0x1E0000))) return QStringLiteral("Fn alone");
     if (code >= 128) return QStringLiteral("key code %1 is beyond the keyboard").arg(code);
     if (loneModifierKeys().contains(code)) {
         if (s.isEmpty()) return QStringLiteral("a modifier key without its flag");
@@ -97,18 +93,14 @@ std::optional<QString> ShortcutBinding::unusable() const {
 }
 
 bool ShortcutBinding::needsAccessibility() const {
-    return !keyCode || loneModifierKeys().contains(*keyCode) ||
-           modifiers.contains(ShortcutModifiers::function());
+    return !keyCode || loneModifierKeys().contains(*keyCode) || modifiers.contains(ShortcutModifiers::function());
 }
 
-bool ShortcutBinding::isLoneModifier() const {
-    return keyCode && loneModifierKeys().contains(*keyCode);
-}
+bool ShortcutBinding::isLoneModifier() const { return keyCode && loneModifierKeys().contains(*keyCode); }
 
 QStringList ShortcutBinding::keys(const Naming& naming) const {
     if (keyCode) {
-        if (auto name = loneModifierNames().find(*keyCode); name != loneModifierNames().end())
-            return {name->second};
+        if (auto name = loneModifierNames().find(*keyCode); name != loneModifierNames().end()) return {name->second};
     }
     QStringList parts;
     if (modifiers.contains(ShortcutModifiers::control())) parts << QStringLiteral("Ctrl");
@@ -121,8 +113,6 @@ QStringList ShortcutBinding::keys(const Naming& naming) const {
 }
 
 // The caps are words here, not glyphs, so they are always joined with "+".
-QString ShortcutBinding::displayName(const Naming& naming) const {
-    return keys(naming).join(QLatin1Char('+'));
-}
+QString ShortcutBinding::displayName(const Naming& naming) const { return keys(naming).join(QLatin1Char('+')); }
 
 }  // namespace quillora

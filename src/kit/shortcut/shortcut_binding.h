@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,9 +39,7 @@ struct ShortcutModifiers {
     [[nodiscard]] constexpr bool contains(ShortcutModifiers other) const {
         return (rawValue & other.rawValue) == other.rawValue;
     }
-    [[nodiscard]] constexpr bool intersects(ShortcutModifiers other) const {
-        return (rawValue & other.rawValue) != 0;
-    }
+    [[nodiscard]] constexpr bool intersects(ShortcutModifiers other) const { return (rawValue & other.rawValue) != 0; }
     [[nodiscard]] constexpr ShortcutModifiers united(ShortcutModifiers other) const {
         return ShortcutModifiers(rawValue | other.rawValue);
     }
@@ -70,8 +69,7 @@ struct ShortcutBinding {
     // Masks the modifiers to the supported ones.
     ShortcutBinding(std::optional<std::uint16_t> keyCode, ShortcutModifiers modifiers);
     // Keeps the modifiers as given, as decoding does.
-    [[nodiscard]] static ShortcutBinding unmasked(std::optional<std::uint16_t> keyCode,
-                                                  ShortcutModifiers modifiers);
+    [[nodiscard]] static ShortcutBinding unmasked(std::optional<std::uint16_t> keyCode, ShortcutModifiers modifiers);
 
     static const ShortcutBinding initial;        // Ctrl+Alt+Space
     static const ShortcutBinding functionAlone;  // Fn pressed alone; never valid

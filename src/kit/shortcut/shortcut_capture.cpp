@@ -4,18 +4,16 @@ namespace quillora {
 
 std::optional<ShortcutBinding> ShortcutCapture::handle(const ShortcutKeyEvent& event) {
     switch (event.kind) {
-        case ShortcutKeyEvent::Kind::up:
-            return std::nullopt;
-        case ShortcutKeyEvent::Kind::down:
-            if (event.repeatKey) return std::nullopt;
-            m_keyed = true;
-            // Judged by the settings, not here.
-            return ShortcutBinding(event.keyCode, event.modifiers);
-        case ShortcutKeyEvent::Kind::pointer:
-            if (!m_chord.isEmpty()) m_keyed = true;
-            return std::nullopt;
-        case ShortcutKeyEvent::Kind::modifiers:
-            break;
+    case ShortcutKeyEvent::Kind::up: return std::nullopt;
+    case ShortcutKeyEvent::Kind::down:
+        if (event.repeatKey) return std::nullopt;
+        m_keyed = true;
+        // Judged by the settings, not here.
+        return ShortcutBinding(event.keyCode, event.modifiers);
+    case ShortcutKeyEvent::Kind::pointer:
+        if (!m_chord.isEmpty()) m_keyed = true;
+        return std::nullopt;
+    case ShortcutKeyEvent::Kind::modifiers: break;
     }
     const auto m = event.modifiers;
     if (!m.contains(m_chord)) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include "kit/shortcut/shortcut_matcher.h"
+
+#include <optional>
 
 namespace quillora {
 

@@ -4,19 +4,16 @@ namespace quillora {
 
 ShortcutDecision ShortcutMatcher::handle(const ShortcutKeyEvent& event) {
     switch (event.kind) {
-        case ShortcutKeyEvent::Kind::down:
-            return handleDown(event);
-        case ShortcutKeyEvent::Kind::up:
-            return handleUp(event);
-        case ShortcutKeyEvent::Kind::modifiers:
-            return handleModifiers(event);
-        case ShortcutKeyEvent::Kind::pointer:
-            if (m_binding.isLoneModifier()) {
-                const bool wasActive = m_active;
-                m_active = m_holding = false;
-                return {.combined = wasActive};
-            }
-            return {};
+    case ShortcutKeyEvent::Kind::down: return handleDown(event);
+    case ShortcutKeyEvent::Kind::up: return handleUp(event);
+    case ShortcutKeyEvent::Kind::modifiers: return handleModifiers(event);
+    case ShortcutKeyEvent::Kind::pointer:
+        if (m_binding.isLoneModifier()) {
+            const bool wasActive = m_active;
+            m_active = m_holding = false;
+            return {.combined = wasActive};
+        }
+        return {};
     }
     return {};
 }

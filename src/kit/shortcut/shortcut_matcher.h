@@ -1,9 +1,9 @@
 #pragma once
 
+#include "kit/shortcut/shortcut_binding.h"
+
 #include <cstdint>
 #include <optional>
-
-#include "kit/shortcut/shortcut_binding.h"
 
 namespace quillora {
 

@@ -1,12 +1,13 @@
 #include "kit/shortcut/stored_shortcut.h"
 
+#include "foundation/defaults.h"
+#include "foundation/json_writer.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <cmath>
 
-#include "foundation/defaults.h"
-#include "foundation/json_writer.h"
+#include <cmath>
 
 namespace quillora::StoredShortcut {
 
@@ -51,13 +52,11 @@ Loaded load(Defaults& defaults, const Legacy& legacy) {
         const auto stored = decode(*data);
         if (!stored) {
             return {ShortcutBinding::initial,
-                    QStringLiteral(
-                        "The stored shortcut couldn’t be read; using the default until one is chosen")};
+                    QStringLiteral("The stored shortcut couldn’t be read; using the default until one is chosen")};
         }
         if (const auto reason = stored->unusable()) {
             return {ShortcutBinding::initial,
-                    QStringLiteral(
-                        "The stored shortcut can’t be used (%1); using the default until one is chosen")
+                    QStringLiteral("The stored shortcut can’t be used (%1); using the default until one is chosen")
                         .arg(*reason)};
         }
         const ShortcutBinding binding(stored->keyCode, stored->modifiers);
@@ -70,10 +69,9 @@ Loaded load(Defaults& defaults, const Legacy& legacy) {
     const auto old = legacy ? legacy() : std::nullopt;
     if (!old) return {ShortcutBinding::initial, std::nullopt};
     if (const auto reason = old->unusable()) {
-        return {
-            ShortcutBinding::initial,
-            QStringLiteral("The shortcut the earlier version stored can’t be used (%1); using the default")
-                .arg(*reason)};
+        return {ShortcutBinding::initial,
+                QStringLiteral("The shortcut the earlier version stored can’t be used (%1); using the default")
+                    .arg(*reason)};
     }
     const ShortcutBinding binding(old->keyCode, old->modifiers);
     defaults.set(key, encode(binding));

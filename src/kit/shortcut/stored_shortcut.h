@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kit/shortcut/shortcut_binding.h"
+
 #include <QByteArray>
 #include <QString>
+
 #include <functional>
 #include <optional>
 #include <utility>
-
-#include "kit/shortcut/shortcut_binding.h"
 
 namespace quillora {
 

@@ -136,8 +136,7 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
         for (std::int64_t p = 0; p < reach; ++p) {
             const float* row = task.values + p * d + i;
 #pragma GCC unroll 8
-            for (std::int64_t c = 0; c < kVectors * lanes; c += kLineFloats)
-                hwy::Prefetch(row + kAhead * d + c);
+            for (std::int64_t c = 0; c < kVectors * lanes; c += kLineFloats) hwy::Prefetch(row + kAhead * d + c);
             hn::Vec<decltype(df)> v[kVectors];
 #pragma GCC unroll 8
             for (std::int64_t c = 0; c < kVectors; ++c) v[c] = hn::LoadU(df, row + c * lanes);
@@ -160,8 +159,7 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
         for (std::int64_t p = 0; p < reach; ++p) {
             const auto v = hn::LoadU(df, task.values + p * d + i);
 #pragma GCC unroll 8
-            for (int r = 0; r < kRows; ++r)
-                acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
+            for (int r = 0; r < kRows; ++r) acc[r] = hn::MulAdd(hn::Set(df, scores[r * width + p]), v, acc[r]);
         }
 #pragma GCC unroll 8
         for (int r = 0; r < kRows; ++r) hn::StoreU(acc[r], df, out[r] + i);

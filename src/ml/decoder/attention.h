@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "ml/decoder/kv_cache.h"
+
+#include <cstdint>
 
 namespace quillora::ml {
 

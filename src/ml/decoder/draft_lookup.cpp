@@ -21,8 +21,7 @@ std::vector<std::int32_t> DraftLookup::propose(std::span<const std::int32_t> his
         return std::vector<std::int32_t>(source.begin() + std::ptrdiff_t(start), source.begin() + std::ptrdiff_t(end));
     };
     const std::span<const std::int32_t> reply = history.last(written);
-    if (m_source.anchored && reply.size() < source.size() &&
-        std::equal(reply.begin(), reply.end(), source.begin()))
+    if (m_source.anchored && reply.size() < source.size() && std::equal(reply.begin(), reply.end(), source.begin()))
         return from(reply.size());
 
     // The longest tail that occurs with something after it; of its places, the latest.

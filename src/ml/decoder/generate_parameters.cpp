@@ -9,8 +9,7 @@ namespace quillora::ml {
 namespace {
 
 // The distinct in-range tokens among the last `size` seen.
-std::vector<std::int32_t> distinctRecent(std::span<const std::int32_t> seen, int size,
-                                         std::size_t vocabulary) {
+std::vector<std::int32_t> distinctRecent(std::span<const std::int32_t> seen, int size, std::size_t vocabulary) {
     const std::size_t count = std::min(seen.size(), static_cast<std::size_t>(std::max(size, 0)));
     std::vector<std::int32_t> tokens;
     for (const std::int32_t token : seen.last(count))
@@ -34,11 +33,9 @@ std::int32_t greedyToken(std::span<const float> logits) {
     return static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
-void applyPenalties(std::span<float> logits, std::span<const std::int32_t> seen,
-                    const GenerateParameters& parameters) {
+void applyPenalties(std::span<float> logits, std::span<const std::int32_t> seen, const GenerateParameters& parameters) {
     if (const auto penalty = parameters.repetitionPenalty)
-        for (const std::int32_t token :
-             distinctRecent(seen, parameters.repetitionContextSize, logits.size())) {
+        for (const std::int32_t token : distinctRecent(seen, parameters.repetitionContextSize, logits.size())) {
             float& logit = logits[static_cast<std::size_t>(token)];
             logit = logit < 0.0f ? logit * *penalty : logit / *penalty;
         }

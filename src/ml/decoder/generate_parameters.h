@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ml/decoder/draft_lookup.h"
+
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <set>
 #include <span>
-
-#include "ml/decoder/draft_lookup.h"
 
 namespace quillora::ml {
 
@@ -53,8 +53,7 @@ struct GenerateParameters {
 std::int32_t greedyToken(std::span<const float> logits);
 
 // Applies the penalties the parameters set to logits, from the tokens seen so far (oldest first).
-void applyPenalties(std::span<float> logits, std::span<const std::int32_t> seen,
-                    const GenerateParameters& parameters);
+void applyPenalties(std::span<float> logits, std::span<const std::int32_t> seen, const GenerateParameters& parameters);
 
 // Picks tokens from logits as the parameters' temperature and filters say, with their seed.
 class TokenSampler {

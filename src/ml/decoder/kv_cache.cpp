@@ -15,8 +15,7 @@ void KVCache::reserve(std::int64_t length) {
         std::vector<float> grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
         for (int head = 0; head < m_kvHeads; ++head)
             if (m_length > 0)
-                std::memcpy(grown.data() + head * capacity * m_headDim,
-                            store->data() + head * m_capacity * m_headDim,
+                std::memcpy(grown.data() + head * capacity * m_headDim, store->data() + head * m_capacity * m_headDim,
                             rowBytes * static_cast<std::size_t>(m_length));
         *store = std::move(grown);
     }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ml/array.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "ml/array.h"
 
 namespace quillora::ml {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ml/nn/layers.h"
+
 #include <expected>
 #include <memory>
 #include <string_view>
-
-#include "ml/nn/layers.h"
 
 namespace quillora::ml {
 

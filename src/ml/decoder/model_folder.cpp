@@ -1,16 +1,16 @@
-#include <algorithm>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <set>
-
 #include "ml/decoder/qwen3_model.h"
 #include "ml/safetensors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
 
 namespace quillora::ml {
 namespace {
 
-std::expected<void, TensorError> addFile(const std::filesystem::path& file,
-                                         std::map<std::string, Array>& tensors) {
+std::expected<void, TensorError> addFile(const std::filesystem::path& file, std::map<std::string, Array>& tensors) {
     auto loaded = loadSafetensors(file);
     if (!loaded) return std::unexpected(loaded.error());
     for (auto& [name, array] : loaded->tensors) tensors.insert_or_assign(name, std::move(array));
@@ -23,17 +23,14 @@ std::expected<std::vector<std::string>, TensorError> indexedShards(const std::fi
     const auto json = nlohmann::json::parse(in, nullptr, false);
     const auto map = json.is_object() ? json.find("weight_map") : json.end();
     if (json.is_discarded() || !json.is_object() || map == json.end() || !map->is_object())
-        return std::unexpected(
-            TensorError{TensorError::Code::damagedFile, index.string() + ": no weight_map"});
+        return std::unexpected(TensorError{TensorError::Code::damagedFile, index.string() + ": no weight_map"});
     std::set<std::string> shards;
     for (const auto& [tensor, shard] : map->items()) {
         if (!shard.is_string())
-            return std::unexpected(
-                TensorError{TensorError::Code::damagedFile, index.string() + ": " + tensor});
+            return std::unexpected(TensorError{TensorError::Code::damagedFile, index.string() + ": " + tensor});
         const auto name = shard.get<std::string>();
         if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-            return std::unexpected(
-                TensorError{TensorError::Code::damagedFile, index.string() + ": shard " + name});
+            return std::unexpected(TensorError{TensorError::Code::damagedFile, index.string() + ": shard " + name});
         shards.insert(name);
     }
     return std::vector<std::string>(shards.begin(), shards.end());
@@ -41,8 +38,7 @@ std::expected<std::vector<std::string>, TensorError> indexedShards(const std::fi
 
 }  // namespace
 
-std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(
-    const std::filesystem::path& folder) {
+std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(const std::filesystem::path& folder) {
     std::map<std::string, Array> tensors;
     std::vector<std::filesystem::path> files;
     std::error_code error;
@@ -58,8 +54,7 @@ std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(
         std::ranges::sort(files);
     }
     if (files.empty())
-        return std::unexpected(
-            TensorError{TensorError::Code::unreadableFile, folder.string() + ": no weights"});
+        return std::unexpected(TensorError{TensorError::Code::unreadableFile, folder.string() + ": no weights"});
     for (const auto& file : files)
         if (auto added = addFile(file, tensors); !added) return std::unexpected(added.error());
     return tensors;

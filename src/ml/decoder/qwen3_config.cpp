@@ -1,19 +1,18 @@
 #include "ml/decoder/qwen3_config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <type_traits>
-#include <nlohmann/json.hpp>
 
 namespace quillora::ml {
 namespace {
 
 using Json = nlohmann::json;
 
-TensorError invalid(std::string detail) {
-    return {TensorError::Code::invalidArgument, std::move(detail)};
-}
+TensorError invalid(std::string detail) { return {TensorError::Code::invalidArgument, std::move(detail)}; }
 
 // A field of the wrong type or out of range is refused by name: the file is outside input.
 template <typename T>
@@ -50,11 +49,9 @@ std::expected<bool, TensorError> flag(const Json& json, const char* key, bool fa
     return found->get<bool>();
 }
 
-std::expected<QuantizationParameters, TensorError> readParameters(const Json& block,
-                                                                  const std::string& where) {
+std::expected<QuantizationParameters, TensorError> readParameters(const Json& block, const std::string& where) {
     QuantizationParameters parameters;
-    if (const auto mode = block.find("mode");
-        mode != block.end() && !(mode->is_string() && *mode == "affine"))
+    if (const auto mode = block.find("mode"); mode != block.end() && !(mode->is_string() && *mode == "affine"))
         return std::unexpected(invalid(where + ": only the affine quantization mode is supported"));
     const auto group = number<int>(block, "group_size", parameters.groupSize);
     if (!group) return std::unexpected(invalid(where + ": " + group.error().detail));
@@ -88,8 +85,7 @@ std::expected<QuantizationConfig, TensorError> readQuantization(const Json& bloc
 
 const Json& textSection(const Json& json) {
     if (const auto thinker = json.find("thinker_config"); thinker != json.end() && thinker->is_object())
-        if (const auto text = thinker->find("text_config"); text != thinker->end() && text->is_object())
-            return *text;
+        if (const auto text = thinker->find("text_config"); text != thinker->end() && text->is_object()) return *text;
     if (const auto text = json.find("text_config"); text != json.end() && text->is_object()) return *text;
     return json;
 }
@@ -97,8 +93,7 @@ const Json& textSection(const Json& json) {
 }  // namespace
 
 QuantizationParameters QuantizationConfig::forModule(const std::string& path) const {
-    if (const auto found = overrides.find(path); found != overrides.end() && found->second)
-        return *found->second;
+    if (const auto found = overrides.find(path); found != overrides.end() && found->second) return *found->second;
     return defaults;
 }
 
@@ -111,10 +106,9 @@ std::expected<Qwen3Config, TensorError> parseQwen3Config(const Json& json) {
     const auto layers = required<int>(text, "num_hidden_layers");
     const auto heads = required<int>(text, "num_attention_heads");
     const auto vocabulary = required<std::int64_t>(text, "vocab_size");
-    for (const auto* error :
-         {hidden ? nullptr : &hidden.error(), intermediate ? nullptr : &intermediate.error(),
-          layers ? nullptr : &layers.error(), heads ? nullptr : &heads.error(),
-          vocabulary ? nullptr : &vocabulary.error()})
+    for (const auto* error : {hidden ? nullptr : &hidden.error(), intermediate ? nullptr : &intermediate.error(),
+                              layers ? nullptr : &layers.error(), heads ? nullptr : &heads.error(),
+                              vocabulary ? nullptr : &vocabulary.error()})
         if (error != nullptr) return std::unexpected(*error);
     config.hiddenSize = *hidden;
     config.intermediateSize = *intermediate;
@@ -141,16 +135,14 @@ std::expected<Qwen3Config, TensorError> parseQwen3Config(const Json& json) {
     if (!tie) return std::unexpected(tie.error());
     config.tieWordEmbeddings = *tie;
 
-    if (config.hiddenSize <= 0 || config.intermediateSize <= 0 || config.layerCount <= 0 ||
-        config.headCount <= 0 || config.vocabularySize <= 0 || config.headDim <= 0 ||
-        config.headDim % 2 != 0 || config.kvHeadCount <= 0 || config.headCount % config.kvHeadCount != 0 ||
-        !(config.ropeTheta > 0.0) || !(config.rmsNormEps > 0.0f))
+    if (config.hiddenSize <= 0 || config.intermediateSize <= 0 || config.layerCount <= 0 || config.headCount <= 0 ||
+        config.vocabularySize <= 0 || config.headDim <= 0 || config.headDim % 2 != 0 || config.kvHeadCount <= 0 ||
+        config.headCount % config.kvHeadCount != 0 || !(config.ropeTheta > 0.0) || !(config.rmsNormEps > 0.0f))
         return std::unexpected(invalid("config sizes do not form a valid decoder"));
 
     const Json* quantization = nullptr;
     for (const char* key : {"quantization", "quantization_config"})
-        if (const auto found = json.find(key);
-            found != json.end() && found->is_object() && quantization == nullptr)
+        if (const auto found = json.find(key); found != json.end() && found->is_object() && quantization == nullptr)
             quantization = &*found;
     if (quantization != nullptr) {
         auto parsed = readQuantization(*quantization);

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ml/tensor_error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include "ml/tensor_error.h"
 
 namespace quillora::ml {
 

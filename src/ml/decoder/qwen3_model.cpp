@@ -1,13 +1,13 @@
 #include "ml/decoder/qwen3_model.h"
 
+#include "ml/decoder/attention.h"
+#include "ml/linear.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
 #include <vector>
-
-#include "ml/decoder/attention.h"
-#include "ml/linear.h"
 
 namespace quillora::ml {
 namespace {
@@ -23,8 +23,7 @@ std::vector<float> ropeTable(std::int64_t n, std::int64_t headDim, std::int64_t 
     std::vector<float> table(static_cast<std::size_t>(n * half * 2));
     for (std::int64_t t = 0; t < n; ++t)
         for (std::int64_t i = 0; i < half; ++i) {
-            const double angle =
-                static_cast<double>(first + t) * inverseFrequency[static_cast<std::size_t>(i)];
+            const double angle = static_cast<double>(first + t) * inverseFrequency[static_cast<std::size_t>(i)];
             table[static_cast<std::size_t>((t * half + i) * 2)] = static_cast<float>(std::cos(angle));
             table[static_cast<std::size_t>((t * half + i) * 2 + 1)] = static_cast<float>(std::sin(angle));
         }
@@ -49,13 +48,9 @@ void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std
         }
 }
 
-Array asF32(const Array& a) {
-    return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32);
-}
+Array asF32(const Array& a) { return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32); }
 
-TensorError missing(const std::string& what) {
-    return {TensorError::Code::unknownParameter, what};
-}
+TensorError missing(const std::string& what) { return {TensorError::Code::unknownParameter, what}; }
 
 }  // namespace
 
@@ -84,15 +79,15 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
         __builtin_mul_overflow(std::int64_t(config.kvHeadCount), config.headDim, &keyWidth))
         return std::unexpected(TensorError{TensorError::Code::invalidArgument, "config head sizes overflow"});
     const std::string lastLayer = "model.layers." + std::to_string(config.layerCount - 1) + ".";
-    if (const auto found = tensors.lower_bound(lastLayer); found == tensors.end() || !found->first.starts_with(lastLayer))
+    if (const auto found = tensors.lower_bound(lastLayer);
+        found == tensors.end() || !found->first.starts_with(lastLayer))
         return std::unexpected(
             TensorError{TensorError::Code::invalidArgument, "config num_hidden_layers is more than the weights hold"});
 
     std::shared_ptr<Qwen3Model> model(new Qwen3Model(config));
     auto inner = std::make_shared<Module>();
     const auto embedParameters = quantization.forModule("model.embed_tokens");
-    auto embedding =
-        loadEmbedding(tensors, "model.embed_tokens", embedParameters.groupSize, embedParameters.bits);
+    auto embedding = loadEmbedding(tensors, "model.embed_tokens", embedParameters.groupSize, embedParameters.bits);
     if (!embedding) return std::unexpected(embedding.error());
     if (const auto quantized = std::dynamic_pointer_cast<QuantizedEmbedding>(*embedding)) {
         const QuantizedTensor table = quantized->quantized();
@@ -168,8 +163,7 @@ std::expected<std::shared_ptr<Qwen3Model>, TensorError> Qwen3Model::fromTensors(
 }
 
 KVCaches Qwen3Model::makeCaches() const {
-    return KVCaches(static_cast<std::size_t>(m_config.layerCount),
-                    KVCache(m_config.kvHeadCount, m_config.headDim));
+    return KVCaches(static_cast<std::size_t>(m_config.layerCount), KVCache(m_config.kvHeadCount, m_config.headDim));
 }
 
 Array Qwen3Model::embed(std::span<const std::int32_t> tokens) const {

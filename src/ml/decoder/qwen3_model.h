@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ml/decoder/kv_cache.h"
+#include "ml/decoder/qwen3_config.h"
+#include "ml/nn/layers.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -7,10 +11,6 @@
 #include <memory>
 #include <span>
 #include <string>
-
-#include "ml/decoder/kv_cache.h"
-#include "ml/decoder/qwen3_config.h"
-#include "ml/nn/layers.h"
 
 namespace quillora::ml {
 
@@ -62,8 +62,7 @@ private:
 
 // All tensors of a model folder: the shards its model.safetensors.index.json names, else
 // model.safetensors, else every *.safetensors in name order.
-std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(
-    const std::filesystem::path& folder);
+std::expected<std::map<std::string, Array>, TensorError> loadModelTensors(const std::filesystem::path& folder);
 // config.json and the weights of a folder.
 std::expected<std::shared_ptr<Qwen3Model>, TensorError> loadQwen3Model(const std::filesystem::path& folder);
 

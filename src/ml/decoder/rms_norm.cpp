@@ -1,12 +1,10 @@
-#include <cmath>
-
 #include "ml/decoder/qwen3_model.h"
+
+#include <cmath>
 
 namespace quillora::ml {
 
-RMSNorm::RMSNorm(Array weight, float eps) : m_eps(eps) {
-    setParameter("weight", std::move(weight));
-}
+RMSNorm::RMSNorm(Array weight, float eps) : m_eps(eps) { setParameter("weight", std::move(weight)); }
 
 Array RMSNorm::forward(const Array& x) const {
     const std::vector<float> weight = parameter("weight")->toFloats();
@@ -20,8 +18,7 @@ Array RMSNorm::forward(const Array& x) const {
         const float* row = in + r * width;
         double squares = 0.0;
         for (std::int64_t i = 0; i < width; ++i) squares += static_cast<double>(row[i]) * row[i];
-        const auto inverse =
-            static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + m_eps));
+        const auto inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + m_eps));
         for (std::int64_t i = 0; i < width; ++i)
             y[r * width + i] = row[i] * inverse * weight[static_cast<std::size_t>(i)];
     }

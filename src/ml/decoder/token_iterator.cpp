@@ -1,16 +1,14 @@
 #include "ml/decoder/token_iterator.h"
 
+#include "ml/ops.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "ml/ops.h"
-
 namespace quillora::ml {
 
-std::int32_t greedyToken(const Array& logits) {
-    return argmax(logits).item<std::int32_t>();
-}
+std::int32_t greedyToken(const Array& logits) { return argmax(logits).item<std::int32_t>(); }
 
 TokenIterator::TokenIterator(const Qwen3Model& model, std::vector<std::int32_t> prompt, KVCaches caches,
                              GenerateParameters parameters, Sampler sampler)
@@ -90,8 +88,7 @@ std::optional<std::int32_t> TokenIterator::next() {
     }
     std::span<const std::int32_t> feed(m_pending);
     while (static_cast<std::int64_t>(feed.size()) > m_parameters.prefillStepSize) {
-        (void)m_model.forward(feed.first(static_cast<std::size_t>(m_parameters.prefillStepSize)), m_caches,
-                              {});
+        (void)m_model.forward(feed.first(static_cast<std::size_t>(m_parameters.prefillStepSize)), m_caches, {});
         feed = feed.subspan(static_cast<std::size_t>(m_parameters.prefillStepSize));
     }
     // Guesses come with one-token steps only, whose rows the checking pass gives exactly (the

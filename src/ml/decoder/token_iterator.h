@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ml/decoder/generate_parameters.h"
+#include "ml/decoder/qwen3_model.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include "ml/decoder/generate_parameters.h"
-#include "ml/decoder/qwen3_model.h"
 
 namespace quillora::ml {
 

@@ -33,9 +33,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.
 template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs>
-HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
-                               float* HWY_RESTRICT y, std::int64_t ldy, std::int64_t r)
-{
+HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x, float* HWY_RESTRICT y,
+                               std::int64_t ldy, std::int64_t r) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -87,8 +86,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
             for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
                 hn::Vec<decltype(d16)> q[kRows][L::kPlanes];
 #pragma GCC unroll 4
-                for (int i = 0; i < kRows; ++i)
-                    DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q[i]);
+                for (int i = 0; i < kRows; ++i) DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q[i]);
 #pragma GCC unroll 4
                 for (int j = 0; j < kInputs; ++j) {
                     const std::int16_t* gx = x[j].codes + g * kGroup + b;
@@ -96,8 +94,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
                     for (int p = 0; p < L::kPlanes; ++p) {
                         const auto xv = hn::LoadU(d16, gx + p * L::kGroupBytes);
 #pragma GCC unroll 4
-                        for (int i = 0; i < kRows; ++i)
-                            dot0[i][j] = DotPairs(d32, q[i][p], xv, dot0[i][j], dot1[i][j]);
+                        for (int i = 0; i < kRows; ++i) dot0[i][j] = DotPairs(d32, q[i][p], xv, dot0[i][j], dot1[i][j]);
                     }
                 }
             }
@@ -113,10 +110,8 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
     const hn::ScalableTag<float> dTile;
     const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
     std::int64_t g = 0;
-    for (; g + tileGroups <= groups; g += tileGroups)
-        tile(dTile, g);
-    for (; g < groups; ++g)
-        tile(hn::CappedTag<float, 1>(), g);
+    for (; g + tileGroups <= groups; g += tileGroups) tile(dTile, g);
+    for (; g < groups; ++g) tile(hn::CappedTag<float, 1>(), g);
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i)
 #pragma GCC unroll 4
@@ -133,18 +128,15 @@ template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
     template <int kInputs>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, float* y, std::int64_t ldy,
-                     std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+                     std::int64_t rowBegin, std::int64_t rowEnd) {
         std::int64_t r = rowBegin;
         for (; r + kBlockRows <= rowEnd; r += kBlockRows)
             QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs>(w, x, y, ldy, r);
-        for (; r < rowEnd; ++r)
-            QuantizedBlock<kBits, kGroup, kScale, 1, kInputs>(w, x, y, ldy, r);
+        for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs>(w, x, y, ldy, r);
     }
 
-    static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y,
-                    std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+    static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y, std::int64_t ldy,
+                    std::int64_t rowBegin, std::int64_t rowEnd) {
         for (std::int64_t j = 0; j < count; j += kBlockInputs) {
             const QuantizedInput* xj = x + j;
             float* yj = y + j * ldy;
@@ -160,8 +152,7 @@ struct QuantizedRows {
 
 template <int kBits, int kGroup>
 HWY_INLINE void WithScaleType(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y,
-                              std::int64_t ldy, std::int64_t r0, std::int64_t r1)
-{
+                              std::int64_t ldy, std::int64_t r0, std::int64_t r1) {
     switch (w.scaleType) {
     case Dtype::f32: return QuantizedRows<kBits, kGroup, Dtype::f32>::run(w, x, count, y, ldy, r0, r1);
     case Dtype::f16: return QuantizedRows<kBits, kGroup, Dtype::f16>::run(w, x, count, y, ldy, r0, r1);
@@ -174,15 +165,13 @@ template <Dtype kType>
 struct FloatRows {
     template <int kInputs>
     static void rows(const FloatWeight& w, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
-                     std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+                     std::int64_t rowBegin, std::int64_t rowEnd) {
         ForRowBlocks(rowBegin, rowEnd,
                      [&]<int kRows>(std::int64_t r) { FloatBlock<kType, kRows, kInputs>(w, x, ldx, y, ldy, r); });
     }
 
     static void run(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
-                    std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+                    std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
         for (std::int64_t j = 0; j < count; j += kBlockInputs) {
             const float* xj = x + j * ldx;
             float* yj = y + j * ldy;
@@ -196,11 +185,10 @@ struct FloatRows {
     }
 };
 
-} // namespace batched
+}  // namespace batched
 
 void MatvecQRows(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y, std::int64_t ldy,
-                 std::int64_t r0, std::int64_t r1)
-{
+                 std::int64_t r0, std::int64_t r1) {
     switch (w.bits * 1000 + w.groupSize) {
     case 4032: return batched::WithScaleType<4, 32>(w, x, count, y, ldy, r0, r1);
     case 4064: return batched::WithScaleType<4, 64>(w, x, count, y, ldy, r0, r1);
@@ -213,8 +201,7 @@ void MatvecQRows(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t
 }
 
 void MatvecFloatRows(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
-                     std::int64_t ldy, std::int64_t r0, std::int64_t r1)
-{
+                     std::int64_t ldy, std::int64_t r0, std::int64_t r1) {
     switch (w.type) {
     case Dtype::f32: return batched::FloatRows<Dtype::f32>::run(w, x, ldx, count, y, ldy, r0, r1);
     case Dtype::f16: return batched::FloatRows<Dtype::f16>::run(w, x, ldx, count, y, ldy, r0, r1);
@@ -223,8 +210,8 @@ void MatvecFloatRows(const FloatWeight& w, const float* x, std::int64_t ldx, std
     }
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
@@ -238,19 +225,17 @@ HWY_EXPORT(MatvecQRows);
 HWY_EXPORT(MatvecFloatRows);
 
 void matvec_q_rows_f32(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y,
-                       std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+                       std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
     if (!supportsQuantization(w.bits, w.groupSize) || !isFloating(w.scaleType) || w.in % w.groupSize != 0) {
-        std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits,
-                     w.groupSize, std::string(dtypeName(w.scaleType)).c_str());
+        std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits, w.groupSize,
+                     std::string(dtypeName(w.scaleType)).c_str());
         std::abort();
     }
     HWY_DYNAMIC_DISPATCH(MatvecQRows)(w, x, count, y, ldy, rowBegin, rowEnd);
 }
 
 void matvec_float_rows_f32(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
-                           std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+                           std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
     if (!isFloating(w.type)) {
         std::fprintf(stderr, "quillora: no float kernel for %s weights\n", std::string(dtypeName(w.type)).c_str());
         std::abort();
@@ -258,5 +243,5 @@ void matvec_float_rows_f32(const FloatWeight& w, const float* x, std::int64_t ld
     HWY_DYNAMIC_DISPATCH(MatvecFloatRows)(w, x, ldx, count, y, ldy, rowBegin, rowEnd);
 }
 
-} // namespace quillora::ml::kernels
+}  // namespace quillora::ml::kernels
 #endif

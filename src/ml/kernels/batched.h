@@ -21,4 +21,4 @@ void matvec_q_rows_f32(const QuantizedWeight& w, const QuantizedInput* x, std::i
 void matvec_float_rows_f32(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
                            std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd);
 
-} // namespace quillora::ml::kernels
+}  // namespace quillora::ml::kernels

@@ -8,12 +8,12 @@
 #define QUILLORA_ML_KERNELS_FLOAT_BLOCK_INL_H_
 #endif
 
+#include "ml/dtype.h"
+#include "ml/kernels/kernels.h"
+
 #include <hwy/highway.h>
 
 #include <cstdint>
-
-#include "ml/dtype.h"
-#include "ml/kernels/kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
@@ -21,8 +21,7 @@ namespace HWY_NAMESPACE {
 
 // Loads lanes(df) weights starting at element i as f32.
 template <Dtype kType, class D>
-HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> LoadWeights(D df, const void* data, std::int64_t i)
-{
+HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> LoadWeights(D df, const void* data, std::int64_t i) {
     namespace hn = hwy::HWY_NAMESPACE;
     if constexpr (kType == Dtype::f32) {
         return hn::LoadU(df, static_cast<const float*>(data) + i);
@@ -38,9 +37,8 @@ HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> LoadWeights(D df, const void* data, std::i
 // Weight rows [r, r + kRows) against kInputs input rows x + j · ldx, into y[j · ldy + row]: each
 // weight load serves every input, each input load every row.
 template <Dtype kType, int kRows, int kInputs>
-HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, std::int64_t ldx,
-                           float* HWY_RESTRICT y, std::int64_t ldy, std::int64_t r)
-{
+HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, std::int64_t ldx, float* HWY_RESTRICT y,
+                           std::int64_t ldy, std::int64_t r) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
@@ -48,20 +46,17 @@ HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, st
 #pragma GCC unroll 4
     for (int k = 0; k < kRows; ++k)
 #pragma GCC unroll 4
-        for (int j = 0; j < kInputs; ++j)
-            acc[k][j] = hn::Zero(df);
+        for (int j = 0; j < kInputs; ++j) acc[k][j] = hn::Zero(df);
     std::int64_t i = 0;
     for (; i + lanes <= w.in; i += lanes) {
         hn::Vec<decltype(df)> wv[kRows];
 #pragma GCC unroll 4
-        for (int k = 0; k < kRows; ++k)
-            wv[k] = LoadWeights<kType>(df, w.data, (r + k) * w.in + i);
+        for (int k = 0; k < kRows; ++k) wv[k] = LoadWeights<kType>(df, w.data, (r + k) * w.in + i);
 #pragma GCC unroll 4
         for (int j = 0; j < kInputs; ++j) {
             const auto xv = hn::LoadU(df, x + j * ldx + i);
 #pragma GCC unroll 4
-            for (int k = 0; k < kRows; ++k)
-                acc[k][j] = hn::MulAdd(wv[k], xv, acc[k][j]);
+            for (int k = 0; k < kRows; ++k) acc[k][j] = hn::MulAdd(wv[k], xv, acc[k][j]);
         }
     }
 #pragma GCC unroll 4
@@ -77,8 +72,8 @@ HWY_INLINE void FloatBlock(const FloatWeight& w, const float* HWY_RESTRICT x, st
         }
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
 #endif

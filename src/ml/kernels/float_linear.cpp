@@ -25,29 +25,23 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 template <Dtype kType>
-void MatvecRows(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y,
-                std::int64_t rowBegin, std::int64_t rowEnd)
-{
-    ForRowBlocks(rowBegin, rowEnd,
-                 [&]<int kRows>(std::int64_t r) { FloatBlock<kType, kRows, 1>(w, x, 0, y, 0, r); });
+void MatvecRows(const FloatWeight& w, const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::int64_t rowBegin,
+                std::int64_t rowEnd) {
+    ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) { FloatBlock<kType, kRows, 1>(w, x, 0, y, 0, r); });
 }
 
 template <Dtype kType>
-void ConvertRows(const FloatWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+void ConvertRows(const FloatWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin, std::int64_t rowEnd) {
     const hn::ScalableTag<float> df;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     const std::int64_t begin = rowBegin * w.in;
     const std::int64_t count = (rowEnd - rowBegin) * w.in;
     std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        hn::StoreU(LoadWeights<kType>(df, w.data, begin + i), df, out + i);
-    for (; i < count; ++i)
-        out[i] = loadFloat(w.data, kType, static_cast<std::size_t>(begin + i));
+    for (; i + lanes <= count; i += lanes) hn::StoreU(LoadWeights<kType>(df, w.data, begin + i), df, out + i);
+    for (; i < count; ++i) out[i] = loadFloat(w.data, kType, static_cast<std::size_t>(begin + i));
 }
 
-void MatvecFloat(const FloatWeight& w, const float* x, float* y, std::int64_t r0, std::int64_t r1)
-{
+void MatvecFloat(const FloatWeight& w, const float* x, float* y, std::int64_t r0, std::int64_t r1) {
     switch (w.type) {
     case Dtype::f32: return MatvecRows<Dtype::f32>(w, x, y, r0, r1);
     case Dtype::f16: return MatvecRows<Dtype::f16>(w, x, y, r0, r1);
@@ -56,8 +50,7 @@ void MatvecFloat(const FloatWeight& w, const float* x, float* y, std::int64_t r0
     }
 }
 
-void ConvertFloat(const FloatWeight& w, float* out, std::int64_t r0, std::int64_t r1)
-{
+void ConvertFloat(const FloatWeight& w, float* out, std::int64_t r0, std::int64_t r1) {
     switch (w.type) {
     case Dtype::f32: return ConvertRows<Dtype::f32>(w, out, r0, r1);
     case Dtype::f16: return ConvertRows<Dtype::f16>(w, out, r0, r1);
@@ -66,8 +59,8 @@ void ConvertFloat(const FloatWeight& w, float* out, std::int64_t r0, std::int64_
     }
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
@@ -81,28 +74,24 @@ HWY_EXPORT(ConvertFloat);
 
 namespace {
 
-void check(const FloatWeight& w)
-{
+void check(const FloatWeight& w) {
     if (!isFloating(w.type)) {
         std::fprintf(stderr, "quillora: no float kernel for %s weights\n", std::string(dtypeName(w.type)).c_str());
         std::abort();
     }
 }
 
-} // namespace
+}  // namespace
 
-void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                      std::int64_t rowEnd)
-{
+void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd) {
     check(w);
     HWY_DYNAMIC_DISPATCH(MatvecFloat)(w, x, y, rowBegin, rowEnd);
 }
 
-void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
     check(w);
     HWY_DYNAMIC_DISPATCH(ConvertFloat)(w, out, rowBegin, rowEnd);
 }
 
-} // namespace quillora::ml::kernels
+}  // namespace quillora::ml::kernels
 #endif

@@ -122,8 +122,7 @@ QUILLORA_AVX512 void packInputs512(const float* a, std::int64_t m, std::int64_t 
                 __m512 r[16];
                 loadTurned(first + s, k, rows, r);
 #pragma GCC unroll 16
-                for (int j = 0; j < 16; ++j)
-                    _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
+                for (int j = 0; j < 16; ++j) _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
             }
             for (; s < steps; ++s)
                 for (int t = 0; t < kRowsPerBlock; ++t)
@@ -164,8 +163,7 @@ QUILLORA_AVX512 void product512(const float* a, std::int64_t m, const float* b, 
             const __mmask16 mask0 = maskOf(columns);
             const __mmask16 mask1 = maskOf(columns - 16);
             for (std::int64_t i = 0; i < blocks; ++i) {
-                const int rows =
-                    static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
+                const int rows = static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
                 block(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
                       c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
             }
@@ -298,8 +296,8 @@ QUILLORA_AVX2 void packWeightsAvx2(const float* rows, std::int64_t count, std::i
         for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows[i * k + s] : 0.0f;
 }
 
-QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k,
-                               float* c, std::int64_t ldc, bool accumulate) {
+QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
+                               std::int64_t ldc, bool accumulate) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
@@ -321,8 +319,7 @@ QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, s
                         const float* inputs = a + (s0 * blocks + i * steps) * kRowsPerBlock;
                         for (std::int64_t u = 0; u * kQuarterRows < rows; ++u)
                             quarter(inputs + u * kQuarterRows, panel + h * kQuarterColumns, steps,
-                                    c + (i * kRowsPerBlock + u * kQuarterRows) * ldc + p * kPanel +
-                                        h * kQuarterColumns,
+                                    c + (i * kRowsPerBlock + u * kQuarterRows) * ldc + p * kPanel + h * kQuarterColumns,
                                     ldc, static_cast<int>(rows - u * kQuarterRows), load, full, mask0, mask1);
                     }
                 }
@@ -348,17 +345,11 @@ Kernel kernel() {
 
 }  // namespace
 
-bool has_float_products() {
-    return kernel() != Kernel::none;
-}
+bool has_float_products() { return kernel() != Kernel::none; }
 
-bool has_full_block_float_products() {
-    return kernel() == Kernel::avx512;
-}
+bool has_full_block_float_products() { return kernel() == Kernel::avx512; }
 
-void use_avx2_float_products_for_test(bool enabled) {
-    g_avx2ForTest.store(enabled, std::memory_order_relaxed);
-}
+void use_avx2_float_products_for_test(bool enabled) { g_avx2ForTest.store(enabled, std::memory_order_relaxed); }
 
 std::size_t packed_inputs_floats(std::int64_t m, std::int64_t k) {
     return static_cast<std::size_t>((m + kRowsPerBlock - 1) / kRowsPerBlock * kRowsPerBlock * k);

@@ -54,9 +54,7 @@ namespace quillora::ml::kernels {
 
 HWY_EXPORT(GeluRows);
 
-void gelu_f32(float* values, std::size_t count) {
-    HWY_DYNAMIC_DISPATCH(GeluRows)(values, count);
-}
+void gelu_f32(float* values, std::size_t count) { HWY_DYNAMIC_DISPATCH(GeluRows)(values, count); }
 
 }  // namespace quillora::ml::kernels
 #endif

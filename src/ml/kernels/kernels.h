@@ -14,8 +14,8 @@ namespace quillora::ml::kernels {
 // words (row stride in·bits/32 words), with one scale and one bias per `groupSize` inputs.
 struct QuantizedWeight {
     const std::uint32_t* words = nullptr;
-    const void* scales = nullptr; // [rows, in / groupSize] of scaleType
-    const void* biases = nullptr; // same shape and type
+    const void* scales = nullptr;  // [rows, in / groupSize] of scaleType
+    const void* biases = nullptr;  // same shape and type
     Dtype scaleType = Dtype::f32;
     std::int64_t rows = 0;
     std::int64_t in = 0;
@@ -49,15 +49,15 @@ void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in,
 // rounding as the dequantised s·q + b, whose size is the weight's, not the code's). Each input is
 // off by at most half a step; a group whose largest magnitude is below 1e-30 comes out as zeros.
 struct QuantizedInput {
-    const std::int16_t* codes = nullptr; // [in]
-    const float* scales = nullptr;       // [in / groupSize]
-    const float* sums = nullptr;         // [in / groupSize]
+    const std::int16_t* codes = nullptr;  // [in]
+    const float* scales = nullptr;        // [in / groupSize]
+    const float* sums = nullptr;          // [in / groupSize]
 };
 // The largest int16 step count of an input, so that a group's dot product of 8-bit codes fits
 // int32: 128 · 255 · 32767 < 2³¹.
 inline constexpr int kInputSteps = 32767;
-void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
-                    float* scales, float* sums);
+void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
+                    float* sums);
 
 // y[r] = Σ_g (s_g · x.scales[g] · Σ_{i∈g} code_i · x.codes_i + b_g · x.sums[g]) for r in
 // [rowBegin, rowEnd): exact integer multiply-adds on the packed codes, one float step per group.
@@ -67,12 +67,10 @@ void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, s
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 // The same rows with their inputs in the order of permute_input_f32: a tile for matrix products
 // whose left side was permuted alike (a dot product does not depend on the order of its terms).
-void dequantize_rows_permuted_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin,
-                                  std::int64_t rowEnd);
+void dequantize_rows_permuted_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 
 // y[r] = Σ_i x_i · w[r, i] for r in [rowBegin, rowEnd).
-void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                      std::int64_t rowEnd);
+void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd);
 // Converts rows of a plain weight to f32.
 void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
 
@@ -111,14 +109,12 @@ void gelu_f32(float* values, std::size_t count);
 
 // The scalar twins the fast kernels are checked against; never deleted.
 namespace reference {
-void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                  std::int64_t rowEnd);
+void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd);
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd);
-void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                      std::int64_t rowEnd);
+void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd);
 // c [m, n] (rows ldc apart) = a [m, k] · bᵀ for b [n, k], summed in double.
 void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
                  std::int64_t ldc);
-} // namespace reference
+}  // namespace reference
 
-} // namespace quillora::ml::kernels
+}  // namespace quillora::ml::kernels

@@ -25,9 +25,7 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 template <int kBits, int kGroup, Dtype kScale, int kRows>
-HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
-                            std::int64_t r)
-{
+HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t r) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -78,15 +76,13 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
             for (std::size_t b = 0; b < static_cast<std::size_t>(L::kGroupBytes); b += lanes) {
                 hn::Vec<decltype(d16)> xv[L::kPlanes];
 #pragma GCC unroll 4
-                for (int p = 0; p < L::kPlanes; ++p)
-                    xv[p] = hn::LoadU(d16, gx + p * L::kGroupBytes + b);
+                for (int p = 0; p < L::kPlanes; ++p) xv[p] = hn::LoadU(d16, gx + p * L::kGroupBytes + b);
 #pragma GCC unroll 4
                 for (int i = 0; i < kRows; ++i) {
                     hn::Vec<decltype(d16)> q[L::kPlanes];
                     DecodeCodes<kBits>(d16, rows[i] + g * L::kGroupBytes + b, q);
 #pragma GCC unroll 4
-                    for (int p = 0; p < L::kPlanes; ++p)
-                        dot0[i] = DotPairs(d32, q[p], xv[p], dot0[i], dot1[i]);
+                    for (int p = 0; p < L::kPlanes; ++p) dot0[i] = DotPairs(d32, q[p], xv[p], dot0[i], dot1[i]);
                 }
             }
 #pragma GCC unroll 4
@@ -99,20 +95,16 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
     const hn::ScalableTag<float> dTile;
     const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
     std::int64_t g = 0;
-    for (; g + tileGroups <= groups; g += tileGroups)
-        tile(dTile, g);
-    for (; g < groups; ++g)
-        tile(hn::CappedTag<float, 1>(), g);
+    for (; g + tileGroups <= groups; g += tileGroups) tile(dTile, g);
+    for (; g < groups; ++g) tile(hn::CappedTag<float, 1>(), g);
 #pragma GCC unroll 4
-    for (int i = 0; i < kRows; ++i)
-        y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
+    for (int i = 0; i < kRows; ++i) y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
 }
 
 template <int kBits, int kGroup, Dtype kScale>
 struct Matvec {
-    static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y,
-                    std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+    static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t rowBegin,
+                    std::int64_t rowEnd) {
         ForRowBlocks(rowBegin, rowEnd,
                      [&]<int kRows>(std::int64_t r) { MatvecBlock<kBits, kGroup, kScale, kRows>(w, x, y, r); });
     }
@@ -122,8 +114,7 @@ struct Matvec {
 // alike needs no shuffles.
 template <int kBits, int kGroup, Dtype kScale>
 struct DequantizePermuted {
-    static void run(const QuantizedWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin, std::int64_t rowEnd)
-    {
+    static void run(const QuantizedWeight& w, float* HWY_RESTRICT out, std::int64_t rowBegin, std::int64_t rowEnd) {
         using L = Layout<kBits, kGroup>;
         const CodeTag<std::int32_t, kBits, kGroup> d32;
         const hn::Rebind<float, decltype(d32)> df;
@@ -153,8 +144,7 @@ struct DequantizePermuted {
 
 // Runs Kernel<bits, group, scale type>::run for the weight's format.
 template <template <int, int, Dtype> class Kernel, int kBits, int kGroup, class... Args>
-HWY_INLINE void WithScaleType(const QuantizedWeight& w, Args... args)
-{
+HWY_INLINE void WithScaleType(const QuantizedWeight& w, Args... args) {
     switch (w.scaleType) {
     case Dtype::f32: return Kernel<kBits, kGroup, Dtype::f32>::run(w, args...);
     case Dtype::f16: return Kernel<kBits, kGroup, Dtype::f16>::run(w, args...);
@@ -164,8 +154,7 @@ HWY_INLINE void WithScaleType(const QuantizedWeight& w, Args... args)
 }
 
 template <template <int, int, Dtype> class Kernel, class... Args>
-HWY_INLINE void WithFormat(const QuantizedWeight& w, Args... args)
-{
+HWY_INLINE void WithFormat(const QuantizedWeight& w, Args... args) {
     switch (w.bits * 1000 + w.groupSize) {
     case 4032: return WithScaleType<Kernel, 4, 32>(w, args...);
     case 4064: return WithScaleType<Kernel, 4, 64>(w, args...);
@@ -177,13 +166,11 @@ HWY_INLINE void WithFormat(const QuantizedWeight& w, Args... args)
     }
 }
 
-void MatvecQ(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t r0, std::int64_t r1)
-{
+void MatvecQ(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t r0, std::int64_t r1) {
     WithFormat<Matvec>(w, x, y, r0, r1);
 }
 
-void DequantizeQ(const QuantizedWeight& w, float* out, std::int64_t r0, std::int64_t r1)
-{
+void DequantizeQ(const QuantizedWeight& w, float* out, std::int64_t r0, std::int64_t r1) {
     WithFormat<DequantizePermuted>(w, out, r0, r1);
 }
 
@@ -192,24 +179,23 @@ constexpr float kTinyInput = 1e-30f;
 // One group of inputs: its largest magnitude sets the step; codes go out plane by plane.
 template <int kPlanes>
 HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::int16_t* HWY_RESTRICT codes,
-                              float* HWY_RESTRICT scale, float* HWY_RESTRICT sum)
-{
+                              float* HWY_RESTRICT scale, float* HWY_RESTRICT sum) {
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::int16_t, decltype(di)> d16;
     const auto lanes = static_cast<int>(hn::Lanes(df));
     auto largest = hn::Zero(df);
-    for (int i = 0; i < groupSize; i += lanes)
-        largest = hn::Max(largest, hn::Abs(hn::LoadU(df, x + i)));
+    for (int i = 0; i < groupSize; i += lanes) largest = hn::Max(largest, hn::Abs(hn::LoadU(df, x + i)));
     const float amax = hn::GetLane(hn::MaxOfLanes(df, largest));
     // A group of (near) zeros gets zero codes: its error stays below the threshold.
     const bool tiny = !(amax > kTinyInput);
     *scale = tiny ? 0.0f : amax / kInputSteps;
     const auto inverse = hn::Set(df, tiny ? 0.0f : kInputSteps / amax);
-    const auto toCodes = [&](hn::Vec<decltype(df)> v) { return hn::DemoteTo(d16, hn::NearestInt(hn::Mul(v, inverse))); };
+    const auto toCodes = [&](hn::Vec<decltype(df)> v) {
+        return hn::DemoteTo(d16, hn::NearestInt(hn::Mul(v, inverse)));
+    };
     if constexpr (kPlanes == 1) {
-        for (int i = 0; i < groupSize; i += lanes)
-            hn::StoreU(toCodes(hn::LoadU(df, x + i)), d16, codes + i);
+        for (int i = 0; i < groupSize; i += lanes) hn::StoreU(toCodes(hn::LoadU(df, x + i)), d16, codes + i);
     } else {
         // Even inputs to plane 0, odd ones to plane 1.
         const int planeSize = groupSize / 2;
@@ -224,14 +210,12 @@ HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::i
     // meet the dequantised weights (s·q + b) instead of the codes alone (s·q).
     const hn::Rebind<std::int32_t, decltype(d16)> d32;
     auto steps = hn::Zero(d32);
-    for (int i = 0; i < groupSize; i += lanes)
-        steps = hn::Add(steps, hn::PromoteTo(d32, hn::LoadU(d16, codes + i)));
+    for (int i = 0; i < groupSize; i += lanes) steps = hn::Add(steps, hn::PromoteTo(d32, hn::LoadU(d16, codes + i)));
     *sum = *scale * static_cast<float>(hn::GetLane(hn::SumOfLanes(d32, steps)));
 }
 
 void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
-                   float* sums)
-{
+                   float* sums) {
     for (std::int64_t g = 0; g < in / groupSize; ++g) {
         const std::int64_t at = g * groupSize;
         if (bits == 8)
@@ -241,8 +225,8 @@ void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std
     }
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
@@ -257,15 +241,13 @@ HWY_EXPORT(QuantizeInput);
 
 namespace {
 
-[[noreturn]] void unsupported(const QuantizedWeight& w)
-{
-    std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits,
-                 w.groupSize, std::string(dtypeName(w.scaleType)).c_str());
+[[noreturn]] void unsupported(const QuantizedWeight& w) {
+    std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits, w.groupSize,
+                 std::string(dtypeName(w.scaleType)).c_str());
     std::abort();
 }
 
-void check(const QuantizedWeight& w)
-{
+void check(const QuantizedWeight& w) {
     if (!supportsQuantization(w.bits, w.groupSize) || !isFloating(w.scaleType) || w.in % w.groupSize != 0)
         unsupported(w);
 }
@@ -278,24 +260,20 @@ struct ReadOrder {
     [[nodiscard]] int position(int e) const { return (e % planes) * groupBytes + e / planes; }
 };
 
-} // namespace
+}  // namespace
 
-bool supportsQuantization(int bits, int groupSize)
-{
+bool supportsQuantization(int bits, int groupSize) {
     return (bits == 4 || bits == 8) && (groupSize == 32 || groupSize == 64 || groupSize == 128);
 }
 
-void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out)
-{
+void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out) {
     const ReadOrder order(bits, groupSize);
     for (std::int64_t g = 0; g < in; g += groupSize)
-        for (int e = 0; e < groupSize; ++e)
-            out[g + order.position(e)] = x[g + e];
+        for (int e = 0; e < groupSize; ++e) out[g + order.position(e)] = x[g + e];
 }
 
-void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes,
-                    float* scales, float* sums)
-{
+void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
+                    float* sums) {
     if (!supportsQuantization(bits, groupSize) || in % groupSize != 0) {
         std::fprintf(stderr, "quillora: no input quantisation for %d bits, group %d\n", bits, groupSize);
         std::abort();
@@ -304,14 +282,12 @@ void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, st
 }
 
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
-                  std::int64_t rowEnd)
-{
+                  std::int64_t rowEnd) {
     check(w);
     HWY_DYNAMIC_DISPATCH(MatvecQ)(w, x, y, rowBegin, rowEnd);
 }
 
-void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
     check(w);
     const ReadOrder order(w.bits, w.groupSize);
     const std::int64_t wordsPerGroup = w.groupSize * w.bits / 32;
@@ -322,25 +298,22 @@ void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowB
         QuantizedWeight group = w;
         for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
             group.words = w.words + r * w.wordsPerRow() + g * wordsPerGroup;
-            group.scales = static_cast<const unsigned char*>(w.scales)
-                           + static_cast<std::size_t>(r * w.groupsPerRow() + g) * byteSize(w.scaleType);
-            group.biases = static_cast<const unsigned char*>(w.biases)
-                           + static_cast<std::size_t>(r * w.groupsPerRow() + g) * byteSize(w.scaleType);
+            group.scales = static_cast<const unsigned char*>(w.scales) +
+                           static_cast<std::size_t>(r * w.groupsPerRow() + g) * byteSize(w.scaleType);
+            group.biases = static_cast<const unsigned char*>(w.biases) +
+                           static_cast<std::size_t>(r * w.groupsPerRow() + g) * byteSize(w.scaleType);
             group.rows = 1;
             group.in = w.groupSize;
             HWY_DYNAMIC_DISPATCH(DequantizeQ)(group, permuted, 0, 1);
-            for (int e = 0; e < w.groupSize; ++e)
-                rowOut[g * w.groupSize + e] = permuted[order.position(e)];
+            for (int e = 0; e < w.groupSize; ++e) rowOut[g * w.groupSize + e] = permuted[order.position(e)];
         }
     }
 }
 
-void dequantize_rows_permuted_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin,
-                                  std::int64_t rowEnd)
-{
+void dequantize_rows_permuted_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
     check(w);
     HWY_DYNAMIC_DISPATCH(DequantizeQ)(w, out, rowBegin, rowEnd);
 }
 
-} // namespace quillora::ml::kernels
+}  // namespace quillora::ml::kernels
 #endif

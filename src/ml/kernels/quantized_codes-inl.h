@@ -8,13 +8,13 @@
 #define QUILLORA_ML_KERNELS_QUANTIZED_CODES_INL_H_
 #endif
 
+#include "ml/kernels/kernels.h"
+
 #include <hwy/highway.h>
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-#include "ml/kernels/kernels.h"
 
 #ifndef QUILLORA_ML_KERNELS_QUANTIZED_CODES_ONCE
 #define QUILLORA_ML_KERNELS_QUANTIZED_CODES_ONCE
@@ -22,8 +22,7 @@ namespace quillora::ml::kernels::detail {
 
 // Scale and bias reads: the tables may sit at any byte offset of a mapped file.
 template <Dtype kType>
-inline float scaleAt(const void* table, std::int64_t index)
-{
+inline float scaleAt(const void* table, std::int64_t index) {
     const auto* bytes = static_cast<const unsigned char*>(table);
     if constexpr (kType == Dtype::f32) {
         float value;
@@ -47,7 +46,7 @@ struct Layout {
     static constexpr int kGroupBytes = kGroup / kPlanes;
 };
 
-} // namespace quillora::ml::kernels::detail
+}  // namespace quillora::ml::kernels::detail
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -64,8 +63,7 @@ using CodeTag = hn::CappedTag<T, Layout<kBits, kGroup>::kGroupBytes>;
 
 // Widens Lanes(d) bytes of codes to one vector of d's lanes per plane (see permute_input_f32).
 template <int kBits, class D>
-HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec<D>* planes)
-{
+HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec<D>* planes) {
     const hn::RebindToUnsigned<D> du;
     const hn::Rebind<std::uint8_t, D> du8;
     const auto v = hn::PromoteTo(du, hn::LoadU(du8, bytes));
@@ -82,8 +80,7 @@ HWY_INLINE void DecodeCodes(D d, const std::uint8_t* HWY_RESTRICT bytes, hn::Vec
 // Highway 1.0 keeps the two, and its AVX3_DL flags name AVX-VNNI rather than the 512-bit form,
 // hence the assembly.
 template <class D32, class V16>
-HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::Vec<D32>& sum1)
-{
+HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::Vec<D32>& sum1) {
 #if HWY_TARGET == HWY_AVX3_DL
     (void)d32;
     (void)sum1;
@@ -98,8 +95,7 @@ HWY_INLINE hn::Vec<D32> DotPairs(D32 d32, V16 a, V16 b, hn::Vec<D32> sum0, hn::V
 // into its vector of partial sums when the tile has as many lanes, saving a reduction per tile,
 // else into its scalar part.
 template <class DS, class DF>
-HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& partials, float& scalar)
-{
+HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& partials, float& scalar) {
     if constexpr (std::is_same_v<hn::Vec<DS>, hn::Vec<DF>>)
         partials = hn::Add(partials, terms);
     else
@@ -108,8 +104,7 @@ HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& p
 
 // Lanes(df) scales or biases from `index` on, as f32.
 template <Dtype kType, class DF>
-HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
-{
+HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) {
     const auto* bytes = static_cast<const std::uint8_t*>(table);
     if constexpr (hn::MaxLanes(DF()) == 1) {
         // One-lane loads are typed scalar loads, and the table need not be aligned.
@@ -127,8 +122,8 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index)
     }
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
-#endif // include guard
+#endif  // include guard

@@ -3,44 +3,35 @@
 namespace quillora::ml::kernels::reference {
 namespace {
 
-std::uint32_t code(const QuantizedWeight& w, std::int64_t row, std::int64_t i)
-{
+std::uint32_t code(const QuantizedWeight& w, std::int64_t row, std::int64_t i) {
     const std::int64_t perWord = 32 / w.bits;
     const std::uint32_t word = w.words[row * w.wordsPerRow() + i / perWord];
     return (word >> ((i % perWord) * w.bits)) & ((1u << w.bits) - 1u);
 }
 
-float dequantized(const QuantizedWeight& w, std::int64_t row, std::int64_t i)
-{
+float dequantized(const QuantizedWeight& w, std::int64_t row, std::int64_t i) {
     const auto group = static_cast<std::size_t>(row * w.groupsPerRow() + i / w.groupSize);
     const float scale = loadFloat(w.scales, w.scaleType, group);
     const float bias = loadFloat(w.biases, w.scaleType, group);
     return scale * static_cast<float>(code(w, row, i)) + bias;
 }
 
-} // namespace
+}  // namespace
 
-void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                  std::int64_t rowEnd)
-{
+void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd) {
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
         double sum = 0.0;
-        for (std::int64_t i = 0; i < w.in; ++i)
-            sum += static_cast<double>(x[i]) * dequantized(w, r, i);
+        for (std::int64_t i = 0; i < w.in; ++i) sum += static_cast<double>(x[i]) * dequantized(w, r, i);
         y[r] = static_cast<float>(sum);
     }
 }
 
-void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd)
-{
+void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
     for (std::int64_t r = rowBegin; r < rowEnd; ++r)
-        for (std::int64_t i = 0; i < w.in; ++i)
-            out[(r - rowBegin) * w.in + i] = dequantized(w, r, i);
+        for (std::int64_t i = 0; i < w.in; ++i) out[(r - rowBegin) * w.in + i] = dequantized(w, r, i);
 }
 
-void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin,
-                      std::int64_t rowEnd)
-{
+void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd) {
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
         double sum = 0.0;
         for (std::int64_t i = 0; i < w.in; ++i)
@@ -50,8 +41,7 @@ void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64
 }
 
 void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
-                 std::int64_t ldc)
-{
+                 std::int64_t ldc) {
     for (std::int64_t i = 0; i < m; ++i)
         for (std::int64_t j = 0; j < n; ++j) {
             double sum = 0.0;
@@ -61,4 +51,4 @@ void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n,
         }
 }
 
-} // namespace quillora::ml::kernels::reference
+}  // namespace quillora::ml::kernels::reference

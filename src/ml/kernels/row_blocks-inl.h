@@ -20,17 +20,14 @@ namespace HWY_NAMESPACE {
 inline constexpr int kRowBlock = 4;
 
 template <class Block>
-HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block)
-{
+HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block) {
     std::int64_t r = rowBegin;
-    for (; r + kRowBlock <= rowEnd; r += kRowBlock)
-        block.template operator()<kRowBlock>(r);
-    for (; r < rowEnd; ++r)
-        block.template operator()<1>(r);
+    for (; r + kRowBlock <= rowEnd; r += kRowBlock) block.template operator()<kRowBlock>(r);
+    for (; r < rowEnd; ++r) block.template operator()<1>(r);
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace quillora::ml::kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
 
 #endif

@@ -88,9 +88,9 @@ private:
 
 // Builds the linear layer stored at `path` ("model.layers.0.mlp.up_proj"): quantized when
 // `path.scales` exists, with `bits` and `groupSize` checked against the packed width.
-std::expected<std::shared_ptr<Linear>, TensorError>
-loadLinear(const std::map<std::string, Array>& tensors, const std::string& path, int groupSize, int bits);
-std::expected<std::shared_ptr<Embedding>, TensorError>
-loadEmbedding(const std::map<std::string, Array>& tensors, const std::string& path, int groupSize, int bits);
+std::expected<std::shared_ptr<Linear>, TensorError> loadLinear(const std::map<std::string, Array>& tensors,
+                                                               const std::string& path, int groupSize, int bits);
+std::expected<std::shared_ptr<Embedding>, TensorError> loadEmbedding(const std::map<std::string, Array>& tensors,
+                                                                     const std::string& path, int groupSize, int bits);
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

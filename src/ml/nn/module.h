@@ -42,11 +42,9 @@ public:
     [[nodiscard]] const std::vector<ModulePtr>* childList(std::string_view name) const;
     // The child `name` as a T; aborts when it is missing or of another kind (a programming error).
     template <typename T>
-    [[nodiscard]] T& childAs(std::string_view name) const
-    {
+    [[nodiscard]] T& childAs(std::string_view name) const {
         auto* typed = dynamic_cast<T*>(child(name).get());
-        if (typed == nullptr)
-            missingChild(name);
+        if (typed == nullptr) missingChild(name);
         return *typed;
     }
 
@@ -84,4 +82,4 @@ private:
     std::vector<Child> m_children;
 };
 
-} // namespace quillora::ml
+}  // namespace quillora::ml

@@ -1,9 +1,9 @@
 #include "ml/qwen3_asr/asr_stream.h"
 
+#include "ml/qwen3_asr_features.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "ml/qwen3_asr_features.h"
 
 namespace quillora::ml {
 namespace {
@@ -35,8 +35,7 @@ std::size_t AsrStream::seen() const {
 
 bool AsrStream::begins(std::span<const float> recording) const {
     std::lock_guard lock(m_samplesMutex);
-    return recording.size() >= m_samples.size() &&
-           std::equal(m_samples.begin(), m_samples.end(), recording.begin());
+    return recording.size() >= m_samples.size() && std::equal(m_samples.begin(), m_samples.end(), recording.begin());
 }
 
 void AsrStream::setPrefix(std::vector<std::int32_t> ids) {
@@ -48,17 +47,11 @@ void AsrStream::setPrefix(std::vector<std::int32_t> ids) {
     m_prefix = std::move(ids);
 }
 
-std::int64_t AsrStream::windowFrames() const {
-    return m_model->audioTower().windowFrames();
-}
+std::int64_t AsrStream::windowFrames() const { return m_model->audioTower().windowFrames(); }
 
-std::int64_t AsrStream::windowTokens() const {
-    return audioTokenCount(windowFrames());
-}
+std::int64_t AsrStream::windowTokens() const { return audioTokenCount(windowFrames()); }
 
-std::int64_t AsrStream::chunksPerWindow() const {
-    return windowFrames() / kChunkFrames;
-}
+std::int64_t AsrStream::chunksPerWindow() const { return windowFrames() / kChunkFrames; }
 
 Array AsrStream::convolve(std::span<const float> raw, std::int64_t first, std::int64_t last, float floor,
                           bool padded) const {
@@ -178,10 +171,10 @@ bool AsrStream::caughtUp() const {
 }
 
 std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(std::span<const std::int32_t> tail,
-                                                                      std::span<const std::int32_t> start,
-                                                                      std::int64_t limit,
-                                                                      std::span<const std::int64_t> ends,
-                                                                      const std::function<bool()>& going) {
+                                                                       std::span<const std::int32_t> start,
+                                                                       std::int64_t limit,
+                                                                       std::span<const std::int64_t> ends,
+                                                                       const std::function<bool()>& going) {
     std::vector<std::int32_t> tokens(start.begin(), start.end());
     if (!caughtUp() || tail.empty()) return tokens;
     const std::int64_t held = m_caches.front().length();

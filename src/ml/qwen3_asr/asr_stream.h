@@ -1,5 +1,10 @@
 #pragma once
 
+#include "ml/array.h"
+#include "ml/decoder/kv_cache.h"
+#include "ml/qwen3_asr/qwen3_asr_model.h"
+#include "ml/tensor_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -8,11 +13,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "ml/array.h"
-#include "ml/decoder/kv_cache.h"
-#include "ml/qwen3_asr/qwen3_asr_model.h"
-#include "ml/tensor_error.h"
 
 namespace quillora::ml {
 
@@ -54,9 +54,11 @@ public:
     // A guess at the transcript so far: after the finished windows' audio and the prompt's `tail`
     // (from <|audio_end|> on), `start` fed as given, then greedy tokens up to the first of `ends`
     // or `limit` tokens in all, while `going` holds. The caches are left as they were.
-    [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(
-        std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
-        std::span<const std::int64_t> ends, const std::function<bool()>& going);
+    [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(std::span<const std::int32_t> tail,
+                                                                              std::span<const std::int32_t> start,
+                                                                              std::int64_t limit,
+                                                                              std::span<const std::int64_t> ends,
+                                                                              const std::function<bool()>& going);
 
     // What the whole recording needs on top: every audio embedding and the caches of the prompt
     // ids `cached`.

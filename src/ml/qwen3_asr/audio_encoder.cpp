@@ -1,15 +1,15 @@
 #include "ml/qwen3_asr/audio_encoder.h"
 
+#include "ml/kernels/kernels.h"
+#include "ml/qwen3_asr/audio_layers.h"
+#include "ml/qwen3_asr_features.h"
+#include "ml/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <vector>
-
-#include "ml/kernels/kernels.h"
-#include "ml/qwen3_asr/audio_layers.h"
-#include "ml/qwen3_asr_features.h"
-#include "ml/thread_pool.h"
 
 namespace quillora::ml {
 namespace {
@@ -18,19 +18,13 @@ namespace {
 // full size).
 constexpr std::int64_t kChunksPerBatch = 8;
 
-constexpr std::int64_t halved(std::int64_t n) {
-    return (n - 1) / 2 + 1;
-}
+constexpr std::int64_t halved(std::int64_t n) { return (n - 1) / 2 + 1; }
 
-constexpr std::int64_t convolvedWidth(std::int64_t frames) {
-    return halved(halved(halved(frames)));
-}
+constexpr std::int64_t convolvedWidth(std::int64_t frames) { return halved(halved(halved(frames))); }
 
 const std::string kPrefix = "audio_tower.";
 
-Array asF32(const Array& a) {
-    return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32);
-}
+Array asF32(const Array& a) { return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32); }
 
 void addInto(Array& x, const Array& delta) {
     const Array d = asF32(delta);
@@ -62,14 +56,11 @@ public:
         : m_rows(static_cast<std::size_t>(std::max(window, headDim) * std::max(window, headDim))),
           m_inputs(kernels::packed_inputs_floats(window, std::max(window, headDim))),
           m_weights(kernels::packed_weights_floats(std::max(window, headDim), std::max(window, headDim))),
-          m_scores(static_cast<std::size_t>(window * window))
-    {
-    }
+          m_scores(static_cast<std::size_t>(window * window)) {}
 
     // Rows [first, first + rows) of head h: q, k, v and out [n, width].
     void attend(const float* q, const float* k, const float* v, std::int64_t width, std::int64_t headDim,
-                std::int64_t first, std::int64_t rows, std::int64_t h, float scale, float* out)
-    {
+                std::int64_t first, std::int64_t rows, std::int64_t h, float scale, float* out) {
         const std::int64_t column = h * headDim;
         // Scaled queries and keys as contiguous rows, then packed.
         float* block = m_rows.data();
@@ -97,19 +88,17 @@ public:
         for (std::int64_t d = 0; d < headDim; ++d)
             for (std::int64_t j = 0; j < rows; ++j) block[d * rows + j] = v[(first + j) * width + column + d];
         packWeights(block, headDim, rows);
-        kernels::product_packed_f32(m_inputs.data(), rows, m_weights.data(), headDim, rows, out + first * width + column,
-                                    width, false);
+        kernels::product_packed_f32(m_inputs.data(), rows, m_weights.data(), headDim, rows,
+                                    out + first * width + column, width, false);
     }
 
 private:
-    void packInputs(const float* a, std::int64_t m, std::int64_t k)
-    {
+    void packInputs(const float* a, std::int64_t m, std::int64_t k) {
         kernels::pack_inputs_f32(a, m, k, 0, (m + kernels::kPackedInputRows - 1) / kernels::kPackedInputRows,
                                  m_inputs.data());
     }
 
-    void packWeights(const float* b, std::int64_t n, std::int64_t k)
-    {
+    void packWeights(const float* b, std::int64_t n, std::int64_t k) {
         kernels::pack_weight_rows_f32(b, n, k, m_weights.data());
     }
 
@@ -122,8 +111,8 @@ private:
 // Bidirectional attention of q, k, v [n, heads·headDim] within consecutive windows of `window`
 // rows (the last one shorter); writes the heads concatenated into out [n, heads·headDim]. Keys are
 // transposed per window so both inner loops run over contiguous rows and vectorise.
-void windowedAttention(const float* q, const float* k, const float* v, std::int64_t n, int heads,
-                       std::int64_t headDim, std::int64_t window, float* out) {
+void windowedAttention(const float* q, const float* k, const float* v, std::int64_t n, int heads, std::int64_t headDim,
+                       std::int64_t window, float* out) {
     const std::int64_t width = heads * headDim;
     const std::int64_t windows = (n + window - 1) / window;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
@@ -255,13 +244,9 @@ std::expected<std::shared_ptr<AudioEncoder>, TensorError> AudioEncoder::fromTens
     return encoder;
 }
 
-Array AudioEncoder::forward(const Array& features) const {
-    return forward(features, false);
-}
+Array AudioEncoder::forward(const Array& features) const { return forward(features, false); }
 
-Array AudioEncoder::forward(const Array& features, bool padded) const {
-    return transform(convolve(features, padded));
-}
+Array AudioEncoder::forward(const Array& features, bool padded) const { return transform(convolve(features, padded)); }
 
 Array AudioEncoder::convolve(const Array& features, bool padded) const {
     const std::int64_t bins = m_config.melBins;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ml/nn/layers.h"
+#include "ml/qwen3_asr/qwen3_asr_config.h"
+
 #include <expected>
 #include <map>
 #include <memory>
 #include <string>
-
-#include "ml/nn/layers.h"
-#include "ml/qwen3_asr/qwen3_asr_config.h"
 
 namespace quillora::ml {
 

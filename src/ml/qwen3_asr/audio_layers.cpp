@@ -1,21 +1,19 @@
 #include "ml/qwen3_asr/audio_layers.h"
 
+#include "ml/blas_product.h"
+#include "ml/kernels/kernels.h"
+#include "ml/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "ml/blas_product.h"
-#include "ml/kernels/kernels.h"
-#include "ml/thread_pool.h"
-
 namespace quillora::ml {
 namespace {
 
-TensorError shapeError(const std::string& detail) {
-    return {TensorError::Code::shapeMismatch, detail};
-}
+TensorError shapeError(const std::string& detail) { return {TensorError::Code::shapeMismatch, detail}; }
 
 // Scratch bytes of the im2col rows built per matrix product (9·in floats a row): few, long products
 // keep BLAS busy, the bound keeps the scratch inside the buffer cache.
@@ -24,9 +22,8 @@ constexpr std::int64_t kIm2colBytes = std::int64_t(32) << 20;
 }  // namespace
 
 void geluInPlace(float* values, std::size_t count) {
-    ThreadPool::shared().parallelFor(count, 4096, [values](std::size_t begin, std::size_t end) {
-        kernels::gelu_f32(values + begin, end - begin);
-    });
+    ThreadPool::shared().parallelFor(
+        count, 4096, [values](std::size_t begin, std::size_t end) { kernels::gelu_f32(values + begin, end - begin); });
 }
 
 LayerNorm::LayerNorm(Array weight, Array bias, float eps) : m_eps(eps) {
@@ -52,12 +49,11 @@ Array LayerNorm::forward(const Array& x) const {
             const double mean = sum / static_cast<double>(width);
             double squares = 0.0;
             for (std::int64_t i = 0; i < width; ++i) squares += (row[i] - mean) * (row[i] - mean);
-            const auto inverse =
-                static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + m_eps));
+            const auto inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + m_eps));
             const auto m = static_cast<float>(mean);
             for (std::int64_t i = 0; i < width; ++i)
-                result[i] = (row[i] - m) * inverse * weight[static_cast<std::size_t>(i)] +
-                            bias[static_cast<std::size_t>(i)];
+                result[i] =
+                    (row[i] - m) * inverse * weight[static_cast<std::size_t>(i)] + bias[static_cast<std::size_t>(i)];
         }
     });
     return out;
@@ -69,8 +65,9 @@ Conv2d::Conv2d(Array weight, Array bias, std::int64_t inputChannels, bool channe
     setParameter("bias", std::move(bias));
 }
 
-std::expected<std::shared_ptr<Conv2d>, TensorError> Conv2d::fromTensors(
-    const std::map<std::string, Array>& tensors, const std::string& path, std::int64_t inputChannels) {
+std::expected<std::shared_ptr<Conv2d>, TensorError> Conv2d::fromTensors(const std::map<std::string, Array>& tensors,
+                                                                        const std::string& path,
+                                                                        std::int64_t inputChannels) {
     const auto weight = tensors.find(path + ".weight");
     const auto bias = tensors.find(path + ".bias");
     if (weight == tensors.end()) return std::unexpected(TensorError{TensorError::Code::noModule, path + ".weight"});
@@ -81,16 +78,14 @@ std::expected<std::shared_ptr<Conv2d>, TensorError> Conv2d::fromTensors(
     const Shape mlx = {w.dim(0), 3, 3, inputChannels};
     const Shape torch = {w.dim(0), inputChannels, 3, 3};
     if (w.shape() != mlx && w.shape() != torch)
-        return std::unexpected(shapeError(path + ".weight is not a 3×3 kernel over " +
-                                          std::to_string(inputChannels) + " channels"));
+        return std::unexpected(
+            shapeError(path + ".weight is not a 3×3 kernel over " + std::to_string(inputChannels) + " channels"));
     if (bias->second.ndim() != 1 || bias->second.dim(0) != w.dim(0) || !isFloating(bias->second.dtype()))
         return std::unexpected(shapeError(path + ".bias"));
     return std::shared_ptr<Conv2d>(new Conv2d(w, bias->second, inputChannels, w.shape() == mlx));
 }
 
-std::int64_t Conv2d::outputChannels() const {
-    return parameter("weight")->dim(0);
-}
+std::int64_t Conv2d::outputChannels() const { return parameter("weight")->dim(0); }
 
 Array Conv2d::gemmWeight() const {
     const Array stored = parameter("weight")->astype(Dtype::f32);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ml/nn/layers.h"
+
 #include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
 #include <string>
-
-#include "ml/nn/layers.h"
 
 namespace quillora::ml {
 
@@ -30,8 +30,9 @@ private:
 class Conv2d : public Module {
 public:
     // The convolution at `path` taking `inputChannels`; fails on any other shape.
-    static std::expected<std::shared_ptr<Conv2d>, TensorError> fromTensors(
-        const std::map<std::string, Array>& tensors, const std::string& path, std::int64_t inputChannels);
+    static std::expected<std::shared_ptr<Conv2d>, TensorError> fromTensors(const std::map<std::string, Array>& tensors,
+                                                                           const std::string& path,
+                                                                           std::int64_t inputChannels);
 
     [[nodiscard]] std::int64_t inputChannels() const { return m_inputChannels; }
     [[nodiscard]] std::int64_t outputChannels() const;

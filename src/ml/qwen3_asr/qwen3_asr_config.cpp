@@ -1,18 +1,17 @@
 #include "ml/qwen3_asr/qwen3_asr_config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <nlohmann/json.hpp>
 
 namespace quillora::ml {
 namespace {
 
 using Json = nlohmann::json;
 
-TensorError invalid(std::string detail) {
-    return {TensorError::Code::invalidArgument, std::move(detail)};
-}
+TensorError invalid(std::string detail) { return {TensorError::Code::invalidArgument, std::move(detail)}; }
 
 const Json* object(const Json& json, const char* key) {
     const auto found = json.find(key);
@@ -29,7 +28,7 @@ std::expected<T, TensorError> integer(const Json& json, const char* key, std::op
                                         : found->get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()) &&
                                               found->get<std::int64_t>() <= std::int64_t(std::numeric_limits<T>::max()))
             return static_cast<T>(found->is_number_unsigned() ? std::int64_t(found->get<std::uint64_t>())
-                                                                : found->get<std::int64_t>());
+                                                              : found->get<std::int64_t>());
     }
     return std::unexpected(invalid(std::string("audio config has no integer \"") + key + "\" in range"));
 }
@@ -45,11 +44,11 @@ std::expected<AudioEncoderConfig, TensorError> parseAudio(const Json& audio) {
     const auto output = integer<std::int64_t>(audio, "output_dim", std::nullopt);
     const auto window = integer<int>(audio, "n_window", config.nWindow);
     const auto windowInfer = integer<int>(audio, "n_window_infer", config.nWindowInfer);
-    for (const auto* error : {melBins ? nullptr : &melBins.error(), dModel ? nullptr : &dModel.error(),
-                              layers ? nullptr : &layers.error(), heads ? nullptr : &heads.error(),
-                              ffn ? nullptr : &ffn.error(), downsample ? nullptr : &downsample.error(),
-                              output ? nullptr : &output.error(), window ? nullptr : &window.error(),
-                              windowInfer ? nullptr : &windowInfer.error()})
+    for (const auto* error :
+         {melBins ? nullptr : &melBins.error(), dModel ? nullptr : &dModel.error(), layers ? nullptr : &layers.error(),
+          heads ? nullptr : &heads.error(), ffn ? nullptr : &ffn.error(), downsample ? nullptr : &downsample.error(),
+          output ? nullptr : &output.error(), window ? nullptr : &window.error(),
+          windowInfer ? nullptr : &windowInfer.error()})
         if (error != nullptr) return std::unexpected(*error);
     config.melBins = *melBins;
     config.dModel = *dModel;
@@ -64,8 +63,8 @@ std::expected<AudioEncoderConfig, TensorError> parseAudio(const Json& audio) {
     if (config.melBins != 128 || config.nWindow != 50)
         return std::unexpected(invalid("audio config needs 128 mel bins and n_window 50"));
     if (config.dModel <= 0 || config.layerCount < 0 || config.headCount <= 0 || config.dModel % config.headCount != 0 ||
-        config.ffnDim <= 0 || config.downsampleHiddenSize <= 0 || config.outputDim <= 0 ||
-        config.nWindowInfer < 100 || config.nWindowInfer % 100 != 0)
+        config.ffnDim <= 0 || config.downsampleHiddenSize <= 0 || config.outputDim <= 0 || config.nWindowInfer < 100 ||
+        config.nWindowInfer % 100 != 0)
         return std::unexpected(invalid("audio config sizes do not form a valid encoder"));
     return config;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ml/decoder/qwen3_config.h"
+#include "ml/tensor_error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
-
-#include "ml/decoder/qwen3_config.h"
-#include "ml/tensor_error.h"
 
 namespace quillora::ml {
 

@@ -1,10 +1,10 @@
 #include "ml/qwen3_asr/qwen3_asr_model.h"
 
+#include "ml/decoder/qwen3_model.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include "ml/decoder/qwen3_model.h"
 
 namespace quillora::ml {
 namespace {
@@ -18,9 +18,7 @@ constexpr std::int32_t kAsrText = 151704;
 // audio is 15,600 positions) without changing the result.
 constexpr std::int64_t kPrefillStep = 512;
 
-TensorError invalid(std::string detail) {
-    return {TensorError::Code::invalidArgument, std::move(detail)};
-}
+TensorError invalid(std::string detail) { return {TensorError::Code::invalidArgument, std::move(detail)}; }
 
 // Hugging Face folders keep everything under "thinker."; the module tree uses MLX's names.
 std::map<std::string, Array> withoutThinkerPrefix(std::map<std::string, Array> tensors) {
@@ -55,8 +53,7 @@ Array validFrames(const AudioFeatures& audio, std::int64_t bins) {
 std::optional<TensorError> checkIds(const Qwen3Config& text, std::span<const std::int32_t> ids,
                                     const KVCaches& caches) {
     if (ids.empty()) return invalid("no token ids to run");
-    if (caches.size() != static_cast<std::size_t>(text.layerCount))
-        return invalid("the caches are not this model's");
+    if (caches.size() != static_cast<std::size_t>(text.layerCount)) return invalid("the caches are not this model's");
     for (const std::int32_t id : ids)
         if (id < 0 || id >= text.vocabularySize)
             return invalid("token id " + std::to_string(id) + " is outside the vocabulary");
@@ -109,17 +106,11 @@ std::expected<std::shared_ptr<Qwen3AsrModel>, TensorError> Qwen3AsrModel::load(c
     return model;
 }
 
-const Tokenizer* Qwen3AsrModel::tokenizer() const {
-    return m_tokenizer ? &*m_tokenizer : nullptr;
-}
+const Tokenizer* Qwen3AsrModel::tokenizer() const { return m_tokenizer ? &*m_tokenizer : nullptr; }
 
-int Qwen3AsrModel::sampleRate() const {
-    return AsrFeatures::sampleRate;
-}
+int Qwen3AsrModel::sampleRate() const { return AsrFeatures::sampleRate; }
 
-AudioFeatures Qwen3AsrModel::preprocess(std::span<const float> samples) const {
-    return preprocessAudio(samples);
-}
+AudioFeatures Qwen3AsrModel::preprocess(std::span<const float> samples) const { return preprocessAudio(samples); }
 
 std::vector<std::int32_t> Qwen3AsrModel::buildPrompt(std::int64_t audioTokens, std::string_view context,
                                                      std::string_view languageName) const {
@@ -153,9 +144,7 @@ std::vector<std::int32_t> Qwen3AsrModel::buildPrompt(std::int64_t audioTokens, s
     return ids;
 }
 
-KVCaches Qwen3AsrModel::makeCache() const {
-    return m_text->makeCaches();
-}
+KVCaches Qwen3AsrModel::makeCache() const { return m_text->makeCaches(); }
 
 std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::int32_t> ids, const AudioFeatures* audio,
                                                          KVCaches& caches) const {

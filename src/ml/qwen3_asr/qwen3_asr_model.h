@@ -1,14 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "ml/decoder/kv_cache.h"
 #include "ml/decoder/qwen3_model.h"
 #include "ml/nn/module.h"
@@ -17,6 +8,15 @@
 #include "ml/qwen3_asr_features.h"
 #include "ml/tensor_error.h"
 #include "ml/tokenizer.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quillora::ml {
 

@@ -1,4 +1,5 @@
 #include "app/capture/capture_model.h"
+
 #include "audio/voice_calibration.h"
 #include "desktop/sound/audio_system.h"
 #include "foundation/defaults.h"
@@ -20,9 +21,7 @@ Started finished(QCoro::Task<Started> task) {
     return result.value_or(std::unexpected(CaptureCancelled{}));
 }
 
-Microphone microphone(const QString& id, bool alive = true) {
-    return Microphone{id, id, false, 0.8f, alive};
-}
+Microphone microphone(const QString& id, bool alive = true) { return Microphone{id, id, false, 0.8f, alive}; }
 
 // A model whose device list the test writes; nothing here reaches a sound server.
 struct Offline {
@@ -52,8 +51,7 @@ TEST(CaptureModel, ClampsStoredMotionSettingsOnceAndStoresLaterAssignmentsAsGive
         if (c.intensity)
             EXPECT_EQ(offline.defaults->doubleValue(CaptureModel::intensityKey), c.readIntensity);
         else
-            EXPECT_FALSE(offline.defaults->contains(CaptureModel::intensityKey))
-                << "an absent setting stays absent";
+            EXPECT_FALSE(offline.defaults->contains(CaptureModel::intensityKey)) << "an absent setting stays absent";
     }
     Offline offline;
     offline.open();
@@ -78,8 +76,7 @@ TEST(CaptureModel, FallsBackToTheDefaultWhileTheChosenMicrophoneIsUnplugged) {
     offline.list(AudioDevices{{microphone("built-in"), microphone("usb", false)}, QString("built-in")});
     EXPECT_FALSE(offline.model->chosenMissing());
     EXPECT_EQ(missing.count(), 1);
-    EXPECT_EQ(offline.model->input(), (MicrophoneInput{"usb", false}))
-        << "a dead listed device still resolves";
+    EXPECT_EQ(offline.model->input(), (MicrophoneInput{"usb", false})) << "a dead listed device still resolves";
 
     offline.model->setChosenMicrophone(std::nullopt);
     EXPECT_FALSE(offline.defaults->contains(CaptureModel::microphoneKey));

@@ -1,5 +1,6 @@
-#include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
+
+#include "app/capture/capture_model.h"
 #include "desktop/sound/audio_system.h"
 #include "foundation/defaults.h"
 #include "support/pulse_suite.h"
@@ -22,9 +23,7 @@ protected:
         check.reset();
         model.reset();
     }
-    [[nodiscard]] bool closed() const {
-        return !check->closing() && !model->recorder().ownership().identity();
-    }
+    [[nodiscard]] bool closed() const { return !check->closing() && !model->recorder().ownership().identity(); }
 
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<CaptureModel> model;

@@ -1,5 +1,10 @@
 #include "action_fixtures.h"
 
+#include "foundation/uuid_text.h"
+#include "support/event_records.h"
+#include "support/spoken_recording.h"
+#include "support/wait_until.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -7,11 +12,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include "foundation/uuid_text.h"
-#include "support/event_records.h"
-#include "support/spoken_recording.h"
-#include "support/wait_until.h"
 
 namespace quillora::test {
 
@@ -75,17 +75,16 @@ ActionFixture::ActionFixture() {
     history = std::make_unique<HistoryModel>(root.path());
     recordings = std::make_unique<HistoryModel>(
         *history, HistoryFilter{false, HistoryFilter::Project::any(), HistoryKind::recording, std::nullopt});
-    queue = std::make_unique<TranscriptionQueue>(
-        [this] { return history->store(); }, TranscriptionPipeline(speech),
-        [](const HistoryEntry&) {
-            TranscriptionJob job;
-            job.languages = {Language::english};
-            return job;
-        },
-        [this] {
-            ++resumes;
-            return queueMayRun;
-        });
+    queue = std::make_unique<TranscriptionQueue>([this] { return history->store(); }, TranscriptionPipeline(speech),
+                                                 [](const HistoryEntry&) {
+                                                     TranscriptionJob job;
+                                                     job.languages = {Language::english};
+                                                     return job;
+                                                 },
+                                                 [this] {
+                                                     ++resumes;
+                                                     return queueMayRun;
+                                                 });
     log = std::make_unique<EventLog>(root.filePath(QStringLiteral("Logs")), QStringLiteral("test"));
 }
 
@@ -123,8 +122,8 @@ void ActionFixture::failWhen(const QString& trigger, const QString& when) {
         db.setDatabaseName(QDir(root.path()).filePath(QStringLiteral("History.store")));
         ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
         QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TRIGGER %1 %2 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
-                                   .arg(trigger, when)))
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("CREATE TRIGGER %1 %2 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END").arg(trigger, when)))
             << query.lastError().text().toStdString();
     }
     QSqlDatabase::removeDatabase(connection);

@@ -1,21 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QDBusConnection>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QList>
-#include <QObject>
-#include <QStringList>
-#include <QUrl>
-
-#include <deque>
-#include <memory>
-#include <optional>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "app/controller/file_manager.h"
 #include "app/controller/panels.h"
 #include "app/flow/dictation_presenter.h"
@@ -30,6 +14,22 @@
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace quillora::test {
 

@@ -1,11 +1,3 @@
-#include "controller_fixture.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSignalSpy>
-
-#include <xcb/xcb.h>
-
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
 #include "app/models/everywhere_settings.h"
@@ -14,6 +6,7 @@
 #include "app/models/privacy_model.h"
 #include "app/pages/settings/settings_section.h"
 #include "context/contexts_model.h"
+#include "controller_fixture.h"
 #include "desktop/insertion/text_insertion.h"
 #include "foundation/event_log.h"
 #include "kit/dictation/grants.h"
@@ -21,6 +14,12 @@
 #include "kit/recognition/speech_languages.h"
 #include "kit/shortcut/stored_shortcut.h"
 #include "support/test_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <xcb/xcb.h>
 
 namespace quillora {
 namespace {
@@ -49,9 +48,9 @@ public:
         const std::uint16_t modifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
         const std::uint16_t lockSets[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
         for (const std::uint16_t locks : lockSets) {
-            auto* error = xcb_request_check(
-                m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers | locks, space,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            auto* error =
+                xcb_request_check(m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers | locks, space,
+                                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             m_grabbed = m_grabbed || !error;
             std::free(error);
         }
@@ -254,8 +253,8 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
         if (c.files) speech.install(AppPaths::support());
         if (c.chord)
             defaults->set(StoredShortcut::key,
-                          StoredShortcut::encode(ShortcutBinding(std::nullopt, ShortcutModifiers::control().united(
-                                                                                   ShortcutModifiers::option()))));
+                          StoredShortcut::encode(ShortcutBinding(
+                              std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
         desktop.microphone = c.microphone;
         std::unique_ptr<ForeignGrab> held;
         if (c.taken) {
@@ -275,8 +274,8 @@ TEST_F(ControllerFixture, StartOpensSetupUnlessTheModelTheMicrophoneAndTheShortc
         }
         // The preparation's end readies the session.
         if (c.prepares)
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return app.dictationModel().session().state() == DictationState::ready; }, 20000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::ready; },
+                                        20000));
         else
             EXPECT_EQ(app.dictationModel().session().state(), DictationState::preparing);
         app.quitCommands().shutdown();
@@ -333,7 +332,8 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     app.setupCommands().refreshPermissions();
     const QString instruction = app.shortcuts().instruction();
     // Nothing pastes without Accessibility, so results are copied.
-    EXPECT_EQ(status().line, QStringLiteral("Ready \u00B7 ") + instruction + QStringLiteral(" \u00B7 results are copied"));
+    EXPECT_EQ(status().line,
+              QStringLiteral("Ready \u00B7 ") + instruction + QStringLiteral(" \u00B7 results are copied"));
     EXPECT_FALSE(status().offersSetup);
     EXPECT_FALSE(status().canStop);
     EXPECT_FALSE(status().canCancel);
@@ -357,11 +357,13 @@ TEST_F(ControllerFixture, TheMenuShowsWhatBlocksDictationOrHowToDictate) {
     const QUuid token = QUuid::createUuid();
     auto& presenter = app.dictationModel().presenter();
     presenter.present(DictationPresentation::Phase::listening(), token, true, false);
-    presenter.present(DictationPresentation::Phase::result(DictationResult::failure(
-                          QStringLiteral("Couldn’t finish dictation"), QStringLiteral("detail"), QStringLiteral("text"))),
-                      token, false, false);
+    presenter.present(
+        DictationPresentation::Phase::result(DictationResult::failure(
+            QStringLiteral("Couldn’t finish dictation"), QStringLiteral("detail"), QStringLiteral("text"))),
+        token, false, false);
     ASSERT_TRUE(status().result);
-    EXPECT_EQ(*status().result, (MenuStatus::ResultStatus{QStringLiteral("Couldn’t finish dictation"), true, false, false}));
+    EXPECT_EQ(*status().result,
+              (MenuStatus::ResultStatus{QStringLiteral("Couldn’t finish dictation"), true, false, false}));
     (*app.dictationCommands().panelActions().showInDictations)();
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.back(), Destination::dictations());
@@ -425,8 +427,8 @@ TEST_F(ControllerFixture, AReadOnlyAutostartFolderKeepsTheLoginItemOffAndSaysWhy
     EXPECT_TRUE(controller->loginCommands().loginError()->startsWith(QStringLiteral("Couldn’t change this: ")))
         << controller->loginCommands().loginError()->toStdString();
     EXPECT_GT(controller->loginCommands().loginError()->size(), QStringLiteral("Couldn’t change this: ").size());
-    QFile::setPermissions(folder.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(ControllerFixture, AQueuedRecordingsJobFollowsItsContextsAndLanguage) {

@@ -1,16 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QCoroTimer>
-#include <QDir>
-#include <QTest>
-#include <QTimer>
-
-#include <deque>
-#include <map>
-#include <memory>
-
 #include "action_fixtures.h"
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
@@ -19,8 +8,8 @@
 #include "app/controller/microphone_commands.h"
 #include "app/controller/quit_commands.h"
 #include "app/controller/setup_commands.h"
-#include "app/intents/intent_actions.h"
 #include "app/flow/dictation_model.h"
+#include "app/intents/intent_actions.h"
 #include "app/models/history_model.h"
 #include "desktop/insertion/pasteboard.h"
 #include "desktop/shortcut/shortcut_keyboard.h"
@@ -36,6 +25,17 @@
 #include "support/fake_clock.h"
 #include "support/flow_seams.h"
 #include "support/temp_folder.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
 
 namespace quillora::test {
 
@@ -102,9 +102,7 @@ public:
         co_return FieldCheck::focused(FieldState{0, TextRange{0, 0}});
     }
     QCoro::Task<QString> fitted(QString text, InsertionTarget, LanguageRules) override { co_return text; }
-    QCoro::Task<std::optional<FieldState>> state(InsertionTarget) override {
-        co_return FieldState{0, TextRange{0, 0}};
-    }
+    QCoro::Task<std::optional<FieldState>> state(InsertionTarget) override { co_return FieldState{0, TextRange{0, 0}}; }
     QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> text(InsertionTarget, std::int64_t, std::int64_t, std::int64_t) override {
         co_return std::nullopt;
@@ -169,8 +167,7 @@ public:
         parts.paste.clock = pasteClock.waitingClock();
         parts.keyboard = ShortcutKeyboard::live();
         parts.shortcut = ShortcutSettings::Services{QString(), [desk] { return desk->accessibility; },
-                                                    std::make_shared<X11RunningApplications>(QString()),
-                                                    clock.clock()};
+                                                    std::make_shared<X11RunningApplications>(QString()), clock.clock()};
         parts.windows = seams.windows;
         parts.apps = seams.apps;
         parts.announcer = seams.announcer;
@@ -187,19 +184,20 @@ public:
     [[nodiscard]] UptimeClock controllerClock() const {
         const UptimeClock immediate = clock.clock();
         const UptimeClock waiting = clock.waitingClock();
-        return UptimeClock([immediate] { return immediate.now(); },
-                           [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
-                           [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
-                               const bool waits = d.count() == QuitCommands::quitWait || d.count() == 0.5 || d.count() >= 300;
-                               return waits ? waiting.sleepAsync(d, std::move(stop))
-                                            : immediate.sleepAsync(d, std::move(stop));
-                           });
+        return UptimeClock(
+            [immediate] { return immediate.now(); },
+            [immediate](UptimeClock::Duration d, std::stop_token stop) { return immediate.sleep(d, stop); },
+            [immediate, waiting](UptimeClock::Duration d, std::stop_token stop) {
+                const bool waits = d.count() == QuitCommands::quitWait || d.count() == 0.5 || d.count() >= 300;
+                return waits ? waiting.sleepAsync(d, std::move(stop)) : immediate.sleepAsync(d, std::move(stop));
+            });
     }
 
     AppController& make(std::optional<QString> root = std::nullopt) {
         if (!root) root = folder.filePath(QStringLiteral("root"));
         AppController::settle(*defaults, root);
-        controller = std::make_unique<AppController>(*defaults, parts(), root, folder.filePath(QStringLiteral("practice")));
+        controller =
+            std::make_unique<AppController>(*defaults, parts(), root, folder.filePath(QStringLiteral("practice")));
         controller->open = [this](const Destination& destination) { opened.push_back(destination); };
         return *controller;
     }
@@ -217,8 +215,7 @@ public:
         if (opens == Opens::noted)
             controller->open = [this](const Destination& destination) { opened.push_back(destination); };
         controller->startServices();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
         return *controller;
     }
     // Started, with the speech model prepared and the permissions read again, as a dictation needs.

@@ -1,10 +1,9 @@
-#include "controller_fixture.h"
-
-#include <QSignalSpy>
-
 #include "app/capture/capture_model.h"
+#include "controller_fixture.h"
 #include "kit/history/history_store.h"
 #include "support/pulse_suite.h"
+
+#include <QSignalSpy>
 
 namespace quillora {
 namespace {
@@ -73,7 +72,8 @@ TEST_F(ControllerDictation, APressWithAQueuedRecordingStartsNoJobBeforeBegin) {
     // The dictation's end hands the engine back to the queue.
     app.dictationCommands().cancel(DictationNote::Reason::Kind::cancelled);
     EXPECT_TRUE(QTest::qWaitFor([&] { return partsRun() > 0; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.dictationModel().busy() && !app.transcriptions().isRunning(); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !app.dictationModel().busy() && !app.transcriptions().isRunning(); }, 10000));
     EXPECT_EQ(app.historyModel().store()->entry(entry->id()).value()->state(), DictationStatus::transcribed);
 }
 
@@ -121,8 +121,8 @@ TEST_F(ControllerDictation, QuittingWhileRecordingCancelsWithTheNoteQuitWithoutW
 TEST_F(ControllerDictation, TheMicrophoneTestIsRefusedDuringADictationAndCancelStopsIt) {
     auto& app = ready();
     app.microphoneCommands().toggleMicrophoneTest();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
     EXPECT_TRUE(app.otherWork());
     app.dictationCommands().beginRecording();
     EXPECT_FALSE(app.dictationModel().session().id()) << "the check holds the microphone";

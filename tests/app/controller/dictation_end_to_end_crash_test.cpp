@@ -1,10 +1,3 @@
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <cstdio>
-#include <thread>
-
 #include "app/capture/capture_model.h"
 #include "controller_fixture.h"
 #include "desktop/insertion/text_insertion.h"
@@ -12,6 +5,14 @@
 #include "support/crash_child.h"
 #include "support/pulse_fixture.h"
 #include "support/wav_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -45,8 +46,7 @@ public:
     void writeNumbersAsDigits(bool on) override { m_inner->writeNumbersAsDigits(on); }
     void removeAdapter() override { m_inner->removeAdapter(); }
     bool unload() override { return m_inner->unload(); }
-    QCoro::Task<std::expected<void, SpeechError>> ensureLoaded(Check checking,
-                                                               std::stop_token stop) override {
+    QCoro::Task<std::expected<void, SpeechError>> ensureLoaded(Check checking, std::stop_token stop) override {
         return m_inner->ensureLoaded(std::move(checking), std::move(stop));
     }
     void move(const QString& directory) override { m_inner->move(directory); }
@@ -57,22 +57,19 @@ public:
                                                                     std::stop_token) override {
         return stall();
     }
-    QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(QString, QString,
-                                                                               QList<Language>, OnUpdate,
-                                                                               std::stop_token) override {
+    QCoro::Task<std::expected<Recognition, SpeechError>> transcribeWithUpdates(QString, QString, QList<Language>,
+                                                                               OnUpdate, std::stop_token) override {
         return stall();
     }
-    QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file, PartsRequest request,
-                                                                  OnPart onPart,
+    QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file, PartsRequest request, OnPart onPart,
                                                                   std::stop_token stop) override {
-        return m_inner->transcribeParts(std::move(file), std::move(request), std::move(onPart),
-                                        std::move(stop));
+        return m_inner->transcribeParts(std::move(file), std::move(request), std::move(onPart), std::move(stop));
     }
     QCoro::Task<std::expected<Recognition, SpeechError>> preview(std::vector<float> samples, QString context,
                                                                  QList<Language> languages, OnUpdate onUpdate,
                                                                  std::stop_token stop) override {
-        return m_inner->preview(std::move(samples), std::move(context), std::move(languages),
-                                std::move(onUpdate), std::move(stop));
+        return m_inner->preview(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate),
+                                std::move(stop));
     }
     QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token stop) override {
         return m_inner->warmup(std::move(stop));
@@ -128,8 +125,8 @@ TEST_F(DictationCrashRecovery, DISABLED_DictatesUntilKilled) {
     ASSERT_TRUE(prepared());
     app.setupCommands().refreshPermissions();
     app.dictationCommands().beginRecording();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000));
     const QUuid id = *app.dictationModel().session().id();
     say(QStringLiteral("recording %1 %2")
             .arg(id.toString(QUuid::WithoutBraces), app.historyModel().store()->audioURL(id)));
@@ -164,15 +161,13 @@ TEST_F(DictationCrashRecovery, ADictationKilledWhileRecordingOrRecognisingIsInte
     };
     for (const Case& c : {Case{"while recording", false}, Case{"while recognising", true}}) {
         SCOPED_TRACE(c.name);
-        const QString root =
-            folder.filePath(QStringLiteral("root-") + QString::fromLatin1(c.name).section(u' ', 1));
+        const QString root = folder.filePath(QStringLiteral("root-") + QString::fromLatin1(c.name).section(u' ', 1));
         QProcessEnvironment environment;
         environment.insert(QLatin1String(rootVariable), root);
         if (c.stalls) environment.insert(QLatin1String(stallVariable), QStringLiteral("1"));
         Dictation dictation;
         {
-            test::CrashChild child(QStringLiteral("DictationCrashRecovery.DISABLED_DictatesUntilKilled"),
-                                   environment);
+            test::CrashChild child(QStringLiteral("DictationCrashRecovery.DISABLED_DictatesUntilKilled"), environment);
             const auto found = started(child);
             ASSERT_TRUE(found) << child.errors().toStdString();
             dictation = *found;
@@ -183,8 +178,7 @@ TEST_F(DictationCrashRecovery, ADictationKilledWhileRecordingOrRecognisingIsInte
             } else {
                 // The recording is written as it goes.
                 qint64 size = 0;
-                ASSERT_TRUE(QTest::qWaitFor(
-                    [&] { return (size = QFileInfo(dictation.audio).size()) > 16000; }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (size = QFileInfo(dictation.audio).size()) > 16000; }, 20000));
                 EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dictation.audio).size() > size; }, 10000));
             }
             ASSERT_TRUE(child.kill()) << "the child ended by itself";
@@ -213,10 +207,9 @@ TEST_F(DictationCrashRecovery, ADictationKilledWhileRecordingOrRecognisingIsInte
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         bool unfinished = false;
         while (!log.atEnd())
-            unfinished =
-                unfinished ||
-                QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("event")).toString() ==
-                    u"unfinishedWork";
+            unfinished = unfinished ||
+                         QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("event")).toString() ==
+                             u"unfinishedWork";
         EXPECT_EQ(unfinished, c.stalls);
         controller->quitCommands().shutdown();
         controller.reset();

@@ -1,11 +1,8 @@
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <iostream>
-#include <map>
-
 #include "app/capture/capture_model.h"
 #include "app/flow/dictation_services.h"
+#include "app/models/everywhere_settings.h"
+#include "app/models/privacy_model.h"
+#include "context/contexts_model.h"
 #include "controller_fixture.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
@@ -13,19 +10,23 @@
 #include "kit/dictation/dictation_status.h"
 #include "kit/history/history_store.h"
 #include "kit/models/trusting_download.h"
-#include "speech/qwen_engine.h"
 #include "languagemodel/language_model_service.h"
-#include "app/models/everywhere_settings.h"
-#include "app/models/privacy_model.h"
-#include "context/contexts_model.h"
+#include "speech/qwen_engine.h"
 #include "support/accessibility_fixture.h"
-#include "support/https_server_fixture.h"
 #include "support/async_test.h"
 #include "support/event_records.h"
+#include "support/https_server_fixture.h"
 #include "support/pulse_suite.h"
 #include "support/wav_probe.h"
 #include "tiny_asr_model.h"
 #include "tiny_model.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <iostream>
+#include <map>
 
 namespace quillora {
 namespace {
@@ -93,15 +94,14 @@ protected:
             real.models.language = std::move(language);
             real.models.languageService = std::make_shared<LanguageModelService>(m_lease);
         }
-        real.models.speech = std::make_unique<ModelSetupModel>(
-            test::installedSpeechFiles(m_tiny, AppPaths::support()), std::make_shared<QwenEngine>(m_lease));
+        real.models.speech = std::make_unique<ModelSetupModel>(test::installedSpeechFiles(m_tiny, AppPaths::support()),
+                                                               std::make_shared<QwenEngine>(m_lease));
         real.paste = PasteEnvironment::system();
         real.windows = std::make_shared<SystemWindowReader>();
         real.apps = std::make_shared<RunningApps>();
         real.clock = UptimeClock();
-        real.shortcut =
-            ShortcutSettings::Services{QString(), [] { return true; },
-                                       std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
+        real.shortcut = ShortcutSettings::Services{QString(), [] { return true; },
+                                                   std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
         return readyWith(std::move(real), Opens::nowhere);
     }
 
@@ -151,8 +151,8 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
 
         keys.pressDefaultShortcut();
         keys.sync();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
             << "the shortcut did not start a dictation";
         id = *app.dictationModel().session().id();
         pulse->feed(spoken).join();
@@ -164,7 +164,8 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
             [&] {
                 const auto found = store->entry(id);
                 if (found && *found &&
-                    ((*found)->state() == DictationStatus::pasteSent || (*found)->state() == DictationStatus::copyRequired))
+                    ((*found)->state() == DictationStatus::pasteSent ||
+                     (*found)->state() == DictationStatus::copyRequired))
                     entry = *found;
                 return entry && !app.dictationModel().busy() && !app.textInsertion().isRestoring();
             },
@@ -233,14 +234,15 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
     const QString tinyLanguage = folder.filePath(QStringLiteral("tiny-language-model"));
     ASSERT_TRUE(ml::test::writeTinyModel(tinyLanguage.toStdString()));
-    const ModelSpec spec = test::installedCopy(ModelSpec::language(), QDir(tinyLanguage), folder.filePath(QStringLiteral("pinned")));
+    const ModelSpec spec =
+        test::installedCopy(ModelSpec::language(), QDir(tinyLanguage), folder.filePath(QStringLiteral("pinned")));
     const QString served = server.root() + "/models/" + spec.folder + "/" + spec.revision;
     for (const ModelFile& file : *spec.pinned)
         test::writeFile(served + "/" + file.name, test::readFile(tinyLanguage + "/" + file.name));
     const ModelDownload::Options options = test::trustingDownload(server);
 
-    auto& app = build(std::make_unique<ModelFiles>(spec, AppPaths::support(),
-                                                   std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)));
+    auto& app = build(std::make_unique<ModelFiles>(
+        spec, AppPaths::support(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)));
     ASSERT_EQ(app.dictationModel().session().state(), DictationState::ready);
     ModelFiles& files = app.models().language();
     files.download(true);
@@ -268,7 +270,8 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
         const HistoryEntryPtr entry = dictate(app, keys, *pulse, spoken);
         ASSERT_TRUE(entry) << app.dictationModel().presenter().message().toStdString();
         EXPECT_TRUE(entry->state() == DictationStatus::pasteSent || entry->state() == DictationStatus::copyRequired)
-            << DictationStatuses::rawValue(entry->state()).toStdString() << " " << app.dictationModel().presenter().message().toStdString();
+            << DictationStatuses::rawValue(entry->state()).toStdString() << " "
+            << app.dictationModel().presenter().message().toStdString();
         // The first press comes while the kept model still loads.
         if (round == 0) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return service->isLoaded(); }, 60000)) << "the kept model never loaded";

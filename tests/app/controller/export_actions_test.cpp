@@ -1,14 +1,14 @@
+#include "app/controller/export_actions.h"
+
 #include "action_fixtures.h"
+#include "app/pages/history/save_as_menu_model.h"
+#include "kit/history/history_export.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 
 #include <ctime>
-
-#include "app/controller/export_actions.h"
-#include "app/pages/history/save_as_menu_model.h"
-#include "kit/history/history_export.h"
 
 namespace quillora {
 namespace {
@@ -70,7 +70,9 @@ TEST_F(ExportActionsTest, SavingADictationAsSubtitlesProposesItsDateAndWritesThe
     panels.saveAnswers.push_back(QUrl::fromLocalFile(file));
     actions->saveAs(*entry, ExportFormat::srt);
     ASSERT_EQ(panels.saves.size(), 1u);
-    EXPECT_EQ(panels.saves.front(), (SavePanelRequest{{"application/x-subrip"}, "Dictation 2025-03-07 14.05.srt", true,
+    EXPECT_EQ(panels.saves.front(), (SavePanelRequest{{"application/x-subrip"},
+                                                      "Dictation 2025-03-07 14.05.srt",
+                                                      true,
                                                       "Save the transcript as SRT Subtitles."}));
     EXPECT_EQ(test::readFile(file),
               *TranscriptExport::render(TranscriptExport::Document::of(*entry), ExportFormat::srt));
@@ -111,7 +113,8 @@ TEST_F(ExportActionsTest, ACancelledPanelWritesNothingAndAFailedWriteIsReported)
 TEST_F(ExportActionsTest, ExportingTheHistoryWritesEveryEntryAndShowsTheIndex) {
     ASSERT_TRUE(fileManager.ready());
     auto actions = make();
-    add(HistoryKind::dictation, QStringLiteral("First."), false, QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::LocalTime));
+    add(HistoryKind::dictation, QStringLiteral("First."), false,
+        QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::LocalTime));
     titledRecording(QStringLiteral("Interview"));
     panels.openAnswers.push_back(QList<QUrl>{QUrl::fromLocalFile(target.path())});
     actions->exportHistory();
@@ -153,7 +156,8 @@ TEST_F(ExportActionsTest, ExportingWithoutAStoreReportsThatItIsNotOpen) {
     panels.openAnswers.push_back(QList<QUrl>{QUrl::fromLocalFile(target.path())});
     actions->exportHistory();
     ASSERT_TRUE(eventually([&] { return !actions->exporting(); }));
-    EXPECT_EQ(presenter.message(), QStringLiteral("Couldn’t export: Dictations isn’t open, so nothing can be kept there."));
+    EXPECT_EQ(presenter.message(),
+              QStringLiteral("Couldn’t export: Dictations isn’t open, so nothing can be kept there."));
     EXPECT_EQ(closed.error(), presenter.message());
     EXPECT_FALSE(QFileInfo::exists(target.filePath("history.json")));
 }
@@ -164,14 +168,17 @@ TEST_F(ExportActionsTest, AFolderThatCannotBeWrittenIsReportedAndResetsExporting
     panels.openAnswers.push_back(QList<QUrl>{QUrl::fromLocalFile(target.filePath("missing"))});
     actions->exportHistory();
     ASSERT_TRUE(eventually([&] { return !actions->exporting(); }));
-    EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Couldn’t export: "))) << presenter.message().toStdString();
+    EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Couldn’t export: ")))
+        << presenter.message().toStdString();
     expectReported(presenter.message());
 }
 
 TEST_F(ExportActionsTest, TheDocumentsAreEveryEntryNewestFirst) {
     auto actions = make();
-    const auto older = add(HistoryKind::recording, QStringLiteral("Older."), false, QDateTime::currentDateTime().addDays(-2));
-    const auto newer = add(HistoryKind::dictation, QStringLiteral("Newer."), false, QDateTime::currentDateTime().addDays(-1));
+    const auto older =
+        add(HistoryKind::recording, QStringLiteral("Older."), false, QDateTime::currentDateTime().addDays(-2));
+    const auto newer =
+        add(HistoryKind::dictation, QStringLiteral("Newer."), false, QDateTime::currentDateTime().addDays(-1));
     older->setState(DictationStatus::failed);
     ASSERT_TRUE(history->store()->save());
     const auto documents = actions->exportDocuments();

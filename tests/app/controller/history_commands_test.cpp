@@ -1,13 +1,13 @@
+#include "app/controller/history_commands.h"
+
 #include "action_fixtures.h"
+#include "kit/history/feedback.h"
+#include "support/pulse_suite.h"
+#include "support/spoken_recording.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include "app/controller/history_commands.h"
-#include "kit/history/feedback.h"
-#include "support/pulse_suite.h"
-#include "support/spoken_recording.h"
 
 namespace quillora {
 namespace {
@@ -40,8 +40,8 @@ protected:
     // A dictation whose shown text was cleaned up by the local model.
     HistoryEntryPtr cleanedDictation() {
         auto entry = add(HistoryKind::dictation, QString());
-        entry->setTranscript(QStringLiteral("um so the plan"), QStringLiteral("So, the plan."), {CleanupStep::localModel},
-                             std::nullopt);
+        entry->setTranscript(QStringLiteral("um so the plan"), QStringLiteral("So, the plan."),
+                             {CleanupStep::localModel}, std::nullopt);
         EXPECT_TRUE(history->store()->save());
         return entry;
     }
@@ -139,8 +139,9 @@ TEST_F(HistoryCommandsTest, ARecordingThatCannotBeRemovedKeepsItsEntryAndIsRepor
     commands->clearHistory();
     log->flush();
     // Only the store's own failure reads "Deletion failed: "; a kept recording is told as it is.
-    expectReported(QStringLiteral("1 recording couldn’t be deleted, so its dictation is kept. "
-                                  "Quillora tries again when it next opens."));
+    expectReported(
+        QStringLiteral("1 recording couldn’t be deleted, so its dictation is kept. "
+                       "Quillora tries again when it next opens."));
     EXPECT_TRUE(stored(kept->id()));
     ASSERT_EQ(history->entries().size(), 1u);
     EXPECT_EQ(history->entries().front()->id(), kept->id());
@@ -182,8 +183,9 @@ TEST_F(HistoryCommandsTest, ShowingTheOriginalRecordsFeedbackOnlyWhenSituationsA
         bool original;
         bool recorded;
     };
-    for (const Case& c : {Case{"remembered, original", true, true, true}, Case{"forgotten, original", false, true, false},
-                          Case{"remembered, cleaned", true, false, false}}) {
+    for (const Case& c :
+         {Case{"remembered, original", true, true, true}, Case{"forgotten, original", false, true, false},
+          Case{"remembered, cleaned", true, false, false}}) {
         SCOPED_TRACE(c.name);
         privacy.setGrant(Grant::rememberSituations, c.remember);
         auto entry = cleanedDictation();
@@ -246,9 +248,8 @@ TEST_F(HistoryCommandsTest, OfferedActionsFollowTheBusyFlagAndTheRetryPermission
 TEST_F(HistoryCommandsTest, ATermLearnedIntoAProjectAndTheAppWideListIsListedTwiceAndUnlearnedFromBoth) {
     auto commands = make();
     const auto entry = add(HistoryKind::dictation, QStringLiteral("Quillora"));
-    const Term learned(QStringLiteral("Quillora"),
-                       TermLearned{QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC), QStringLiteral("quill ora"),
-                                   entry->id(), false, true});
+    const Term learned(QStringLiteral("Quillora"), TermLearned{QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC),
+                                                               QStringLiteral("quill ora"), entry->id(), false, true});
     const Term other(QStringLiteral("Other"), TermLearned{QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC),
                                                           QStringLiteral("other"), QUuid::createUuid(), false, true});
     auto project = contexts.addProject();
@@ -274,8 +275,9 @@ class HistoryPlaybackCommandsTest : public test::WithSuitePulse<HistoryCommandsT
 
 TEST_F(HistoryPlaybackCommandsTest, ARecordingPlaysOnTheRecordingsListAndStopsThereEvenWhileBusy) {
     auto commands = make();
-    const auto recording = add(HistoryKind::recording,
-                               QStringLiteral("This recording is long enough to be stopped while it still plays."), true);
+    const auto recording =
+        add(HistoryKind::recording, QStringLiteral("This recording is long enough to be stopped while it still plays."),
+            true);
     commands->play(recording.get());
     EXPECT_EQ(recordings->playingID(), recording->id());
     EXPECT_EQ(history->playingID(), QUuid());
@@ -287,7 +289,8 @@ TEST_F(HistoryPlaybackCommandsTest, ARecordingPlaysOnTheRecordingsListAndStopsTh
 
 TEST_F(HistoryPlaybackCommandsTest, WhileBusyAnotherEntryDoesNotStartButThePlayingOneStops) {
     auto commands = make();
-    const auto first = add(HistoryKind::dictation, QStringLiteral("A dictation that plays for a few seconds at least."), true);
+    const auto first =
+        add(HistoryKind::dictation, QStringLiteral("A dictation that plays for a few seconds at least."), true);
     const auto second = add(HistoryKind::dictation, QStringLiteral("Another one."), true);
     commands->play(first.get());
     ASSERT_EQ(history->playingID(), first->id());
@@ -302,7 +305,8 @@ TEST_F(HistoryPlaybackCommandsTest, AMissingRecordingFailsPlaybackWithTheReason)
     auto commands = make();
     const auto entry = add(HistoryKind::dictation, QStringLiteral("No audio"));
     commands->play(entry.get());
-    EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Audio playback failed: "))) << presenter.message().toStdString();
+    EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Audio playback failed: ")))
+        << presenter.message().toStdString();
     EXPECT_EQ(history->error(), presenter.message());
 }
 

@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "app/controller/dialog_panels.h"
+#include "support/temp_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -6,10 +7,9 @@
 #include <QFileDialog>
 #include <QTest>
 
-#include <optional>
+#include <gtest/gtest.h>
 
-#include "app/controller/dialog_panels.h"
-#include "support/temp_folder.h"
+#include <optional>
 
 namespace quillora {
 namespace {

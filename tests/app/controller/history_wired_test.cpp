@@ -1,26 +1,25 @@
-#include "controller_fixture.h"
-
-#include <QFile>
-#include <QIcon>
-#include <QQuickItem>
-#include <QSignalSpy>
-#include <QTest>
-
 #include "action_fixtures.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/pages/history/history_detail_backend.h"
 #include "app/pages/history/history_list_model.h"
+#include "app/pages/history/history_pages_fixture.h"
 #include "app/pages/history/history_view_backend.h"
 #include "app/pages/history/history_view_scene.h"
-#include "app/pages/history/history_pages_fixture.h"
 #include "context/contexts_model.h"
+#include "controller_fixture.h"
 #include "design/design_test_support.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"
 #include "support/pulse_suite.h"
 #include "support/quick_screens.h"
 #include "support/spoken_recording.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace quillora {
 namespace {
@@ -60,8 +59,10 @@ protected:
         lecture->setImportedName(QStringLiteral("Lecture.m4a"));
         lecture->setDuration(2.0);
         ASSERT_TRUE(store.save());
-        ASSERT_TRUE(test::writeSpokenRecording(store.audioURL(spoken->id()), QStringLiteral("Let's move the design review")));
-        ASSERT_TRUE(test::writeSpokenRecording(store.audioURL(lecture->id()), QStringLiteral("Welcome to the lecture")));
+        ASSERT_TRUE(
+            test::writeSpokenRecording(store.audioURL(spoken->id()), QStringLiteral("Let's move the design review")));
+        ASSERT_TRUE(
+            test::writeSpokenRecording(store.audioURL(lecture->id()), QStringLiteral("Welcome to the lecture")));
         app.historyModel().refresh();
         app.recordings().refresh();
 

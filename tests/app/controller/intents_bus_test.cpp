@@ -1,15 +1,14 @@
-#include "intents_fixture.h"
-
-#include <QDBusError>
-
-#include <climits>
-
 #include "../intents/intent_bus.h"
 #include "app/intents/intent_service.h"
 #include "app/models/everywhere_settings.h"
 #include "foundation/diagnostics.h"
 #include "foundation/uuid_text.h"
+#include "intents_fixture.h"
 #include "support/log_capture.h"
+
+#include <QDBusError>
+
+#include <climits>
 
 namespace quillora {
 namespace {
@@ -104,8 +103,14 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
     const QString failed = QDBusError::errorString(QDBusError::UnknownMethod);
     const QList<Case> cases{
         {"not an id", "StartDictation", {QStringLiteral("Email"), QString()}, invalidArgs},
-        {"the nil id", "StartDictation", {QStringLiteral("00000000-0000-0000-0000-000000000000"), QString()}, invalidArgs},
-        {"an id and more", "StartDictation", {uuidText(chat.id) + QStringLiteral("; rm -rf ~"), QString()}, invalidArgs},
+        {"the nil id",
+         "StartDictation",
+         {QStringLiteral("00000000-0000-0000-0000-000000000000"), QString()},
+         invalidArgs},
+        {"an id and more",
+         "StartDictation",
+         {uuidText(chat.id) + QStringLiteral("; rm -rf ~"), QString()},
+         invalidArgs},
         {"an id in odd braces", "StartDictation", {QStringLiteral("{") + uuidText(chat.id), QString()}, invalidArgs},
         {"ids and more", "Dictations", {QStringList{uuidText(kept->id()) + QStringLiteral("' OR 1")}}, invalidArgs},
         {"a huge id", "StartDictation", {huge, QString()}, invalidArgs},
@@ -152,7 +157,8 @@ TEST_F(IntentBus, HostileArgumentsAreRefusedOrInertAndNeverAct) {
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].value(QStringLiteral("text")).toString(), QStringLiteral("Kept words."));
     EXPECT_TRUE(test::entityList(call(QStringLiteral("FindDictations"), {QStringLiteral("%"), 100})).isEmpty());
-    EXPECT_TRUE(test::entityList(call(QStringLiteral("Languages"), {QStringList{QStringLiteral("xx"), huge}})).isEmpty());
+    EXPECT_TRUE(
+        test::entityList(call(QStringLiteral("Languages"), {QStringList{QStringLiteral("xx"), huge}})).isEmpty());
 
     // Nothing started, the history and the contexts are as they were.
     EXPECT_FALSE(controller->dictationModel().session().id());

@@ -1,9 +1,8 @@
-#include "intents_fixture.h"
-
 #include "app/intents/intent_queries.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/privacy_model.h"
+#include "intents_fixture.h"
 #include "support/async_test.h"
 
 namespace quillora {
@@ -74,7 +73,8 @@ TEST_F(IntentChoices, CleanUpUsesTheContextsSettingsOrTheGlobalOnesAndAtWorstCha
     app.setupCommands().refreshPermissions();
     app.everywhere().setCleanup(CleanupStrategy::localModel);
     EXPECT_EQ(cleaned(app, spoken), spoken);
-    EXPECT_EQ(cleaned(app, QStringLiteral("Äh, wir sollten jetzt gehen.")), QStringLiteral("Äh, wir sollten jetzt gehen."));
+    EXPECT_EQ(cleaned(app, QStringLiteral("Äh, wir sollten jetzt gehen.")),
+              QStringLiteral("Äh, wir sollten jetzt gehen."));
     EXPECT_EQ(service->pins, 2);
 }
 

@@ -1,7 +1,6 @@
-#include "intents_fixture.h"
-
 #include "app/capture/capture_model.h"
 #include "foundation/diagnostics.h"
+#include "intents_fixture.h"
 #include "support/log_capture.h"
 #include "support/pulse_suite.h"
 
@@ -61,8 +60,8 @@ TEST_F(IntentDictation, RefusalsComeReadinessFirstThenBusyThenTheContextAndChang
 
     // The microphone test holds the microphone while the dictation model is idle.
     app.microphoneCommands().toggleMicrophoneTest();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.captureModel().activity() == CaptureActivity::microphoneTest(); }, 10000));
     EXPECT_FALSE(app.dictationModel().session().id());
     EXPECT_EQ(app.intents().startDictation(unknown, std::nullopt), std::unexpected(IntentFailure::busy()));
     app.microphoneCommands().toggleMicrophoneTest();
@@ -182,7 +181,8 @@ TEST_F(IntentDictation, LinksReachTheControllerAndARefusedOneIsOnlyLogged) {
     app.intents().openLinks({QStringLiteral("quillora://cancel")});
     ASSERT_TRUE(idle(app));
     EXPECT_FALSE(app.dictationModel().session().id());
-    const std::vector<HistoryEntryPtr> saved = app.historyModel().store()->entries(10, QString(), HistoryFilter{}, 0).value();
+    const std::vector<HistoryEntryPtr> saved =
+        app.historyModel().store()->entries(10, QString(), HistoryFilter{}, 0).value();
     for (const HistoryEntryPtr& entry : saved) EXPECT_NE(entry->state(), DictationStatus::recording);
     EXPECT_TRUE(opened.empty()) << "links show nothing";
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "controller_fixture.h"
-
 #include "context/contexts_model.h"
+#include "controller_fixture.h"
 #include "kit/history/history_store.h"
 
 namespace quillora::test {
@@ -17,8 +16,7 @@ protected:
         HistoryStore& store = *controller->historyModel().store();
         auto entry = *store.create(QUuid::createUuid(), kind);
         entry->setTimestamp(QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
-        entry->setTranscript(recognized, cleaned.isEmpty() ? recognized : cleaned, {CleanupStep::simple},
-                             std::nullopt);
+        entry->setTranscript(recognized, cleaned.isEmpty() ? recognized : cleaned, {CleanupStep::simple}, std::nullopt);
         entry->setState(status);
         EXPECT_TRUE(store.save());
         return entry;

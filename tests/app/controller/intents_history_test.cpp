@@ -30,8 +30,8 @@ TEST_F(IntentHistory, DictationsAreTheNewestWithTextThatMatchAtMostTheLimit) {
     auto& app = make();
     for (int i = 0; i < 12; ++i)
         add(HistoryKind::dictation, DictationStatus::pasteSent, QStringLiteral("note %1").arg(i), 100 - i);
-    for (const DictationStatus status : {DictationStatus::failed, DictationStatus::interrupted,
-                                         DictationStatus::noSpeech, DictationStatus::cancelled})
+    for (const DictationStatus status :
+         {DictationStatus::failed, DictationStatus::interrupted, DictationStatus::noSpeech, DictationStatus::cancelled})
         add(HistoryKind::dictation, status, QStringLiteral("note without text"), 0);
     add(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("note recorded"), 0);
     add(HistoryKind::dictation, DictationStatus::recognized, QStringLiteral("Grüße an Zoë"), 200);
@@ -48,7 +48,9 @@ TEST_F(IntentHistory, DictationsAreTheNewestWithTextThatMatchAtMostTheLimit) {
         QStringList texts;
     };
     const QList<Case> cases{
-        {QStringLiteral("NOTE 1"), 100, {QStringLiteral("note 11"), QStringLiteral("note 10"), QStringLiteral("note 1")}},
+        {QStringLiteral("NOTE 1"),
+         100,
+         {QStringLiteral("note 11"), QStringLiteral("note 10"), QStringLiteral("note 1")}},
         {QStringLiteral("note"), 0, {QStringLiteral("note 11")}},
         {QStringLiteral("note"), -5, {QStringLiteral("note 11")}},
         {QStringLiteral("zoe"), 10, {QStringLiteral("Grüße an Zoë")}},

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <QSignalSpy>
-
 #include "app/models/language_settings.h"
+
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"
 #include "kit/recognition/speech_languages.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -21,7 +22,8 @@ protected:
     }
     // The keys written from now on, in order.
     QStringList watchWrites() {
-        QObject::connect(defaults.get(), &Defaults::changed, defaults.get(), [this](const QString& key) { writes << key; });
+        QObject::connect(defaults.get(), &Defaults::changed, defaults.get(),
+                         [this](const QString& key) { writes << key; });
         return writes;
     }
 

@@ -1,9 +1,3 @@
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "app/capture/capture_model.h"
 #include "controller_fixture.h"
 #include "desktop/insertion/text_insertion.h"
@@ -11,6 +5,12 @@
 #include "kit/dictation/dictation_status.h"
 #include "kit/history/history_store.h"
 #include "support/pulse_suite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace quillora {
 namespace {
@@ -23,8 +23,8 @@ struct Holdings {
 
     static Holdings now() {
         Holdings holdings;
-        holdings.descriptors = int(
-            QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        holdings.descriptors =
+            int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
         holdings.threads =
             int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
         holdings.residentMB = EventLog::footprintMB();
@@ -52,15 +52,14 @@ protected:
     // One press, a third of a second of speech, the release, and the end of the paste.
     static ::testing::AssertionResult dictate(AppController& app) {
         app.dictationCommands().beginRecording();
-        if (!QTest::qWaitFor(
-                [&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
+        if (!QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::recording; },
+                             10000))
             return ::testing::AssertionFailure()
                    << "not recording: " << app.dictationModel().presenter().message().toStdString();
         if (!QTest::qWaitFor([&] { return app.captureModel().recordedSeconds() >= 0.3; }, 10000))
             return ::testing::AssertionFailure() << "no audio arrives";
         app.dictationModel().finish();
-        if (!QTest::qWaitFor(
-                [&] { return !app.dictationModel().busy() && !app.textInsertion().isRestoring(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !app.dictationModel().busy() && !app.textInsertion().isRestoring(); }, 20000))
             return ::testing::AssertionFailure()
                    << "still busy: " << app.dictationModel().presenter().message().toStdString();
         return ::testing::AssertionSuccess();
@@ -115,8 +114,7 @@ TEST_F(LongUse, TwoHundredDictationsKeepEveryEntryAndHoldNoMoreThanAfterWarmUp) 
     int dictations = 0;
     while (!log.atEnd())
         dictations +=
-            QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("event")).toString() ==
-                    u"dictation"
+            QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("event")).toString() == u"dictation"
                 ? 1
                 : 0;
     EXPECT_EQ(dictations, total);

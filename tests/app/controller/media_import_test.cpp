@@ -1,18 +1,17 @@
+#include "app/controller/media_import.h"
+
 #include "action_fixtures.h"
+#include "foundation/uuid_text.h"
+#include "support/media_tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QThreadPool>
-
-#include "app/controller/media_import.h"
-#include "foundation/uuid_text.h"
-#include "support/media_tools.h"
 
 namespace quillora {
 namespace {
@@ -92,9 +91,9 @@ TEST_F(MediaImportTest, OnlyAudioAndVideoFilesAreTaken) {
         QUrl url;
         bool media;
     };
-    for (const Case& c : {Case{url("speech.mp3"), true}, Case{url("speech.m4a"), true}, Case{url("interview.mov"), true},
-                          Case{url("silent.mp4"), true}, Case{url("clip.wav"), true}, Case{url("notes.mp3"), true},
-                          Case{url("notes.txt"), false}, Case{url("folder.mp3"), false},
+    for (const Case& c : {Case{url("speech.mp3"), true}, Case{url("speech.m4a"), true},
+                          Case{url("interview.mov"), true}, Case{url("silent.mp4"), true}, Case{url("clip.wav"), true},
+                          Case{url("notes.mp3"), true}, Case{url("notes.txt"), false}, Case{url("folder.mp3"), false},
                           Case{QUrl::fromLocalFile(media("speech")), false},
                           Case{QUrl(QStringLiteral("https://example.com/talk.mp3")), false},
                           Case{QUrl::fromLocalFile(media("file.unknownextension")), false},
@@ -141,7 +140,8 @@ TEST_F(MediaImportTest, AMovieBecomesAQueuedRecordingWithItsAudioBesideTheOthers
 TEST_F(MediaImportTest, AFailedFirstFileIsReportedAndTheSecondOpensTheRecordings) {
     auto importer = make();
     import(*importer, {url("notes.mp3"), url("speech.m4a"), url("speech.mp3")});
-    EXPECT_TRUE(importer->importError().startsWith(QStringLiteral("Couldn’t import notes.mp3: This file couldn’t be read. ")))
+    EXPECT_TRUE(
+        importer->importError().startsWith(QStringLiteral("Couldn’t import notes.mp3: This file couldn’t be read. ")))
         << importer->importError().toStdString();
     const auto entries = storedRecordings();
     ASSERT_EQ(entries.size(), 2u);
@@ -167,7 +167,8 @@ TEST_F(MediaImportTest, EveryFailureOfABatchStaysInTheMessage) {
     EXPECT_EQ(lines[1], QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
     importer->setImportError(QString());
     import(*importer, {url("clip.wav")});
-    EXPECT_EQ(importer->importError(), QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
+    EXPECT_EQ(importer->importError(),
+              QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
 }
 
 // An import cut off by the application's end leaves neither entry nor file; the next start says
@@ -218,7 +219,8 @@ TEST_F(MediaImportTest, TheEventRoundsTheDurationHalfAwayFromZero) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_DOUBLE_EQ(entries.front()->duration(), 12.125);
     log->flush();
-    EXPECT_TRUE(test::readFile(log->file()).contains("\"audioSeconds\":12.13,")) << test::readFile(log->file()).toStdString();
+    EXPECT_TRUE(test::readFile(log->file()).contains("\"audioSeconds\":12.13,"))
+        << test::readFile(log->file()).toStdString();
     EXPECT_DOUBLE_EQ(MediaImport::roundedSeconds(-0.125), -0.13);
     EXPECT_DOUBLE_EQ(MediaImport::roundedSeconds(0.004), 0);
 }

@@ -1,18 +1,18 @@
+#include "app/controller/permissions_model.h"
+
+#include "app/pages/page_controller.h"
 #include "controller_fixture.h"
+#include "desktop/accessibility/accessibility_bus.h"
+#include "desktop/insertion/text_insertion.h"
+#include "foundation/diagnostics.h"
+#include "kit/history/transcription_queue.h"
+#include "kit/shortcut/stored_shortcut.h"
+#include "support/accessibility_fixture.h"
+#include "support/log_capture.h"
 
 #include <QSignalSpy>
 
 #include <unistd.h>
-
-#include "app/controller/permissions_model.h"
-#include "app/pages/page_controller.h"
-#include "kit/history/transcription_queue.h"
-#include "desktop/accessibility/accessibility_bus.h"
-#include "desktop/insertion/text_insertion.h"
-#include "foundation/diagnostics.h"
-#include "kit/shortcut/stored_shortcut.h"
-#include "support/accessibility_fixture.h"
-#include "support/log_capture.h"
 
 namespace quillora {
 namespace {
@@ -43,8 +43,9 @@ public:
 };
 
 TEST_F(PermissionsTest, BeforeTheServicesStartTheShortcutCountsAsRegisteredAndNeedingNothing) {
-    defaults->set(StoredShortcut::key, StoredShortcut::encode(ShortcutBinding(
-                                           std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
+    defaults->set(StoredShortcut::key,
+                  StoredShortcut::encode(
+                      ShortcutBinding(std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
     make();
     EXPECT_TRUE(permissions().capabilities().shortcutRegistered);
     EXPECT_FALSE(permissions().capabilities().shortcutNeedsAccessibility);
@@ -197,8 +198,9 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     AccessibilityBus::setShared(nullptr);
 
     // A chord of modifiers alone is heard only with accessibility.
-    defaults->set(StoredShortcut::key, StoredShortcut::encode(ShortcutBinding(
-                                           std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
+    defaults->set(StoredShortcut::key,
+                  StoredShortcut::encode(
+                      ShortcutBinding(std::nullopt, ShortcutModifiers::control().united(ShortcutModifiers::option()))));
     speech.install(AppPaths::support());
     auto made = parts();
     made.permissions.accessibility = system.accessibility;
@@ -206,7 +208,8 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     made.shortcut.trusted = [bus] { return bus->isTrusted(); };
     const QString root = folder.filePath(QStringLiteral("root"));
     AppController::settle(*defaults, root);
-    controller = std::make_unique<AppController>(*defaults, std::move(made), root, folder.filePath(QStringLiteral("practice")));
+    controller =
+        std::make_unique<AppController>(*defaults, std::move(made), root, folder.filePath(QStringLiteral("practice")));
     controller->startServices();
     ASSERT_TRUE(prepared());
     controller->setupCommands().refreshPermissions();
@@ -219,10 +222,11 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     // What the pages read as the change is told.
     std::vector<Readiness> told;
     QObject::connect(&permissions(), &PermissionsModel::currentChanged, controller.get(),
-            [&] { told.push_back(controller->readiness()); });
+                     [&] { told.push_back(controller->readiness()); });
     bool pageReady = false;
-    QObject::connect(controller->pageController(), &PageController::readinessChanged, controller.get(),
-            [&] { pageReady = controller->pageController()->readiness().capabilities.permissions.accessibility; });
+    QObject::connect(controller->pageController(), &PageController::readinessChanged, controller.get(), [&] {
+        pageReady = controller->pageController()->readiness().capabilities.permissions.accessibility;
+    });
     // A press paused the queue; checking again resumes it.
     controller->transcriptions().pause();
 

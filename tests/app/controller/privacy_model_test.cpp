@@ -1,10 +1,9 @@
 #include "action_fixtures.h"
-
-#include <QSignalSpy>
-
 #include "context/contexts/context_settings.h"
 #include "desktop/insertion/text_inserting.h"
 #include "kit/history/feedback.h"
+
+#include <QSignalSpy>
 
 namespace quillora {
 namespace {
@@ -36,7 +35,9 @@ Grants allowing(std::initializer_list<Grant> grants) {
     return Grants(set);
 }
 
-Feedback feedback(Feedback::Signal signal) { return Feedback{signal, QStringLiteral("did"), QStringLiteral("wanted"), 1}; }
+Feedback feedback(Feedback::Signal signal) {
+    return Feedback{signal, QStringLiteral("did"), QStringLiteral("wanted"), 1};
+}
 
 class PrivacyModelTest : public test::ActionFixture {
 protected:
@@ -87,17 +88,42 @@ TEST_F(PrivacyModelTest, TurningGrantsOffForgetsWhatTheyKeptAndLanguageModelGran
     };
     const std::vector<Case> cases{
         {"situations off", allowing({Grant::rememberSituations}), allowing({}), 0, true, {}, 1},
-        {"edits off", allowing({Grant::rememberSituations, Grant::rereadAfterPaste}),
-         allowing({Grant::rememberSituations}), 0, false, {S::usedOriginal}, 1},
-        {"keep loaded on", allowing({}), allowing({Grant::keepLanguageModelLoaded}), 1, false,
-         {S::edited, S::usedOriginal}, 0},
-        {"two language-model grants at once", allowing({Grant::languageModel}), allowing({Grant::modelResolver}), 1,
-         false, {S::edited, S::usedOriginal}, 0},
+        {"edits off",
+         allowing({Grant::rememberSituations, Grant::rereadAfterPaste}),
+         allowing({Grant::rememberSituations}),
+         0,
+         false,
+         {S::usedOriginal},
+         1},
+        {"keep loaded on",
+         allowing({}),
+         allowing({Grant::keepLanguageModelLoaded}),
+         1,
+         false,
+         {S::edited, S::usedOriginal},
+         0},
+        {"two language-model grants at once",
+         allowing({Grant::languageModel}),
+         allowing({Grant::modelResolver}),
+         1,
+         false,
+         {S::edited, S::usedOriginal},
+         0},
         {"nearby text off", allowing({Grant::readNearbyText}), allowing({}), 0, false, {S::edited, S::usedOriginal}, 0},
-        {"situations on", allowing({}), allowing({Grant::rememberSituations}), 0, false,
-         {S::edited, S::usedOriginal}, 0},
-        {"undecided to off", Grants(), Grants(GrantSet(), allowing({Grant::rememberSituations}).allowed()), 0, false,
-         {S::edited, S::usedOriginal}, 0},
+        {"situations on",
+         allowing({}),
+         allowing({Grant::rememberSituations}),
+         0,
+         false,
+         {S::edited, S::usedOriginal},
+         0},
+        {"undecided to off",
+         Grants(),
+         Grants(GrantSet(), allowing({Grant::rememberSituations}).allowed()),
+         0,
+         false,
+         {S::edited, S::usedOriginal},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,5 @@
-#include "flow_fixture.h"
-
 #include "context/contexts/context_store.h"
+#include "flow_fixture.h"
 
 namespace quillora::test {
 namespace {
@@ -9,13 +8,12 @@ class ContextResolutionTest : public FlowFixture {
 public:
     void SetUp() override {
         FlowFixture::SetUp();
-        seams.windows->window = FocusedWindow{QStringLiteral("org.example.Editor"), QStringLiteral("Notes"),
-                                              std::nullopt, std::nullopt};
+        seams.windows->window =
+            FocusedWindow{QStringLiteral("org.example.Editor"), QStringLiteral("Notes"), std::nullopt, std::nullopt};
         model->setWritingPicks(std::make_shared<WritingPicks>([this] { return now; }));
         // The classifier names the e-mail style, with 0.85 for the key's tokens.
-        seams.textModel->tokens = {{QStringLiteral("{\"context\":\""), 1.0},
-                                   {QStringLiteral("email"), 0.85},
-                                   {QStringLiteral("\"}"), 1.0}};
+        seams.textModel->tokens = {
+            {QStringLiteral("{\"context\":\""), 1.0}, {QStringLiteral("email"), 0.85}, {QStringLiteral("\"}"), 1.0}};
     }
 
     DictationEnvironment environment(bool detect = true) const {

@@ -26,49 +26,79 @@ struct End {
     std::optional<DictationNote> note;
     Kind kind;
     QString title;
-    QString detail;  // "*" stands for the save failure's sentence
+    QString detail;   // "*" stands for the save failure's sentence
     QString outcome;  // empty: no event
 };
 
 TEST_F(DictationEndsTest, EachEndLeavesItsEntryResultAndEvent) {
     const QString saveFailure = QStringLiteral("*");
     const std::vector<End> ends{
-        {"a paste that was sent", {}, 1.0, true, DictationStatus::pasteSent, DictationNote(Reason::Kind::pasteSent),
-         Kind::pasteSent, QStringLiteral("Pasted"), QString(), QStringLiteral("pasteSent")},
+        {"a paste that was sent",
+         {},
+         1.0,
+         true,
+         DictationStatus::pasteSent,
+         DictationNote(Reason::Kind::pasteSent),
+         Kind::pasteSent,
+         QStringLiteral("Pasted"),
+         QString(),
+         QStringLiteral("pasteSent")},
         {"a capture error wins over an earlier meter message",
          [](DictationEndsTest& t) {
              t.seams.capture->stopError = QStringLiteral("The microphone stopped.");
              t.model->begin(t.environment(), t.clock.now());
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
              t.seams.capture->onStopped(QStringLiteral("The microphone changed or disconnected."));
          },
-         1.0, true, DictationStatus::failed, DictationNote(Reason::described(QStringLiteral("The microphone stopped."))),
-         Kind::failure, QStringLiteral("Couldn\u2019t finish dictation"), QStringLiteral("The microphone stopped."),
+         1.0, true, DictationStatus::failed,
+         DictationNote(Reason::described(QStringLiteral("The microphone stopped."))), Kind::failure,
+         QStringLiteral("Couldn\u2019t finish dictation"), QStringLiteral("The microphone stopped."),
          QStringLiteral("failed")},
-        {"0.2499 s is a quick tap", {}, 0.2499, true, DictationStatus::cancelled,
-         DictationNote(Reason::tooShort(DictationTriggerMode::hold)), Kind::tooShort,
-         QStringLiteral("That was a quick tap"), Reason::tooShort(DictationTriggerMode::hold).text(),
+        {"0.2499 s is a quick tap",
+         {},
+         0.2499,
+         true,
+         DictationStatus::cancelled,
+         DictationNote(Reason::tooShort(DictationTriggerMode::hold)),
+         Kind::tooShort,
+         QStringLiteral("That was a quick tap"),
+         Reason::tooShort(DictationTriggerMode::hold).text(),
          QStringLiteral("tooShort")},
-        {"0.25 s is transcribed", {}, 0.25, true, DictationStatus::pasteSent, DictationNote(Reason::Kind::pasteSent),
-         Kind::pasteSent, QStringLiteral("Pasted"), QString(), QStringLiteral("pasteSent")},
-        {"a quick tap whose save fails still sends its event",
-         [](DictationEndsTest& t) { t.recordThenLock(); }, 0.1, true, std::nullopt,
-         std::nullopt, Kind::failure, QStringLiteral("Couldn\u2019t finish dictation"), saveFailure,
+        {"0.25 s is transcribed",
+         {},
+         0.25,
+         true,
+         DictationStatus::pasteSent,
+         DictationNote(Reason::Kind::pasteSent),
+         Kind::pasteSent,
+         QStringLiteral("Pasted"),
+         QString(),
+         QStringLiteral("pasteSent")},
+        {"a quick tap whose save fails still sends its event", [](DictationEndsTest& t) { t.recordThenLock(); }, 0.1,
+         true, std::nullopt, std::nullopt, Kind::failure, QStringLiteral("Couldn\u2019t finish dictation"), saveFailure,
          QStringLiteral("tooShort")},
-        {"a failed save before recognition sends nothing",
-         [](DictationEndsTest& t) { t.recordThenLock(); }, 1.0, true, std::nullopt,
-         std::nullopt, Kind::failure, QStringLiteral("Couldn\u2019t finish dictation"), saveFailure, QString()},
+        {"a failed save before recognition sends nothing", [](DictationEndsTest& t) { t.recordThenLock(); }, 1.0, true,
+         std::nullopt, std::nullopt, Kind::failure, QStringLiteral("Couldn\u2019t finish dictation"), saveFailure,
+         QString()},
         {"a transcript of white space is no speech",
          [](DictationEndsTest& t) { t.seams.speech->text = QStringLiteral(" \n "); }, 1.0, true,
          DictationStatus::noSpeech, DictationNote(Reason::Kind::noSpeech), Kind::noSpeech,
          QStringLiteral("No speech recognized"),
          QStringLiteral("Your recording is in Dictations. Try speaking closer to the microphone."),
          QStringLiteral("noSpeech")},
-        {"Accessibility denied leaves the text to copy", {}, 1.0, false, DictationStatus::copyRequired,
-         DictationNote(Reason::Kind::allowAccessibility), Kind::copyRequired, QStringLiteral("Couldn\u2019t paste"),
-         Reason(Reason::Kind::allowAccessibility).text(), QStringLiteral("copyRequired")},
-        {"two dropouts are noted on the sent paste", [](DictationEndsTest& t) { t.seams.capture->gaps = 2; }, 1.0,
-         true, DictationStatus::pasteSent, DictationNote(Reason::Kind::pasteSent, 2), Kind::pasteSent,
+        {"Accessibility denied leaves the text to copy",
+         {},
+         1.0,
+         false,
+         DictationStatus::copyRequired,
+         DictationNote(Reason::Kind::allowAccessibility),
+         Kind::copyRequired,
+         QStringLiteral("Couldn\u2019t paste"),
+         Reason(Reason::Kind::allowAccessibility).text(),
+         QStringLiteral("copyRequired")},
+        {"two dropouts are noted on the sent paste", [](DictationEndsTest& t) { t.seams.capture->gaps = 2; }, 1.0, true,
+         DictationStatus::pasteSent, DictationNote(Reason::Kind::pasteSent, 2), Kind::pasteSent,
          QStringLiteral("Pasted"), QString(), QStringLiteral("pasteSent")},
         {"a refused paste keeps the refusal's reason",
          [](DictationEndsTest& t) {
@@ -103,7 +133,8 @@ TEST_F(DictationEndsTest, EachEndLeavesItsEntryResultAndEvent) {
             EXPECT_EQ(result->detail, end.detail);
         }
         lock.reset();
-        const QUuid id = seams.capture->paths.isEmpty() ? QUuid() : QUuid(QFileInfo(seams.capture->paths.back()).baseName());
+        const QUuid id =
+            seams.capture->paths.isEmpty() ? QUuid() : QUuid(QFileInfo(seams.capture->paths.back()).baseName());
         const auto saved = entry(id);
         if (end.status) {
             ASSERT_TRUE(saved);
@@ -124,8 +155,8 @@ TEST_F(DictationEndsTest, EachEndLeavesItsEntryResultAndEvent) {
             EXPECT_NEAR(event.value(QStringLiteral("audioSeconds")).toDouble(), roundedCents(end.seconds), 1e-9);
             EXPECT_EQ(event.contains(QStringLiteral("gaps")), seams.capture->gaps > 0);
             EXPECT_EQ(event.contains(QStringLiteral("pasteMs")), end.outcome == QStringLiteral("pasteSent"));
-            EXPECT_EQ(event.contains(QStringLiteral("words")), end.outcome != QStringLiteral("tooShort") &&
-                                                                   end.outcome != QStringLiteral("failed"));
+            EXPECT_EQ(event.contains(QStringLiteral("words")),
+                      end.outcome != QStringLiteral("tooShort") && end.outcome != QStringLiteral("failed"));
         }
     }
 }

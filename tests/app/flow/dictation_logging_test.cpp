@@ -1,6 +1,6 @@
-#include <QUrl>
-
 #include "flow_fixture.h"
+
+#include <QUrl>
 
 namespace quillora::test {
 namespace {
@@ -25,8 +25,7 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (type == QtDebugMsg) return;
         std::lock_guard lock(mutex());
-        s_lines << QStringLiteral("%1: %2").arg(
-            QLatin1String(context.category ? context.category : "default"), text);
+        s_lines << QStringLiteral("%1: %2").arg(QLatin1String(context.category ? context.category : "default"), text);
     }
     static inline QStringList s_lines;
     QtMessageHandler m_previous = nullptr;
@@ -43,9 +42,9 @@ TEST_F(DictationLoggingTest, NoTranscriptWindowTitleFieldTextOrHomePathReachesTh
     const QString title = QStringLiteral("Plans for Zebulon — Notes");
     const QString fieldText = QStringLiteral("Dear Xanthippe,");
     seams.speech->text = transcript;
-    seams.windows->window = FocusedWindow{
-        QStringLiteral("org.example.Editor"), title,
-        QUrl::fromLocalFile(folder.filePath(QStringLiteral("Documents/plans.txt"))), std::nullopt};
+    seams.windows->window =
+        FocusedWindow{QStringLiteral("org.example.Editor"), title,
+                      QUrl::fromLocalFile(folder.filePath(QStringLiteral("Documents/plans.txt"))), std::nullopt};
     seams.windows->field = FieldText(FieldWindow{}, fieldText, QString(), QString());
     AllMessages messages;
     dictate(1.0);
@@ -60,8 +59,7 @@ TEST_F(DictationLoggingTest, NoTranscriptWindowTitleFieldTextOrHomePathReachesTh
     lock.reset();
     // Each further end on a fresh model and store, as one application run after another.
     make();
-    seams.speech->results.push_back(
-        std::unexpected(SpeechFailure(SpeechFault{QStringLiteral("The file is damaged")})));
+    seams.speech->results.push_back(std::unexpected(SpeechFailure(SpeechFault{QStringLiteral("The file is damaged")})));
     dictate(1.0);
     make();
     dictate(0.1);
@@ -70,8 +68,8 @@ TEST_F(DictationLoggingTest, NoTranscriptWindowTitleFieldTextOrHomePathReachesTh
     const QStringList lines = messages.lines();
     EXPECT_FALSE(lines.isEmpty());
     for (const QString& line : lines) {
-        for (const QString& secret : {QStringLiteral("Zebulon"), QStringLiteral("Xanthippe"),
-                                      QStringLiteral("quarry"), folder.path()})
+        for (const QString& secret :
+             {QStringLiteral("Zebulon"), QStringLiteral("Xanthippe"), QStringLiteral("quarry"), folder.path()})
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
 }

@@ -38,9 +38,11 @@ TEST_F(DictationModelTest, PressesReleasesAndCancelsMoveTheSessionAsExpected) {
          [](DictationModelTest& t) {
              t.seams.insertion->insertGate = std::make_shared<Gate>();
              t.model->begin(t.environment(), t.clock.now());
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
              t.model->finish();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.model->session().state() == DictationState::inserting; }, 2000));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return t.model->session().state() == DictationState::inserting; }, 2000));
              t.model->begin(t.environment(), t.clock.now());
              t.seams.insertion->insertGate->open();
              t.settle();
@@ -61,33 +63,36 @@ TEST_F(DictationModelTest, PressesReleasesAndCancelsMoveTheSessionAsExpected) {
              ASSERT_EQ(events.size(), 1);
              EXPECT_EQ(events[0].value(QStringLiteral("pasteMs")).toDouble(), 2000);
          },
-         DictationState::ready, {}},
+         DictationState::ready,
+         {}},
         {"a cancel while pasting only dismisses and forbids the paste",
          [](DictationModelTest& t) {
              t.seams.insertion->insertGate = std::make_shared<Gate>();
              t.model->begin(t.environment(), t.clock.now());
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return t.model->session().state() == DictationState::recording; }, 2000));
              t.model->finish();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.model->session().state() == DictationState::inserting; }, 2000));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return t.model->session().state() == DictationState::inserting; }, 2000));
              t.model->cancel(Reason::Kind::cancelled);
              EXPECT_EQ(t.model->session().state(), DictationState::inserting);
-             EXPECT_EQ(t.model->presenter().presentation().phase().kind(),
-                       DictationPresentation::Phase::Kind::hidden);
+             EXPECT_EQ(t.model->presenter().presentation().phase().kind(), DictationPresentation::Phase::Kind::hidden);
              t.seams.insertion->insertGate->open();
              t.settle();
              EXPECT_EQ(t.seams.insertion->allowed, false);
              EXPECT_TRUE(t.seams.insertion->inserted.isEmpty());
-             EXPECT_EQ(t.model->presenter().presentation().phase().kind(),
-                       DictationPresentation::Phase::Kind::hidden);
+             EXPECT_EQ(t.model->presenter().presentation().phase().kind(), DictationPresentation::Phase::Kind::hidden);
          },
-         DictationState::ready, {}},
+         DictationState::ready,
+         {}},
         {"a cancel with no dictation makes the session ready and reports the reason",
          [](DictationModelTest& t) {
              t.model->modelFailed();
              t.model->cancel(Reason::Kind::cancelledByAnotherKey);
              EXPECT_EQ(t.model->presenter().message(), Reason(Reason::Kind::cancelledByAnotherKey).text());
          },
-         DictationState::ready, {}},
+         DictationState::ready,
+         {}},
         {"a cancel while the microphone starts leaves it closed and the model idle",
          [](DictationModelTest& t) {
              t.startGated();
@@ -99,7 +104,8 @@ TEST_F(DictationModelTest, PressesReleasesAndCancelsMoveTheSessionAsExpected) {
              EXPECT_EQ(t.seams.insertion->captures, 0);
              EXPECT_EQ(*t.history->store()->count(HistoryFilter::everything()), 0);
          },
-         DictationState::ready, {}},
+         DictationState::ready,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "app/flow/dictation_presenter.h"
+
+#include "app/flow/recording_state.h"
+#include "support/flow_seams.h"
 
 #include <QCoroFuture>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/flow/dictation_presenter.h"
-#include "app/flow/recording_state.h"
-#include "support/flow_seams.h"
+#include <gtest/gtest.h>
 
 namespace quillora::test {
 namespace {
@@ -48,7 +49,8 @@ public:
     QUuid id = QUuid::createUuid();
 
 private:
-    std::shared_ptr<std::vector<std::shared_ptr<Gate>>> m_sleeps = std::make_shared<std::vector<std::shared_ptr<Gate>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Gate>>> m_sleeps =
+        std::make_shared<std::vector<std::shared_ptr<Gate>>>();
 };
 
 TEST_F(DictationPresenterTest, APresentationForAnotherIdStillSetsTheMessageAudioAndAnnouncement) {

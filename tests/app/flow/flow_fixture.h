@@ -1,16 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QTest>
-
-#include <memory>
-
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
 #include "foundation/defaults.h"
@@ -22,6 +11,17 @@
 #include "support/flow_seams.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillora::test {
 

@@ -1,5 +1,4 @@
 #include "flow_fixture.h"
-
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/cleanup_strategy.h"
 

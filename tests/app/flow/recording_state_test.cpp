@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/flow/recording_state.h"
+
+#include "app/flow/dictation_services.h"
+#include "support/flow_seams.h"
 
 #include <QTest>
 
-#include "app/flow/dictation_services.h"
-#include "app/flow/recording_state.h"
-#include "support/flow_seams.h"
+#include <gtest/gtest.h>
 
 namespace quillora::test {
 namespace {

@@ -1,6 +1,5 @@
-#include "flow_fixture.h"
-
 #include "context/contexts/context_store.h"
+#include "flow_fixture.h"
 #include "kit/history/feedback.h"
 
 namespace quillora::test {

@@ -1,18 +1,19 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "app/flow/dictation_services.h"
+#include "desktop/x11/x11_workspace.h"
+#include "support/accessibility_fixture.h"
+#include "support/crash_child.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QTest>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
-
-#include "app/flow/dictation_services.h"
-#include "desktop/x11/x11_workspace.h"
-#include "support/accessibility_fixture.h"
-#include "support/crash_child.h"
 
 namespace quillora {
 namespace {
@@ -25,8 +26,7 @@ TEST(RunningApps, NamesTheFrontApplicationByItsDesktopEntryAndNeverItself) {
     QProcess writer;
     writer.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(writer.waitForStarted());
-    fixture.writeDesktopEntry(QStringLiteral("org.example.Writer"), QStringLiteral("Writer"),
-                              QStringLiteral("writer"));
+    fixture.writeDesktopEntry(QStringLiteral("org.example.Writer"), QStringLiteral("Writer"), QStringLiteral("writer"));
     X11Workspace workspace(fixture.display());
     RunningApps apps(&workspace);
 
@@ -71,13 +71,13 @@ public Q_SLOTS:
 TEST(VoiceOverAnnouncer, SendsTheSentenceAsAnAnnouncementOnTheAccessibilityBus) {
     test::AccessibilityFixture fixture;
     ASSERT_TRUE(fixture.isRunning());
-    auto bus = QDBusConnection::connectToBus(fixture.accessibilityBusAddress(),
-                                             QStringLiteral("announcement-listener"));
+    auto bus =
+        QDBusConnection::connectToBus(fixture.accessibilityBusAddress(), QStringLiteral("announcement-listener"));
     ASSERT_TRUE(bus.isConnected());
     Listener listener;
     ASSERT_TRUE(bus.connect(QString(), QStringLiteral("/org/a11y/atspi/accessible/root"),
-                            QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("Announcement"),
-                            &listener, SLOT(announcement(QDBusMessage))));
+                            QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("Announcement"), &listener,
+                            SLOT(announcement(QDBusMessage))));
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("QUILLORA_ANNOUNCE_BUS"), fixture.sessionBusAddress());
     environment.insert(QLatin1String(announceVariable), QStringLiteral("Pasted"));

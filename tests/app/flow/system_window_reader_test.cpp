@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/flow/dictation_services.h"
 #include "desktop/accessibility/accessibility_suite.h"
 #include "support/async_test.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -16,8 +16,7 @@ protected:
 };
 
 TEST_F(SystemWindowReaderTest, ReadsTheFrontWindowItsFieldAndNamesItsApplication) {
-    ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Letter — draft"))),
-              "ok");
+    ASSERT_EQ(app().send("title " + test::AccessibilityTestApp::encoded(QStringLiteral("Letter — draft"))), "ok");
     ASSERT_TRUE(app().setText("line", QStringLiteral("Dear Ann, thanks")));
     ASSERT_TRUE(app().focus("line"));
     ASSERT_TRUE(app().select("line", 9, 0));

@@ -20,9 +20,8 @@ CapsuleActions fullActions(bool retryEnabled = true) {
     actions.cancel = [] {};
     actions.dismiss = [] {};
     actions.copy = [] {};
-    actions.retry = CapsuleActions::Retry{{Language{QStringLiteral("en")}, Language{QStringLiteral("de")}},
-                                          retryEnabled,
-                                          [](std::optional<Language>) {}};
+    actions.retry = CapsuleActions::Retry{
+        {Language{QStringLiteral("en")}, Language{QStringLiteral("de")}}, retryEnabled, [](std::optional<Language>) {}};
     actions.showInDictations = [] {};
     actions.openSettings = [] {};
     return actions;
@@ -44,7 +43,8 @@ std::vector<Layout::Button> buttons(const Layout& layout) {
 }
 
 TEST(CapsuleLayoutTest, BoxHeightsGrowInRowsOfTwentyTwoBetweenFortyEightAndOneFiftySix) {
-    const std::pair<int, double> cases[] = {{0, 48}, {79, 48}, {80, 66}, {239, 132}, {240, 154}, {280, 156}, {9999, 156}};
+    const std::pair<int, double> cases[] = {{0, 48},    {79, 48},   {80, 66},   {239, 132},
+                                            {240, 154}, {280, 156}, {9999, 156}};
     for (const auto& [n, height] : cases) EXPECT_EQ(Layout::boxHeight(n), height) << n;
 }
 
@@ -61,13 +61,15 @@ TEST(CapsuleLayoutTest, FourThousandGraphemesShowWholeAndOneMoreShowsTheLastPart
                           fullActions(), 0, false);
     EXPECT_EQ(layout.truncationNote, QStringLiteral("Showing the last part · Copy includes all text"));
     // A flag emoji is one grapheme of four UTF-16 units: it is never cut in half.
-    const QString flags = QString(3999, QLatin1Char('c')) + QStringLiteral("\U0001F1E9\U0001F1EA") + QStringLiteral("d");
+    const QString flags =
+        QString(3999, QLatin1Char('c')) + QStringLiteral("\U0001F1E9\U0001F1EA") + QStringLiteral("d");
     layout = Layout::make(test::presenting(Phase::transcribing(), flags), fullActions(), 0, false);
     EXPECT_TRUE(layout.truncationNote);
     EXPECT_TRUE(layout.transcriptText.endsWith(QStringLiteral("\U0001F1E9\U0001F1EAd")));
     EXPECT_EQ(Layout::graphemeCount(layout.transcriptText), 4000);
     // A very long live transcript shows its last 4000 graphemes and the tallest box.
-    const QString longText = QString(30000, QLatin1Char('e')) + QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA");
+    const QString longText =
+        QString(30000, QLatin1Char('e')) + QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA");
     layout = Layout::make(test::presenting(Phase::transcribing(), longText), fullActions(), 0, false);
     EXPECT_EQ(layout.transcriptText, QString(3999, QLatin1Char('f')) + QStringLiteral("\U0001F1E9\U0001F1EA"));
     EXPECT_EQ(layout.transcriptHeight, 156);
@@ -115,7 +117,13 @@ TEST(CapsuleLayoutTest, ResultRowsFollowKindTranscriptAndEntry) {
         {K::pasteSent, true, true, S::sent, O::delivered, T::success, {B::copy}},
         {K::pasteSent, false, true, S::sent, O::delivered, T::success, {}},
         {K::learned, true, false, S::sent, O::delivered, T::success, {B::copy}},
-        {K::copyRequired, true, true, S::readyToCopy, O::needsCopy, T::attention, {B::showInDictations, B::done, B::copy}},
+        {K::copyRequired,
+         true,
+         true,
+         S::readyToCopy,
+         O::needsCopy,
+         T::attention,
+         {B::showInDictations, B::done, B::copy}},
         {K::failure, true, true, S::failure, O::failed, T::failure, {B::showInDictations, B::done, B::copy}},
         {K::failure, false, true, S::failure, O::failed, T::failure, {B::showInDictations, B::done, B::retry}},
         {K::failure, false, false, S::failure, O::failed, T::failure, {B::openSettings, B::done}},
@@ -125,8 +133,7 @@ TEST(CapsuleLayoutTest, ResultRowsFollowKindTranscriptAndEntry) {
     for (const auto& c : cases) {
         const auto entry = c.entry ? std::optional(QUuid::createUuid()) : std::nullopt;
         const auto layout = Layout::make(
-            test::presenting(
-                Phase::result(result(c.kind, c.transcript ? QStringLiteral("Hello") : QString(), entry))),
+            test::presenting(Phase::result(result(c.kind, c.transcript ? QStringLiteral("Hello") : QString(), entry))),
             fullActions(), 0, false);
         EXPECT_EQ(layout.activity, c.activity) << int(c.kind);
         EXPECT_EQ(layout.outcome, c.outcome) << int(c.kind);
@@ -168,8 +175,7 @@ TEST(CapsuleLayoutTest, RetryIsDisabledWhileItMayNotStartAndTheMenuNeedsAnotherL
 
 TEST(CapsuleLayoutTest, PracticeActionsShowOnlyDone) {
     for (auto kind : {DictationResult::Kind::failure, DictationResult::Kind::copyRequired}) {
-        auto presentation =
-            test::presenting(Phase::result(result(kind, QStringLiteral("Hi"), QUuid::createUuid())));
+        auto presentation = test::presenting(Phase::result(result(kind, QStringLiteral("Hi"), QUuid::createUuid())));
         presentation.setLanguage(Language{QStringLiteral("en")}, true, presentation.id());
         const auto layout = Layout::make(presentation, practiceActions(), 0, false);
         EXPECT_EQ(buttons(layout), (std::vector<Layout::Button>{Layout::Button::done}));

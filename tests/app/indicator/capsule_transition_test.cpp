@@ -1,5 +1,6 @@
-#include "app/indicator/capsule_model.h"
 #include "app/indicator/capsule_transition.h"
+
+#include "app/indicator/capsule_model.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ double easeOut(double p) {
 }
 
 TEST(CapsuleTransitionTest, TheSpringIsTheDesignSpringAndSettlesWithinItsDuration) {
-    for (const double t : {0.02, 0.1, 0.2, 0.245, 0.3}) EXPECT_NEAR(CapsuleTransition::spring(t), integratedSpring(t), 1e-9) << t;
+    for (const double t : {0.02, 0.1, 0.2, 0.245, 0.3})
+        EXPECT_NEAR(CapsuleTransition::spring(t), integratedSpring(t), 1e-9) << t;
     EXPECT_EQ(CapsuleTransition::spring(0), 0);
     // Unfinished after 0.1 s, where the reduced ease-out has ended; it overshoots a little.
     EXPECT_LT(CapsuleTransition::spring(0.1), 0.8);
@@ -77,20 +79,34 @@ TEST(CapsuleTransitionTest, OnlyANewPhaseOrExpansionOfAShownCapsuleMovesTheLayou
         model.setPresentation(presentation);
         EXPECT_EQ(moves - before, expected) << what;
     };
-    step("appearing", [&] { presentation.begin(id, Phase::listening()); }, 0);
-    step("the time", [&] { model.setElapsed(3); }, 0);
-    step("the first live text expands", [&] {
-        presentation.beginPreview(1, id);
-        presentation.updatePreview(QStringLiteral("hello"), 1, id);
-    }, 1);
-    step("more live text", [&] { presentation.updatePreview(QString(120, QLatin1Char('w')), 1, id); }, 0);
-    step("stopping", [&] { presentation.transition(Phase::transcribing(), id); }, 1);
-    step("new actions", [&] { model.setActions(CapsuleActions{}); }, 0);
-    step("a result", [&] {
-        presentation.transition(Phase::result({DictationResult::Kind::pasteSent, QStringLiteral("hello"), id,
-                                               QStringLiteral("Pasted"), {}}), id);
-    }, 1);
-    step("hiding", [&] { presentation.transition(Phase::hidden(), id); }, 0);
+    step(
+        "appearing", [&] { presentation.begin(id, Phase::listening()); }, 0);
+    step(
+        "the time", [&] { model.setElapsed(3); }, 0);
+    step(
+        "the first live text expands",
+        [&] {
+            presentation.beginPreview(1, id);
+            presentation.updatePreview(QStringLiteral("hello"), 1, id);
+        },
+        1);
+    step(
+        "more live text", [&] { presentation.updatePreview(QString(120, QLatin1Char('w')), 1, id); }, 0);
+    step(
+        "stopping", [&] { presentation.transition(Phase::transcribing(), id); }, 1);
+    step(
+        "new actions", [&] { model.setActions(CapsuleActions{}); }, 0);
+    step(
+        "a result",
+        [&] {
+            presentation.transition(
+                Phase::result(
+                    {DictationResult::Kind::pasteSent, QStringLiteral("hello"), id, QStringLiteral("Pasted"), {}}),
+                id);
+        },
+        1);
+    step(
+        "hiding", [&] { presentation.transition(Phase::hidden(), id); }, 0);
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include "support/media_tools.h"
 #include "support/quick_screens.h"
 
-#include <gtest/gtest.h>
-
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-
 #include <QDir>
 #include <QQuickItem>
 #include <QRasterWindow>
 #include <QTest>
+
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <functional>
@@ -57,7 +56,8 @@ protected:
     }
     QImage saved(RecordingIndicator& indicator, const QString& name) {
         auto* capsule = indicator.rootView()->findChild<QQuickItem*>(QStringLiteral("capsule"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !capsule->property("animating").toBool(); }, 5000)) << name.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !capsule->property("animating").toBool(); }, 5000))
+            << name.toStdString();
         for (int i = 0; i < 20; ++i) QTest::qWait(10);
         QImage image = indicator.grabWindow();
         image.save(QDir(test::screensFolder(QStringLiteral("indicator"))).filePath(name + QStringLiteral(".png")));
@@ -84,32 +84,50 @@ TEST_F(RecordingIndicatorTest, EachPhaseIsDrawnWithItsTextsAndTheOrb) {
         QStringList expected;
     };
     const Case cases[] = {
-        {Phase::listening(), {}, QStringLiteral("listening"), {QStringLiteral("Listening"), QStringLiteral("0:07"),
-                                                               QStringLiteral("Cancel"), QStringLiteral("Stop")}},
-        {Phase::listening(), QStringLiteral("the quick brown fox jumps over the lazy dog"),
-         QStringLiteral("listening-transcript"), {QStringLiteral("the quick brown fox jumps over the lazy dog")}},
-        {Phase::transcribing(), QStringLiteral("the quick brown fox"), QStringLiteral("transcribing"),
+        {Phase::listening(),
+         {},
+         QStringLiteral("listening"),
+         {QStringLiteral("Listening"), QStringLiteral("0:07"), QStringLiteral("Cancel"), QStringLiteral("Stop")}},
+        {Phase::listening(),
+         QStringLiteral("the quick brown fox jumps over the lazy dog"),
+         QStringLiteral("listening-transcript"),
+         {QStringLiteral("the quick brown fox jumps over the lazy dog")}},
+        {Phase::transcribing(),
+         QStringLiteral("the quick brown fox"),
+         QStringLiteral("transcribing"),
          {QStringLiteral("Finishing"), QStringLiteral("Cancel")}},
-        {Phase::inserting(), QStringLiteral("the quick brown fox"), QStringLiteral("inserting"), {QStringLiteral("Pasting")}},
-        {Phase::result({DictationResult::Kind::pasteSent, QStringLiteral("Hello"), QUuid::createUuid(),
-                        QStringLiteral("Pasted"), {}}),
-         {}, QStringLiteral("result-pasted"), {QStringLiteral("Pasted"), QStringLiteral("Disappears in a moment"),
-                                               QStringLiteral("Copy")}},
+        {Phase::inserting(),
+         QStringLiteral("the quick brown fox"),
+         QStringLiteral("inserting"),
+         {QStringLiteral("Pasting")}},
+        {Phase::result({DictationResult::Kind::pasteSent,
+                        QStringLiteral("Hello"),
+                        QUuid::createUuid(),
+                        QStringLiteral("Pasted"),
+                        {}}),
+         {},
+         QStringLiteral("result-pasted"),
+         {QStringLiteral("Pasted"), QStringLiteral("Disappears in a moment"), QStringLiteral("Copy")}},
         {Phase::result({DictationResult::Kind::copyRequired, QStringLiteral("Hello there"), QUuid::createUuid(),
                         QStringLiteral("Ready to copy"), QStringLiteral("No text field was focused.")}),
-         {}, QStringLiteral("result-copy"), {QStringLiteral("Ready to copy"), QStringLiteral("Done"),
-                                             QStringLiteral("Show in Dictations"), QStringLiteral("No text field was focused.")}},
-        {Phase::result(DictationResult::failure(QStringLiteral("Couldn’t transcribe"), QStringLiteral("The model stopped."),
-                                                {}, QUuid::createUuid())),
-         {}, QStringLiteral("result-failure"),
-         {QStringLiteral("Couldn’t transcribe"), QStringLiteral("The recording is saved in Dictations, so you can try again.")}},
+         {},
+         QStringLiteral("result-copy"),
+         {QStringLiteral("Ready to copy"), QStringLiteral("Done"), QStringLiteral("Show in Dictations"),
+          QStringLiteral("No text field was focused.")}},
+        {Phase::result(DictationResult::failure(QStringLiteral("Couldn’t transcribe"),
+                                                QStringLiteral("The model stopped."), {}, QUuid::createUuid())),
+         {},
+         QStringLiteral("result-failure"),
+         {QStringLiteral("Couldn’t transcribe"),
+          QStringLiteral("The recording is saved in Dictations, so you can try again.")}},
     };
     for (const auto& c : cases) {
         show(c.phase, c.transcript);
         ASSERT_TRUE(QTest::qWaitFor([&] { return indicator.isExposed(); }, 5000)) << c.name.toStdString();
         const auto image = saved(indicator, c.name);
         const auto shown = texts(indicator.rootView());
-        for (const auto& text : c.expected) EXPECT_TRUE(shown.contains(text)) << c.name.toStdString() << ": " << text.toStdString();
+        for (const auto& text : c.expected)
+            EXPECT_TRUE(shown.contains(text)) << c.name.toStdString() << ": " << text.toStdString();
         auto* capsule = indicator.rootView()->findChild<QQuickItem*>(QStringLiteral("capsule"));
         ASSERT_NE(capsule, nullptr);
         EXPECT_EQ(indicator.reportedSize(), QSizeF(capsule->implicitWidth() + 40, capsule->implicitHeight() + 40));
@@ -138,8 +156,8 @@ TEST_F(RecordingIndicatorTest, ClickingStopLeavesTheFocusOnTheOtherWindow) {
     other.setGeometry(0, 300, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                 QString::number(other.winId())});
+    test::toolOutput(QStringLiteral("xdotool"),
+                     {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(other.winId())});
     ASSERT_EQ(test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}),
               QString::number(other.winId()));
 
@@ -200,11 +218,11 @@ QRegion boundingShape(xcb_connection_t* connection, xcb_window_t window) {
 // What the screen shows where the window is, as a user without a compositor sees it.
 QImage onScreen(xcb_connection_t* connection, const QRect& frame) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    auto* reply = xcb_get_image_reply(connection,
-                                      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(frame.x()),
-                                                    std::int16_t(frame.y()), std::uint16_t(frame.width()),
-                                                    std::uint16_t(frame.height()), ~0u),
-                                      nullptr);
+    auto* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(frame.x()), std::int16_t(frame.y()),
+                      std::uint16_t(frame.width()), std::uint16_t(frame.height()), ~0u),
+        nullptr);
     if (!reply) return {};
     QImage image(xcb_get_image_data(reply), frame.width(), frame.height(), QImage::Format_RGB32);
     QImage copy = image.copy();
@@ -283,8 +301,10 @@ TEST_F(RecordingIndicatorTest, WithoutACompositorTheWindowTakesTheCapsulesShape)
     expectShape(false, "no compositor");
     for (int i = 0; i < 10; ++i) QTest::qWait(15);
     const QImage seen = onScreen(connection, indicator.geometry());
-    seen.save(QDir(test::screensFolder(QStringLiteral("indicator"))).filePath(QStringLiteral("listening-no-compositor.png")));
-    EXPECT_EQ(QColor(seen.pixel(QPoint(int(panel.left()) + 8, int(panel.center().y())))).rgb(), QuilloraDesign::shared()->canvas().rgb())
+    seen.save(
+        QDir(test::screensFolder(QStringLiteral("indicator"))).filePath(QStringLiteral("listening-no-compositor.png")));
+    EXPECT_EQ(QColor(seen.pixel(QPoint(int(panel.left()) + 8, int(panel.center().y())))).rgb(),
+              QuilloraDesign::shared()->canvas().rgb())
         << "the panel is drawn solid";
     composite(true);
     expectShape(true, "a compositor started");
@@ -312,8 +332,10 @@ protected:
                         const QString& name) {
         MotionRecord out;
         QObject scope;
-        QObject::connect(parts.panel, &QQuickItem::widthChanged, &scope, [&] { out.widths.push_back(parts.panel->width()); });
-        QObject::connect(parts.panel, &QQuickItem::heightChanged, &scope, [&] { out.heights.push_back(parts.panel->height()); });
+        QObject::connect(parts.panel, &QQuickItem::widthChanged, &scope,
+                         [&] { out.widths.push_back(parts.panel->width()); });
+        QObject::connect(parts.panel, &QQuickItem::heightChanged, &scope,
+                         [&] { out.heights.push_back(parts.panel->height()); });
         QObject::connect(parts.transcript, &QQuickItem::opacityChanged, &scope,
                          [&] { out.boxOpacities.push_back(parts.transcript->opacity()); });
         change();
@@ -356,14 +378,18 @@ TEST_F(CapsuleMotionTest, ANewPhaseMovesTheWholeLayoutWithTheDesignSpring) {
     // Stopping to a result that passes: the box fades, the panel narrows and shortens, the buttons rise.
     const QSizeF from(parts.panel->width(), parts.panel->height());
     const double buttonsFrom = parts.buttons->y();
-    const auto motion = record(indicator, parts, [&] {
-        show(Phase::result({DictationResult::Kind::pasteSent, {}, QUuid::createUuid(), QStringLiteral("Pasted"), {}}));
-        EXPECT_TRUE(parts.animating());
-        // The host gets the settled width at once; the panel has not moved yet.
-        EXPECT_EQ(reported.back().width(), 360 + 40);
-        EXPECT_EQ(parts.panel->width(), from.width());
-        EXPECT_EQ(parts.transcript->opacity(), 1);
-    }, QStringLiteral("collapse"));
+    const auto motion = record(
+        indicator, parts,
+        [&] {
+            show(Phase::result(
+                {DictationResult::Kind::pasteSent, {}, QUuid::createUuid(), QStringLiteral("Pasted"), {}}));
+            EXPECT_TRUE(parts.animating());
+            // The host gets the settled width at once; the panel has not moved yet.
+            EXPECT_EQ(reported.back().width(), 360 + 40);
+            EXPECT_EQ(parts.panel->width(), from.width());
+            EXPECT_EQ(parts.transcript->opacity(), 1);
+        },
+        QStringLiteral("collapse"));
     const QSizeF to(parts.capsule->implicitWidth(), parts.capsule->implicitHeight() - 104);
     const double buttonsTo = parts.buttons->property("place").toDouble();
     EXPECT_EQ(reported.back(), QSizeF(to.width() + 40, to.height() + 104 + 40));
@@ -372,9 +398,12 @@ TEST_F(CapsuleMotionTest, ANewPhaseMovesTheWholeLayoutWithTheDesignSpring) {
     EXPECT_LT(buttonsTo, buttonsFrom);
 
     // It went by frames through the sizes between, and the box faded rather than vanished.
-    EXPECT_TRUE(std::any_of(motion.widths.begin(), motion.widths.end(), [&](double w) { return between(w, from.width(), to.width()); }));
-    EXPECT_TRUE(std::any_of(motion.heights.begin(), motion.heights.end(), [&](double h) { return between(h, from.height(), to.height()); }));
-    EXPECT_TRUE(std::any_of(motion.boxOpacities.begin(), motion.boxOpacities.end(), [](double o) { return between(o, 0, 1); }));
+    EXPECT_TRUE(std::any_of(motion.widths.begin(), motion.widths.end(),
+                            [&](double w) { return between(w, from.width(), to.width()); }));
+    EXPECT_TRUE(std::any_of(motion.heights.begin(), motion.heights.end(),
+                            [&](double h) { return between(h, from.height(), to.height()); }));
+    EXPECT_TRUE(
+        std::any_of(motion.boxOpacities.begin(), motion.boxOpacities.end(), [](double o) { return between(o, 0, 1); }));
     EXPECT_FALSE(motion.middle.isNull());
 
     EXPECT_EQ(QSizeF(parts.panel->width(), parts.panel->height()), to);
@@ -395,10 +424,13 @@ TEST_F(CapsuleMotionTest, WithReduceMotionTheLayoutTakesTheShortEaseOut) {
     const double from = parts.panel->width();
     EXPECT_FALSE(parts.transcript->isVisible());
 
-    const auto motion = record(indicator, parts, [&] {
-        show(Phase::transcribing(), QStringLiteral("the quick brown fox"));
-        EXPECT_TRUE(parts.animating());
-    }, QStringLiteral("reduced-expand"));
+    const auto motion = record(
+        indicator, parts,
+        [&] {
+            show(Phase::transcribing(), QStringLiteral("the quick brown fox"));
+            EXPECT_TRUE(parts.animating());
+        },
+        QStringLiteral("reduced-expand"));
     EXPECT_EQ(from, 360);
     EXPECT_EQ(parts.panel->width(), 400);
     EXPECT_EQ(parts.transcript->opacity(), 1);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/intent_link.h"
 
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -41,9 +41,9 @@ TEST(DesktopEntry, HandlesQuilloraLinksAndOffersThePhrases) {
     EXPECT_TRUE(main.value("MimeType").startsWith(QStringLiteral("x-scheme-handler/quillora;")));
     EXPECT_EQ(main.value("Exec"), QStringLiteral("quillora %U"));
     const QStringList keywords = main.value("Keywords").split(u';', Qt::SkipEmptyParts);
-    EXPECT_EQ(keywords, (QStringList{"Start dictation with Quillora", "Dictate with Quillora",
-                                     "Stop dictation with Quillora", "Stop Quillora",
-                                     "Get my last dictation from Quillora", "Last Quillora dictation"}));
+    EXPECT_EQ(keywords,
+              (QStringList{"Start dictation with Quillora", "Dictate with Quillora", "Stop dictation with Quillora",
+                           "Stop Quillora", "Get my last dictation from Quillora", "Last Quillora dictation"}));
     EXPECT_EQ(main.value("Actions"), QStringLiteral("StartDictation;StopDictation;"));
 
     const struct {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/intent_entities.h"
+
 #include "app/intents/intent_queries.h"
 #include "kit/history/history_entry.h"
-
 #include "scripted_intent_host.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -74,7 +74,8 @@ TEST(ContextEntityGroup, IsTheGroupsName) {
               QStringLiteral("Writing Style"));
     EXPECT_EQ(ContextEntity(test::makeContext(Context::Group::project, QStringLiteral("Q"))).group,
               QStringLiteral("Project"));
-    EXPECT_EQ(ContextEntity(test::makeContext(Context::Group::chat, QStringLiteral("T"))).group, QStringLiteral("Chat"));
+    EXPECT_EQ(ContextEntity(test::makeContext(Context::Group::chat, QStringLiteral("T"))).group,
+              QStringLiteral("Chat"));
 }
 
 TEST(TranscriptVersionValues, ReadBackAndRefuseOthers) {
@@ -97,7 +98,8 @@ TEST(IntentQueries, ResolveContextsInTheChoosableOrder) {
 }
 
 TEST(IntentQueries, ResolveLanguagesInTheSupportedOrderAndDropUnknownCodes) {
-    const QList<LanguageEntity> found = LanguageQuery::entities({QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("xx")});
+    const QList<LanguageEntity> found =
+        LanguageQuery::entities({QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("xx")});
     const qsizetype en = Language::supported().indexOf(Language::english);
     const qsizetype de = Language::supported().indexOf(Language::german);
     ASSERT_EQ(found.size(), 2);

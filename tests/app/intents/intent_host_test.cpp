@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/intent_host.h"
 
 #include "scripted_intent_host.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -32,12 +32,14 @@ TEST_F(StartingADictation, ChecksReadinessThenBusyThenTheContext) {
     const QList<Case> cases{
         {"preparing", [](ScriptedIntentHost& h) { h.readiness.model = Readiness::Model::preparing(0.5); },
          IntentFailure::notReady(QStringLiteral("Preparing the speech model"))},
-        {"needs setup, and busy", [](ScriptedIntentHost& h) {
+        {"needs setup, and busy",
+         [](ScriptedIntentHost& h) {
              h.readiness.model = Readiness::Model::needsSetup();
              h.busy = true;
          },
          IntentFailure::notReady(QStringLiteral("Set up the speech model"))},
-        {"no microphone comes first", [](ScriptedIntentHost& h) {
+        {"no microphone comes first",
+         [](ScriptedIntentHost& h) {
              h.readiness.model = Readiness::Model::preparing(0);
              h.readiness.capabilities.permissions.microphone = false;
          },
@@ -83,7 +85,8 @@ TEST_F(StartingADictation, AContextReplacesOnlyTheChoiceOfItsGroupForThisDictati
     ASSERT_TRUE(host.startDictation(project.id, std::nullopt));
     ASSERT_TRUE(host.startDictation(email.id, Language::english));
     ASSERT_EQ(host.presses.size(), 2);
-    EXPECT_EQ(host.presses[0].choices, (ContextChoices{ContextChoice::context(notes), ContextChoice::context(project.id)}));
+    EXPECT_EQ(host.presses[0].choices,
+              (ContextChoices{ContextChoice::context(notes), ContextChoice::context(project.id)}));
     EXPECT_EQ(host.presses[1].choices, (ContextChoices{ContextChoice::context(email.id), ContextChoice::nothing()}));
     EXPECT_EQ(host.presses[1].language, Language::english);
     EXPECT_EQ(host.choices, stored);

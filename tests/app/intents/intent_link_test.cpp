@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/intent_link.h"
+
 #include "foundation/diagnostics.h"
+#include "scripted_intent_host.h"
 #include "support/log_capture.h"
 #include "support/mutations.h"
 
-#include "scripted_intent_host.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -30,8 +30,7 @@ const QString de = QStringLiteral("de");
 INSTANTIATE_TEST_SUITE_P(
     Links, IntentLinkParsing,
     testing::Values(
-        LinkCase{"quillora://dictate", IntentLink::dictate()},
-        LinkCase{"QUILLORA://DICTATE", IntentLink::dictate()},
+        LinkCase{"quillora://dictate", IntentLink::dictate()}, LinkCase{"QUILLORA://DICTATE", IntentLink::dictate()},
         LinkCase{"quillora://dictate?language=de&context=Email", IntentLink::dictate(de, QStringLiteral("Email"))},
         // An empty value counts as absent; only the first item of a name counts.
         LinkCase{"quillora://dictate?language=", IntentLink::dictate()},
@@ -40,19 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"quillora://dictate?language=fr&language=de", IntentLink::dictate(QStringLiteral("fr"))},
         // Item names are compared exactly.
         LinkCase{"quillora://dictate?Language=de", IntentLink::dictate()},
-        LinkCase{"quillora://dictate/extra/path?context=Email", IntentLink::dictate(std::nullopt, QStringLiteral("Email"))},
+        LinkCase{"quillora://dictate/extra/path?context=Email",
+                 IntentLink::dictate(std::nullopt, QStringLiteral("Email"))},
         LinkCase{"quillora://dictate?context=Code%20Review%20%26%20Notes",
                  IntentLink::dictate(std::nullopt, QStringLiteral("Code Review & Notes"))},
         LinkCase{"quillora://dictate?context=a+b", IntentLink::dictate(std::nullopt, QStringLiteral("a+b"))},
         LinkCase{"quillora://user@dictate:99/x#frag?language=de", IntentLink::dictate()},
-        LinkCase{"quillora://stop", IntentLink::stop()},
-        LinkCase{"quillora://stop?language=de", IntentLink::stop()},
-        LinkCase{"quillora://Cancel", IntentLink::cancel()},
-        LinkCase{"quillora://pause", std::nullopt},
-        LinkCase{"quillora:dictate", std::nullopt},
-        LinkCase{"quillora:///dictate", std::nullopt},
-        LinkCase{"other://dictate", std::nullopt},
-        LinkCase{"/home/user/talk.mp3", std::nullopt},
+        LinkCase{"quillora://stop", IntentLink::stop()}, LinkCase{"quillora://stop?language=de", IntentLink::stop()},
+        LinkCase{"quillora://Cancel", IntentLink::cancel()}, LinkCase{"quillora://pause", std::nullopt},
+        LinkCase{"quillora:dictate", std::nullopt}, LinkCase{"quillora:///dictate", std::nullopt},
+        LinkCase{"other://dictate", std::nullopt}, LinkCase{"/home/user/talk.mp3", std::nullopt},
         LinkCase{"", std::nullopt}));
 
 // Links as a hostile page or script might write them: nothing that merely looks like one of the
@@ -61,28 +57,26 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, IntentLinkParsing,
     testing::Values(
         // The host as written: escapes and look-alike letters are other hosts.
-        LinkCase{"quillora://dict%61te", std::nullopt},
-        LinkCase{"quillora://%73top", std::nullopt},
+        LinkCase{"quillora://dict%61te", std::nullopt}, LinkCase{"quillora://%73top", std::nullopt},
         LinkCase{"quillora://\xEF\xBC\xA4\xEF\xBC\xA9\xEF\xBC\xA3\xEF\xBC\xB4\xEF\xBC\xA1\xEF\xBC\xB4\xEF\xBC\xA5",
                  std::nullopt},
-        LinkCase{"quillora://D\xC4\xB0" "CTATE", std::nullopt},
-        LinkCase{"quillora://stop@evil.example", std::nullopt},
-        LinkCase{"quillora://cancel.", std::nullopt},
-        LinkCase{"quillora://[::1]", std::nullopt},
-        LinkCase{"quillora:dictate?next=quillora://stop", std::nullopt},
+        LinkCase{"quillora://D\xC4\xB0"
+                 "CTATE",
+                 std::nullopt},
+        LinkCase{"quillora://stop@evil.example", std::nullopt}, LinkCase{"quillora://cancel.", std::nullopt},
+        LinkCase{"quillora://[::1]", std::nullopt}, LinkCase{"quillora:dictate?next=quillora://stop", std::nullopt},
         LinkCase{"quillora:\\stop", std::nullopt},
         // Not URLs at all.
         LinkCase{"quillora://dictate:99999999999?language=de", std::nullopt},
-        LinkCase{"quillora://dictate%00", std::nullopt},
-        LinkCase{"quillora://sto\tp", std::nullopt},
-        LinkCase{"quillora://stop\n", std::nullopt},
-        LinkCase{"quillora://dic tate", std::nullopt},
+        LinkCase{"quillora://dictate%00", std::nullopt}, LinkCase{"quillora://sto\tp", std::nullopt},
+        LinkCase{"quillora://stop\n", std::nullopt}, LinkCase{"quillora://dic tate", std::nullopt},
         // Payloads are decoded once and kept as text.
         LinkCase{"quillora://dictate?language=d%65", IntentLink::dictate(de)},
         LinkCase{"quillora://dictate?%6Canguage=de", IntentLink::dictate(de)},
         LinkCase{"quillora://dictate?context=a%26language=de",
                  IntentLink::dictate(std::nullopt, QStringLiteral("a&language=de"))},
-        LinkCase{"quillora://dictate?language=de;context=Email", IntentLink::dictate(QStringLiteral("de;context=Email"))},
+        LinkCase{"quillora://dictate?language=de;context=Email",
+                 IntentLink::dictate(QStringLiteral("de;context=Email"))},
         LinkCase{"quillora://dictate?context=%2e%2e%2f%2e%2e%2fetc%2fpasswd",
                  IntentLink::dictate(std::nullopt, QStringLiteral("../../etc/passwd"))},
         LinkCase{"quillora://dictate?context=%27%3B%20DROP%20TABLE%20entries%3B--",
@@ -140,8 +134,7 @@ TEST_F(IntentLinkPerforming, MatchesLanguageCodesExactlyAndContextNamesWithoutCa
 
     ASSERT_EQ(host.presses.size(), 3);
     EXPECT_EQ(host.presses[0].language, Language::german);
-    EXPECT_EQ(host.presses[0].choices,
-              (ContextChoices{ContextChoice::context(email.id), ContextChoice::automatic()}));
+    EXPECT_EQ(host.presses[0].choices, (ContextChoices{ContextChoice::context(email.id), ContextChoice::automatic()}));
     // A code outside the user's list, a chat or an unknown name: the usual choice.
     EXPECT_EQ(host.presses[1].language, std::nullopt);
     EXPECT_EQ(host.presses[1].choices,

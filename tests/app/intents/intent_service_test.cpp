@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/intent_service.h"
+
 #include "foundation/uuid_text.h"
+#include "intent_bus.h"
+#include "scripted_intent_host.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -9,8 +10,7 @@
 #include <QHash>
 #include <QXmlStreamReader>
 
-#include "intent_bus.h"
-#include "scripted_intent_host.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -78,8 +78,8 @@ TEST_F(IntentsOnTheBus, IntrospectAsThePackagedDescriptionSays) {
         test::callOnLoop(client, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     const QString served = reply.arguments().at(0).toString();
-    const QStringList packaged = test::methodSignatures(packagedDescription(IntentService::interfaceName),
-                                                        IntentService::interfaceName);
+    const QStringList packaged =
+        test::methodSignatures(packagedDescription(IntentService::interfaceName), IntentService::interfaceName);
     EXPECT_EQ(packaged.size(), 13);
     EXPECT_TRUE(packaged.contains(QStringLiteral("StartDictation(ss)->()")));
     EXPECT_TRUE(packaged.contains(QStringLiteral("Dictations(as)->(aa{sv})")));
@@ -97,7 +97,8 @@ QHash<QString, QHash<QString, QString>> methodAnnotations(const QString& xml, co
         if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
             inside = reader.attributes().value(QLatin1String("name")) == interface;
         if (!inside || !reader.isStartElement()) continue;
-        if (reader.name() == QLatin1String("method")) method = reader.attributes().value(QLatin1String("name")).toString();
+        if (reader.name() == QLatin1String("method"))
+            method = reader.attributes().value(QLatin1String("name")).toString();
         if (reader.name() == QLatin1String("annotation"))
             found[method].insert(reader.attributes().value(QLatin1String("name")).toString(),
                                  reader.attributes().value(QLatin1String("value")).toString());
@@ -271,19 +272,19 @@ TEST_F(IntentsOnTheBus, DictationsAreDictionariesOfTheirDisplayedProperties) {
     const QList<QVariantMap> found =
         test::entityList(call(QStringLiteral("Dictations"), {QStringList{uuidText(bare.id), uuidText(full.id)}}));
     ASSERT_EQ(found.size(), 2);
-    EXPECT_EQ(found[1],
-              (QVariantMap{{"id", uuidText(full.id)},
-                           {"title", "Hello"},
-                           {"subtitle", full.subtitle()},
-                           {"text", "\nHello\nWorld"},
-                           {"date", "2025-03-07T14:05:30.250Z"},
-                           {"app", "Mail"},
-                           {"language", "German"},
-                           {"project", "Quillora"}}));
+    EXPECT_EQ(found[1], (QVariantMap{{"id", uuidText(full.id)},
+                                     {"title", "Hello"},
+                                     {"subtitle", full.subtitle()},
+                                     {"text", "\nHello\nWorld"},
+                                     {"date", "2025-03-07T14:05:30.250Z"},
+                                     {"app", "Mail"},
+                                     {"language", "German"},
+                                     {"project", "Quillora"}}));
     EXPECT_EQ(found[0].value("title").toString(), QStringLiteral("No text"));
     EXPECT_EQ(QStringList(found[0].keys()), (QStringList{"date", "id", "subtitle", "text", "title"}));
 
-    expectError(call(QStringLiteral("Dictations"), {QStringList{uuidText(full.id), QStringLiteral("1234")}}), invalidArgs);
+    expectError(call(QStringLiteral("Dictations"), {QStringList{uuidText(full.id), QStringLiteral("1234")}}),
+                invalidArgs);
     host.historyError = HistoryError::unavailable();
     expectError(call(QStringLiteral("Dictations"), {QStringList{uuidText(full.id)}}),
                 QDBusError::errorString(QDBusError::Failed));
@@ -317,8 +318,7 @@ TEST_F(IntentsOnTheBus, ContextQueriesResolveChoosableContextsOnly) {
 
 TEST_F(IntentsOnTheBus, LanguageQueriesGiveCodesAndNames) {
     host.languages = {Language::german, Language::english};
-    const QList<QVariantMap> found =
-        test::entityList(call(QStringLiteral("Languages"), {QStringList{"xx", "de"}}));
+    const QList<QVariantMap> found = test::entityList(call(QStringLiteral("Languages"), {QStringList{"xx", "de"}}));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0], (QVariantMap{{"id", "de"}, {"title", Language::german.name(QLocale())}}));
 
@@ -330,7 +330,8 @@ TEST_F(IntentsOnTheBus, LanguageQueriesGiveCodesAndNames) {
 
 TEST_F(IntentsOnTheBus, CleanUpTextAnswersWhenTheCleanupEnds) {
     const QUuid context = QUuid::createUuid();
-    const QDBusMessage reply = call(QStringLiteral("CleanUpText"), {QStringLiteral("  so um hello  "), uuidText(context)});
+    const QDBusMessage reply =
+        call(QStringLiteral("CleanUpText"), {QStringLiteral("  so um hello  "), uuidText(context)});
     expectReply(reply);
     EXPECT_EQ(reply.arguments().value(0).toString(), QStringLiteral("so um hello"));
     expectReply(call(QStringLiteral("CleanUpText"), {QStringLiteral("x"), QString()}));

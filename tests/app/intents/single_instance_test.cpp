@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/single_instance.h"
+
+#include "intent_bus.h"
 #include "support/desktop_entry_fixture.h"
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "intent_bus.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {

@@ -1,12 +1,10 @@
 #include "app/models/appearance_settings.h"
-#include "app/models/system_appearance.h"
 
+#include "app/models/system_appearance.h"
 #include "design/design_palettes.h"
 #include "design/quillora_design.h"
 #include "foundation/defaults.h"
 #include "support/private_bus.h"
-
-#include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -14,6 +12,8 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -130,7 +130,8 @@ public Q_SLOTS:
         ++reads;
         const auto found = values.find({group, key});
         if (found == values.end()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                           QStringLiteral("Requested setting not found"));
             return {};
         }
         // Read's answer is the value in a variant of its own.
@@ -230,12 +231,14 @@ TEST_F(SystemAppearanceTest, AnExplicitChoiceTurnsHighContrastWithTheDesktopAndB
     settings.setAppearance(AppAppearance::light);
     design.accessibility()->setIncreasedContrast(true);
     EXPECT_EQ(system.applied(), Palette::highContrastLight);
-    EXPECT_EQ(QGuiApplication::palette().color(QPalette::WindowText), DesignPalettes::light(true).color(QPalette::WindowText));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::WindowText),
+              DesignPalettes::light(true).color(QPalette::WindowText));
 }
 
 TEST(DesignPalettes, HighContrastVariantsSetTextFurtherFromTheBackground) {
     auto contrast = [](const QPalette& palette) {
-        return std::abs(palette.color(QPalette::Window).lightnessF() - palette.color(QPalette::WindowText).lightnessF());
+        return std::abs(palette.color(QPalette::Window).lightnessF() -
+                        palette.color(QPalette::WindowText).lightnessF());
     };
     EXPECT_GT(contrast(DesignPalettes::light(true)), contrast(DesignPalettes::light()));
     EXPECT_GT(contrast(DesignPalettes::dark(true)), contrast(DesignPalettes::dark()));

@@ -1,21 +1,20 @@
 #pragma once
 
+#include "app/models/history_model.h"
+#include "kit/history/history_store.h"
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 
-#include <gtest/gtest.h>
-
 #include <QSignalSpy>
 #include <QTimeZone>
+
+#include <gtest/gtest.h>
 
 #include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
-
-#include "app/models/history_model.h"
-#include "kit/history/history_store.h"
 
 namespace quillora::test {
 

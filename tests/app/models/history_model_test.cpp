@@ -58,8 +58,7 @@ TEST_F(HistoryModelTest, OpensOnTheFirstPageAndLoadsMoreAHundredAtATime) {
     model->refresh();
     EXPECT_EQ(model->entries().size(), 250u);
     EXPECT_FALSE(model->hasMore());
-    EXPECT_EQ(spies.fired(),
-              (std::map<std::string, int>{{"days", 1}, {"entries", 1}, {"hasMore", 1}, {"limit", 1}}));
+    EXPECT_EQ(spies.fired(), (std::map<std::string, int>{{"days", 1}, {"entries", 1}, {"hasMore", 1}, {"limit", 1}}));
 
     // Nothing changed in the store: a refresh notifies nobody.
     spies.clear();
@@ -168,7 +167,7 @@ TEST_F(HistoryModelTest, OnlyAnUnequalFilterGoesBackToTheFirstPageAndRefreshes) 
     EXPECT_EQ(ids(*model), QList<QUuid>{rows[4].id});
     EXPECT_EQ(spies.count("filter"), 2);
     EXPECT_EQ(spies.count("entries"), 2);  // one refresh for each changed field
-    EXPECT_EQ(spies.count("limit"), 0);     // already back at the first page
+    EXPECT_EQ(spies.count("limit"), 0);    // already back at the first page
 }
 
 TEST_F(HistoryModelTest, SelectingADeepRowClearsTheSearchAndPagesUntilItIsListed) {
@@ -209,7 +208,8 @@ TEST_F(HistoryModelTest, SelectingStopsPagingWhenTheStoreCanNoLongerBeRead) {
 
     model->select(QUuid::createUuid());
     ASSERT_EQ(reported.size(), 1);
-    EXPECT_TRUE(model->error().startsWith(QStringLiteral("Couldn’t read Dictations: "))) << model->error().toStdString();
+    EXPECT_TRUE(model->error().startsWith(QStringLiteral("Couldn’t read Dictations: ")))
+        << model->error().toStdString();
     EXPECT_TRUE(model->error().contains(QStringLiteral("HistoryEntry"))) << model->error().toStdString();
     EXPECT_EQ(reported.front(), model->error());
     // What was listed before the failure stays.
@@ -234,8 +234,8 @@ TEST_F(HistoryModelTest, DeletingTheSelectedRowSelectsItsSuccessorAndTheLastLeav
     EXPECT_TRUE(model->entries().empty());
     EXPECT_TRUE(model->days().empty());
     EXPECT_TRUE(model->selectedID().isNull());
-    EXPECT_EQ(spies.fired(), (std::map<std::string, int>{
-                                 {"days", 1}, {"entries", 1}, {"selectedID", 1}, {"storedCount", 1}}));
+    EXPECT_EQ(spies.fired(),
+              (std::map<std::string, int>{{"days", 1}, {"entries", 1}, {"selectedID", 1}, {"storedCount", 1}}));
 }
 
 TEST_F(HistoryModelTest, DeletingARecordingLowersTheStorageButNeverBelowZero) {
@@ -259,9 +259,10 @@ TEST_F(HistoryModelTest, CountsIgnoreTheListFilterAndOnlyTheRecordingsModelCount
     std::vector<Row> rows = test::dictations(3);
     for (auto status : {DictationStatus::failed, DictationStatus::copyRequired, DictationStatus::recognized,
                         DictationStatus::interrupted})
-        rows.push_back({.timestamp = test::berlin(2026, 5, 1, 8), .status = status, .project = QStringLiteral("Atlas")});
-    rows.push_back({.timestamp = test::berlin(2026, 5, 2, 8), .kind = HistoryKind::recording,
-                    .status = DictationStatus::failed});
+        rows.push_back(
+            {.timestamp = test::berlin(2026, 5, 1, 8), .status = status, .project = QStringLiteral("Atlas")});
+    rows.push_back(
+        {.timestamp = test::berlin(2026, 5, 2, 8), .kind = HistoryKind::recording, .status = DictationStatus::failed});
     test::writeStore(root(), rows);
     auto model = open();
     auto recordingsModel = recordings(*model);
@@ -272,13 +273,15 @@ TEST_F(HistoryModelTest, CountsIgnoreTheListFilterAndOnlyTheRecordingsModelCount
     EXPECT_EQ(recordingsModel->storedCount(), 1);
 
     // Work in progress is written once the store is open: opening would requeue it.
-    test::insert(*model->store(),
-                 {{.timestamp = test::berlin(2026, 5, 3, 8), .kind = HistoryKind::recording,
-                   .status = DictationStatus::queued},
-                  {.timestamp = test::berlin(2026, 5, 3, 9), .kind = HistoryKind::recording,
-                   .status = DictationStatus::transcribing},
-                  {.timestamp = test::berlin(2026, 5, 3, 10), .kind = HistoryKind::dictation,
-                   .status = DictationStatus::transcribing}});
+    test::insert(
+        *model->store(),
+        {{.timestamp = test::berlin(2026, 5, 3, 8), .kind = HistoryKind::recording, .status = DictationStatus::queued},
+         {.timestamp = test::berlin(2026, 5, 3, 9),
+          .kind = HistoryKind::recording,
+          .status = DictationStatus::transcribing},
+         {.timestamp = test::berlin(2026, 5, 3, 10),
+          .kind = HistoryKind::dictation,
+          .status = DictationStatus::transcribing}});
     model->refresh();
     recordingsModel->refresh();
     EXPECT_EQ(recordingsModel->inProgressCount(), 2);
@@ -380,8 +383,8 @@ TEST_F(HistoryModelTest, PlaceQuotesTheTitleAndAddsTheAddress) {
         EXPECT_EQ(model.place(*entry), c.place) << c.name << ", cached";
     }
 
-    auto entry = test::entryOf({.timestamp = test::berlin(2026, 1, 1, 1),
-                                .situation = QByteArray(R"({"bundleID":"b","title":"Inbox"})")});
+    auto entry = test::entryOf(
+        {.timestamp = test::berlin(2026, 1, 1, 1), .situation = QByteArray(R"({"bundleID":"b","title":"Inbox"})")});
     EXPECT_EQ(model.place(*entry), QStringLiteral("“Inbox”"));
     entry->setSituation(QByteArray(R"({"bundleID":"b","title":"Drafts"})"));
     EXPECT_EQ(model.place(*entry), QStringLiteral("“Drafts”"));
@@ -390,8 +393,8 @@ TEST_F(HistoryModelTest, PlaceQuotesTheTitleAndAddsTheAddress) {
 TEST_F(HistoryModelTest, DaysGroupRowsByLocalDateNewestFirstAcrossMidnightAndTheClockChange) {
     // Clocks in Berlin go forward at 02:00 on 29 March 2026, so that day has 23 hours.
     const std::vector<Row> rows{
-        {.timestamp = test::berlin(2026, 3, 30, 0, 10)}, {.timestamp = test::berlin(2026, 3, 29, 23, 30)},
-        {.timestamp = test::berlin(2026, 3, 29, 3, 30)}, {.timestamp = test::berlin(2026, 3, 29, 1, 30)},
+        {.timestamp = test::berlin(2026, 3, 30, 0, 10)},  {.timestamp = test::berlin(2026, 3, 29, 23, 30)},
+        {.timestamp = test::berlin(2026, 3, 29, 3, 30)},  {.timestamp = test::berlin(2026, 3, 29, 1, 30)},
         {.timestamp = test::berlin(2026, 3, 28, 23, 59)},
     };
     test::writeStore(root(), rows);

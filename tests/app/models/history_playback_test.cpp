@@ -1,10 +1,9 @@
+#include "foundation/uuid_text.h"
 #include "history_model_fixture.h"
 #include "support/pulse_suite.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-
-#include "foundation/uuid_text.h"
 
 namespace quillora {
 namespace {
@@ -31,7 +30,9 @@ protected:
                                                "This is a longer recording that takes a few seconds to play."));
     }
 
-    [[nodiscard]] HistoryEntryPtr entry(int index) const { return model->store()->entry(rows[std::size_t(index)].id).value(); }
+    [[nodiscard]] HistoryEntryPtr entry(int index) const {
+        return model->store()->entry(rows[std::size_t(index)].id).value();
+    }
 
     test::TempFolder folder;
     std::vector<Row> rows;
@@ -160,9 +161,9 @@ TEST(HistoryPlaybackWithoutSoundServer, FailsWithTheCorruptFileError) {
             HistoryModel model(folder.path());
             const bool written = test::writeSpokenRecording(model.store()->audioURL(row.id), "Hello.");
             auto played = model.play(*model.store()->entry(row.id).value());
-            const bool corrupt = !played && played.error() == PlaybackError::corruptFile() &&
-                                 played.error().description() ==
-                                     "The file couldn’t be opened because it isn’t in the correct format.";
+            const bool corrupt =
+                !played && played.error() == PlaybackError::corruptFile() &&
+                played.error().description() == "The file couldn’t be opened because it isn’t in the correct format.";
             std::_Exit(written && corrupt && model.playingID().isNull() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
+#include "app/models/learner_job.h"
 
 #include "app/models/everywhere_settings.h"
-#include "app/models/learner_job.h"
 #include "app/models/privacy_model.h"
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"
@@ -18,6 +17,8 @@
 #include <QDataStream>
 #include <QFile>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -77,7 +78,8 @@ struct Rig {
         auto opened = HistoryStore::open(root.path());
         EXPECT_TRUE(opened.has_value());
         if (opened) history = std::move(*opened);
-        capabilities.grants = Grants(GrantSet{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations});
+        capabilities.grants =
+            Grants(GrantSet{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations});
     }
 
     // Waits end only when the test advances the clock.
@@ -149,8 +151,9 @@ TEST(LearnerJob, LearnsTermsThatFixTheirDictationAndChangeNoOther) {
     // Grafana first: the dictation and each comparison plainly and with the hint, those that
     // heard "graffana" first (none here), then the rest newest first; kubectl reuses the plain ones
     // and orders the dictation that heard "cube" first.
-    EXPECT_EQ(rig.speech->recognized(), (QStringList{name(edited), name(edited), name(other), name(other), name(hearing),
-                                                     name(hearing), name(edited), name(hearing), name(other)}));
+    EXPECT_EQ(rig.speech->recognized(),
+              (QStringList{name(edited), name(edited), name(other), name(other), name(hearing), name(hearing),
+                           name(edited), name(hearing), name(other)}));
     // Grafana was never heard without its hint nor with it: not fixed, yet harmless.
     const QList<Term> everywhere = Everywhere::storedVocabulary(*rig.defaults);
     ASSERT_EQ(everywhere.size(), 2);
@@ -168,8 +171,14 @@ TEST(LearnerJob, LearnsTermsThatFixTheirDictationAndChangeNoOther) {
     EXPECT_EQ(state.added, (QList<AddedTerm>{{"Grafana", std::nullopt}, {"kubectl", std::nullopt}}));
     EXPECT_EQ(state.read, QSet<QString>{rig.mark(edited)});
     ASSERT_EQ(state.runs.size(), 1);
-    LearnerEvent learned{LearnerEvent::Kind::learned, "Grafana", QStringLiteral("graffana"), edited, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt};
+    LearnerEvent learned{LearnerEvent::Kind::learned,
+                         "Grafana",
+                         QStringLiteral("graffana"),
+                         edited,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt};
     EXPECT_EQ(state.runs[0].events.size(), 2);
     EXPECT_EQ(state.runs[0].events[0], learned);
     EXPECT_EQ(LearnerState(*rig.defaults), state);
@@ -286,8 +295,14 @@ TEST(LearnerJob, AHeldBackTermCanBeAllowedAgainAndLearnedAnyway) {
     Rig rig;
     rig.contexts = std::make_unique<ContextsModel>(*rig.defaults);
     const QUuid project = rig.contexts->addProject()->id;
-    const QUuid edited = rig.add({"deploy cube", "deploy cube", "deploy kubectl", QStringLiteral("en"), true,
-                                  DictationStatus::pasteSent, QStringLiteral("Terminal"), {project}});
+    const QUuid edited = rig.add({"deploy cube",
+                                  "deploy cube",
+                                  "deploy kubectl",
+                                  QStringLiteral("en"),
+                                  true,
+                                  DictationStatus::pasteSent,
+                                  QStringLiteral("Terminal"),
+                                  {project}});
     // Two of five comparison dictations change with the hint: more than a third.
     for (int i = 0; i < 5; ++i) {
         const QUuid other = rig.add({QStringLiteral("other %1").arg(i)});
@@ -296,8 +311,8 @@ TEST(LearnerJob, AHeldBackTermCanBeAllowedAgainAndLearnedAnyway) {
     LearnerJob& job = rig.start();
     rig.run();
 
-    const LearnerEvent heldBack{LearnerEvent::Kind::heldBack, "kubectl", QStringLiteral("cube"), edited, std::nullopt,
-                                2, 5, std::nullopt};
+    const LearnerEvent heldBack{
+        LearnerEvent::Kind::heldBack, "kubectl", QStringLiteral("cube"), edited, std::nullopt, 2, 5, std::nullopt};
     ASSERT_EQ(job.state().runs.size(), 1);
     EXPECT_EQ(job.state().runs[0].events, QList<LearnerEvent>{heldBack});
     EXPECT_EQ(job.state().declined, QSet<QString>{"kubectl"});
@@ -398,8 +413,8 @@ TEST(LearnerJob, UnreadableContextsLeaveTheEditUnreadAndTheHeldBackTermDeclined)
     Rig rig;
     const QUuid entry = rig.add({"deploy cube", "deploy cube", "deploy kubectl"});
     rig.defaults->set(ContextStore::key, QStringLiteral("not a list"));
-    const LearnerEvent heldBack{LearnerEvent::Kind::heldBack, "Grafana", QStringLiteral("graffana"), entry,
-                                std::nullopt, 2, 4, std::nullopt};
+    const LearnerEvent heldBack{
+        LearnerEvent::Kind::heldBack, "Grafana", QStringLiteral("graffana"), entry, std::nullopt, 2, 4, std::nullopt};
     LearnerState seeded;
     seeded.declined = {"grafana"};
     seeded.runs = {LearnerRun(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC), {heldBack})};

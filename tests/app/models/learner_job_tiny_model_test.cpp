@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "app/models/everywhere_settings.h"
 #include "app/models/learner_job.h"
 #include "app/models/privacy_model.h"
@@ -15,12 +13,13 @@
 #include "support/async_test.h"
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
+#include "tiny_asr_model.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
-#include "tiny_asr_model.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -103,8 +102,9 @@ TEST(LearnerJobOnATinyModel, LearnsTheTermsOfAnEditFromItsSpokenRecording) {
         EXPECT_TRUE(test::writeSpokenRecording(history.audioURL(id), spoken));
         return id;
     };
-    const QUuid edited = dictation("Please deploy kubectl with Grafana today.",
-                                   "Please deploy cube with grafano today.", "Please deploy kubectl with Grafana today.");
+    const QUuid edited =
+        dictation("Please deploy kubectl with Grafana today.", "Please deploy cube with grafano today.",
+                  "Please deploy kubectl with Grafana today.");
     const QUuid other = dictation("The report is ready.", "The report is ready.", {});
 
     auto defaults = Defaults::inMemory();
@@ -116,13 +116,15 @@ TEST(LearnerJobOnATinyModel, LearnsTheTermsOfAnEditFromItsSpokenRecording) {
     host.speech = speech;
     host.capabilities = [] {
         Capabilities capabilities;
-        capabilities.grants = Grants(GrantSet{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations});
+        capabilities.grants =
+            Grants(GrantSet{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations});
         return capabilities;
     };
     host.busy = [] { return false; };
     host.learned = [](const QStringList&) {};
     host.rested = [] { return true; };
-    LearnerJob job(*defaults, [&] { return &history; }, contexts, everywhere, host);
+    LearnerJob job(
+        *defaults, [&] { return &history; }, contexts, everywhere, host);
     ASSERT_TRUE(test::runTask(job.run(), 240s).finished);
 
     // kubectl: both dictations plainly and hinted; Grafana: only the hinted ones, the plain ones kept.
@@ -140,12 +142,10 @@ TEST(LearnerJobOnATinyModel, LearnsTheTermsOfAnEditFromItsSpokenRecording) {
     EXPECT_EQ(vocabulary[0].text, "kubectl");
     EXPECT_EQ(vocabulary[0].learned->heard, "cube");
     EXPECT_EQ(vocabulary[0].learned->dictation, edited);
-    EXPECT_EQ(vocabulary[0].learned->fixed,
-              TermReplay::fixes("kubectl", speech->calls[0].text, speech->calls[1].text));
+    EXPECT_EQ(vocabulary[0].learned->fixed, TermReplay::fixes("kubectl", speech->calls[0].text, speech->calls[1].text));
     EXPECT_EQ(vocabulary[1].text, "Grafana");
     EXPECT_EQ(vocabulary[1].learned->heard, "grafano");
-    EXPECT_EQ(vocabulary[1].learned->fixed,
-              TermReplay::fixes("Grafana", speech->calls[0].text, speech->calls[4].text));
+    EXPECT_EQ(vocabulary[1].learned->fixed, TermReplay::fixes("Grafana", speech->calls[0].text, speech->calls[4].text));
 
     const LearnerState stored(*defaults);
     ASSERT_EQ(stored.runs.size(), 1);

@@ -1,8 +1,8 @@
 #include "app/models/main_navigation.h"
 
-#include <gtest/gtest.h>
-
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
@@ -47,7 +47,8 @@ TEST(MainSection, SectionsComeInSidebarOrderWithTheirTitlesAndSymbols) {
         EXPECT_EQ(MainSections::named(MainSections::name(section)), section);
     }
     EXPECT_EQ(titles, (std::vector<QString>{"Dictations", "Recordings", "Contexts", "Learning", "Setup", "Settings"}));
-    EXPECT_EQ(symbols, (std::vector<QString>{"mic", "waveform", "rectangle.stack", "text.book.closed", "", "gearshape"}));
+    EXPECT_EQ(symbols,
+              (std::vector<QString>{"mic", "waveform", "rectangle.stack", "text.book.closed", "", "gearshape"}));
     EXPECT_EQ(names, (std::vector<QString>{"dictations", "recordings", "contexts", "learning", "setup", "settings"}));
     EXPECT_EQ(MainSections::named(QStringLiteral("Setup")), std::nullopt);
 }
@@ -76,8 +77,14 @@ TEST(MainNavigation, ReportsSetupVisibilityExactlyWhenItCanChange) {
     auto section = [](MainSection s) { return [s](MainNavigation& n) { n.setSection(s); }; };
     auto open = [](bool o) { return [o](MainNavigation& n) { n.setWindowOpen(o); }; };
     const Case cases[] = {
-        {"open on settings, to setup", {open(true), section(MainSection::settings)}, section(MainSection::setup), {true}},
-        {"open on setup, to contexts", {open(true), section(MainSection::setup)}, section(MainSection::contexts), {false}},
+        {"open on settings, to setup",
+         {open(true), section(MainSection::settings)},
+         section(MainSection::setup),
+         {true}},
+        {"open on setup, to contexts",
+         {open(true), section(MainSection::setup)},
+         section(MainSection::contexts),
+         {false}},
         {"on setup, the window closes", {open(true), section(MainSection::setup)}, open(false), {false}},
         {"on setup, the window opens", {section(MainSection::setup)}, open(true), {true}},
         {"closed, dictations to setup", {}, section(MainSection::setup), {false}},
@@ -85,10 +92,14 @@ TEST(MainNavigation, ReportsSetupVisibilityExactlyWhenItCanChange) {
         {"opening on dictations", {}, open(true), {}},
         {"setup again", {open(true), section(MainSection::setup)}, section(MainSection::setup), {}},
         {"open again", {open(true), section(MainSection::setup)}, open(true), {}},
-        {"a context", {open(true), section(MainSection::setup)},
-         [](MainNavigation& n) { n.setContext(QUuid::createUuid()); }, {}},
-        {"a path", {open(true), section(MainSection::setup)},
-         [](MainNavigation& n) { n.setDictationPath({QUuid::createUuid()}); }, {}},
+        {"a context",
+         {open(true), section(MainSection::setup)},
+         [](MainNavigation& n) { n.setContext(QUuid::createUuid()); },
+         {}},
+        {"a path",
+         {open(true), section(MainSection::setup)},
+         [](MainNavigation& n) { n.setDictationPath({QUuid::createUuid()}); },
+         {}},
     };
     for (const auto& c : cases) {
         MainNavigation navigation;
@@ -109,8 +120,9 @@ TEST(MainNavigation, EqualAssignmentsNotifyNobody) {
     navigation.setContext(id);
     navigation.setDictationPath({id});
     navigation.setRecordingPath({id});
-    QSignalSpy section(&navigation, &MainNavigation::sectionChanged), open(&navigation, &MainNavigation::windowOpenChanged),
-        context(&navigation, &MainNavigation::contextChanged), dictations(&navigation, &MainNavigation::dictationPathChanged),
+    QSignalSpy section(&navigation, &MainNavigation::sectionChanged),
+        open(&navigation, &MainNavigation::windowOpenChanged), context(&navigation, &MainNavigation::contextChanged),
+        dictations(&navigation, &MainNavigation::dictationPathChanged),
         recordings(&navigation, &MainNavigation::recordingPathChanged);
     int reports = 0;
     navigation.setupVisibilityChanged = [&](bool) { ++reports; };

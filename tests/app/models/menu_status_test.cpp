@@ -3,9 +3,9 @@
 #include "app/indicator/pearl_identity.h"
 #include "kit/dictation/readiness_texts.h"
 
-#include <gtest/gtest.h>
-
 #include <QLocale>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -26,14 +26,15 @@ Readiness readyReadiness() {
 MenuStatus status(S state, const Readiness& readiness, const QString& latest = {},
                   const std::optional<DictationResult>& result = std::nullopt, bool canRetry = false,
                   const std::optional<Language>& pinned = std::nullopt) {
-    return MenuStatus::make(state, QStringLiteral("Listening…"), readiness, pinned, shortcut, DictationTriggerMode::hold,
-                            latest, result, canRetry);
+    return MenuStatus::make(state, QStringLiteral("Listening…"), readiness, pinned, shortcut,
+                            DictationTriggerMode::hold, latest, result, canRetry);
 }
 
 TEST(MenuStatus, TheUpperMenuFollowsTheSessionStateAndReadiness) {
     const Readiness ready = readyReadiness();
     const Readiness notReady;
-    const QString readyLine = QStringLiteral("Ready · ") + ReadinessTexts::detail(ready, shortcut, DictationTriggerMode::hold);
+    const QString readyLine =
+        QStringLiteral("Ready · ") + ReadinessTexts::detail(ready, shortcut, DictationTriggerMode::hold);
     struct Case {
         S state;
         bool isReady;
@@ -75,7 +76,8 @@ TEST(MenuStatus, APinnedLanguageStandsBetweenReadyAndTheDetail) {
 TEST(MenuStatus, TheResultBlockOffersOnlyWhatTheResultAllows) {
     const auto ready = readyReadiness();
     const QUuid entry = QUuid::createUuid();
-    const DictationResult pasted{DictationResult::Kind::pasteSent, QStringLiteral("Hello"), entry, QStringLiteral("Pasted"), {}};
+    const DictationResult pasted{
+        DictationResult::Kind::pasteSent, QStringLiteral("Hello"), entry, QStringLiteral("Pasted"), {}};
     const DictationResult empty{DictationResult::Kind::noSpeech, {}, std::nullopt, QStringLiteral("No speech"), {}};
     EXPECT_EQ(status(S::ready, ready, QStringLiteral("Hi"), pasted, true).result,
               (MenuStatus::ResultStatus{QStringLiteral("Pasted"), true, true, true}));
@@ -89,7 +91,7 @@ TEST(MenuStatus, TheResultBlockOffersOnlyWhatTheResultAllows) {
 TEST(MenuBarMenu, TheThreeExamplesListTheirItemsInOrder) {
     const auto ready = readyReadiness();
     const MenuBarMenu::Offered all{true, true, true};
-    const std::vector<E> lower{E::separator, E::contextPickers, E::languageMenu, E::openQuillora,
+    const std::vector<E> lower{E::separator, E::contextPickers, E::languageMenu,    E::openQuillora,
                                E::settings,  E::separator,      E::checkForUpdates, E::quit};
     auto with = [&](std::vector<E> upper) {
         upper.insert(upper.end(), lower.begin(), lower.end());
@@ -98,8 +100,8 @@ TEST(MenuBarMenu, TheThreeExamplesListTheirItemsInOrder) {
     EXPECT_EQ(MenuBarMenu::entries(status(S::ready, ready), all, 0, true), with({E::statusLine}));
     EXPECT_EQ(MenuBarMenu::entries(status(S::recording, ready, QStringLiteral("Earlier")), all, 0, true),
               with({E::statusLine, E::stopRecording, E::cancelDictation, E::copyLastTranscript}));
-    const DictationResult pasted{DictationResult::Kind::pasteSent, QStringLiteral("Hello"), QUuid::createUuid(),
-                                 QStringLiteral("Pasted"), {}};
+    const DictationResult pasted{
+        DictationResult::Kind::pasteSent, QStringLiteral("Hello"), QUuid::createUuid(), QStringLiteral("Pasted"), {}};
     EXPECT_EQ(MenuBarMenu::entries(status(S::ready, ready, QStringLiteral("Hello"), pasted, true), all, 0, true),
               with({E::statusLine, E::copyLastTranscript, E::resultTitle, E::copyResult, E::showResult,
                     E::retryTranscription, E::dismissResult}));
@@ -107,14 +109,18 @@ TEST(MenuBarMenu, TheThreeExamplesListTheirItemsInOrder) {
 
 TEST(MenuBarMenu, ItemsAppearOnlyWhenTheStatusAndTheActionsAllow) {
     const Readiness notReady;
-    const DictationResult bare{DictationResult::Kind::failure, {}, std::nullopt, QStringLiteral("Couldn’t transcribe"), {}};
-    const auto entries = MenuBarMenu::entries(status(S::error, notReady, {}, bare, true), {false, false, false}, 2, false);
+    const DictationResult bare{
+        DictationResult::Kind::failure, {}, std::nullopt, QStringLiteral("Couldn’t transcribe"), {}};
+    const auto entries =
+        MenuBarMenu::entries(status(S::error, notReady, {}, bare, true), {false, false, false}, 2, false);
     EXPECT_EQ(entries, (std::vector<E>{E::statusLine, E::finishSetup, E::modelUpdate, E::modelUpdate, E::resultTitle,
                                        E::dismissResult, E::separator, E::contextPickers, E::languageMenu,
                                        E::openQuillora, E::settings, E::separator, E::quit}));
     // A result the actions cannot retry offers no retry even when it could be retried.
-    const DictationResult pasted{DictationResult::Kind::pasteSent, QStringLiteral("Hi"), QUuid::createUuid(), QStringLiteral("Pasted"), {}};
-    const auto partial = MenuBarMenu::entries(status(S::ready, readyReadiness(), {}, pasted, true), {true, false, false}, 0, true);
+    const DictationResult pasted{
+        DictationResult::Kind::pasteSent, QStringLiteral("Hi"), QUuid::createUuid(), QStringLiteral("Pasted"), {}};
+    const auto partial =
+        MenuBarMenu::entries(status(S::ready, readyReadiness(), {}, pasted, true), {true, false, false}, 0, true);
     EXPECT_NE(std::find(partial.begin(), partial.end(), E::copyResult), partial.end());
     EXPECT_EQ(std::find(partial.begin(), partial.end(), E::showResult), partial.end());
     EXPECT_EQ(std::find(partial.begin(), partial.end(), E::retryTranscription), partial.end());
@@ -146,7 +152,8 @@ TEST(MenuBarIcon, RecordsFromStartingAndTranscribesThroughInserting) {
         EXPECT_EQ(icon.accessibilityLabel, QString::fromUtf8(c.label)) << rawValue(c.state).toStdString();
         EXPECT_FALSE(PearlIdentity::icon(icon.phase).isNull());
     }
-    EXPECT_EQ(PearlIdentity::icon(MenuBarIcon::of(S::recording).phase).cacheKey(), PearlIdentity::recording().cacheKey());
+    EXPECT_EQ(PearlIdentity::icon(MenuBarIcon::of(S::recording).phase).cacheKey(),
+              PearlIdentity::recording().cacheKey());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include "app/models/rested.h"
+
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
 
@@ -9,6 +8,8 @@
 #include <QFile>
 #include <QObject>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {

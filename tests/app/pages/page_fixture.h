@@ -81,7 +81,8 @@ public:
         permissions.setAccessibility(true);
         shortcuts->refresh(false);
         speechModel.install(modelsRoot.path());
-        speech->prepare(false, [] {}, [](const SpeechFailure&) {});
+        speech->prepare(
+            false, [] {}, [](const SpeechFailure&) {});
         ASSERT_TRUE(QTest::qWaitFor([&] { return speech->ready() && !speech->busy(); }, 20000));
     }
 

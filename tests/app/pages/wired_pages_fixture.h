@@ -61,16 +61,13 @@ protected:
             [&] { return controller->dictationModel().session().state() == DictationState::recording; }, 10000));
     }
 
-    SettingsScene& showSetup() {
-        return shown(data + QStringLiteral("/setup/SetupScene.qml"), {760, 1900});
-    }
+    SettingsScene& showSetup() { return shown(data + QStringLiteral("/setup/SetupScene.qml"), {760, 1900}); }
     SettingsScene& showSettings(const QString& section) {
         defaults->set(SettingsSections::key, section);
         return shown(data + QStringLiteral("/settings/SettingsScene.qml"), {760, 1300});
     }
     PageScene& showPage(const QString& file, QObject* backend, QSize size) {
-        pageScenes.push_back(std::make_unique<PageScene>(data + QStringLiteral("/contexts/") + file,
-                                                         backend, size));
+        pageScenes.push_back(std::make_unique<PageScene>(data + QStringLiteral("/contexts/") + file, backend, size));
         PageScene& scene = *pageScenes.back();
         EXPECT_TRUE(scene.scene.ok()) << scene.scene.errors().toStdString();
         scene.settle();

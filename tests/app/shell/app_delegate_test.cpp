@@ -89,8 +89,9 @@ TEST_F(AppDelegateTest, OpensTheLinksFirstThenImportsTheFilesInOneCallAndShowsRe
     const QString second = wav(QStringLiteral("second.wav"));
     const QString text = QUrl::fromLocalFile(folder.filePath(QStringLiteral("notes.txt"))).toString();
     app.open({first, QStringLiteral("quillora://stop"), text, second});
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("links %1 quillora://stop %2 %3 with 0 importing").arg(first, text, second),
-                                  QStringLiteral("importing 2"), QStringLiteral("shown at recordings")}));
+    EXPECT_EQ(steps,
+              (QStringList{QStringLiteral("links %1 quillora://stop %2 %3 with 0 importing").arg(first, text, second),
+                           QStringLiteral("importing 2"), QStringLiteral("shown at recordings")}));
     EXPECT_EQ(controller->navigation().recordingPath(), QList<QUuid>());
     ASSERT_NE(app.mainWindow().window(), nullptr) << app.mainWindow().errors().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->importing() == 0; }, 20000));
@@ -141,7 +142,8 @@ TEST_F(AppDelegateTest, InstallsTheCallbacksAndTheyDoNothingOnceTheDelegateIsGon
     QQuickWindow* window = app.mainWindow().window();
     ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-first-run.png")));
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("AppDelegate-first-run.png")));
 
     // A later launch brings a closed window back at the page it showed.
     window->close();
@@ -172,7 +174,7 @@ TEST_F(AppDelegateTest, TheTrayMenuShowsTheFirstRunAndIsBuiltAgainOnlyForAChange
     const QString line = tray->status().line;
     EXPECT_FALSE(line.isEmpty());
     EXPECT_EQ(titles(menu), (QStringList{line, "Finish Setup…", "—", "Writing Style", "Project", "Open Quillora",
-                                          "Settings…", "—", "Check for Updates…", "Quit Quillora"}));
+                                         "Settings…", "—", "Check for Updates…", "Quit Quillora"}));
     EXPECT_FALSE(menu.actions().front()->isEnabled()) << "the status line is no item to choose";
     EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Quillora"));
 
@@ -198,7 +200,8 @@ TEST_F(AppDelegateTest, TheTrayMenuShowsTheFirstRunAndIsBuiltAgainOnlyForAChange
 
     menu.popup(QPoint(40, 40));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-    menu.grab().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("TrayMenu-first-run.png")));
+    menu.grab().save(
+        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("TrayMenu-first-run.png")));
     menu.hide();
 }
 
@@ -266,7 +269,8 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
             controller->navigation().setSection(p.section);
             if (p.settingsSection) {
                 QQuickItem* tab = nullptr;
-                ASSERT_TRUE(QTest::qWaitFor([&] { return (tab = shown(QStringLiteral("section-") + p.settingsSection)); }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return (tab = shown(QStringLiteral("section-") + p.settingsSection)); }, 5000));
                 click(tab);
             }
             QQuickItem* picker = nullptr;
@@ -279,8 +283,9 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
             QMetaObject::invokeMethod(popup, "open");
             ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
             if (std::string(c.name) == "dismissed")
-                window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
-                                              .filePath(QStringLiteral("AppDelegate-%1-%2-pop-up.png").arg(p.page, p.picker)));
+                window->grabWindow().save(
+                    QDir(test::screensFolder(QStringLiteral("shell")))
+                        .filePath(QStringLiteral("AppDelegate-%1-%2-pop-up.png").arg(p.page, p.picker)));
             c.close(window, popup);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/direct_download_updates.h"
+
 #include "foundation/defaults.h"
 #include "support/async_test.h"
 #include "support/https_server_fixture.h"
@@ -11,6 +10,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -37,8 +38,8 @@ TEST(DirectDownloadUpdates, ComparesVersionsAndReadsOnlyAWellFormedFeed) {
     EXPECT_EQ(DirectDownloadUpdates::parseFeed(R"({"version": "1.3.0", "page": "https://example.test/r/1.3"})"),
               (DirectDownloadUpdates::Release{"1.3.0", QUrl("https://example.test/r/1.3")}));
     for (const QByteArray& garbled : {QByteArray("<html>"), QByteArray(R"({"version": 13})"),
-                                     QByteArray(R"({"version": "1.3 beta", "page": "https://e.test/"})"),
-                                     QByteArray(R"(["1.3.0"])"), QByteArray()})
+                                      QByteArray(R"({"version": "1.3 beta", "page": "https://e.test/"})"),
+                                      QByteArray(R"(["1.3.0"])"), QByteArray()})
         EXPECT_FALSE(DirectDownloadUpdates::parseFeed(garbled)) << garbled.toStdString();
 }
 
@@ -48,14 +49,14 @@ TEST(DirectDownloadUpdates, OpensOnlySecureWebPages) {
         bool opens;
     };
     for (const auto& [page, opens] : std::vector<Case>{{"https://travun.app/quillora/releases/1.3/", true},
-                                                        {"https://travun.app/notes.html", true},
-                                                        {"http://travun.app/quillora/releases/", false},
-                                                        {"https://travun.app/Quillora-1.3.AppImage", false},
-                                                        {"https://travun.app/quillora_1.3_amd64.DEB", false},
-                                                        {"https://travun.app/install.sh", false},
-                                                        {"file:///usr/bin/xterm", false},
-                                                        {"javascript:alert(1)", false},
-                                                        {"https:///no-host", false}}) {
+                                                       {"https://travun.app/notes.html", true},
+                                                       {"http://travun.app/quillora/releases/", false},
+                                                       {"https://travun.app/Quillora-1.3.AppImage", false},
+                                                       {"https://travun.app/quillora_1.3_amd64.DEB", false},
+                                                       {"https://travun.app/install.sh", false},
+                                                       {"file:///usr/bin/xterm", false},
+                                                       {"javascript:alert(1)", false},
+                                                       {"https:///no-host", false}}) {
         SCOPED_TRACE(page);
         auto settings = Defaults::inMemory();
         QList<QUrl> opened;
@@ -130,15 +131,16 @@ TEST_F(UpdatesAgainstAServer, AnAskedCheckReportsEveryOutcomeAndSendsOnlyTheVers
         const char* outcome;
     };
     for (const auto& [feed, outcome] : std::vector<Case>{{"newer.json", "found 1.3.0"},
-                                                          {"equal.json", "up to date"},
-                                                          {"garbled.json", "failed"},
-                                                          {"missing.json", "failed"}}) {
+                                                         {"equal.json", "up to date"},
+                                                         {"garbled.json", "failed"},
+                                                         {"missing.json", "failed"}}) {
         SCOPED_TRACE(feed);
         auto updates = make(feed);
         QStringList heard;
-        QObject::connect(updates.get(), &DirectDownloadUpdates::found, [&](const QString& version, const QUrl&, bool asked) {
-            heard << "found " + version + (asked ? "" : " unasked");
-        });
+        QObject::connect(updates.get(), &DirectDownloadUpdates::found,
+                         [&](const QString& version, const QUrl&, bool asked) {
+                             heard << "found " + version + (asked ? "" : " unasked");
+                         });
         QObject::connect(updates.get(), &DirectDownloadUpdates::upToDate, [&] { heard << "up to date"; });
         QObject::connect(updates.get(), &DirectDownloadUpdates::failed, [&](const QString&) { heard << "failed"; });
         updates->checkForUpdates();

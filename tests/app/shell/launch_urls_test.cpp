@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/intents/single_instance.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -22,7 +22,8 @@ TEST(LaunchUrls, LinksStayAsWrittenAndPathsBecomeFileUrlsFromTheLaunchFolder) {
         {"a one-letter scheme is a path", {"c:take.wav"}, {"file:///home/ada/work/c:take.wav"}},
         {"a name with a hash", {"#1.wav"}, {"file:///home/ada/work/%231.wav"}},
         {"an empty argument is dropped", {"", "quillora://stop"}, {"quillora://stop"}},
-        {"order is kept", {"b.wav", "quillora://stop", "a.wav"},
+        {"order is kept",
+         {"b.wav", "quillora://stop", "a.wav"},
          {"file:///home/ada/work/b.wav", "quillora://stop", "file:///home/ada/work/a.wav"}},
     };
     for (const auto& c : cases)

@@ -1,14 +1,12 @@
-#include "app/shell/importable_files.h"
 #include "app/shell/main_window.h"
-#include "app/shell/window_frame.h"
 
 #include "app/models/history_model_fixture.h"
+#include "app/shell/importable_files.h"
+#include "app/shell/window_frame.h"
 #include "design/quillora_design.h"
 #include "desktop/shortcut/x11_test_client.h"
 #include "foundation/defaults.h"
 #include "support/quick_screens.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +18,7 @@
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <optional>
@@ -39,7 +38,8 @@ TEST(ImportableFiles, KeepsAudioAndVideoFilesInOrderByTheirExtension) {
         {"a wav and a text", {file("/tmp/a.txt"), file("/tmp/b.wav")}, {file("/tmp/b.wav")}},
         {"only texts", {file("/tmp/a.txt"), file("/tmp/notes.md")}, {}},
         {"a movie", {file("/tmp/clip.mov")}, {file("/tmp/clip.mov")}},
-        {"several kinds in order", {file("/tmp/z.mp4"), file("/tmp/a.mp3"), file("/tmp/m.flac"), file("/tmp/k.mkv")},
+        {"several kinds in order",
+         {file("/tmp/z.mp4"), file("/tmp/a.mp3"), file("/tmp/m.flac"), file("/tmp/k.mkv")},
          {file("/tmp/z.mp4"), file("/tmp/a.mp3"), file("/tmp/m.flac"), file("/tmp/k.mkv")}},
         {"a web link", {QUrl(QStringLiteral("https://example.com/talk.mp3"))}, {}},
         {"no extension", {file("/tmp/recording")}, {}},
@@ -208,7 +208,8 @@ protected:
         s.dictations = dictations.get();
         s.recordings = recordings.get();
         s.defaults = defaults.get();
-        s.view = {[this] { navigation.setSection(MainSection::setup); }, [this] {
+        s.view = {[this] { navigation.setSection(MainSection::setup); },
+                  [this] {
                       ++refreshes;
                       windowOpenAtRefresh = navigation.windowOpen();
                   },
@@ -336,7 +337,8 @@ TEST_F(MainWindowTest, EachSectionIsDrawnWithItsSidebarAndReadinessRow) {
     auto save = [&](const QString& state) {
         for (int i = 0; i < 10; ++i) QTest::qWait(15);
         const QImage image = window->grabWindow();
-        image.save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindowView-") + state + QStringLiteral(".png")));
+        image.save(QDir(test::screensFolder(QStringLiteral("shell")))
+                       .filePath(QStringLiteral("MainWindowView-") + state + QStringLiteral(".png")));
         return image;
     };
     ASSERT_NE(find(QStringLiteral("sidebar")), nullptr);
@@ -373,12 +375,14 @@ TEST_F(MainWindowTest, EachSectionIsDrawnWithItsSidebarAndReadinessRow) {
     Readiness waiting;
     main.view().setReadiness(waiting, QStringLiteral("Ctrl+Alt+Space"), DictationTriggerMode::hold);
     EXPECT_EQ(find(QStringLiteral("readinessIcon"))->property("name"), QStringLiteral("exclamationmark.triangle.fill"));
-    EXPECT_EQ(find(QStringLiteral("readinessIcon"))->property("color").value<QColor>(), QuilloraDesign::shared()->attention());
+    EXPECT_EQ(find(QStringLiteral("readinessIcon"))->property("color").value<QColor>(),
+              QuilloraDesign::shared()->attention());
     save(QStringLiteral("not-ready"));
 
     // Clicking the readiness row asks the controller for Setup.
     auto* row = find(QStringLiteral("readinessRow"));
-    QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return navigation.section() == MainSection::setup; }, 3000));
 
     main.view().setDropping(true);
@@ -409,16 +413,17 @@ TEST_F(MainWindowTest, SettingsSetAsideAreToldOnceAboveThePage) {
     ASSERT_NE(notice, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 3000));
     const QString text = find(QStringLiteral("windowNoticeText"))->property("text").toString();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Your settings couldn’t be read (it isn’t valid JSON), so Quillora set "
-                                               "the file aside")))
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Your settings couldn’t be read (it isn’t valid JSON), so Quillora set "
+                                       "the file aside")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(keptAs)) << text.toStdString();
     // The page moves down to make room, and comes back once the notice is dismissed.
     auto* content = find(QStringLiteral("content"));
     EXPECT_GE(content->y(), notice->height());
     for (int i = 0; i < 10; ++i) QTest::qWait(15);
-    window->grabWindow().save(
-        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindowView-settings-set-aside.png")));
+    window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
+                                  .filePath(QStringLiteral("MainWindowView-settings-set-aside.png")));
 
     auto* dismiss = find(QStringLiteral("windowNoticeDismiss"));
     QTest::mouseClick(window, Qt::LeftButton, {},
@@ -491,8 +496,8 @@ TEST_F(MainWindowTest, OneClickOnAMenuOfTheBarOpensIt) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000))
             << "one click left the menu closed";
         if (std::string(title) == "File" && menu->property("opened").toBool())
-            window->grabWindow().save(
-                QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("MainWindow-file-menu.png")));
+            window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell")))
+                                          .filePath(QStringLiteral("MainWindow-file-menu.png")));
         QMetaObject::invokeMethod(menu, "close");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 3000));
     }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/packaged_engine_self_test.h"
+
 #include "foundation/defaults.h"
 #include "kit/recognition/speech_languages.h"
 #include "speech/small_model.h"
@@ -8,6 +7,7 @@
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
+#include "tiny_asr_model.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -16,10 +16,9 @@
 #include <QProcessEnvironment>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tiny_asr_model.h"
 
 namespace quillora {
 namespace {
@@ -101,7 +100,8 @@ protected:
         const auto tiny = ml::test::sharedTinyAsrModel("self-test");
         if (tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
         setup.root = root.path();
-        setup.speech = test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
+        setup.speech =
+            test::installedCopy(ModelSpec::speech(), QDir(QString::fromStdString(tiny.string())), root.path());
         setup.delivery = ModelDelivery::cloudflare;
         setup.defaultsFile = root.filePath("Defaults.json");
         spoken = root.filePath("spoken.wav");
@@ -147,8 +147,8 @@ TEST_F(SelfTestOnATinyModel, WritesTheRecognitionAsCompactJsonInFieldOrder) {
 TEST_F(SelfTestOnATinyModel, ArmenianWithoutItsAdapterFailsAndLeavesTheSettings) {
     Defaults(setup.defaultsFile).set(SpeechLanguages::key, QStringList{"hy"});
     const QByteArray settings = test::readFile(setup.defaultsFile);
-    for (const QStringList& after : {QStringList{spoken, root.filePath("out.json"), "hy"},
-                                     QStringList{spoken, root.filePath("out.json")}}) {
+    for (const QStringList& after :
+         {QStringList{spoken, root.filePath("out.json"), "hy"}, QStringList{spoken, root.filePath("out.json")}}) {
         SCOPED_TRACE(after.size());
         QString line;
         EXPECT_EQ(check(after, &line), 1);
@@ -161,7 +161,8 @@ TEST_F(SelfTestOnATinyModel, ArmenianWithoutItsAdapterFailsAndLeavesTheSettings)
 TEST_F(SelfTestOnATinyModel, AnOutputInAMissingFolderFails) {
     QString line;
     EXPECT_EQ(check({spoken, root.filePath("nowhere/out.json"), "en"}, &line), 1);
-    EXPECT_TRUE(line.startsWith("Packaged engine verification failed: The result couldn’t be written")) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("Packaged engine verification failed: The result couldn’t be written"))
+        << line.toStdString();
 }
 
 // A pipe or device at the output path is written into, never replaced by a file: run as root with
@@ -194,8 +195,9 @@ TEST_F(SelfTestOnATinyModel, ADamagedModelFileIsNamedAsDamaged) {
     test::writeFile(config, bytes);
     QString line;
     EXPECT_EQ(check({spoken, root.filePath("out.json"), "en"}, &line), 1);
-    EXPECT_EQ(line, QStringLiteral("Packaged engine verification failed: The model file config.json is damaged: its "
-                                   "contents don’t match the model’s list. Open Quillora to download the model again."));
+    EXPECT_EQ(line,
+              QStringLiteral("Packaged engine verification failed: The model file config.json is damaged: its "
+                             "contents don’t match the model’s list. Open Quillora to download the model again."));
     EXPECT_FALSE(QFileInfo::exists(root.filePath("out.json")));
 }
 

@@ -2,9 +2,9 @@
 
 #include "kit/common/links.h"
 
-#include <gtest/gtest.h>
-
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -14,7 +14,8 @@ struct Calls {
     QuilloraCommands::Services services(bool updates) {
         QuilloraCommands::Services s;
         s.show = [this](const Destination& d) {
-            log.push_back(QStringLiteral("show ") + MainSections::name(d.section()) + (d.entry() ? QStringLiteral(" entry") : QString()));
+            log.push_back(QStringLiteral("show ") + MainSections::name(d.section()) +
+                          (d.entry() ? QStringLiteral(" entry") : QString()));
         };
         s.showSetup = [this] { log.push_back(QStringLiteral("showSetup")); };
         s.chooseFilesToImport = [this] { log.push_back(QStringLiteral("chooseFiles")); };

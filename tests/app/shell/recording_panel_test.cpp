@@ -1,11 +1,9 @@
-#include "app/shell/panel_placement.h"
 #include "app/shell/recording_panel.h"
 
+#include "app/shell/panel_placement.h"
 #include "design/accessibility_settings.h"
 #include "support/media_tools.h"
 #include "support/quick_screens.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QGuiApplication>
@@ -15,6 +13,7 @@
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 namespace quillora {
@@ -48,26 +47,86 @@ TEST(PanelPlacement, PlacesBottomCentreOnTheRecordedDisplayWithinItsVisibleFrame
         std::optional<QRect> frame;
     };
     const Case cases[] = {
-        {"first show on the first display", twoScreens, 0, QStringLiteral("A"), {360, 112}, {0, 0, 360, 112},
-         QStringLiteral("A"), QRect(780, 946, 360, 112)},
-        {"the second display", twoScreens, 0, QStringLiteral("B"), {400, 150}, {}, QStringLiteral("B"),
+        {"first show on the first display",
+         twoScreens,
+         0,
+         QStringLiteral("A"),
+         {360, 112},
+         {0, 0, 360, 112},
+         QStringLiteral("A"),
+         QRect(780, 946, 360, 112)},
+        {"the second display",
+         twoScreens,
+         0,
+         QStringLiteral("B"),
+         {400, 150},
+         {},
+         QStringLiteral("B"),
          QRect(2360, 588, 400, 150)},
-        {"the display is gone: the primary", twoScreens, 1, QStringLiteral("C"), {360, 112}, {}, QStringLiteral("B"),
+        {"the display is gone: the primary",
+         twoScreens,
+         1,
+         QStringLiteral("C"),
+         {360, 112},
+         {},
+         QStringLiteral("B"),
          QRect(2380, 626, 360, 112)},
-        {"gone, and no primary: the first", twoScreens, std::nullopt, QStringLiteral("C"), {360, 112}, {},
-         QStringLiteral("A"), QRect(780, 946, 360, 112)},
-        {"wider than the screen: cut and at its left", twoScreens, 0, QStringLiteral("A"), {2500, 112}, {},
-         QStringLiteral("A"), QRect(0, 946, 1920, 112)},
-        {"taller than the frame less 22: top at its top", twoScreens, 0, QStringLiteral("A"), {360, 1040}, {},
-         QStringLiteral("A"), QRect(780, 27, 360, 1040)},
-        {"taller than the frame: cut to it", twoScreens, 0, QStringLiteral("A"), {360, 1200}, {}, QStringLiteral("A"),
+        {"gone, and no primary: the first",
+         twoScreens,
+         std::nullopt,
+         QStringLiteral("C"),
+         {360, 112},
+         {},
+         QStringLiteral("A"),
+         QRect(780, 946, 360, 112)},
+        {"wider than the screen: cut and at its left",
+         twoScreens,
+         0,
+         QStringLiteral("A"),
+         {2500, 112},
+         {},
+         QStringLiteral("A"),
+         QRect(0, 946, 1920, 112)},
+        {"taller than the frame less 22: top at its top",
+         twoScreens,
+         0,
+         QStringLiteral("A"),
+         {360, 1040},
+         {},
+         QStringLiteral("A"),
+         QRect(780, 27, 360, 1040)},
+        {"taller than the frame: cut to it",
+         twoScreens,
+         0,
+         QStringLiteral("A"),
+         {360, 1200},
+         {},
+         QStringLiteral("A"),
          QRect(780, 27, 360, 1053)},
-        {"a fractional size rounds up", twoScreens, 0, QStringLiteral("A"), {360.4, 111.5}, {}, QStringLiteral("A"),
+        {"a fractional size rounds up",
+         twoScreens,
+         0,
+         QStringLiteral("A"),
+         {360.4, 111.5},
+         {},
+         QStringLiteral("A"),
          QRect(780, 946, 361, 112)},
-        {"an equal frame is not set again", twoScreens, 0, QStringLiteral("B"), {400, 150}, {2360, 588, 400, 150},
-         QStringLiteral("B"), std::nullopt},
-        {"two absent names are equal", {twoScreens[0], {QString(), QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)}}, 0,
-         std::nullopt, {400, 100}, {}, std::nullopt, QRect(200, 478, 400, 100)},
+        {"an equal frame is not set again",
+         twoScreens,
+         0,
+         QStringLiteral("B"),
+         {400, 150},
+         {2360, 588, 400, 150},
+         QStringLiteral("B"),
+         std::nullopt},
+        {"two absent names are equal",
+         {twoScreens[0], {QString(), QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)}},
+         0,
+         std::nullopt,
+         {400, 100},
+         {},
+         std::nullopt,
+         QRect(200, 478, 400, 100)},
     };
     for (const auto& c : cases) {
         const auto placement = PanelPlacement::place(c.screens, c.primary, c.display, c.size, c.current);
@@ -81,12 +140,13 @@ TEST(PanelPlacement, PlacesBottomCentreOnTheRecordedDisplayWithinItsVisibleFrame
 // The atoms or cardinals of a window property.
 std::vector<uint32_t> property(QWindow& window, const char* name) {
     auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-    auto* atomReply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    auto* atomReply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
     const xcb_atom_t atom = atomReply->atom;
     free(atomReply);
     auto* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, xcb_window_t(window.winId()), atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-        nullptr);
+        connection,
+        xcb_get_property(connection, 0, xcb_window_t(window.winId()), atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
     std::vector<uint32_t> values;
     if (reply && reply->format == 32) {
         const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
@@ -98,7 +158,8 @@ std::vector<uint32_t> property(QWindow& window, const char* name) {
 
 uint32_t atomOf(const char* name) {
     auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
     const uint32_t atom = reply->atom;
     free(reply);
     return atom;
@@ -139,8 +200,8 @@ TEST_F(RecordingPanelTest, ShowsBottomCentreTwentyTwoUpFadedInAndKeepsTheFocusWh
     other.setGeometry(0, 40, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                 QString::number(other.winId())});
+    test::toolOutput(QStringLiteral("xdotool"),
+                     {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(other.winId())});
     const QString focused = test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
     ASSERT_EQ(focused, QString::number(other.winId()));
 
@@ -167,7 +228,8 @@ TEST_F(RecordingPanelTest, ShowsBottomCentreTwentyTwoUpFadedInAndKeepsTheFocusWh
         << window->geometry().height();
     EXPECT_EQ(panel.indicatorDisplay(), QGuiApplication::primaryScreen()->name());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->opacity() == 1.0; }, 3000));
-    window->grabWindow().save(QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("RecordingPanel-listening.png")));
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell"))).filePath(QStringLiteral("RecordingPanel-listening.png")));
 
     // On every workspace, above full-screen windows, never focused.
     const auto states = property(*window, "_NET_WM_STATE");
@@ -180,7 +242,8 @@ TEST_F(RecordingPanelTest, ShowsBottomCentreTwentyTwoUpFadedInAndKeepsTheFocusWh
 
     auto* stop = test::findItem(window->rootView(), QStringLiteral("button-stop"));
     ASSERT_NE(stop, nullptr);
-    const QPoint global = window->mapToGlobal(stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
+    const QPoint global =
+        window->mapToGlobal(stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
     test::toolOutput(QStringLiteral("xdotool"),
                      {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
                       QStringLiteral("click"), QStringLiteral("1")});

@@ -1,4 +1,8 @@
-#include <gtest/gtest.h>
+#include "app/shell/still_life.h"
+#include "design/design_test_support.h"
+#include "design/quillora_design.h"
+#include "design/transparent_hosting_view.h"
+#include "support/quick_screens.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -8,11 +12,7 @@
 #include <QTest>
 #include <QTranslator>
 
-#include "app/shell/still_life.h"
-#include "design/design_test_support.h"
-#include "design/quillora_design.h"
-#include "design/transparent_hosting_view.h"
-#include "support/quick_screens.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -47,7 +47,9 @@ QQuickItem* makeItem(QQmlEngine& engine, const QByteArray& qml) {
 TEST(TransparentHostingView, IsNeverOpaqueAndShowsWhatItsViewLeavesClear) {
     QQmlEngine engine;
     // A root view that fills its left half with an opaque colour and leaves the rest clear.
-    auto* root = makeItem(engine, "import QtQuick\nItem { Rectangle { width: parent.width / 2; height: parent.height; color: '#3050a0' } }");
+    auto* root = makeItem(
+        engine,
+        "import QtQuick\nItem { Rectangle { width: parent.width / 2; height: parent.height; color: '#3050a0' } }");
     ASSERT_TRUE(root);
     TransparentHostingView view(root);
     EXPECT_FALSE(view.isOpaque());
@@ -73,10 +75,10 @@ TEST(TransparentHostingView, IsNeverOpaqueAndShowsWhatItsViewLeavesClear) {
 
 TEST(StillLife, SubjectsAreTheirPictureNamesAndNothingElseIsOne) {
     using StillLife::Subject;
-    for (const auto& [subject, raw] : std::vector<std::pair<Subject, QString>>{
-             {Subject::oyster, QStringLiteral("StillOyster")},
-             {Subject::pencil, QStringLiteral("StillPencil")},
-             {Subject::jar, QStringLiteral("StillJar")}}) {
+    for (const auto& [subject, raw] :
+         std::vector<std::pair<Subject, QString>>{{Subject::oyster, QStringLiteral("StillOyster")},
+                                                  {Subject::pencil, QStringLiteral("StillPencil")},
+                                                  {Subject::jar, QStringLiteral("StillJar")}}) {
         EXPECT_EQ(StillLife::rawValue(subject), raw);
         EXPECT_EQ(StillLife::subject(raw), subject);
         EXPECT_FALSE(QImage(QLatin1Char(':') + StillLife::imageUrl(subject).path()).isNull()) << raw.toStdString();
@@ -101,16 +103,18 @@ TEST_P(SharedViews, ShowProjectNamesVerbatimAndStillLivesAtTheirHeight) {
 
     auto* garden = scene.find(QStringLiteral("chipGarden"));
     ASSERT_TRUE(garden);
-    EXPECT_EQ(garden->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(), QStringLiteral("Garden"));
+    EXPECT_EQ(garden->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(),
+              QStringLiteral("Garden"));
     EXPECT_EQ(garden->property("symbol").toString(), QStringLiteral("rectangle.stack"));
     EXPECT_EQ(garden->property("tone").toString(), QStringLiteral("neutral"));
     EXPECT_EQ(garden->property("size").toString(), QStringLiteral("tag"));
     EXPECT_EQ(evaluate(garden, QStringLiteral("Accessible.name")).toString(), QStringLiteral("Project Garden"));
 
     // 120 high, as wide as each picture's shape; hidden from accessibility.
-    for (const auto& [name, aspect] : std::vector<std::pair<QString, double>>{
-             {QStringLiteral("stillOyster"), 640.0 / 480}, {QStringLiteral("stillPencil"), 560.0 / 480},
-             {QStringLiteral("stillJar"), 400.0 / 480}}) {
+    for (const auto& [name, aspect] :
+         std::vector<std::pair<QString, double>>{{QStringLiteral("stillOyster"), 640.0 / 480},
+                                                 {QStringLiteral("stillPencil"), 560.0 / 480},
+                                                 {QStringLiteral("stillJar"), 400.0 / 480}}) {
         auto* still = scene.find(name);
         ASSERT_TRUE(still) << name.toStdString();
         const QRectF rect = test::sceneRect(still);
@@ -140,9 +144,11 @@ TEST(ProjectChip, KeepsANameThatIsAlsoAKeyOfTheStringTableAsItIs) {
     ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
     auto* chip = scene.find(QStringLiteral("chipKey"));
     ASSERT_TRUE(chip);
-    EXPECT_EQ(chip->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(), QStringLiteral("Save As"));
+    EXPECT_EQ(chip->findChild<QQuickItem*>(QStringLiteral("chipTitle"))->property("text").toString(),
+              QStringLiteral("Save As"));
     // The label around the name is the table's.
-    EXPECT_EQ(evaluate(chip, QStringLiteral("Accessible.name")).toString(), QStringLiteral("«Project %1»").arg(QStringLiteral("Save As")));
+    EXPECT_EQ(evaluate(chip, QStringLiteral("Accessible.name")).toString(),
+              QStringLiteral("«Project %1»").arg(QStringLiteral("Save As")));
     QCoreApplication::removeTranslator(&translator);
 }
 

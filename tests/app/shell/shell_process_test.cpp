@@ -1,7 +1,5 @@
 // The built application as the desktop starts it: on a private X server and session bus, in
 // folders of its own.
-#include <gtest/gtest.h>
-
 #include "app/intents/bus_object.h"
 #include "app/models/menu_status.h"
 #include "app/shell/tray_menu.h"
@@ -28,6 +26,7 @@
 #include <QSqlQuery>
 #include <QtEndian>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -124,7 +123,8 @@ protected:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
         // No sound server of the user's, and none started on the application's behalf.
-        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
+        environment.insert(QStringLiteral("PULSE_SERVER"),
+                           QStringLiteral("unix:") + home.filePath(QStringLiteral("no-pulse")));
         environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return environment;
@@ -148,9 +148,7 @@ protected:
         return waitUntil([&] { return process.state() == QProcess::NotRunning; });
     }
 
-    [[nodiscard]] bool owned() const {
-        return connection.interface()->isServiceRegistered(quilloraBusName).value();
-    }
+    [[nodiscard]] bool owned() const { return connection.interface()->isServiceRegistered(quilloraBusName).value(); }
 
     // The number of entries of `kind` in the stopped application's history, after checking that
     // the store is whole.
@@ -195,7 +193,8 @@ TEST_F(ShellProcess, ItsTrayItemShowsTheStateAndAMenuThatActs) {
     EXPECT_EQ(tray->property(item, sni, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     // Idle: the orb's resting glyph at every size the panel may want, labelled "Quillora".
     const QIcon idle = TrayMenu::icon(MenuBarIcon::of(DictationState::ready));
-    const QList<QImage> icon = test::images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    const QList<QImage> icon =
+        test::images(tray->property(item, sni, QStringLiteral("IconPixmap")).value<QDBusArgument>());
     ASSERT_FALSE(icon.isEmpty());
     for (const QImage& image : icon) EXPECT_EQ(test::differingAlpha(image, idle), 0) << image.width() << " px";
     EXPECT_NE(test::differingAlpha(icon.front(), TrayMenu::icon(MenuBarIcon::of(DictationState::recording))), 0);
@@ -210,8 +209,8 @@ TEST_F(ShellProcess, ItsTrayItemShowsTheStateAndAMenuThatActs) {
         menu = test::menuLayout(*tray, item, path);
         return menu && menu->visibleTitles().contains(QStringLiteral("Quit Quillora"));
     }));
-    EXPECT_EQ(menu->visibleTitles(), (QStringList{"Allow the microphone", "Finish Setup…", "—", "Writing Style", "Project",
-                                                  "Open Quillora", "Settings…", "—", "Quit Quillora"}));
+    EXPECT_EQ(menu->visibleTitles(), (QStringList{"Allow the microphone", "Finish Setup…", "—", "Writing Style",
+                                                  "Project", "Open Quillora", "Settings…", "—", "Quit Quillora"}));
     EXPECT_FALSE(menu->children.front().enabled()) << "the status line is no item to choose";
     const test::MenuNode* style = menu->child(QStringLiteral("Writing Style"));
     ASSERT_NE(style, nullptr);
@@ -267,7 +266,8 @@ TEST_F(ShellProcess, ALaterLaunchHandsItsFilesAndLinksToTheRunningOne) {
     // A path relative to the later launch's own folder.
     const QString folder = home.filePath(QStringLiteral("work/takes"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(test::writeSpokenRecording(QDir(folder).filePath(QStringLiteral("take.wav")), QStringLiteral("Hello from the shell test.")));
+    ASSERT_TRUE(test::writeSpokenRecording(QDir(folder).filePath(QStringLiteral("take.wav")),
+                                           QStringLiteral("Hello from the shell test.")));
     QProcess& later = launch({QStringLiteral("quillora://stop"), QStringLiteral("take.wav")}, folder);
     ASSERT_TRUE(finished(later));
     EXPECT_EQ(later.exitCode(), 0);
@@ -299,13 +299,15 @@ TEST_F(ShellProcess, LinksAndFilesOpenedFromTheDesktopReachTheRunningOneOnce) {
     {
         QFile script(launcher);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n\"" QUILLORA_APP_BINARY "\" \"$@\"\necho $? >> \"" + QFile::encodeName(exits) + "\"\n");
+        script.write("#!/bin/sh\n\"" QUILLORA_APP_BINARY "\" \"$@\"\necho $? >> \"" + QFile::encodeName(exits) +
+                     "\"\n");
         script.close();
         ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     }
-    const test::DesktopEntryFixture desktop(home.filePath(QStringLiteral("desktop")),
-                                            QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/app.travun.quillora.Quillora.desktop"),
-                                            launcher, {QStringLiteral("audio/x-wav")});
+    const test::DesktopEntryFixture desktop(
+        home.filePath(QStringLiteral("desktop")),
+        QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/app.travun.quillora.Quillora.desktop"), launcher,
+        {QStringLiteral("audio/x-wav")});
     ASSERT_TRUE(desktop.isValid());
     const auto launches = [&] {
         QFile file(exits);

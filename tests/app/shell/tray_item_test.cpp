@@ -1,11 +1,10 @@
 // The tray item through a dictation, as a desktop's panel sees it over the bus. The application side
 // runs in a child process: Qt decides once per process, at its first tray icon, whether a panel is
 // there to register with.
-#include "app/shell/app_delegate.h"
-
 #include "../controller/controller_fixture.h"
 #include "app/capture/capture_model.h"
 #include "app/models/menu_status.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/tray_menu.h"
 #include "support/crash_child.h"
 #include "support/private_bus.h"
@@ -99,7 +98,8 @@ TEST(TrayItemOnTheBus, ItsGlyphTooltipAndMenuFollowTheDictation) {
         QFile file(steps.filePath(QString::fromLatin1(name)));
         return file.open(QIODevice::WriteOnly);
     };
-    ASSERT_TRUE(reached(QStringLiteral("ready"))) << child.lines().join(u'\n').toStdString() << child.errors().toStdString();
+    ASSERT_TRUE(reached(QStringLiteral("ready")))
+        << child.lines().join(u'\n').toStdString() << child.errors().toStdString();
     ASSERT_EQ(tray.items().size(), 1);
     const test::StatusNotifierWatcher::Item item = tray.items().front();
     const QString sni = QStringLiteral("org.kde.StatusNotifierItem");

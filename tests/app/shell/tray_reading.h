@@ -1,6 +1,8 @@
 #pragma once
 
 // What a desktop's panel reads of a tray item over the bus: its icons and its menu.
+#include "support/status_notifier_watcher.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -12,8 +14,6 @@
 #include <QtEndian>
 
 #include <optional>
-
-#include "support/status_notifier_watcher.h"
 
 namespace quillora::test {
 
@@ -60,7 +60,8 @@ struct MenuNode {
     [[nodiscard]] bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
     // A separator as "—", anything else by its label.
     [[nodiscard]] QString title() const {
-        if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")) return QStringLiteral("—");
+        if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator"))
+            return QStringLiteral("—");
         return properties.value(QStringLiteral("label")).toString();
     }
     [[nodiscard]] QStringList visibleTitles() const {
@@ -106,8 +107,8 @@ inline QString toolTipTitle(const QDBusArgument& tip) {
 // A tray item's whole menu as the panel reads it from the menu object at `path`.
 inline std::optional<MenuNode> menuLayout(const StatusNotifierWatcher& tray, const StatusNotifierWatcher::Item& item,
                                           const QString& path) {
-    QDBusMessage layout =
-        QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    QDBusMessage layout = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                         QStringLiteral("GetLayout"));
     layout << 0 << -1 << QStringList();
     const QDBusMessage reply = tray.call(layout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return std::nullopt;
@@ -115,10 +116,10 @@ inline std::optional<MenuNode> menuLayout(const StatusNotifierWatcher& tray, con
 }
 
 // Chooses the menu item `id` as the panel does when it is clicked.
-inline bool clickMenuItem(const StatusNotifierWatcher& tray, const StatusNotifierWatcher::Item& item, const QString& path,
-                          int id) {
-    QDBusMessage event =
-        QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+inline bool clickMenuItem(const StatusNotifierWatcher& tray, const StatusNotifierWatcher::Item& item,
+                          const QString& path, int id) {
+    QDBusMessage event = QDBusMessage::createMethodCall(item.service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                        QStringLiteral("Event"));
     event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
     return tray.call(event).type() == QDBusMessage::ReplyMessage;
 }

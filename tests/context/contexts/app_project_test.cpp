@@ -1,8 +1,8 @@
 #include "context/contexts/app_project.h"
 
-#include <gtest/gtest.h>
-
 #include "context/contexts/ax_tree.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -31,7 +31,8 @@ TEST(AppProject, CodexShowsTheProjectOnAPopUpButton) {
                            popUp(QStringLiteral("Project: Right"))}),
                     codex),
               QStringLiteral("Right"));
-    EXPECT_EQ(shown(group({node(QStringLiteral("StaticText"), QStringLiteral("Project: Wrong"))}), codex), std::nullopt);
+    EXPECT_EQ(shown(group({node(QStringLiteral("StaticText"), QStringLiteral("Project: Wrong"))}), codex),
+              std::nullopt);
 }
 
 TEST(AppProject, ClaudeTakesTheFirstProjectButtonAfterTheRenameControl) {
@@ -42,8 +43,9 @@ TEST(AppProject, ClaudeTakesTheFirstProjectButtonAfterTheRenameControl) {
                     claude),
               QStringLiteral("quillora-linux"));
     // Only the rename control's own siblings count, not buttons elsewhere.
-    EXPECT_EQ(shown(group({group({popUp(QStringLiteral("Elsewhere")), rename}), popUp(QStringLiteral("After"))}), claude),
-              std::nullopt);
+    EXPECT_EQ(
+        shown(group({group({popUp(QStringLiteral("Elsewhere")), rename}), popUp(QStringLiteral("After"))}), claude),
+        std::nullopt);
     EXPECT_EQ(shown(group({popUp(QStringLiteral("quillora"))}), claude), std::nullopt);
 }
 
@@ -54,9 +56,11 @@ TEST(AppProject, OtherAppsGiveNoneWithoutReadingTheTree) {
 }
 
 TEST(AppProject, SidePanelsAreNotSearched) {
-    const Tree panel = withSubrole(group({popUp(QStringLiteral("Project: Hidden"))}), QStringLiteral("LandmarkComplementary"));
+    const Tree panel =
+        withSubrole(group({popUp(QStringLiteral("Project: Hidden"))}), QStringLiteral("LandmarkComplementary"));
     EXPECT_EQ(shown(group({panel}), codex), std::nullopt);
-    const Tree navigation = withSubrole(group({popUp(QStringLiteral("Project: Shown"))}), QStringLiteral("LandmarkNavigation"));
+    const Tree navigation =
+        withSubrole(group({popUp(QStringLiteral("Project: Shown"))}), QStringLiteral("LandmarkNavigation"));
     EXPECT_EQ(shown(group({navigation}), codex), QStringLiteral("Shown"));
 }
 

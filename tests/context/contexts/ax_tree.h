@@ -1,13 +1,13 @@
 #pragma once
 
+#include "context/contexts/ax_node.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
 #include <vector>
-
-#include "context/contexts/ax_node.h"
 
 namespace quillora::test {
 

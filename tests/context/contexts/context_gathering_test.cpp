@@ -1,5 +1,8 @@
 #include "context/contexts/context_gathering.h"
 
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QTimer>
@@ -10,9 +13,6 @@
 #include <coroutine>
 #include <random>
 #include <thread>
-
-#include "support/async_test.h"
-#include "support/fake_clock.h"
 
 namespace quillora {
 namespace {
@@ -167,7 +167,8 @@ TEST(ContextGathering, ASlowSourceIsLeftOutAtTheDeadlineAndSeenLater) {
     EXPECT_EQ(*hints, (QList<Hint>{term("fast"), term("|"), term("slow"), term("fast")}));
 }
 
-QCoro::Task<QList<Hint>> cancelAfterAnswers(std::shared_ptr<ScriptedSource> first, std::shared_ptr<ScriptedSource> second) {
+QCoro::Task<QList<Hint>> cancelAfterAnswers(std::shared_ptr<ScriptedSource> first,
+                                            std::shared_ptr<ScriptedSource> second) {
     const auto gathering = recipeOf({first, second}).start();
     first->gate.open();
     gathering->cancel();

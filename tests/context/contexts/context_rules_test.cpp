@@ -16,12 +16,17 @@ Context make(Context::Group group, const QString& name, QList<Rule> rules) {
     return context;
 }
 
-Context writingStyle(const QString& name, QList<Rule> rules) { return make(Context::Group::writing, name, std::move(rules)); }
-Context projectNamed(const QString& name, QList<Rule> rules) { return make(Context::Group::project, name, std::move(rules)); }
+Context writingStyle(const QString& name, QList<Rule> rules) {
+    return make(Context::Group::writing, name, std::move(rules));
+}
+Context projectNamed(const QString& name, QList<Rule> rules) {
+    return make(Context::Group::project, name, std::move(rules));
+}
 
 Situation at(const QString& bundleID, const QString& title, const QString& address = {},
              std::optional<QString> shown = std::nullopt) {
-    return Situation(bundleID, title, address.isEmpty() ? std::nullopt : std::optional(QUrl(address)), std::move(shown));
+    return Situation(bundleID, title, address.isEmpty() ? std::nullopt : std::optional(QUrl(address)),
+                     std::move(shown));
 }
 
 const QString browser = QStringLiteral("org.mozilla.firefox");
@@ -120,8 +125,9 @@ TEST(ProjectRule, AnEmptyShownNameMatchesNoEmptyNameOrFolder) {
 }
 
 TEST(ProjectRule, RepositoryThenWebAddressThenTitle) {
-    const Context repo = projectNamed(QStringLiteral("Quillora"),
-                                      {Rule::repository(QStringLiteral("GitHub.com"), QStringLiteral("Travun/Quillora"))});
+    const Context repo =
+        projectNamed(QStringLiteral("Quillora"),
+                     {Rule::repository(QStringLiteral("GitHub.com"), QStringLiteral("Travun/Quillora"))});
     const Context named = projectNamed(QStringLiteral("Pearl"), {Rule::name()});
     const QList<Context> all{repo, named};
     EXPECT_EQ(ContextRules::project(at(browser, "Pearl", "https://github.com/travun/quillora/pull/3"), all),
@@ -143,10 +149,18 @@ TEST(ContextRules, AWordMatchesOnlyWhenNoLetterOrNumberTouchesIt) {
         bool expected;
     };
     const Case cases[] = {
-        {"API docs", "api", true},       {"notes (api)", "api", true},   {"rapid", "api", false},
-        {"api2", "api", false},          {"API docs", "  api\t", true},  {"anything", "   ", false},
-        {"c++ notes", "c++", true},      {"a.b.c", "b", true},           {"проект api", "api", true},
-        {"apiü", "api", false},          {"x", "", false},               {"weird [x] name", "[x]", true},
+        {"API docs", "api", true},
+        {"notes (api)", "api", true},
+        {"rapid", "api", false},
+        {"api2", "api", false},
+        {"API docs", "  api\t", true},
+        {"anything", "   ", false},
+        {"c++ notes", "c++", true},
+        {"a.b.c", "b", true},
+        {"проект api", "api", true},
+        {"apiü", "api", false},
+        {"x", "", false},
+        {"weird [x] name", "[x]", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ContextRules::contains(QString::fromUtf8(c.text), QString::fromUtf8(c.word)), c.expected)

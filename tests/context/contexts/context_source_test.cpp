@@ -1,8 +1,7 @@
 #include "context/contexts/context_gathering.h"
+#include "support/async_test.h"
 
 #include <gtest/gtest.h>
-
-#include "support/async_test.h"
 
 namespace quillora {
 namespace {
@@ -45,8 +44,7 @@ QCoro::Task<QList<Hint>> gatherDictation(bool readsNearbyText, std::shared_ptr<C
     settings.vocabulary = {QStringLiteral("Travun"), QStringLiteral("Files")};
     settings.readsNearbyText = readsNearbyText;
     const auto app = std::make_shared<CountingSource>(QList<Hint>{Hint("files", Hint::Kind::app)});
-    const ContextRecipe recipe =
-        ContextRecipe::dictation([settings] { return settingsOf(settings); }, app, field);
+    const ContextRecipe recipe = ContextRecipe::dictation([settings] { return settingsOf(settings); }, app, field);
     auto gathering = recipe.gather();
     co_return co_await gathering;
 }

@@ -1,5 +1,12 @@
 #include "context/contexts/context_store.h"
 
+#include "context/contexts/context_settings.h"
+#include "context/contexts/writing_library.h"
+#include "foundation/defaults.h"
+#include "foundation/diagnostics.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -7,13 +14,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
-#include "context/contexts/context_settings.h"
-#include "context/contexts/writing_library.h"
-#include "foundation/defaults.h"
-#include "foundation/diagnostics.h"
-#include "support/log_capture.h"
-#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -30,8 +30,9 @@ protected:
     }
 
     static Context project(const QString& name, QList<Rule> rules = {}) {
-        return Context{QUuid::createUuid(), Context::Group::project, name, {}, std::move(rules), {}, std::nullopt,
-                       false, std::nullopt};
+        return Context{
+            QUuid::createUuid(), Context::Group::project, name, {}, std::move(rules), {}, std::nullopt, false,
+            std::nullopt};
     }
     static QByteArray listOf(const QList<QByteArray>& elements) { return "[" + elements.join(',') + "]"; }
     static QByteArray json(const Context& context) { return writeJson(context.encoded()); }
@@ -87,9 +88,9 @@ TEST_F(ContextStoreTest, TwoUnreadableOfFiveAreCountedAndTheListIsNeverOverwritt
     const auto atlas = project("Atlas");
     const auto boreal = project("Boreal");
     const auto cirrus = project("Cirrus");
-    const auto stored = listOf({json(atlas), R"({"id":"x","group":"project","name":"Lost"})", json(boreal),
-                                R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"tool","name":"Newer"})",
-                                json(cirrus)});
+    const auto stored =
+        listOf({json(atlas), R"({"id":"x","group":"project","name":"Lost"})", json(boreal),
+                R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"tool","name":"Newer"})", json(cirrus)});
     defaults().set(ContextStore::key, stored);
     defaults().set(ContextStore::schemaKey, 2);
     auto store = ContextStore(reopened());
@@ -315,12 +316,12 @@ TEST(ContextSettings, UnreadableDataIsLoggedAndAbsentDataIsNot) {
     EXPECT_TRUE(ContextSettings::detections(std::nullopt).isEmpty());
     EXPECT_TRUE(log.messages().isEmpty());
 
-    const auto projects = ContextSettings::projects(QByteArray(
-        R"([{"id":"11111111-2222-4333-8444-555555555555","name":"A","folders":[],"terms":""},)"
-        R"({"id":"11111111-2222-4333-8444-666666666666","name":"B","folders":[]}])"));
+    const auto projects = ContextSettings::projects(
+        QByteArray(R"([{"id":"11111111-2222-4333-8444-555555555555","name":"A","folders":[],"terms":""},)"
+                   R"({"id":"11111111-2222-4333-8444-666666666666","name":"B","folders":[]}])"));
     EXPECT_TRUE(projects.isEmpty());
-    EXPECT_TRUE(ContextSettings::detections(QByteArray(R"({"11111111-2222-4333-8444-555555555555":{"at":1}})"))
-                    .isEmpty());
+    EXPECT_TRUE(
+        ContextSettings::detections(QByteArray(R"({"11111111-2222-4333-8444-555555555555":{"at":1}})")).isEmpty());
     ASSERT_EQ(log.messages().size(), 2);
     EXPECT_TRUE(log.messages()[0].text.startsWith("Projects from before contexts couldn’t be read: "));
     EXPECT_TRUE(log.messages()[1].text.startsWith("Project detections couldn’t be read: "));

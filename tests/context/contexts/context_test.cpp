@@ -1,12 +1,12 @@
 #include "context/contexts/context.h"
 
-#include <QJsonDocument>
-
-#include <gtest/gtest.h>
-
 #include "context/contexts/applicability.h"
 #include "foundation/defaults.h"
 #include "support/temp_folder.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -48,14 +48,13 @@ TEST(ContextRecord, RoundTripsEveryFieldAndEveryRuleCase) {
                     true,
                     Language::armenian};
     const auto json = written(context.encoded());
-    EXPECT_EQ(json,
-              R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"chat","name":"Team",)"
-              R"("description":"The team chat","rules":[{"app":{"_0":"org.telegram.desktop","decides":true}},)"
-              R"({"website":{"_0":"slack.com"}},{"folder":{"_0":"~/src"}},{"shownProject":{"_0":"atlas"}},)"
-              R"({"repository":{"host":"github.com","path":"acme/atlas"}},)"
-              R"({"chat":{"app":"org.telegram.desktop","title":"Team"}},{"name":{}}],)"
-              R"("effects":{"language":{"fixed":{"_0":"de"}},"form":"line"},"defaultID":"chat","isNew":true,)"
-              R"("learnedLanguage":"hy"})");
+    EXPECT_EQ(json, R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"chat","name":"Team",)"
+                    R"("description":"The team chat","rules":[{"app":{"_0":"org.telegram.desktop","decides":true}},)"
+                    R"({"website":{"_0":"slack.com"}},{"folder":{"_0":"~/src"}},{"shownProject":{"_0":"atlas"}},)"
+                    R"({"repository":{"host":"github.com","path":"acme/atlas"}},)"
+                    R"({"chat":{"app":"org.telegram.desktop","title":"Team"}},{"name":{}}],)"
+                    R"("effects":{"language":{"fixed":{"_0":"de"}},"form":"line"},"defaultID":"chat","isNew":true,)"
+                    R"("learnedLanguage":"hy"})");
     const auto back = Context::decode(QJsonDocument::fromJson(json).object());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, context);
@@ -78,8 +77,7 @@ TEST(ContextRecord, ReadsLenientlyKeyByKey) {
         {"malformed id", R"({"id":"not-a-uuid","group":"writing","name":"n"})", false},
         {"braced id", R"({"id":"{0C0E7E47-0000-4000-8000-0000000000AA}","group":"writing","name":"n"})", false},
         {"missing name", R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"writing"})", false},
-        {"name of another type", R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"writing","name":3})",
-         false},
+        {"name of another type", R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"writing","name":3})", false},
         {"unknown group", R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"style","name":"n"})", false},
         {"group in another letter case",
          R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"Writing","name":"n"})", false},
@@ -97,11 +95,11 @@ TEST(ContextRecord, ReadsLenientlyKeyByKey) {
 }
 
 TEST(ContextRecord, DropsOnlyTheRulesItCannotRead) {
-    const auto context = Context::decode(parsed(
-        R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"project","name":"n","rules":[)"
-        R"({"app":{"_0":"a","decides":false}},{"website":{"_0":"w"},"folder":{"_0":"/f"}},{"name":{}},)"
-        R"({"app":{"_0":"b"}},{"name":{},"colour":"red"},{"other":{}},{"website":"w"},{"chat":{"app":"c"}},)"
-        R"({"repository":{"host":"h","path":"p","extra":1}}]})"));
+    const auto context = Context::decode(
+        parsed(R"({"id":"0C0E7E47-0000-4000-8000-0000000000AA","group":"project","name":"n","rules":[)"
+               R"({"app":{"_0":"a","decides":false}},{"website":{"_0":"w"},"folder":{"_0":"/f"}},{"name":{}},)"
+               R"({"app":{"_0":"b"}},{"name":{},"colour":"red"},{"other":{}},{"website":"w"},{"chat":{"app":"c"}},)"
+               R"({"repository":{"host":"h","path":"p","extra":1}}]})"));
     ASSERT_TRUE(context);
     EXPECT_EQ(context->rules,
               (QList<Rule>{Rule::app("a", false), Rule::name(), Rule::name(), Rule::repository("h", "p")}));
@@ -163,9 +161,10 @@ TEST(Applicability, SumsUpAppWebsiteAndTheFirstChatRuleAsStored) {
     context.defaultID = QStringLiteral("generic");
     EXPECT_TRUE(context.applicability().isFallback);
     context.defaultID = QStringLiteral("email");
-    context.rules = {Rule::app("a", true),  Rule::app("a", false),      Rule::website("x.org"), Rule::folder("/f"),
-                     Rule::name(),          Rule::chat("c", "First"),   Rule::chat("c", "Second"),
-                     Rule::website("x.org"), Rule::repository("h", "p"), Rule::shownProject("s")};
+    context.rules = {Rule::app("a", true),      Rule::app("a", false),  Rule::website("x.org"),
+                     Rule::folder("/f"),        Rule::name(),           Rule::chat("c", "First"),
+                     Rule::chat("c", "Second"), Rule::website("x.org"), Rule::repository("h", "p"),
+                     Rule::shownProject("s")};
     EXPECT_EQ(context.applicability(),
               (Applicability{{"a"}, {"a"}, {"x.org", "x.org"}, Applicability::Chat{"c", "First"}, false}));
     context.rules = {Rule::folder("/f"), Rule::name()};

@@ -1,10 +1,10 @@
 #include "context/contexts/conversation_readers.h"
+
+#include "context/contexts/ax_tree.h"
 #include "context/contexts/conversation_walk.h"
 #include "context/contexts/language_finder.h"
 
 #include <gtest/gtest.h>
-
-#include "context/contexts/ax_tree.h"
 
 namespace quillora {
 namespace {
@@ -84,14 +84,14 @@ Tree slackItem(const QString& text, QStringList classes = {QStringLiteral("c-vir
 TEST(ConversationReaders, SlackReadsListItemsOfTheMessagePaneButNotStickyOnes) {
     Tree pane = withClasses(group({
                                 slackItem(QStringLiteral("  first message \n")),
-                                slackItem(QStringLiteral("pinned"), {QStringLiteral("c-virtual_list__item"),
-                                                                     QStringLiteral("p-sticky_header")}),
+                                slackItem(QStringLiteral("pinned"),
+                                          {QStringLiteral("c-virtual_list__item"), QStringLiteral("p-sticky_header")}),
                                 slackItem(QStringLiteral("second message")),
                             }),
                             {QStringLiteral("p-message_pane"), QStringLiteral("p-workspace")});
-    Tree sidebar = withSubrole(group({withClasses(group({slackItem(QStringLiteral("sidebar chat"))}),
-                                                  {QStringLiteral("p-message_pane")})}),
-                               QStringLiteral("LandmarkComplementary"));
+    Tree sidebar = withSubrole(
+        group({withClasses(group({slackItem(QStringLiteral("sidebar chat"))}), {QStringLiteral("p-message_pane")})}),
+        QStringLiteral("LandmarkComplementary"));
     EXPECT_EQ(read(Reader::slack, window({sidebar, pane})), (QStringList{"first message", "second message"}));
     // A class that only contains the pane's name is not the pane.
     Tree lookalike = withClasses(group({slackItem(QStringLiteral("nope"))}), {QStringLiteral("p-message_pane_x")});
@@ -99,13 +99,13 @@ TEST(ConversationReaders, SlackReadsListItemsOfTheMessagePaneButNotStickyOnes) {
 }
 
 TEST(ConversationReaders, DiscordJoinsTheContentsOfEachListItem) {
-    Tree item = withClasses(group({
-                                withClasses(group({staticText(QStringLiteral("Ann"))}), {QStringLiteral("username_1")}),
-                                withClasses(staticText(QStringLiteral("part one")), {QStringLiteral("messageContent_ab")}),
-                                withClasses(group({staticText(QStringLiteral(" part two "))}),
-                                            {QStringLiteral("messageContent_cd")}),
-                            }),
-                            {QStringLiteral("messageListItem_x1")});
+    Tree item = withClasses(
+        group({
+            withClasses(group({staticText(QStringLiteral("Ann"))}), {QStringLiteral("username_1")}),
+            withClasses(staticText(QStringLiteral("part one")), {QStringLiteral("messageContent_ab")}),
+            withClasses(group({staticText(QStringLiteral(" part two "))}), {QStringLiteral("messageContent_cd")}),
+        }),
+        {QStringLiteral("messageListItem_x1")});
     // The content node is itself a static text: the walk starts below it, so that part is empty.
     EXPECT_EQ(read(Reader::discord, window({group({item})})), (QStringList{" part two"}));
 }
@@ -115,7 +115,8 @@ TEST(ConversationReaders, WhatsAppAndArticlesReadRowsAndArticles) {
                                       node(QStringLiteral("Row")).add(staticText(QStringLiteral("ok")))}),
                                QStringLiteral("main"));
     EXPECT_EQ(read(Reader::whatsapp, window({main})), (QStringList{"hi there", "ok"}));
-    Tree article = withSubrole(group({staticText(QStringLiteral("Signal message"))}), QStringLiteral("DocumentArticle"));
+    Tree article =
+        withSubrole(group({staticText(QStringLiteral("Signal message"))}), QStringLiteral("DocumentArticle"));
     Tree navigation = withSubrole(group({article}), QStringLiteral("LandmarkNavigation"));
     EXPECT_EQ(read(Reader::articles, window({navigation, article})), (QStringList{"Signal message"}));
 }

@@ -1,8 +1,8 @@
 #include "context/contexts/dictation_resolver.h"
 
-#include <gtest/gtest.h>
-
 #include "support/async_test.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -60,7 +60,8 @@ Situation inFolder() { return Situation("org.gnome.TextEditor", "main.cpp", QUrl
 
 TEST_F(DictationResolverTest, ChoicesOfDeletedOrWrongGroupContextsFallBackToTheRules) {
     const Situation situation(chatApp, "Inbox");
-    EXPECT_EQ(resolver({ContextChoice::context(QUuid::createUuid()), {}}).select(situation).writing.contextID, email.id);
+    EXPECT_EQ(resolver({ContextChoice::context(QUuid::createUuid()), {}}).select(situation).writing.contextID,
+              email.id);
     EXPECT_EQ(resolver({ContextChoice::context(project.id), {}}).select(situation).writing.source,
               Pick::Source::rule(Evidence::app(chatApp)));
     EXPECT_EQ(resolver({ContextChoice::context(generic.id), {}}).select(situation).writing,
@@ -93,8 +94,8 @@ TEST_F(DictationResolverTest, TheWindowIsReadOnlyWhenProjectDetectionIsAvailable
     EXPECT_EQ(resolution->situation(), Situation(window));
     EXPECT_EQ(resolution->selection.chat->contextID, chat.id);
 
-    ASSERT_TRUE(runTask(resolveCounting(resolver({}, allowing({Grant::readNearbyText})), window, &reads), resolution)
-                    .finished);
+    ASSERT_TRUE(
+        runTask(resolveCounting(resolver({}, allowing({Grant::readNearbyText})), window, &reads), resolution).finished);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(resolution->window, std::nullopt);
     EXPECT_EQ(resolution->selection, Selection(Pick(genericID(), Pick::Source::fallback())));
@@ -108,7 +109,8 @@ TEST_F(DictationResolverTest, TheLastContextThatSetsALanguageDecidesWhetherToLoo
     EXPECT_FALSE(resolver().findsLanguage(Selection(writing, Pick(fixedProject.id, Pick::Source::chosen()))));
     DictationResolver fixed = resolver();
     fixed.language = Language::english;
-    EXPECT_FALSE(fixed.findsLanguage(Selection(writing, std::nullopt, Pick(chat.id, Pick::Source::rule(Evidence::chat())))));
+    EXPECT_FALSE(
+        fixed.findsLanguage(Selection(writing, std::nullopt, Pick(chat.id, Pick::Source::rule(Evidence::chat())))));
     EXPECT_FALSE(resolver().findsLanguage(Selection(Pick(generic.id, Pick::Source::fallback()))));
 }
 
@@ -152,8 +154,8 @@ TEST_F(DictationResolverTest, FindsTheLanguageStepByStepReadingOnlyWhatIsNeeded)
 
     Reads reads;
     std::optional<std::optional<FoundLanguage>> found;
-    ASSERT_TRUE(runTask(findCounting(withStore(all), web, selection, QStringList{"Բարեւ ձեզ"}, field, &reads), found)
-                    .finished);
+    ASSERT_TRUE(
+        runTask(findCounting(withStore(all), web, selection, QStringList{"Բարեւ ձեզ"}, field, &reads), found).finished);
     EXPECT_EQ(*found, FoundLanguage(Language::armenian, FoundLanguage::Source::conversation, true));
 
     // Messages without a language fall through to the chat's memory; the field is not read.
@@ -198,7 +200,8 @@ TEST_F(DictationResolverTest, WithoutContextsIgnoresTheCallersLanguage) {
     r.language = Language::german;
     EXPECT_TRUE(r.withoutContexts().contexts.isEmpty());
     EXPECT_EQ(r.withoutContexts(), Composer::compose(r.everywhere, {}, std::nullopt, std::nullopt, r.capabilities));
-    EXPECT_NE(r.resolve().provenance.value(SettingKey::language), r.withoutContexts().provenance.value(SettingKey::language));
+    EXPECT_NE(r.resolve().provenance.value(SettingKey::language),
+              r.withoutContexts().provenance.value(SettingKey::language));
 }
 
 }  // namespace

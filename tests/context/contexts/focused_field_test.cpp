@@ -1,12 +1,12 @@
+#include "context/contexts/focused_field.h"
+
 #include "context/contexts/field_text.h"
 #include "context/contexts/field_window.h"
-#include "context/contexts/focused_field.h"
 #include "context/contexts/sensitive_apps.h"
-
-#include <gtest/gtest.h>
-
 #include "kit/common/unicode_text.h"
 #include "support/async_test.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -27,7 +27,8 @@ TEST_P(FieldWindowClamping, ReadsAroundTheSelectionWithinTheText) {
     EXPECT_EQ(FieldWindow(c.selection, c.length, dictationLimits), c.expected);
 }
 
-FieldWindow window(FieldRange before, FieldRange selected, FieldRange after, FieldRange selection, std::int64_t length) {
+FieldWindow window(FieldRange before, FieldRange selected, FieldRange after, FieldRange selection,
+                   std::int64_t length) {
     FieldWindow w;
     w.before = before;
     w.selected = selected;
@@ -40,13 +41,17 @@ FieldWindow window(FieldRange before, FieldRange selected, FieldRange after, Fie
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldWindowClamping,
     ::testing::Values(
-        WindowCase{"CaretInsideALongText", {1000, 1000}, 5000,
+        WindowCase{"CaretInsideALongText",
+                   {1000, 1000},
+                   5000,
                    window({500, 1000}, {1000, 1000}, {1000, 1150}, {1000, 1000}, 5000)},
         WindowCase{"CaretAtTheStart", {0, 0}, 100, window({0, 0}, {0, 0}, {0, 100}, {0, 0}, 100)},
         WindowCase{"SelectionBeyondTheText", {80, 120}, 100, window({0, 80}, {80, 100}, {100, 100}, {80, 100}, 100)},
         WindowCase{"SelectionBackwards", {120, 80}, 200, window({0, 120}, {120, 120}, {120, 200}, {120, 120}, 200)},
         WindowCase{"NegativeOffsetsAndLength", {-5, -2}, -7, window({0, 0}, {0, 0}, {0, 0}, {0, 0}, 0)},
-        WindowCase{"LongSelectionReadsItsStart", {600, 900}, 1000,
+        WindowCase{"LongSelectionReadsItsStart",
+                   {600, 900},
+                   1000,
                    window({100, 600}, {600, 800}, {900, 1000}, {600, 900}, 1000)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,8 +25,8 @@ TEST(Situation, KeepsAStoredAddressAsItWasWrittenQueryIncluded) {
 }
 
 TEST(Situation, ReadsMissingOrNullOptionalKeysAsAbsent) {
-    for (const char* json : {R"({"bundleID":"b","title":"t"})",
-                             R"({"bundleID":"b","title":"t","address":null,"shownProject":null})"}) {
+    for (const char* json :
+         {R"({"bundleID":"b","title":"t"})", R"({"bundleID":"b","title":"t","address":null,"shownProject":null})"}) {
         const auto situation = Situation::fromJSON(json);
         ASSERT_TRUE(situation) << json;
         EXPECT_FALSE(situation->address) << json;
@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"SixteenWithFourDigitsCut", "https://example.com/p/abcdefghijkl1234/z", "https://example.com/p"},
         StripCase{"SixteenWithThreeDigitsStay", "https://example.com/p/abcdefghijklm123/z",
                   "https://example.com/p/abcdefghijklm123/z"},
-        StripCase{"FifteenDigitsStay", "https://example.com/p/123456789012345", "https://example.com/p/123456789012345"},
+        StripCase{"FifteenDigitsStay", "https://example.com/p/123456789012345",
+                  "https://example.com/p/123456789012345"},
         StripCase{"OtherScriptsDigitsCount", "https://example.com/p/abcdefghijkl%D9%A1%D9%A2%D9%A3%D9%A4",
                   "https://example.com/p"},
         StripCase{"ADocumentIdentifier", "https://docs.example.com/docs/d/1a2B3c4D5e6F7g8H9i0J/edit?usp=sharing",

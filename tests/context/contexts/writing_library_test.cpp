@@ -1,9 +1,9 @@
 #include "context/contexts/writing_library.h"
 
-#include <gtest/gtest.h>
-
 #include "context/contexts/context_store.h"
 #include "kit/cleanup/composer.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 TEST(WritingLibrary, HoldsTwelveWritingStylesWithFixedIdsGenericFirst) {
     const auto& builtIns = WritingLibrary::defaults();
     ASSERT_EQ(builtIns.size(), 12);
-    const QStringList keys{"generic", "email",  "chat", "note", "agent_prompt", "code_review", "commit_message",
-                           "document", "search", "task", "social_post", "terminal"};
+    const QStringList keys{"generic",        "email",    "chat",   "note", "agent_prompt", "code_review",
+                           "commit_message", "document", "search", "task", "social_post",  "terminal"};
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(builtIns[i].id.toString(QUuid::WithoutBraces).toUpper(),
                   QStringLiteral("0C0E7E47-0000-4000-8000-%1").arg(i + 1, 12, 10, QLatin1Char('0')));
@@ -76,7 +76,8 @@ TEST(WritingLibrary, RevisionsFillOnlyUnsetEffects) {
         {"chat", Effects{.language = LanguageChoice::automatic()}, Effects{.language = LanguageChoice::automatic()}},
         {"chat", {}, Effects{.language = LanguageChoice::fromConversation()}},
         {"agent_prompt", Effects{.instructions = QString("Mine")}, Effects{.instructions = QString("Mine")}},
-        {"terminal", Effects{.cleanup = CleanupStrategy::off}, Effects{.cleanup = CleanupStrategy::off, .form = TextForm::line}},
+        {"terminal", Effects{.cleanup = CleanupStrategy::off},
+         Effects{.cleanup = CleanupStrategy::off, .form = TextForm::line}},
     };
     for (const auto& c : cases) {
         auto effects = c.before;
@@ -89,8 +90,14 @@ TEST(WritingLibrary, RevisionsFillOnlyUnsetEffects) {
 }
 
 TEST(AppliedContext, NamesProjectsAndChatsAsTermsAndChatsFollowTheConversation) {
-    auto project = Context{QUuid::createUuid(), Context::Group::project, "Atlas", {}, {},
-                           Effects{.vocabulary = QList<Term>{Term("Atlas"), Term("Quill")}}, std::nullopt, false,
+    auto project = Context{QUuid::createUuid(),
+                           Context::Group::project,
+                           "Atlas",
+                           {},
+                           {},
+                           Effects{.vocabulary = QList<Term>{Term("Atlas"), Term("Quill")}},
+                           std::nullopt,
+                           false,
                            std::nullopt};
     const auto applied = project.applied(true);
     EXPECT_EQ(applied.name, "Atlas");
@@ -98,7 +105,8 @@ TEST(AppliedContext, NamesProjectsAndChatsAsTermsAndChatsFollowTheConversation) 
     EXPECT_EQ(applied.effects.vocabulary, (QList<Term>{Term("Atlas"), Term("Atlas"), Term("Quill")}));
     EXPECT_FALSE(applied.effects.language);
 
-    auto chat = Context{QUuid::createUuid(), Context::Group::chat, "Team", {}, {}, {}, std::nullopt, false, std::nullopt};
+    auto chat =
+        Context{QUuid::createUuid(), Context::Group::chat, "Team", {}, {}, {}, std::nullopt, false, std::nullopt};
     EXPECT_EQ(chat.applied(false).effects,
               (Effects{.language = LanguageChoice::fromConversation(), .vocabulary = QList<Term>{Term("Team")}}));
     chat.effects.language = LanguageChoice::automatic();

@@ -1,10 +1,10 @@
 #include "context/contexts/writing_prompt.h"
 
+#include "context/contexts/writing_library.h"
+
 #include <QDir>
 
 #include <gtest/gtest.h>
-
-#include "context/contexts/writing_library.h"
 
 namespace quillora {
 namespace {
@@ -30,8 +30,8 @@ TEST(WritingPrompt, FramesTheListedContextsBetweenFixedTexts) {
     project.id = QUuid::createUuid();
     const auto mine = writing("Poem", "Verse.");
     const auto prompt = WritingPrompt({terminal, project, writing("Haiku", "Short."), mine});
-    EXPECT_TRUE(prompt.instructions.contains(
-        "\n- terminal: Terminal command. " + terminal.description + " Not an AI agent running in the terminal.\n"));
+    EXPECT_TRUE(prompt.instructions.contains("\n- terminal: Terminal command. " + terminal.description +
+                                             " Not an AI agent running in the terminal.\n"));
     EXPECT_TRUE(prompt.instructions.contains("\n- custom_2: Haiku. Short.\n- custom_3: Poem. Verse.\n\nPick the one"));
     EXPECT_EQ(prompt.keys.size(), 3);
     EXPECT_EQ(prompt.keys["custom_3"], mine.id);
@@ -72,16 +72,16 @@ TEST(WritingPrompt, ReadsOnlyOneObjectOfStringsNamingAListedKey) {
     const auto noReason = prompt.pick(tokens(R"({"context":"email"})"));
     ASSERT_TRUE(noReason);
     EXPECT_EQ(noReason->source, Pick::Source::model(""));
-    for (const char* reply : {R"({"context":"email"} {"context":"email"})", R"({"context":"email","reason":null})",
-                              R"({"context":"email","reason":3})", R"({"context":"chat"})", R"({"reason":"x"})",
-                              "} nothing {", "no json"})
+    for (const char* reply :
+         {R"({"context":"email"} {"context":"email"})", R"({"context":"email","reason":null})",
+          R"({"context":"email","reason":3})", R"({"context":"chat"})", R"({"reason":"x"})", "} nothing {", "no json"})
         EXPECT_FALSE(prompt.pick(tokens(reply))) << reply;
 }
 
 TEST(WritingPrompt, TheConfidenceMultipliesTheTokensThatSpellTheKey) {
     const auto prompt = WritingPrompt({*WritingLibrary::original("email")});
-    const QList<CompletedToken> reply{{R"({"context": ")", 0.9}, {"em", 0.5}, {"ail", 0.8}, {R"(",)", 0.9},
-                                      {R"( "reason": "mail"})", 0.7}};
+    const QList<CompletedToken> reply{
+        {R"({"context": ")", 0.9}, {"em", 0.5}, {"ail", 0.8}, {R"(",)", 0.9}, {R"( "reason": "mail"})", 0.7}};
     const auto picked = prompt.pick(reply);
     ASSERT_TRUE(picked);
     EXPECT_DOUBLE_EQ(picked->confidence, 0.4);

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "context/learning/context_learning.h"
 
 #include "context/contexts/selection.h"
 #include "context/contexts/situation.h"
-#include "context/learning/context_learning.h"
 #include "context/learning/learner_state.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -16,9 +17,10 @@ TEST(ContextLearning, ChatNamesComeFromTheTitle) {
         const char* title;
         std::optional<QString> name;
     };
-    for (const auto& c : {Case{"design-team - Acme - Slack", "design-team"}, Case{"general (Channel) | Acme", "general"},
-                          Case{"(DM)", std::nullopt}, Case{"SLACK", std::nullopt}, Case{"Chatter", std::nullopt},
-                          Case{"Anna \u2014 Signal", "Anna"}, Case{"  Bob\t", "Bob"}}) {
+    for (const auto& c :
+         {Case{"design-team - Acme - Slack", "design-team"}, Case{"general (Channel) | Acme", "general"},
+          Case{"(DM)", std::nullopt}, Case{"SLACK", std::nullopt}, Case{"Chatter", std::nullopt},
+          Case{"Anna \u2014 Signal", "Anna"}, Case{"  Bob\t", "Bob"}}) {
         EXPECT_EQ(ContextLearning::chatName(QString::fromUtf8(c.title), QStringLiteral("Chatter")), c.name) << c.title;
     }
 }
@@ -26,7 +28,8 @@ TEST(ContextLearning, ChatNamesComeFromTheTitle) {
 TEST(ContextLearning, ARepositorySeenTwiceWithinThirtyDaysBecomesAProject) {
     ContextStore store({}, {});
     const Pick writing(QUuid::createUuid(), Pick::Source::fallback());
-    Situation page{QStringLiteral("firefox"), QStringLiteral("Atlas"), QUrl(QStringLiteral("https://GitHub.com/Acme/Atlas/pulls")), std::nullopt};
+    Situation page{QStringLiteral("firefox"), QStringLiteral("Atlas"),
+                   QUrl(QStringLiteral("https://GitHub.com/Acme/Atlas/pulls")), std::nullopt};
     EXPECT_TRUE(ContextLearning::learn(store, page, Selection(writing), {}, thirtyDays, now).isEmpty());
     EXPECT_EQ(store.sightings.keys(), QStringList{"repo:github.com/acme/atlas"});
 
@@ -83,7 +86,8 @@ TEST(ContextLearning, AChatMessageInAnUnknownChatBecomesAChat) {
     chatStyle.id = QUuid::createUuid();
     chatStyle.defaultID = QStringLiteral("chat");
     ContextStore store({chatStyle}, {});
-    const Situation window{QStringLiteral("slack"), QStringLiteral("design - Acme - Slack"), std::nullopt, std::nullopt};
+    const Situation window{QStringLiteral("slack"), QStringLiteral("design - Acme - Slack"), std::nullopt,
+                           std::nullopt};
     const auto added = ContextLearning::learn(store, window, Selection(Pick(chatStyle.id, Pick::Source::fallback())),
                                               QStringLiteral("Slack"), thirtyDays, now);
     ASSERT_EQ(added.size(), 1);

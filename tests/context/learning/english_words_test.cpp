@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "context/learning/english_words.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -22,7 +22,7 @@ TEST(EnglishWords, TheDictionaryTellsOrdinaryWordsFromTerms) {
              Case{"high noonx", false},
              Case{"", true},
              Case{"!?", true},
-             Case{"caf\u00E9", false},  // the dictionary holds no accented words
+             Case{"caf\u00E9", false},    // the dictionary holds no accented words
              Case{"\u4E2D\u6587", true},  // at or above U+0250: no English spelling applies
              Case{"\u043F\u0440\u0438\u0432\u0435\u0442", true},
              Case{"\u0250", true},

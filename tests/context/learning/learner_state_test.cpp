@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "context/learning/learner_state.h"
+
 #include "foundation/defaults.h"
 #include "kit/history/feedback.h"
 #include "stored_learner_state.h"
 #include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -104,11 +105,11 @@ TEST_P(LearnerStateReading, LosesOnlyWhatCannotBeRead) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, LearnerStateReading,
     ::testing::Values(
-        LenientCase{"NotJson", "{nope", {}},
-        LenientCase{"AnArrayAtTheTop", R"([{"read":["x"]}])", {}},
+        LenientCase{"NotJson", "{nope", {}}, LenientCase{"AnArrayAtTheTop", R"([{"read":["x"]}])", {}},
         LenientCase{"AMistypedFieldCostsOnlyItself", R"({"read":3,"declined":["x"]})", declinedOnly("x")},
         LenientCase{"ASetWithANonStringIsEmpty", R"({"read":["a",1],"declined":["x"]})", declinedOnly("x")},
-        LenientCase{"NullFieldsAreEmpty", R"({"read":null,"declined":["x"],"added":null,"runs":null})", declinedOnly("x")},
+        LenientCase{"NullFieldsAreEmpty", R"({"read":null,"declined":["x"],"added":null,"runs":null})",
+                    declinedOnly("x")},
         LenientCase{"ExtraKeysAreIgnored", R"({"declined":["x"],"future":{"a":1}})", declinedOnly("x")},
         LenientCase{"ABadEventDropsItsWholeRun",
                     R"({"runs":[{"at":1,"events":[{"kind":"skipped","text":"a"}]},)"
@@ -169,10 +170,10 @@ TEST(LearnerState, MarksNameOneEditOfOneEntry) {
         double at;
         const char* seconds;
     };
-    for (const auto& c : {Case{787000000, "787000000.0"}, Case{787000000.5, "787000000.5"},
-                          Case{787000000.123, "787000000.123"}, Case{0.1 + 0.2, "0.30000000000000004"},
-                          Case{1e-7, "0.0000001"}, Case{1e21, "1000000000000000000000.0"}, Case{-2.5, "-2.5"},
-                          Case{0, "0.0"}}) {
+    for (const auto& c :
+         {Case{787000000, "787000000.0"}, Case{787000000.5, "787000000.5"}, Case{787000000.123, "787000000.123"},
+          Case{0.1 + 0.2, "0.30000000000000004"}, Case{1e-7, "0.0000001"}, Case{1e21, "1000000000000000000000.0"},
+          Case{-2.5, "-2.5"}, Case{0, "0.0"}}) {
         Feedback edit;
         edit.at = c.at;
         EXPECT_EQ(LearnerState::mark(entry, edit), QStringLiteral("0B2F6C1E-4A3D-4E5F-9A8B-7C6D5E4F3A2B@") + c.seconds);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "context/learning/pasted_edit.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -27,13 +27,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CurrentCase{"WordsAddedInside", "Hello team, ", "thanks for the report", " Best",
                     "Hello team, thanks so much for the report Best", QStringLiteral("thanks so much for the report")},
-        CurrentCase{"Unchanged", "Hello team, ", "thanks for the report", " Best", "Hello team, thanks for the report Best",
-                    QStringLiteral("thanks for the report")},
+        CurrentCase{"Unchanged", "Hello team, ", "thanks for the report", " Best",
+                    "Hello team, thanks for the report Best", QStringLiteral("thanks for the report")},
         CurrentCase{"BeforeAnchorGone", "Hello team, ", "thanks for the report", " Best", "thanks for the report Best",
                     std::nullopt},
         CurrentCase{"EmptyAnchorsTakeTheWholeText", "", "one two", "", "one two three", QStringLiteral("one two")},
-        CurrentCase{"SecondAnchorWithTheBetterMatch", "A: ", "red green blue", " END", "A: red END A: red green blue END",
-                    QStringLiteral("red green blue")},
+        CurrentCase{"SecondAnchorWithTheBetterMatch", "A: ", "red green blue", " END",
+                    "A: red END A: red green blue END", QStringLiteral("red green blue")},
         CurrentCase{"EqualMatchesKeepTheFirst", "A: ", "red", " END", "A: red x END A: red END", QStringLiteral("red")},
         CurrentCase{"TwoOfFiveWordsAreTooFew", "", "a b c d e", "", "a b x y z", std::nullopt},
         CurrentCase{"ThreeOfFiveWordsAreEnough", "", "a b c d e", "", "a b c", QStringLiteral("a b c")},
@@ -42,14 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
         CurrentCase{"EndWordClampedToTheLastFoundWord", "Note: ", "one two three four five", "", "Note: one two three",
                     QStringLiteral("one two three")},
         CurrentCase{"WhitespaceOnlyPasteHasNoWords", "", "  \n ", "", "anything", std::nullopt},
-        CurrentCase{"CharactersAreGraphemeClusters", "x😀 ", "héllo wörld", " 👍🏽", "x😀 héllo big wörld 👍🏽",
-                    QStringLiteral("héllo big wörld")}),
+        CurrentCase{"CharactersAreGraphemeClusters", "x😀 ", "héllo wörld", " 👍🏽",
+                    "x😀 héllo big wörld 👍🏽", QStringLiteral("héllo big wörld")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PastedEdit, IsEditedComparesWordsNotWhitespace) {
     EXPECT_FALSE(PastedEdit::isEdited(QStringLiteral("Hello  world"), QStringLiteral("Hello world\n")));
     EXPECT_TRUE(PastedEdit::isEdited(QStringLiteral("Hello world"), QStringLiteral("hello world")));
-    EXPECT_TRUE(PastedEdit::isEdited(QStringLiteral("thanks for the report"), QStringLiteral("thanks so much for the report")));
+    EXPECT_TRUE(
+        PastedEdit::isEdited(QStringLiteral("thanks for the report"), QStringLiteral("thanks so much for the report")));
     EXPECT_FALSE(PastedEdit::isEdited(QStringLiteral("a\u00a0b"), QStringLiteral("a b")));
 }
 

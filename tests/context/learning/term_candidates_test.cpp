@@ -1,16 +1,18 @@
-#include <gtest/gtest.h>
-
 #include "context/learning/term_candidates.h"
 
 #include <QSet>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 
 void PrintTo(const TermReading& reading, std::ostream* os) {
     *os << "candidates {";
-    for (const auto& c : reading.candidates) *os << " (" << c.text.toStdString() << " ← " << c.heard.toStdString() << ")";
+    for (const auto& c : reading.candidates)
+        *os << " (" << c.text.toStdString() << " ← " << c.heard.toStdString() << ")";
     *os << " } skipped {";
-    for (const auto& s : reading.skipped) *os << " (" << s.text.toStdString() << ", " << rawValue(s.reason).toStdString() << ")";
+    for (const auto& s : reading.skipped)
+        *os << " (" << s.text.toStdString() << ", " << rawValue(s.reason).toStdString() << ")";
     *os << " }";
 }
 
@@ -52,12 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                  skippedOnly({{"", Reason::onlyPunctuation}})},
         ReadCase{"PunctuationAloneChanged", "Hello, world.", "Hello world!", "",
                  skippedOnly({{"", Reason::onlyPunctuation}})},
-        ReadCase{"PossessiveEndingIsDropped", "Anna car", "Anna's car", "", skippedOnly({{"", Reason::onlyPunctuation}})},
+        ReadCase{"PossessiveEndingIsDropped", "Anna car", "Anna's car", "",
+                 skippedOnly({{"", Reason::onlyPunctuation}})},
         ReadCase{"CurlyPossessiveEndingIsDropped", "Anna car", "Anna\u2019s car", "",
                  skippedOnly({{"", Reason::onlyPunctuation}})},
         ReadCase{"IdenticalTexts", "same text", "same text", "", skippedOnly({{"", Reason::onlyPunctuation}})},
         ReadCase{"NoWordsOnEitherSide", "  ", "!? …", "", skippedOnly({{"", Reason::onlyPunctuation}})},
-        ReadCase{"AnAddedWord", "meet at noon", "meet at high noon", "", skippedOnly({{"high", Reason::addedOrRemoved}})},
+        ReadCase{"AnAddedWord", "meet at noon", "meet at high noon", "",
+                 skippedOnly({{"high", Reason::addedOrRemoved}})},
         ReadCase{"FourWordsForOneInTwelveAreTooLong", "we will meet the team at the office on monday for lunch",
                  "we will meet the team at the office on Bob big birthday party for lunch", "",
                  skippedOnly({{"Bob big birthday party", Reason::tooLong}})},
@@ -88,15 +92,18 @@ INSTANTIATE_TEST_SUITE_P(
                  TermReading{{{"Jonny \u0421\u043C\u0438\u0440\u043D\u043E\u0432", "jon smith"}}, {}}},
         ReadCase{"InnerCapitalIsTelling", "my eye phone broke", "my iPhone broke", "*",
                  TermReading{{{"iPhone", "eye phone"}}, {}}},
-        ReadCase{"DigitsAreTelling", "hello artoo detoo", "hello R2D2", "*", TermReading{{{"R2D2", "artoo detoo"}}, {}}},
+        ReadCase{"DigitsAreTelling", "hello artoo detoo", "hello R2D2", "*",
+                 TermReading{{{"R2D2", "artoo detoo"}}, {}}},
         ReadCase{"ACapitalFirstLetterIsNotTelling", "fly to parris", "fly to Paris", "paris",
                  skippedOnly({{"Paris", Reason::ordinaryWords}})},
         ReadCase{"AnUnknownNameIsACandidate", "fly to parris", "fly to Paris", "",
                  TermReading{{{"Paris", "parris"}}, {}}},
         ReadCase{"ASingleDigitIsTooShort", "wait seven minutes", "wait 7 minutes", "",
                  skippedOnly({{"7", Reason::tooShort}})},
-        ReadCase{"ARepeatedCorrectionGivesOneCandidate", "please use cube control and then again use cube control for the cluster today",
-                 "please use kubectl and then again use Kubectl for the cluster today", "", TermReading{{{"kubectl", "cube control"}}, {}}},
+        ReadCase{"ARepeatedCorrectionGivesOneCandidate",
+                 "please use cube control and then again use cube control for the cluster today",
+                 "please use kubectl and then again use Kubectl for the cluster today", "",
+                 TermReading{{{"kubectl", "cube control"}}, {}}},
         ReadCase{"SwappedWordsAreAnAdditionAndARemoval", "a b", "b a", "",
                  skippedOnly({{"", Reason::addedOrRemoved}, {"a", Reason::addedOrRemoved}})},
         ReadCase{"OuterPunctuationLeavesTheCandidate", "call doctor smyth", "call Dr. Smith,", "",

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "context/contexts/context_store.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -80,7 +80,8 @@ TEST_F(TermPlacementTest, ATermTheTargetAloneHoldsIsKnown) {
         auto s = store();
         const auto before = s;
         QList<Term> everywhere;
-        EXPECT_EQ(s.learn(learned(QStringLiteral("Kubectl")), {atlas.id, email.id}, everywhere), TermPlacement::known());
+        EXPECT_EQ(s.learn(learned(QStringLiteral("Kubectl")), {atlas.id, email.id}, everywhere),
+                  TermPlacement::known());
         EXPECT_EQ(s, before);
         EXPECT_TRUE(everywhere.isEmpty());
     }

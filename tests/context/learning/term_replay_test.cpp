@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "context/learning/term_replay.h"
+
 #include "support/async_test.h"
 
 #include <QMap>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -84,12 +85,9 @@ TEST(TermReplay, RecognisesEachDictationPlainThenHintedInTheGivenOrder) {
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(*verdict, (TermReplay::Verdict{true, 1, 2}));
     const QStringList hint{"kubectl"};
-    EXPECT_EQ(script.calls, (QList<ScriptedReplay::Call>{{dictation, {}},
-                                                         {dictation, hint},
-                                                         {first, {}},
-                                                         {first, hint},
-                                                         {second, {}},
-                                                         {second, hint}}));
+    EXPECT_EQ(script.calls,
+              (QList<ScriptedReplay::Call>{
+                  {dictation, {}}, {dictation, hint}, {first, {}}, {first, hint}, {second, {}}, {second, hint}}));
 }
 
 TEST(TermReplay, EveryReplayRunsEvenWhenTheTermFixedNothing) {

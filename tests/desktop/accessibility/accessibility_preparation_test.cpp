@@ -1,17 +1,17 @@
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <deque>
-#include <map>
+#include "desktop/accessibility/accessibility_preparation.h"
 
 #include "accessibility_suite.h"
-#include "desktop/accessibility/accessibility_preparation.h"
 #include "desktop/x11/x11_workspace.h"
 #include "foundation/diagnostics.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
 
 namespace quillora {
 namespace {
@@ -27,7 +27,8 @@ public:
     std::map<QString, std::deque<AXError>> enables;
     QStringList calls;
 
-    QCoro::Task<AccessibilityRead> read(AccessibilityApplication, QString attribute, double, std::stop_token stop) override {
+    QCoro::Task<AccessibilityRead> read(AccessibilityApplication, QString attribute, double,
+                                        std::stop_token stop) override {
         calls << QStringLiteral("read ") + attribute;
         co_await test::after(std::chrono::milliseconds(1));
         if (stop.stop_requested()) co_return AccessibilityRead{AXErrorCode::failure, std::nullopt};
@@ -50,7 +51,8 @@ private:
     }
 };
 
-const AccessibilityApplication notes(4242, QDateTime::fromSecsSinceEpoch(1700000000), QStringLiteral("org.example.Notes"));
+const AccessibilityApplication notes(4242, QDateTime::fromSecsSinceEpoch(1700000000),
+                                     QStringLiteral("org.example.Notes"));
 
 bool finishes(const AccessibilityPreparation::Run& run) {
     if (!run) return false;
@@ -81,7 +83,8 @@ struct Preparation {
 };
 
 QString line(const QString& attribute, const char* operation, AXError code, int attempt) {
-    return QStringLiteral("preparation app=org.example.Notes pid=4242 launch=1700000000.000000 attribute=%1 operation=%2 code=%3 attempt=%4")
+    return QStringLiteral(
+               "preparation app=org.example.Notes pid=4242 launch=1700000000.000000 attribute=%1 operation=%2 code=%3 attempt=%4")
         .arg(attribute, QLatin1String(operation))
         .arg(code)
         .arg(attempt);
@@ -150,9 +153,9 @@ TEST(AccessibilityPreparation, AWriteThatReadsBackFalseAwaitsActivationWithoutWr
     p.worker->reads[manual] = {AccessibilityRead{0, false}};
     p.worker->enables[manual] = {0};
     ASSERT_TRUE(finishes(p.preparation->request(notes)));
-    EXPECT_EQ(p.lines(), (QStringList{line(manual, "read", 0, 1), line(manual, "enable", 0, 1),
-                                      line(manual, "verify", 0, 1), line(manual, "read", 0, 2),
-                                      line(manual, "read", 0, 3), outcome("awaiting-activation")}));
+    EXPECT_EQ(p.lines(),
+              (QStringList{line(manual, "read", 0, 1), line(manual, "enable", 0, 1), line(manual, "verify", 0, 1),
+                           line(manual, "read", 0, 2), line(manual, "read", 0, 3), outcome("awaiting-activation")}));
     EXPECT_EQ(p.clock.sleepCount(), 2);
 
     // Cannot-complete on the write counts as a pending activation too, and is retried by reading.

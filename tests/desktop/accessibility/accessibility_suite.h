@@ -1,16 +1,17 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include "desktop/accessibility/accessibility_bus.h"
+#include "support/accessibility_fixture.h"
+#include "support/async_test.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
-
-#include "desktop/accessibility/accessibility_bus.h"
-#include "support/accessibility_fixture.h"
-#include "support/async_test.h"
 
 namespace quillora::test {
 

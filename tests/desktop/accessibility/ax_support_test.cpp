@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "desktop/accessibility/ax_support.h"
 
 #include "accessibility_suite.h"
 #include "desktop/accessibility/accessibility_application.h"
 #include "desktop/accessibility/ax_attributes.h"
-#include "desktop/accessibility/ax_support.h"
 #include "desktop/accessibility/live_ax_node.h"
 #include "desktop/x11/x11_workspace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quillora {
 namespace {

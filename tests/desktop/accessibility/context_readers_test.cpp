@@ -1,6 +1,4 @@
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "desktop/accessibility/context_readers.h"
 
 #include "accessibility_suite.h"
 #include "context/contexts/context_gathering.h"
@@ -8,8 +6,10 @@
 #include "context/contexts/focused_field.h"
 #include "context/contexts/sensitive_apps.h"
 #include "desktop/accessibility/ax_support.h"
-#include "desktop/accessibility/context_readers.h"
 #include "support/async_test.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quillora {
 namespace {
@@ -88,8 +88,10 @@ TEST_F(ContextReadersTest, APasswordFieldAButtonOrThisProgramInFrontGiveNoField)
         ASSERT_TRUE(app().focus(widget));
         const bool focused = eventually([&] {
             const auto root = AXSupport::application(*bus(), qint32(app().pid()), 0.3f);
-            const auto element = root ? AXSupport::element(*bus(), *root, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
-            const auto name = element ? AXSupport::attribute(*bus(), *element, QStringLiteral("AXTitle")) : std::nullopt;
+            const auto element =
+                root ? AXSupport::element(*bus(), *root, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
+            const auto name =
+                element ? AXSupport::attribute(*bus(), *element, QStringLiteral("AXTitle")) : std::nullopt;
             return name && (name->toString() == QLatin1String(widget) || name->toString() == QStringLiteral("Send"));
         });
         ASSERT_TRUE(focused) << widget;
@@ -132,10 +134,12 @@ TEST_F(ContextReadersTest, TheWindowReaderFindsTheProjectAnAgentAppShows) {
                   "ok");
         ASSERT_TRUE(agent.focus("line"));
         std::optional<FocusedWindow> window;
-        ASSERT_TRUE(eventually([&] {
-            window = run(FocusedWindowReader::configured()->read());
-            return window && window->appProject;
-        }, 10000));
+        ASSERT_TRUE(eventually(
+            [&] {
+                window = run(FocusedWindowReader::configured()->read());
+                return window && window->appProject;
+            },
+            10000));
         EXPECT_EQ(window->bundleID, QStringLiteral("com.anthropic.claudefordesktop"));
         EXPECT_EQ(window->appProject, QStringLiteral("Quillora"));
     }
@@ -162,15 +166,18 @@ TEST_F(ContextReadersTest, ATerminalsWindowIsReadButNotItsTextAndAPasswordManage
         ASSERT_TRUE(terminal.setText("line", QStringLiteral("ls -la")));
         ASSERT_TRUE(terminal.focus("line"));
         std::optional<FocusedWindow> window;
-        ASSERT_TRUE(eventually([&] {
-            window = run(FocusedWindowReader::configured()->read());
-            return window.has_value();
-        }, 10000));
+        ASSERT_TRUE(eventually(
+            [&] {
+                window = run(FocusedWindowReader::configured()->read());
+                return window.has_value();
+            },
+            10000));
         EXPECT_EQ(window->bundleID, QStringLiteral("com.apple.Terminal"));
         EXPECT_EQ(window->title, QStringLiteral("Test Notes"));
         EXPECT_FALSE(field());
         ConversationReader conversation(ContextReaders::messagingTimeout, nullptr, nullptr, lastLabels);
-        EXPECT_FALSE(run(conversation.read(ConversationReaders::Reader::messages, QStringLiteral("com.apple.Terminal"))));
+        EXPECT_FALSE(
+            run(conversation.read(ConversationReaders::Reader::messages, QStringLiteral("com.apple.Terminal"))));
     }
     {
         test::AccessibilityTestApp vault(fixture(), QStringLiteral("org.keepassxc.KeePassXC"));

@@ -1,11 +1,14 @@
-#include <gtest/gtest.h>
+#include "desktop/insertion/clipboard_handoff.h"
 
-#include <poll.h>
-#include <xcb/xcb.h>
+#include "support/async_test.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +19,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include "desktop/insertion/clipboard_handoff.h"
-#include "support/async_test.h"
 
 namespace quillora {
 namespace {
@@ -69,7 +69,8 @@ private:
     }
     std::string name(xcb_atom_t of) {
         auto* reply = xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, of), nullptr);
-        std::string text = reply ? std::string(xcb_get_atom_name_name(reply), std::size_t(xcb_get_atom_name_name_length(reply))) : "";
+        std::string text =
+            reply ? std::string(xcb_get_atom_name_name(reply), std::size_t(xcb_get_atom_name_name_length(reply))) : "";
         free(reply);
         return text;
     }
@@ -94,7 +95,8 @@ private:
             if (!notified) continue;
             if (!got) return std::nullopt;
             auto* reply = xcb_get_property_reply(
-                m_connection, xcb_get_property(m_connection, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                m_connection,
+                xcb_get_property(m_connection, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
                 nullptr);
             if (!reply) return std::nullopt;
             QByteArray bytes(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -110,7 +112,8 @@ private:
         const auto* atoms = reinterpret_cast<const xcb_atom_t*>(targets->constData());
         for (std::size_t i = 0; i < std::size_t(targets->size()) / sizeof(xcb_atom_t); ++i) {
             const std::string format = name(atoms[i]);
-            if (format == "TARGETS" || format == "MULTIPLE" || format == "TIMESTAMP" || format == "SAVE_TARGETS") continue;
+            if (format == "TARGETS" || format == "MULTIPLE" || format == "TIMESTAMP" || format == "SAVE_TARGETS")
+                continue;
             if (auto bytes = fetch(atoms[i])) {
                 std::lock_guard lock(m_mutex);
                 m_saved[format] = *bytes;

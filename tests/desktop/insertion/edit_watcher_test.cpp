@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
 #include "desktop/insertion/edit_watcher.h"
+
 #include "desktop/insertion/paste_confirmation.h"
 #include "desktop/x11/workspace_events.h"
+#include "foundation/diagnostics.h"
 #include "scripted_fields.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
-#include "foundation/diagnostics.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -30,10 +31,11 @@ struct Watch {
     std::shared_ptr<EditWatcher> watcher;
 
     void start(double seconds = EditWatcher::duration) {
-        const PastedSpan span(QStringLiteral("Hello team, "), QStringLiteral("thanks for the report"), QStringLiteral(" Best"));
-        watcher = EditWatcher::make(ScriptedFields::target(), span, 12, fields,
-                                    [this](std::optional<QString> r) { results.push_back(std::move(r)); }, &workspace,
-                                    nullptr, seconds);
+        const PastedSpan span(QStringLiteral("Hello team, "), QStringLiteral("thanks for the report"),
+                              QStringLiteral(" Best"));
+        watcher = EditWatcher::make(
+            ScriptedFields::target(), span, 12, fields,
+            [this](std::optional<QString> r) { results.push_back(std::move(r)); }, &workspace, nullptr, seconds);
         turn();
     }
 };
@@ -58,7 +60,8 @@ TEST(EditWatcher, ThreeQuickChangesCauseOneMoreRead) {
     ASSERT_EQ(w.results.size(), 1u);
     EXPECT_EQ(w.results[0], QStringLiteral("thanks so much for the report"));
     int lines = 0;
-    for (const auto& m : log.messages()) lines += m.text == QStringLiteral("edit watch: stopped after 3 changes, edited 1");
+    for (const auto& m : log.messages())
+        lines += m.text == QStringLiteral("edit watch: stopped after 3 changes, edited 1");
     EXPECT_EQ(lines, 1);
 }
 
@@ -116,8 +119,9 @@ TEST(EditWatcher, NoWatchForASensitiveApplication) {
     WorkspaceEvents workspace;
     const InsertionTarget target(AccessibilityApplication(3, std::nullopt, QStringLiteral("com.apple.Terminal")),
                                  test::ScriptedFocus::field, TextRange{0, 0});
-    EXPECT_FALSE(EditWatcher::make(target, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields,
-                                   [](std::optional<QString>) { FAIL(); }, &workspace));
+    EXPECT_FALSE(EditWatcher::make(
+        target, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields, [](std::optional<QString>) { FAIL(); },
+        &workspace));
 }
 
 struct ConfirmationCase {
@@ -148,11 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, PasteConfirmationWait,
     ::testing::Values(
         ConfirmationCase{"Unobservable", {}, {}, false},
-        ConfirmationCase{"CaretByLength", {10, TextRange{3, 0}}, {FieldState{10, TextRange{3, 0}}, FieldState{14, TextRange{3, 0}}}, true},
+        ConfirmationCase{"CaretByLength",
+                         {10, TextRange{3, 0}},
+                         {FieldState{10, TextRange{3, 0}}, FieldState{14, TextRange{3, 0}}},
+                         true},
         ConfirmationCase{"CaretByCaret", {10, TextRange{3, 0}}, {FieldState{std::nullopt, TextRange{7, 0}}}, true},
         ConfirmationCase{"ReplacedSelection", {10, TextRange{3, 2}}, {FieldState{12, TextRange{3, 2}}}, true},
         ConfirmationCase{"SameLengthSeenByCaretOnly", {10, TextRange{3, 4}}, {FieldState{10, TextRange{7, 0}}}, true},
-        ConfirmationCase{"SameLengthWithoutCaretNeverSeen", {10, TextRange{3, 4}}, {FieldState{10, std::nullopt}}, false},
+        ConfirmationCase{
+            "SameLengthWithoutCaretNeverSeen", {10, TextRange{3, 4}}, {FieldState{10, std::nullopt}}, false},
         ConfirmationCase{"OnlyLength", {10, std::nullopt}, {FieldState{14, std::nullopt}}, true},
         ConfirmationCase{"ReadsFailUntilTheBound", {10, TextRange{3, 0}}, {std::nullopt}, false}),
     [](const auto& info) { return std::string(info.param.name); });

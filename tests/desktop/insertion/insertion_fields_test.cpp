@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "desktop/insertion/insertion_fields.h"
 
 #include "kit/dictation/language.h"
-#include "desktop/insertion/insertion_fields.h"
 #include "scripted_focus.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -62,28 +63,44 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     changed, QStringLiteral("system-wide.identity"), std::nullopt},
         CaptureCase{"CannotCompleteIsNotRetried",
-                    [](ScriptedFocus& f) { f.applicationFocus = {AXErrorCode::cannotComplete, std::nullopt}; },
+                    [](ScriptedFocus& f) {
+                        f.applicationFocus = {AXErrorCode::cannotComplete, std::nullopt};
+                    },
                     QStringLiteral("Notes didn’t report a text field in focus. Copy this transcript when it’s ready."),
                     QStringLiteral("application.focused"), AXErrorCode::cannotComplete},
         CaptureCase{"SystemWideWithoutElement",
-                    [](ScriptedFocus& f) { f.applicationFocus = {AXErrorCode::noValue, std::nullopt}; },
+                    [](ScriptedFocus& f) {
+                        f.applicationFocus = {AXErrorCode::noValue, std::nullopt};
+                    },
                     QStringLiteral("Notes didn’t report a text field in focus. Copy this transcript when it’s ready."),
                     QStringLiteral("system-wide.focused"), AXErrorCode::noValue},
         CaptureCase{"PidUnreadable", [](ScriptedFocus& f) { f.pidCode = AXErrorCode::invalidUIElement; }, changed,
                     QStringLiteral("application.identity"), AXErrorCode::invalidUIElement},
         CaptureCase{"FrontChangedWhileFetching",
-                    [](ScriptedFocus& f) { f.fronts = {ScriptedFocus::notes(), AccessibilityApplication(7, {}, "b")}; },
+                    [](ScriptedFocus& f) {
+                        f.fronts = {ScriptedFocus::notes(), AccessibilityApplication(7, {}, "b")};
+                    },
                     changed, QStringLiteral("application.identity"), std::nullopt},
         CaptureCase{"NoRole", [](ScriptedFocus& f) { f.attributes.erase(QStringLiteral("AXRole")); },
-                    QStringLiteral("Notes didn’t report a text field in focus."), QStringLiteral("capture"), std::nullopt},
+                    QStringLiteral("Notes didn’t report a text field in focus."), QStringLiteral("capture"),
+                    std::nullopt},
         CaptureCase{"ButtonRole",
-                    [](ScriptedFocus& f) { f.attributes[QStringLiteral("AXRole")] = {0, QStringLiteral("AXButton")}; },
-                    QStringLiteral("Notes didn’t report a text field in focus."), QStringLiteral("capture"), std::nullopt},
+                    [](ScriptedFocus& f) {
+                        f.attributes[QStringLiteral("AXRole")] = {0, QStringLiteral("AXButton")};
+                    },
+                    QStringLiteral("Notes didn’t report a text field in focus."), QStringLiteral("capture"),
+                    std::nullopt},
         CaptureCase{"ComboBoxAccepted",
-                    [](ScriptedFocus& f) { f.attributes[QStringLiteral("AXRole")] = {0, QStringLiteral("AXComboBox")}; },
-                    {}, {}, {}},
+                    [](ScriptedFocus& f) {
+                        f.attributes[QStringLiteral("AXRole")] = {0, QStringLiteral("AXComboBox")};
+                    },
+                    {},
+                    {},
+                    {}},
         CaptureCase{"SubroleUnreadable",
-                    [](ScriptedFocus& f) { f.attributes[QStringLiteral("AXSubrole")] = {AXErrorCode::cannotComplete, {}}; },
+                    [](ScriptedFocus& f) {
+                        f.attributes[QStringLiteral("AXSubrole")] = {AXErrorCode::cannotComplete, {}};
+                    },
                     QStringLiteral("Quillora couldn’t check Notes’s text field. Copy this transcript when it’s ready."),
                     QStringLiteral("element.AXSubrole"), AXErrorCode::cannotComplete},
         CaptureCase{"SecureField",
@@ -92,15 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     protectedField, QStringLiteral("capture"), std::nullopt},
         CaptureCase{"ProtectedContent",
-                    [](ScriptedFocus& f) { f.attributes[QStringLiteral("AXProtectedContent")] = {0, true}; },
-                    protectedField, QStringLiteral("capture"), std::nullopt},
-        CaptureCase{"Disabled", [](ScriptedFocus& f) { f.attributes[QStringLiteral("AXEnabled")] = {0, false}; },
-                    protectedField, QStringLiteral("capture"), std::nullopt},
-        CaptureCase{"FrontChangedAtTheEnd",
                     [](ScriptedFocus& f) {
-                        f.fronts = {ScriptedFocus::notes(), ScriptedFocus::notes(), AccessibilityApplication(7, {}, "b")};
+                        f.attributes[QStringLiteral("AXProtectedContent")] = {0, true};
                     },
-                    changed, QStringLiteral("capture"), std::nullopt}),
+                    protectedField, QStringLiteral("capture"), std::nullopt},
+        CaptureCase{"Disabled",
+                    [](ScriptedFocus& f) {
+                        f.attributes[QStringLiteral("AXEnabled")] = {0, false};
+                    },
+                    protectedField, QStringLiteral("capture"), std::nullopt},
+        CaptureCase{
+            "FrontChangedAtTheEnd",
+            [](ScriptedFocus& f) {
+                f.fronts = {ScriptedFocus::notes(), ScriptedFocus::notes(), AccessibilityApplication(7, {}, "b")};
+            },
+            changed, QStringLiteral("capture"), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InsertionFields, AnUnsupportedSelectionIsCapturedAsAbsentAndAcceptsAnySelectionLater) {
@@ -149,7 +172,8 @@ TEST(InsertionFields, FittingReadsSixteenUnitsBeforeAndOneAfter) {
     }
     // After a word a leading space; before a word a trailing one.
     const InsertionTarget middle(ScriptedFocus::notes(), ScriptedFocus::field, TextRange{5, 0});
-    EXPECT_EQ(fields.fittedNow(QStringLiteral("new"), middle, LanguageRules(Language::english)), QStringLiteral(" new "));
+    EXPECT_EQ(fields.fittedNow(QStringLiteral("new"), middle, LanguageRules(Language::english)),
+              QStringLiteral(" new "));
 }
 
 TEST(InsertionFields, AnchorsReadFortyUnitsEachSide) {
@@ -199,10 +223,12 @@ TEST(InsertionFields, SensitiveApplicationsAreNeverRead) {
 
 TEST(InsertionTargetUnavailable, ShouldPrepareOnlyForTheCodesAPreparationCanHelp) {
     for (const AXError code : {-25212, -25204, -25202}) {
-        EXPECT_TRUE(InsertionTarget::Unavailable(QStringLiteral("x"), std::nullopt, QStringLiteral("capture"), code).shouldPrepare());
+        EXPECT_TRUE(InsertionTarget::Unavailable(QStringLiteral("x"), std::nullopt, QStringLiteral("capture"), code)
+                        .shouldPrepare());
     }
     for (const AXError code : {-25211, -25205, -25200}) {
-        EXPECT_FALSE(InsertionTarget::Unavailable(QStringLiteral("x"), std::nullopt, QStringLiteral("capture"), code).shouldPrepare());
+        EXPECT_FALSE(InsertionTarget::Unavailable(QStringLiteral("x"), std::nullopt, QStringLiteral("capture"), code)
+                         .shouldPrepare());
     }
     const InsertionTarget::Unavailable bare(QStringLiteral("Only a reason"));
     EXPECT_FALSE(bare.shouldPrepare());

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCoroTimer>
-#include <QTimer>
-#include <deque>
-
 #include "desktop/insertion/insertion_fields.h"
 #include "scripted_focus.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <deque>
 
 namespace quillora::test {
 

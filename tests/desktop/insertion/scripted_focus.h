@@ -1,12 +1,12 @@
 #pragma once
 
+#include "desktop/insertion/accessibility_focus_access.h"
+
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <vector>
-
-#include "desktop/insertion/accessibility_focus_access.h"
 
 namespace quillora::test {
 
@@ -34,7 +34,8 @@ public:
     }
     void setText(const QString& value) {
         text = value;
-        attributes[QStringLiteral("AXNumberOfCharacters")] = {AXErrorCode::success, QVariant::fromValue(qint64(value.size()))};
+        attributes[QStringLiteral("AXNumberOfCharacters")] = {AXErrorCode::success,
+                                                              QVariant::fromValue(qint64(value.size()))};
         attributes[QStringLiteral("AXValue")] = {AXErrorCode::success, value};
     }
 

@@ -1,26 +1,27 @@
-#include <gtest/gtest.h>
+#include "desktop/insertion/text_insertion.h"
 
+#include "../accessibility/accessibility_suite.h"
+#include "desktop/insertion/clipboard_lease.h"
+#include "desktop/insertion/edit_watcher.h"
+#include "desktop/insertion/system_accessibility_focus.h"
+#include "desktop/shortcut/x11_test_client.h"
+#include "desktop/x11/workspace_events.h"
+#include "desktop/x11/x11_workspace.h"
+#include "foundation/diagnostics.h"
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <thread>
-
-#include "../accessibility/accessibility_suite.h"
-#include "desktop/insertion/clipboard_lease.h"
-#include "desktop/insertion/edit_watcher.h"
-#include "desktop/x11/workspace_events.h"
-#include <QCoroTimer>
-#include <QTimer>
-#include "desktop/insertion/system_accessibility_focus.h"
-#include "desktop/insertion/text_insertion.h"
-#include "desktop/x11/x11_workspace.h"
-#include "support/async_test.h"
-#include "support/fake_clock.h"
-#include "desktop/shortcut/x11_test_client.h"
-#include "support/log_capture.h"
-#include "foundation/diagnostics.h"
 
 namespace quillora {
 namespace {
@@ -32,9 +33,7 @@ const Formats userClipboard{{QStringLiteral("text/plain"), QByteArray("the user'
                             {QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\nfake", 12)},
                             {QStringLiteral("application/x-quillora-test"), QByteArray("custom\0bytes", 12)}};
 
-std::map<QString, QByteArray> sorted(const Formats& formats) {
-    return {formats.begin(), formats.end()};
-}
+std::map<QString, QByteArray> sorted(const Formats& formats) { return {formats.begin(), formats.end()}; }
 
 // Every format of `before` is offered again with the same bytes. The owner's toolkit may offer
 // more (Qt adds the protocol targets and the image conversions it can make).
@@ -74,8 +73,9 @@ protected:
     }
 
     // Inserts, then waits for the restore task to give the clipboard back.
-    InsertionOutcome insert(TextInsertion& engine, const QString& text, const InsertionTarget& target,
-                            std::function<bool()> canInsert = [] { return true; }) {
+    InsertionOutcome insert(
+        TextInsertion& engine, const QString& text, const InsertionTarget& target,
+        std::function<bool()> canInsert = [] { return true; }) {
         std::optional<InsertionOutcome> outcome;
         test::runTask(engine.insert(text, target, std::nullopt, std::move(canInsert)), outcome);
         eventually([&] { return !engine.isRestoring(); }, 15000);
@@ -127,12 +127,12 @@ TEST_F(TextInsertionTest, TextOfOnlyWhitespaceIsNothingToPaste) {
 // The user's sentence of each reason the engine leaves the text to copy with.
 QString sentence(Kind kind) {
     switch (kind) {
-        case Kind::focusChanged:
-            return QStringLiteral("Focus changed, or this field doesn’t accept automatic pasting. Copy the result below.");
-        case Kind::destinationChanged: return QStringLiteral("The destination changed. Copy the result when ready.");
-        case Kind::clipboardNotPreserved:
-            return QStringLiteral("Your previous clipboard couldn’t be restored. Copy the result when ready.");
-        default: return {};
+    case Kind::focusChanged:
+        return QStringLiteral("Focus changed, or this field doesn’t accept automatic pasting. Copy the result below.");
+    case Kind::destinationChanged: return QStringLiteral("The destination changed. Copy the result when ready.");
+    case Kind::clipboardNotPreserved:
+        return QStringLiteral("Your previous clipboard couldn’t be restored. Copy the result when ready.");
+    default: return {};
     }
 }
 
@@ -211,21 +211,23 @@ TEST_P(TextInsertionRefusal, LeavesTheTextToCopyWithItsReasonSentenceAndLine) {
     app().focus("line");
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Table, TextInsertionRefusal,
     ::testing::Values(
-        Refusal{"AnotherField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("area"); },
+        Refusal{"AnotherField",
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("area"); },
                 Kind::focusChanged, QStringLiteral("another field is focused"), Clipboard::kept},
         Refusal{"AnotherAppInFront",
                 [](TextInsertionTest&, PasteEnvironment&) { TextInsertionRefusal::bringToFront(1, "other"); },
                 Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
                 QStringLiteral("This app didn’t report a text field in focus. Copy this transcript when it’s ready.")},
-        Refusal{"QuilloraInFront",
-                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionRefusal::bringToFront(::getpid(), "quillora"); },
-                Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
-                QStringLiteral("Focus a text field in another app before using the shortcut.")},
-        Refusal{"PasswordField", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("password"); },
+        Refusal{
+            "QuilloraInFront",
+            [](TextInsertionTest&, PasteEnvironment&) { TextInsertionRefusal::bringToFront(::getpid(), "quillora"); },
+            Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
+            QStringLiteral("Focus a text field in another app before using the shortcut.")},
+        Refusal{"PasswordField",
+                [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("password"); },
                 Kind::focusChanged, QStringLiteral("the focus couldn't be read"), Clipboard::kept,
                 QStringLiteral("The focused field is protected or disabled.")},
         Refusal{"Button", [](TextInsertionTest&, PasteEnvironment&) { TextInsertionTest::theApp().focus("button"); },
@@ -236,10 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                     e.clock = t.clock.clock();
                     e.modifiersHeld = [] { return true; };
                 },
-                Kind::focusChanged, QStringLiteral("a modifier key is still held"), Clipboard::kept, {}, 20},
+                Kind::focusChanged,
+                QStringLiteral("a modifier key is still held"),
+                Clipboard::kept,
+                {},
+                20},
         Refusal{"KeyboardGrab",
                 [](TextInsertionTest&, PasteEnvironment&) {
-                    TextInsertionRefusal::s_grab = std::make_unique<test::X11TestClient>(TextInsertionTest::theFixture().display());
+                    TextInsertionRefusal::s_grab =
+                        std::make_unique<test::X11TestClient>(TextInsertionTest::theFixture().display());
                     TextInsertionRefusal::s_grab->grabKeyboard();
                 },
                 Kind::focusChanged, QStringLiteral("secure input is on"), Clipboard::kept},
@@ -257,18 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
                     TextInsertionTest::theApp().setClipboard(
                         {{QStringLiteral("text/plain"), "x"}, {QStringLiteral("application/x-broken"), "!"}});
                 },
-                Kind::clipboardNotPreserved, {}, Clipboard::kept},
+                Kind::clipboardNotPreserved,
+                {},
+                Clipboard::kept},
         Refusal{"SixteenMebibytesAndAByteMore",
                 [](TextInsertionTest&, PasteEnvironment&) {
                     TextInsertionTest::theApp().setClipboard({{QStringLiteral("application/x-big"), "#16777217"}});
                 },
-                Kind::clipboardNotPreserved, {}, Clipboard::unread},
+                Kind::clipboardNotPreserved,
+                {},
+                Clipboard::unread},
         Refusal{"ConcealedIsPastedAndNeverGivenBack",
                 [](TextInsertionTest&, PasteEnvironment&) {
                     TextInsertionTest::theApp().setClipboard(
                         {{QStringLiteral("text/plain"), "password"}, {ClipboardLease::passwordManagerHint, "secret"}});
                 },
-                std::nullopt, {}, Clipboard::transcript}),
+                std::nullopt,
+                {},
+                Clipboard::transcript}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardIsNeverWrittenBack) {
@@ -279,8 +292,8 @@ TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardI
         ASSERT_TRUE(lease);
         EXPECT_TRUE((*lease)->holdsSnapshot());
     }
-    ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "password"},
-                                    {ClipboardLease::passwordManagerHint, "secret"}}));
+    ASSERT_TRUE(app().setClipboard(
+        {{QStringLiteral("text/plain"), "password"}, {ClipboardLease::passwordManagerHint, "secret"}}));
     auto lease = ClipboardLease::make(pasteboard);
     ASSERT_TRUE(lease);
     EXPECT_TRUE((*lease)->isConcealed());
@@ -309,8 +322,8 @@ public:
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        auto* owner = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard),
-                                                    nullptr);
+        auto* owner =
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
         m_owns = owner && owner->owner == m_window;
         free(owner);
         m_thread = std::thread([this] { refuse(); });
@@ -402,7 +415,8 @@ TEST_F(TextInsertionTest, ASecondInsertBeforeTheFirstsHandOffWaitsAndSavesTheUse
 // still in flight.
 class SlowTextFields : public InsertionFieldReading {
 public:
-    SlowTextFields(std::shared_ptr<InsertionFieldReading> inner, int delayMs) : m_inner(std::move(inner)), m_delayMs(delayMs) {}
+    SlowTextFields(std::shared_ptr<InsertionFieldReading> inner, int delayMs)
+        : m_inner(std::move(inner)), m_delayMs(delayMs) {}
     int textReads = 0;
 
     QCoro::Task<Capture> capture() override { co_return co_await m_inner->capture(); }
@@ -410,7 +424,9 @@ public:
     QCoro::Task<QString> fitted(QString text, InsertionTarget t, LanguageRules r) override {
         co_return co_await m_inner->fitted(std::move(text), std::move(t), std::move(r));
     }
-    QCoro::Task<std::optional<FieldState>> state(InsertionTarget t) override { co_return co_await m_inner->state(std::move(t)); }
+    QCoro::Task<std::optional<FieldState>> state(InsertionTarget t) override {
+        co_return co_await m_inner->state(std::move(t));
+    }
     QCoro::Task<std::optional<EditWatcherAnchors>> anchors(InsertionTarget t) override {
         co_return co_await m_inner->anchors(std::move(t));
     }
@@ -449,13 +465,14 @@ protected:
         if (!anchors || !*anchors) return nullptr;
         TextInsertion engine(environment);
         if (!(insert(engine, pasted, *target) == InsertionOutcome::pasteSent())) return nullptr;
-        if (!eventually([&] { return app().value("line").text == QStringLiteral("Dear team, thanks for the report Best"); }))
+        if (!eventually(
+                [&] { return app().value("line").text == QStringLiteral("Dear team, thanks for the report Best"); }))
             return nullptr;
         test::LogCapture log(Diagnostics::accessibility().categoryName());
-        auto watcher = EditWatcher::make(*target, PastedSpan((*anchors)->before, pasted, (*anchors)->after),
-                                         (*anchors)->location, fields ? fields : environment.fields,
-                                         [this](std::optional<QString> r) { results.push_back(std::move(r)); },
-                                         &workspace);
+        auto watcher = EditWatcher::make(
+            *target, PastedSpan((*anchors)->before, pasted, (*anchors)->after), (*anchors)->location,
+            fields ? fields : environment.fields, [this](std::optional<QString> r) { results.push_back(std::move(r)); },
+            &workspace);
         const bool started = eventually([&] {
             for (const auto& m : log.messages()) {
                 if (m.text == QStringLiteral("edit watch: started")) return true;

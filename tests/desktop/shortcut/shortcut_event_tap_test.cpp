@@ -1,17 +1,18 @@
 #include "desktop/shortcut/shortcut_event_tap.h"
 
+#include "desktop/x11/x11_key_map.h"
+#include "support/xvfb_fixture.h"
+#include "x11_test_client.h"
+
+#include <QThread>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QThread>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include "desktop/x11/x11_key_map.h"
-#include "support/xvfb_fixture.h"
-#include "x11_test_client.h"
 
 namespace quillora {
 namespace {
@@ -111,8 +112,7 @@ TEST_F(ShortcutEventTapTest, TheDefaultShortcutIsHeardAndKeptFromTheFocusedAppli
     recorder.settle();
     EXPECT_EQ(recorder.kinds(), (std::vector{Kind::pressed, Kind::released}));
     const auto presses = window.presses();
-    EXPECT_EQ(std::count(presses.begin(), presses.end(), space), 0)
-        << "the grabbed Space never reached the window";
+    EXPECT_EQ(std::count(presses.begin(), presses.end(), space), 0) << "the grabbed Space never reached the window";
     EXPECT_EQ(std::count(presses.begin(), presses.end(), leftCtrl), 1);
 
     client.tap(space);
@@ -202,8 +202,7 @@ TEST_F(ShortcutEventTapTest, ACaptureRecordsTheNextShortcut) {
     ASSERT_TRUE(recorder.waitForCount(1));
     recorder.settle();
     ASSERT_EQ(recorder.actions.size(), 1u);
-    EXPECT_EQ(recorder.actions[0],
-              ShortcutAction::captured(ShortcutBinding(keyK, ShortcutModifiers::control())));
+    EXPECT_EQ(recorder.actions[0], ShortcutAction::captured(ShortcutBinding(keyK, ShortcutModifiers::control())));
 
     recorder.actions.clear();
     tap.beginCapture();
@@ -282,10 +281,9 @@ TEST(ShortcutEventTap, ListensAgainAfterTheXConnectionBreaks) {
 
     ASSERT_TRUE(server.restart());
     ASSERT_TRUE(recorder.waitForCount(5, std::chrono::seconds(5)));
-    EXPECT_EQ(recorder.actions,
-              (std::vector{ShortcutAction::availability(true), ShortcutAction::of(Kind::interrupted),
-                           ShortcutAction::of(Kind::captureCancelled), ShortcutAction::availability(false),
-                           ShortcutAction::availability(true)}));
+    EXPECT_EQ(recorder.actions, (std::vector{ShortcutAction::availability(true), ShortcutAction::of(Kind::interrupted),
+                                             ShortcutAction::of(Kind::captureCancelled),
+                                             ShortcutAction::availability(false), ShortcutAction::availability(true)}));
 
     X11TestClient client(server.display());
     client.press(leftCtrl);

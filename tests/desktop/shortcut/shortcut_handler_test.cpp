@@ -1,14 +1,14 @@
 #include "desktop/shortcut/shortcut_handler.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include "desktop/shortcut/shortcut_settings.h"
 #include "foundation/defaults.h"
 #include "support/fake_clock.h"
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillora {
 namespace {
@@ -69,7 +69,6 @@ protected:
     bool waitForCalls(int count) {
         return waitUntil([&] { return app.calls.size() >= std::size_t(count); });
     }
-
 
     static inline std::unique_ptr<XvfbFixture> server;
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
@@ -177,11 +176,9 @@ TEST(ShortcutHandler, RoutesListenerReportsAndStopsHandlingOnceStopped) {
     handler.handle(ShortcutAction::of(Kind::interrupted));
     EXPECT_EQ(app.calls, std::vector<QString>{interrupted}) << "cancelled even with nothing recording";
 
-    handler.handle(
-        ShortcutAction::captured(ShortcutBinding(std::uint16_t(40), ShortcutModifiers::control())));
+    handler.handle(ShortcutAction::captured(ShortcutBinding(std::uint16_t(40), ShortcutModifiers::control())));
     const auto first = settings.proposal()->id;
-    handler.handle(
-        ShortcutAction::captured(ShortcutBinding(std::uint16_t(40), ShortcutModifiers::control())));
+    handler.handle(ShortcutAction::captured(ShortcutBinding(std::uint16_t(40), ShortcutModifiers::control())));
     EXPECT_NE(settings.proposal()->id, first);
 
     handler.handle(ShortcutAction::of(Kind::escape));

@@ -1,12 +1,12 @@
 #include "desktop/shortcut/shortcut_hot_key.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include "desktop/x11/x11_key_map.h"
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillora {
 namespace {
@@ -23,7 +23,6 @@ protected:
     static void SetUpTestSuite() { server = std::make_unique<XvfbFixture>(); }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override { ASSERT_TRUE(client.isConnected()); }
-
 
     static inline std::unique_ptr<XvfbFixture> server;
     ShortcutActionStream stream;

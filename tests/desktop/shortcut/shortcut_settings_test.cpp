@@ -1,11 +1,5 @@
 #include "desktop/shortcut/shortcut_settings.h"
 
-#include <gtest/gtest.h>
-
-#include <QKeyEvent>
-#include <QSignalSpy>
-#include <memory>
-
 #include "desktop/x11/x11_key_map.h"
 #include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
@@ -14,6 +8,13 @@
 #include "support/fake_clock.h"
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
+
+#include <QKeyEvent>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillora {
 namespace {
@@ -187,20 +188,18 @@ TEST_F(ShortcutSettingsTest, WarningsComeBeforeTheListeningNote) {
     s.refresh(true);
     s.propose(ShortcutBinding(std::nullopt, ctrlAlt), QUuid::createUuid());
     ASSERT_TRUE(s.proposal());
-    EXPECT_EQ(
-        s.proposal()->explanation,
-        QStringLiteral("Quillora will listen for Ctrl+Alt while it is running. If another app uses the same "
-                       "shortcut, change its shortcut or select it below to quit."));
+    EXPECT_EQ(s.proposal()->explanation,
+              QStringLiteral("Quillora will listen for Ctrl+Alt while it is running. If another app uses the same "
+                             "shortcut, change its shortcut or select it below to quit."));
 
     ASSERT_TRUE(client.grab(keyK, X11KeyMap::controlMask));
     takenBySystem = ctrlK;
     s.propose(ctrlK, QUuid::createUuid());
     ASSERT_TRUE(s.proposal());
     EXPECT_EQ(s.proposal()->title, QStringLiteral("Use Ctrl+K for Quillora?"));
-    EXPECT_EQ(s.proposal()->explanation,
-              QStringLiteral("Your computer already uses this shortcut.\n\nAnother app has "
-                             "registered this shortcut.\n\n") +
-                  listeningNoteForCtrlK);
+    EXPECT_EQ(s.proposal()->explanation, QStringLiteral("Your computer already uses this shortcut.\n\nAnother app has "
+                                                        "registered this shortcut.\n\n") +
+                                             listeningNoteForCtrlK);
 }
 
 TEST_F(ShortcutSettingsTest, QuillorasOwnGrabIsNoConflict) {
@@ -267,8 +266,7 @@ TEST_F(ShortcutSettingsTest, ApplyingStoresTheShortcutAndTheFallbackSwitchesToIt
     client.tap(keyK);
     client.release(leftCtrl);
     ASSERT_TRUE(recorder->waitForCount(2));
-    EXPECT_EQ(recorder->kinds(),
-              (std::vector{ShortcutAction::Kind::pressed, ShortcutAction::Kind::released}));
+    EXPECT_EQ(recorder->kinds(), (std::vector{ShortcutAction::Kind::pressed, ShortcutAction::Kind::released}));
 }
 
 // A window manager's part for one application window: it lists the window and closes it when
@@ -281,8 +279,7 @@ public:
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, client.root(), 0, 0, 10, 10, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         const std::uint32_t pid = 4242;
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
-                            &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         const QByteArray wmClass = QByteArray("app") + '\0' + className + '\0';
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             std::uint32_t(wmClass.size()), wmClass.constData());
@@ -303,15 +300,14 @@ public:
 private:
     xcb_atom_t atom(const char* name) {
         auto* c = m_client.connection();
-        auto* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(strlen(name)), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(strlen(name)), name), nullptr);
         const auto a = reply->atom;
         std::free(reply);
         return a;
     }
     void setClientList(bool listed) {
-        xcb_change_property(m_client.connection(), XCB_PROP_MODE_REPLACE, m_client.root(),
-                            atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, listed ? 1 : 0, &m_window);
+        xcb_change_property(m_client.connection(), XCB_PROP_MODE_REPLACE, m_client.root(), atom("_NET_CLIENT_LIST"),
+                            XCB_ATOM_WINDOW, 32, listed ? 1 : 0, &m_window);
         m_client.sync();
     }
     X11TestClient& m_client;
@@ -331,15 +327,15 @@ TEST_F(ShortcutSettingsTest, ApplyingWaitsForTheChosenApplicationToQuit) {
         TestWindowManager wm(client, "Editor");
         int polls = 0;
         // Each pause of the quit wait lets the window manager act, as time passing would.
-        customClock = UptimeClock(
-            [] { return 0.0; }, {},
-            [&](UptimeClock::Duration, std::stop_token) -> QCoro::Task<bool> {
-                ++polls;
-                if (wm.closeRequested() && c.closesAfterPolls >= 0 && polls >= c.closesAfterPolls) {
-                    wm.close();
-                }
-                co_return true;
-            });
+        customClock =
+            UptimeClock([] { return 0.0; }, {},
+                        [&](UptimeClock::Duration, std::stop_token) -> QCoro::Task<bool> {
+                            ++polls;
+                            if (wm.closeRequested() && c.closesAfterPolls >= 0 && polls >= c.closesAfterPolls) {
+                                wm.close();
+                            }
+                            co_return true;
+                        });
         auto& s = make(std::make_shared<X11RunningApplications>(server->display()));
         s.refresh(false);
         s.propose(ctrlK, QUuid::createUuid());
@@ -366,8 +362,7 @@ TEST_F(ShortcutSettingsTest, ApplyingWaitsForTheChosenApplicationToQuit) {
         } else {
             EXPECT_EQ(s.binding(), ShortcutBinding::initial);
             EXPECT_TRUE(s.proposal());
-            EXPECT_EQ(s.status(),
-                      QStringLiteral("Editor is still running. Finish quitting it, then try again."));
+            EXPECT_EQ(s.status(), QStringLiteral("Editor is still running. Finish quitting it, then try again."));
         }
         settings.reset();
         defaults = Defaults::inMemory();
@@ -389,9 +384,8 @@ TEST_F(ShortcutSettingsTest, ApplyingWhileTheOldShortcutIsHeldInterruptsIt) {
     client.release(leftCtrl);
     ASSERT_TRUE(recorder->waitForCount(3));
     recorder->settle();
-    EXPECT_EQ(recorder->kinds(),
-              (std::vector{ShortcutAction::Kind::availability, ShortcutAction::Kind::pressed,
-                           ShortcutAction::Kind::interrupted}));
+    EXPECT_EQ(recorder->kinds(), (std::vector{ShortcutAction::Kind::availability, ShortcutAction::Kind::pressed,
+                                              ShortcutAction::Kind::interrupted}));
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ TEST(ShortcutTapState, TheFunctionFlagFollowsThePhysicalFnKeyOnly) {
 
 TEST(ShortcutTapState, LosingTheEventsAlwaysInterruptsAndCancelsTheCapture) {
     ShortcutTapState idle;
-    const std::vector expected{ShortcutAction::of(Kind::interrupted),
-                               ShortcutAction::of(Kind::captureCancelled)};
+    const std::vector expected{ShortcutAction::of(Kind::interrupted), ShortcutAction::of(Kind::captureCancelled)};
     EXPECT_EQ(idle.disabled(), expected);
     ShortcutTapState busy;
     busy.capture = ShortcutCapture();

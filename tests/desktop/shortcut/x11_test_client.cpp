@@ -1,14 +1,15 @@
 #include "x11_test_client.h"
 
-#include <xcb/xtest.h>
+#include "desktop/x11/x11_key_grab.h"
+#include "desktop/x11/x11_key_map.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <cstdlib>
 
-#include "desktop/x11/x11_key_grab.h"
-#include "desktop/x11/x11_key_map.h"
+#include <xcb/xtest.h>
+
+#include <cstdlib>
 
 namespace quillora::test {
 
@@ -18,25 +19,17 @@ X11TestClient::X11TestClient(const QString& display) {
     if (!xcb_connection_has_error(m_connection)) m_root = X11KeyGrab::rootWindow(m_connection);
 }
 
-X11TestClient::~X11TestClient() {
-    xcb_disconnect(m_connection);
-}
+X11TestClient::~X11TestClient() { xcb_disconnect(m_connection); }
 
-bool X11TestClient::isConnected() const {
-    return !xcb_connection_has_error(m_connection);
-}
+bool X11TestClient::isConnected() const { return !xcb_connection_has_error(m_connection); }
 
 void X11TestClient::fake(std::uint8_t type, std::uint8_t detail) {
     xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, m_root, 0, 0, 0);
     sync();
 }
 
-void X11TestClient::press(std::uint16_t virtualKey) {
-    fake(XCB_KEY_PRESS, *X11KeyMap::xKeycode(virtualKey));
-}
-void X11TestClient::release(std::uint16_t virtualKey) {
-    fake(XCB_KEY_RELEASE, *X11KeyMap::xKeycode(virtualKey));
-}
+void X11TestClient::press(std::uint16_t virtualKey) { fake(XCB_KEY_PRESS, *X11KeyMap::xKeycode(virtualKey)); }
+void X11TestClient::release(std::uint16_t virtualKey) { fake(XCB_KEY_RELEASE, *X11KeyMap::xKeycode(virtualKey)); }
 void X11TestClient::tap(std::uint16_t virtualKey) {
     press(virtualKey);
     release(virtualKey);
@@ -59,7 +52,8 @@ void X11TestClient::click() {
 }
 
 void X11TestClient::moveTo(int x, int y) {
-    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(x), std::int16_t(y), 0);
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(x), std::int16_t(y),
+                        0);
     sync();
 }
 
@@ -76,10 +70,10 @@ bool X11TestClient::grab(std::uint16_t virtualKey, std::uint16_t xModifiers) {
 }
 
 bool X11TestClient::grabKeyboard() {
-    auto* reply = xcb_grab_keyboard_reply(m_connection,
-                                          xcb_grab_keyboard(m_connection, 1, m_root, XCB_CURRENT_TIME,
-                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                          nullptr);
+    auto* reply = xcb_grab_keyboard_reply(
+        m_connection,
+        xcb_grab_keyboard(m_connection, 1, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
     const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
     std::free(reply);
     return ok;

@@ -1,21 +1,21 @@
 #pragma once
 
-#include <xcb/xcb.h>
+#include "desktop/shortcut/shortcut_action.h"
 
 #include <QString>
+
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "desktop/shortcut/shortcut_action.h"
-
 namespace quillora::test {
 
 // Stored key codes the tests press.
 namespace keys {
-inline constexpr std::uint16_t keyA = 0, keyK = 40, space = 49, escape = 53, leftAlt = 58, leftCtrl = 59,
-                               rightAlt = 61;
+inline constexpr std::uint16_t keyA = 0, keyK = 40, space = 49, escape = 53, leftAlt = 58, leftCtrl = 59, rightAlt = 61;
 }  // namespace keys
 
 // Another X client of the test display: it types with XTest and can hold grabs of its own.
@@ -55,8 +55,7 @@ private:
 };
 
 // Runs the event loop until `done` holds or the time-out passes; answers whether it held.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs the event loop for a while, for checks that nothing more arrives.
 void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));
 
@@ -67,8 +66,7 @@ public:
 
     std::vector<ShortcutAction> actions;
 
-    bool waitUntil(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return test::waitUntil(done, timeout);
     }
     bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));

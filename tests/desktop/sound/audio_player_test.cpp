@@ -1,4 +1,5 @@
 #include "desktop/sound/audio_player.h"
+
 #include "support/pulse_suite.h"
 #include "support/spoken_recording.h"
 #include "support/temp_folder.h"
@@ -20,7 +21,9 @@ struct Report {
 
 class RecordingDelegate : public AudioPlayerDelegate {
 public:
-    void audioPlayerDidFinishPlaying(AudioPlayer& player, bool) override { reports.push_back({player.url(), false, {}}); }
+    void audioPlayerDidFinishPlaying(AudioPlayer& player, bool) override {
+        reports.push_back({player.url(), false, {}});
+    }
     void audioPlayerDecodeErrorDidOccur(AudioPlayer& player, const QString& error) override {
         reports.push_back({player.url(), true, error});
     }

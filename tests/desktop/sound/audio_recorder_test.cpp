@@ -1,4 +1,5 @@
 #include "desktop/sound/audio_recorder.h"
+
 #include "support/async_test.h"
 #include "support/pulse_suite.h"
 #include "support/temp_folder.h"
@@ -132,8 +133,7 @@ TEST_F(AudioRecorderTest, StartFailuresNameTheListedMicrophoneAndCheckBusyBefore
     bool allowed = true;
     AudioRecorder recorder(AudioSystem::create(), MicrophoneAuthorization([&] { return allowed; }));
     EXPECT_EQ(text(finished(recorder.start(request("gone-away")))), "No microphone is connected.");
-    recorder.setDevices(
-        AudioDevices{{Microphone{"gone-away", "Desk USB Mic", false, std::nullopt, true}}, {}});
+    recorder.setDevices(AudioDevices{{Microphone{"gone-away", "Desk USB Mic", false, std::nullopt, true}}, {}});
     await(recorder.stop());
     EXPECT_EQ(text(finished(recorder.start(request("gone-away")))),
               "Desk USB Mic isn’t available. Reconnect it, or choose another microphone in Settings.");

@@ -1,13 +1,14 @@
-#include "audio/capture_writer.h"
 #include "desktop/sound/audio_system.h"
+
+#include "audio/capture_writer.h"
 #include "desktop/sound/pulse_audio_devices.h"
 #include "support/pulse_suite.h"
 #include "support/temp_folder.h"
 
 #include <sndfile.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 
 namespace quillora {
 namespace {
@@ -94,9 +95,8 @@ TEST_F(AudioSystemTest, ASourceTooSlowForSpeechIsRefusedWithItsRate) {
     const auto* error = std::get_if<RecordingError>(&opened.error());
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, RecordingError::unsupportedFormat(8000));
-    EXPECT_EQ(
-        error->description(),
-        "This microphone records at 8000 Hz, too low for speech. Choose another microphone in Settings.");
+    EXPECT_EQ(error->description(),
+              "This microphone records at 8000 Hz, too low for speech. Choose another microphone in Settings.");
     EXPECT_FALSE(recording);
     EXPECT_TRUE(pulse->unloadModule(*module));
 }
@@ -184,8 +184,8 @@ TEST_F(AudioSystemTest, UnloadingTheMicrophoneDuringACaptureIsPublishedAndTheRec
 }
 
 TEST_F(AudioSystemTest, AServerThatStopsAnsweringFailsOpensWithNotRespondingUntilTheHungStepReturns) {
-    auto system = AudioSystem::create(std::make_shared<PulseAudioDevices>(), std::chrono::milliseconds(300),
-                                      UptimeClock());
+    auto system =
+        AudioSystem::create(std::make_shared<PulseAudioDevices>(), std::chrono::milliseconds(300), UptimeClock());
     Publications published;
     system->listen(published.callback());
     ASSERT_TRUE(eventually([&] { return !published.lists.empty(); }));
@@ -200,8 +200,7 @@ TEST_F(AudioSystemTest, AServerThatStopsAnsweringFailsOpensWithNotRespondingUnti
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), MicrophoneError(RecordingError::notResponding()));
 
-    EXPECT_TRUE(eventually([&] { return system->isHealthy(); }))
-        << "the hung step returns once the server does";
+    EXPECT_TRUE(eventually([&] { return system->isHealthy(); })) << "the hung step returns once the server does";
     const Opened again = await(system->open("speech", receivers()));
     EXPECT_TRUE(again.has_value());
     if (again) await(system->dispose(*again));

@@ -1,4 +1,5 @@
 #include "desktop/sound/microphone_authorization.h"
+
 #include "support/pulse_suite.h"
 
 namespace quillora {

@@ -1,4 +1,5 @@
 #include "desktop/sound/microphone.h"
+
 #include "desktop/sound/recording_error.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "desktop/sound/pulse_audio_devices.h"
+
 #include "support/pulse_suite.h"
 
 #include <QStringList>
@@ -12,14 +13,11 @@ using test::PulseFixture;
 
 class PulseAudioDevicesTest : public test::PulseSuite {};
 
-std::optional<Microphone> listed(const AudioDevices& devices, const QString& id) {
-    return devices.microphone(id);
-}
+std::optional<Microphone> listed(const AudioDevices& devices, const QString& id) { return devices.microphone(id); }
 
 TEST_F(PulseAudioDevicesTest, ListsSourcesByNameWithTheirDescriptionsAndHidesMonitors) {
-    const auto bluetooth =
-        pulse->loadModule("module-remap-source",
-                          {"source_name=headset", "master=quiet", "source_properties=device.bus=bluetooth"});
+    const auto bluetooth = pulse->loadModule(
+        "module-remap-source", {"source_name=headset", "master=quiet", "source_properties=device.bus=bluetooth"});
     ASSERT_TRUE(bluetooth);
 
     PulseAudioDevices source;

@@ -1,6 +1,9 @@
-#include <gtest/gtest.h>
+#include "desktop/x11/app_lifecycle_monitor.h"
 
-#include <unistd.h>
+#include "desktop/shortcut/x11_test_client.h"
+#include "desktop/x11/workspace_events.h"
+#include "support/accessibility_fixture.h"
+#include "support/private_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,11 +14,8 @@
 #include <QUuid>
 #include <QWindow>
 
-#include "desktop/x11/app_lifecycle_monitor.h"
-#include "desktop/x11/workspace_events.h"
-#include "support/accessibility_fixture.h"
-#include "support/private_bus.h"
-#include "desktop/shortcut/x11_test_client.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quillora {
 namespace {
@@ -47,8 +47,10 @@ public Q_SLOTS:
 class FakeSessionServices {
 public:
     FakeSessionServices(const QString& systemAddress, const QString& sessionAddress)
-        : m_system(QDBusConnection::connectToBus(systemAddress, QStringLiteral("fake-system-") + QUuid::createUuid().toString())),
-          m_session(QDBusConnection::connectToBus(sessionAddress, QStringLiteral("fake-session-") + QUuid::createUuid().toString())) {
+        : m_system(QDBusConnection::connectToBus(systemAddress,
+                                                 QStringLiteral("fake-system-") + QUuid::createUuid().toString())),
+          m_session(QDBusConnection::connectToBus(sessionAddress,
+                                                  QStringLiteral("fake-session-") + QUuid::createUuid().toString())) {
         m_manager.moveToThread(&m_thread);
         m_thread.start();
         m_ready = m_system.registerService(login1) &&
@@ -78,11 +80,14 @@ public:
         signal << sessionInterface << QVariantMap{{QStringLiteral("Active"), active}} << QStringList();
         m_system.send(signal);
     }
-    void lock() { m_system.send(QDBusMessage::createSignal(FakeLoginManager::sessionPath, sessionInterface, QStringLiteral("Lock"))); }
+    void lock() {
+        m_system.send(
+            QDBusMessage::createSignal(FakeLoginManager::sessionPath, sessionInterface, QStringLiteral("Lock")));
+    }
     void screenSaver(bool active) {
-        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                 QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                 QStringLiteral("ActiveChanged"));
+        auto signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"));
         signal << active;
         m_session.send(signal);
     }
@@ -158,7 +163,8 @@ TEST_F(AppLifecycleMonitorTest, SleepSwitchingUserLockAndScreenSaverSuspendWithT
     ASSERT_TRUE(test::waitUntil([&] { return calls.suspensions.size() == 3; }));
     services->screenSaver(true);
     ASSERT_TRUE(test::waitUntil([&] { return calls.suspensions.size() == 4; }));
-    EXPECT_EQ(calls.suspensions, (std::vector<Kind>{Kind::sleptOrLocked, Kind::sleptOrLocked, Kind::locked, Kind::locked}));
+    EXPECT_EQ(calls.suspensions,
+              (std::vector<Kind>{Kind::sleptOrLocked, Kind::sleptOrLocked, Kind::locked, Kind::locked}));
 
     // Once the monitor is gone nothing reaches its callbacks.
     monitor.reset();

@@ -1,8 +1,8 @@
 #include "desktop/x11/x11_key_map.h"
 
-#include <gtest/gtest.h>
-
 #include "support/xvfb_fixture.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -17,8 +17,7 @@ TEST(X11KeyMap, MapsEveryStoredKeyToAnXKeyAndBack) {
     }
     EXPECT_GT(mapped, 100);
     EXPECT_FALSE(X11KeyMap::xKeycode(63)) << "X11 never sees Fn";
-    EXPECT_GE(X11KeyMap::virtualKeyOrUnmapped(255), 128)
-        << "a key without a stored code is never a valid key";
+    EXPECT_GE(X11KeyMap::virtualKeyOrUnmapped(255), 128) << "a key without a stored code is never a valid key";
 }
 
 TEST(X11KeyMap, ModifierKeysAndMasksFollowTheirSides) {
@@ -37,10 +36,9 @@ TEST(X11KeyMap, ModifierKeysAndMasksFollowTheirSides) {
     EXPECT_TRUE(X11KeyMap::isModifierKey(*X11KeyMap::xKeycode(57))) << "Caps Lock";
     EXPECT_TRUE(X11KeyMap::modifierFlag(*X11KeyMap::xKeycode(57)).isEmpty());
     const auto all = ShortcutModifiers(0x1E0000);
-    EXPECT_EQ(X11KeyMap::toXState(all), std::uint16_t(X11KeyMap::shiftMask | X11KeyMap::controlMask |
-                                                      X11KeyMap::mod1Mask | X11KeyMap::mod4Mask));
-    EXPECT_EQ(X11KeyMap::fromXState(*X11KeyMap::toXState(all) | X11KeyMap::lockMask | X11KeyMap::mod2Mask),
-              all);
+    EXPECT_EQ(X11KeyMap::toXState(all),
+              std::uint16_t(X11KeyMap::shiftMask | X11KeyMap::controlMask | X11KeyMap::mod1Mask | X11KeyMap::mod4Mask));
+    EXPECT_EQ(X11KeyMap::fromXState(*X11KeyMap::toXState(all) | X11KeyMap::lockMask | X11KeyMap::mod2Mask), all);
     EXPECT_FALSE(X11KeyMap::toXState(ShortcutModifiers::function()));
 }
 

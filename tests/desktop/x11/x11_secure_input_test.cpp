@@ -1,9 +1,9 @@
 #include "desktop/x11/x11_secure_input.h"
 
-#include <gtest/gtest.h>
-
-#include "support/xvfb_fixture.h"
 #include "desktop/shortcut/x11_test_client.h"
+#include "support/xvfb_fixture.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {

@@ -16,13 +16,15 @@ struct StoredCase {
 
 TEST(CleanupError, ReadsEveryStoredAndLegacyForm) {
     const QList<StoredCase> cases{
-        {R"({"code":"modelUnavailable","reason":"notDownloaded"})", CleanupError::modelUnavailable(Reason::notDownloaded)},
+        {R"({"code":"modelUnavailable","reason":"notDownloaded"})",
+         CleanupError::modelUnavailable(Reason::notDownloaded)},
         {R"({"code":"modelUnavailable","reason":"gone"})", std::nullopt},
         {R"({"code":"modelUnavailable"})", std::nullopt},
         {R"({"code":"tookTooLong","text":"x"})", CleanupError::tookTooLong()},
         {R"({ "text" : "y", "code" : "other" })", CleanupError::other("y")},
         {R"({"code":"untestedLanguage","language":"German"})", CleanupError::untestedLanguage(Language::german)},
-        {R"({"code":"layoutUntestedLanguage","language":"de"})", CleanupError::layoutUntestedLanguage(Language::german)},
+        {R"({"code":"layoutUntestedLanguage","language":"de"})",
+         CleanupError::layoutUntestedLanguage(Language::german)},
         {R"({"code":"untestedLanguage"})", std::nullopt},
         {R"({"code":"nonsense"})", std::nullopt},
         {R"({"code":5})", std::nullopt},
@@ -61,7 +63,8 @@ TEST(CleanupError, ReadsEveryStoredAndLegacyForm) {
 
 TEST(CleanupError, WritesOnlyTheKeysOfItsCaseSorted) {
     const QList<std::pair<CleanupError, const char*>> cases{
-        {CleanupError::modelUnavailable(Reason::cleanupNotLoaded), R"({"code":"modelUnavailable","reason":"cleanupNotLoaded"})"},
+        {CleanupError::modelUnavailable(Reason::cleanupNotLoaded),
+         R"({"code":"modelUnavailable","reason":"cleanupNotLoaded"})"},
         {CleanupError::untestedLanguage(Language::german), R"({"code":"untestedLanguage","language":"de"})"},
         {CleanupError::layoutChanged(LayoutChange::wordChanged("their", "there")),
          R"({"change":"wordChanged","code":"layoutChanged","replacement":"there","word":"their"})"},

@@ -39,7 +39,8 @@ TEST(CleanupPrompt, SystemPromptsMatchTheirGoldenFiles) {
     EXPECT_EQ(plain.toUtf8().size(), 297 + 273 + 70);
     const QList<CleanupSection> sections{{QStringLiteral("Email"), QStringLiteral("Sign off with Best."), {}},
                                          {QStringLiteral("Empty"), QString(), {}}};
-    const QString withSections = CleanupPrompt::system(QStringLiteral("\n") + CleanupPrompt::defaultInstructions(), sections);
+    const QString withSections =
+        CleanupPrompt::system(QStringLiteral("\n") + CleanupPrompt::defaultInstructions(), sections);
     EXPECT_EQ(withSections, golden("cleanup-system-sections.txt"));
 }
 
@@ -64,12 +65,12 @@ TEST(CleanupPrompt, BuiltInExamplesComeFirstThenEachSections) {
 }
 
 TEST(CleanupPrompt, ReadsTheCleanedTextFromTheReply) {
-    EXPECT_EQ(CleanupPrompt::cleaned(
-                  QStringLiteral("Sure! {\"cleaned\": \"I will send it tonight.\"} Hope that helps.")),
-              QStringLiteral("I will send it tonight."));
+    EXPECT_EQ(
+        CleanupPrompt::cleaned(QStringLiteral("Sure! {\"cleaned\": \"I will send it tonight.\"} Hope that helps.")),
+        QStringLiteral("I will send it tonight."));
     EXPECT_EQ(CleanupPrompt::cleaned(QStringLiteral("{\"cleaned\":\"  a\\nb \"}")), QStringLiteral("  a\nb "));
-    for (const char* reply : {R"({"text": "x"})", R"({"cleaned": 5})", "cleaned: x", "} {", R"({"cleaned":"x","n":1})",
-                              R"(["cleaned"])"})
+    for (const char* reply :
+         {R"({"text": "x"})", R"({"cleaned": 5})", "cleaned: x", "} {", R"({"cleaned":"x","n":1})", R"(["cleaned"])"})
         EXPECT_EQ(CleanupPrompt::cleaned(QString::fromUtf8(reply)), std::unexpected(CleanupError::unreadableReply()))
             << reply;
 }

@@ -1,10 +1,10 @@
 #include "kit/cleanup/cleanup_strategy.h"
 
-#include <gtest/gtest.h>
-
 #include "foundation/defaults.h"
 #include "kit/dictation/grants.h"
 #include "kit/dictation/language_choice.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

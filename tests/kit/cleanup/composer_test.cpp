@@ -1,17 +1,21 @@
 #include "kit/cleanup/composer.h"
 
-#include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 
 namespace {
 
 Everywhere everywhere() {
-    return Everywhere{{Language::english, Language::german, Language::armenian}, std::nullopt, Language::german,
-                      {Term("Slack")}, CleanupStrategy::simple, "Clean."};
+    return Everywhere{{Language::english, Language::german, Language::armenian},
+                      std::nullopt,
+                      Language::german,
+                      {Term("Slack")},
+                      CleanupStrategy::simple,
+                      "Clean."};
 }
 
 Capabilities allowed(GrantSet grants = {Grant::readNearbyText, Grant::languageModel}) {
@@ -52,29 +56,70 @@ TEST(Composer, SummarisesWhatDidNotComeFromTheAppWideSettings) {
         Capabilities capabilities;
         std::optional<QString> summary;
     } cases[] = {
-        {"fixed German", everywhere(), {context("Email", Effects{.language = LanguageChoice::fixed(Language::german)})},
-         std::nullopt, std::nullopt, allowed(), "Language: German, from Email"},
-        {"local model without its grant", localModel, {}, std::nullopt, std::nullopt, allowed({Grant::readNearbyText}),
+        {"fixed German",
+         everywhere(),
+         {context("Email", Effects{.language = LanguageChoice::fixed(Language::german)})},
+         std::nullopt,
+         std::nullopt,
+         allowed(),
+         "Language: German, from Email"},
+        {"local model without its grant",
+         localModel,
+         {},
+         std::nullopt,
+         std::nullopt,
+         allowed({Grant::readNearbyText}),
          "Cleanup: Simple, not available"},
-        {"both", localModel, {context("Email", Effects{.language = LanguageChoice::fixed(Language::german)})},
-         std::nullopt, std::nullopt, allowed({}), "Language: German, from Email · Cleanup: Simple, not available"},
-        {"chosen outside yours", everywhere(), {}, std::nullopt, Language::french, allowed(), "Language: French, chosen"},
-        {"found in the conversation", everywhere(), {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
-         FoundLanguage(Language::english, FoundLanguage::Source::conversation, false), std::nullopt, allowed(),
+        {"both",
+         localModel,
+         {context("Email", Effects{.language = LanguageChoice::fixed(Language::german)})},
+         std::nullopt,
+         std::nullopt,
+         allowed({}),
+         "Language: German, from Email · Cleanup: Simple, not available"},
+        {"chosen outside yours",
+         everywhere(),
+         {},
+         std::nullopt,
+         Language::french,
+         allowed(),
+         "Language: French, chosen"},
+        {"found in the conversation",
+         everywhere(),
+         {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
+         FoundLanguage(Language::english, FoundLanguage::Source::conversation, false),
+         std::nullopt,
+         allowed(),
          "Language: English first, in the conversation"},
-        {"chat memory", everywhere(), {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
-         FoundLanguage(Language::english, FoundLanguage::Source::chatMemory, false), std::nullopt, allowed(),
+        {"chat memory",
+         everywhere(),
+         {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
+         FoundLanguage(Language::english, FoundLanguage::Source::chatMemory, false),
+         std::nullopt,
+         allowed(),
          "Language: English first, last used in this chat"},
-        {"fixed outside yours is ignored", everywhere(),
-         {context("Email", Effects{.language = LanguageChoice::fixed(Language::french)})}, std::nullopt, std::nullopt,
-         allowed(), std::nullopt},
-        {"instructions, layout and form", everywhere(),
+        {"fixed outside yours is ignored",
+         everywhere(),
+         {context("Email", Effects{.language = LanguageChoice::fixed(Language::french)})},
+         std::nullopt,
+         std::nullopt,
+         allowed(),
+         std::nullopt},
+        {"instructions, layout and form",
+         everywhere(),
          {context("Email", Effects{.instructions = " Be brief. ", .layout = true}, LayoutKind::email),
           context("Commit", Effects{.form = TextForm::commit})},
-         std::nullopt, std::nullopt, allowed(),
+         std::nullopt,
+         std::nullopt,
+         allowed(),
          "Instructions from Email · Layout: email, from Email · Formatting: commit summary and body, from Commit"},
-        {"layout without the grant", everywhere(), {context("Email", Effects{.layout = true}, LayoutKind::email)},
-         std::nullopt, std::nullopt, allowed({}), std::nullopt},
+        {"layout without the grant",
+         everywhere(),
+         {context("Email", Effects{.layout = true}, LayoutKind::email)},
+         std::nullopt,
+         std::nullopt,
+         allowed({}),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto resolved = Composer::compose(c.everywhere, c.contexts, c.found, c.language, c.capabilities);
@@ -90,9 +135,9 @@ TEST(Composer, LaterContextsWinAndCorrectionsAreRecorded) {
     EXPECT_EQ(resolved.provenance.value(SettingKey::language), SettingSource::context("Project"));
 
     // A certain finding of the own-model language gives exactly that language.
-    resolved = Composer::compose(everywhere(), {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
-                                 FoundLanguage(Language::armenian, FoundLanguage::Source::nearbyText, true),
-                                 std::nullopt, allowed());
+    resolved = Composer::compose(
+        everywhere(), {context("Chat", Effects{.language = LanguageChoice::fromConversation()})},
+        FoundLanguage(Language::armenian, FoundLanguage::Source::nearbyText, true), std::nullopt, allowed());
     EXPECT_EQ(resolved.settings.languages, QList<Language>{Language::armenian});
     EXPECT_EQ(resolved.provenance.value(SettingKey::language), SettingSource::found(FoundLanguage::Source::nearbyText));
 
@@ -123,9 +168,10 @@ TEST(Composer, LaterContextsWinAndCorrectionsAreRecorded) {
                                  allowed());
     EXPECT_EQ(resolved.settings.layout, std::nullopt);
     EXPECT_EQ(resolved.provenance.value(SettingKey::layout), SettingSource::context("On"));
-    resolved = Composer::compose(everywhere(),
-                                 {context("On", Effects{.layout = true}, LayoutKind::note), context("Off", Effects{.layout = false})},
-                                 std::nullopt, std::nullopt, allowed());
+    resolved = Composer::compose(
+        everywhere(),
+        {context("On", Effects{.layout = true}, LayoutKind::note), context("Off", Effects{.layout = false})},
+        std::nullopt, std::nullopt, allowed());
     EXPECT_EQ(resolved.settings.layout, std::nullopt);
     EXPECT_EQ(resolved.provenance.value(SettingKey::layout), SettingSource::context("Off"));
 
@@ -148,9 +194,11 @@ TEST(Effects, ReadsKeyByKeyAndWritesOnlySetFields) {
     } cases[] = {
         {R"({"language":{"fixed":{"_0":"de"}},"layout":true,"cleanup":"fancy"})",
          Effects{.language = LanguageChoice::fixed(Language::german), .layout = true}},
-        {R"({"language":{"automatic":{},"fixed":{"_0":"de"}},"cleanup":"off"})", Effects{.cleanup = CleanupStrategy::off}},
+        {R"({"language":{"automatic":{},"fixed":{"_0":"de"}},"cleanup":"off"})",
+         Effects{.cleanup = CleanupStrategy::off}},
         {R"({"vocabulary":"Slack","form":"line"})", Effects{.form = TextForm::line}},
-        {R"({"vocabulary":["Slack",5,{"text":"Jira"}]})", Effects{.vocabulary = QList<Term>{Term("Slack"), Term("Jira")}}},
+        {R"({"vocabulary":["Slack",5,{"text":"Jira"}]})",
+         Effects{.vocabulary = QList<Term>{Term("Slack"), Term("Jira")}}},
         {R"({"replacesInstructions":"yes","instructions":"Be brief.","layout":null,"other":1})",
          Effects{.instructions = "Be brief."}},
         {R"({"form":"Line","replacesInstructions":false})", Effects{.replacesInstructions = false}},
@@ -159,8 +207,13 @@ TEST(Effects, ReadsKeyByKeyAndWritesOnlySetFields) {
     EXPECT_FALSE(Effects::decode(parsed("[]")));
     EXPECT_FALSE(Effects::decode(parsed(R"("x")")));
 
-    const Effects full{LanguageChoice::fromConversation(), QList<Term>{Term("Slack")}, CleanupStrategy::localModel,
-                       "Be brief.", true, false, TextForm::commit};
+    const Effects full{LanguageChoice::fromConversation(),
+                       QList<Term>{Term("Slack")},
+                       CleanupStrategy::localModel,
+                       "Be brief.",
+                       true,
+                       false,
+                       TextForm::commit};
     EXPECT_EQ(writeJson(full.encoded()),
               R"({"language":{"fromConversation":{}},"vocabulary":["Slack"],"cleanup":"localModel",)"
               R"("instructions":"Be brief.","replacesInstructions":true,"layout":false,"form":"commit"})");

@@ -1,12 +1,12 @@
 #include "kit/cleanup/everywhere.h"
 
-#include <gtest/gtest.h>
+#include "foundation/defaults.h"
+#include "support/temp_folder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "foundation/defaults.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

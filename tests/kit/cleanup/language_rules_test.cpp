@@ -24,10 +24,9 @@ TEST(LanguageRules, LanguagesWithoutAnEntryHaveTheCommonEndsOnly) {
 }
 
 TEST(LanguageRules, CommonWordListsHaveTheirSizes) {
-    const QList<std::pair<Language, qsizetype>> sizes{{Language::english, 69}, {Language::german, 53},
-                                                      {Language::french, 52},  {Language::spanish, 44},
-                                                      {Language::italian, 41}, {Language::portuguese, 44},
-                                                      {Language::russian, 45}, {Language::japanese, 0}};
+    const QList<std::pair<Language, qsizetype>> sizes{
+        {Language::english, 69}, {Language::german, 53},     {Language::french, 52},  {Language::spanish, 44},
+        {Language::italian, 41}, {Language::portuguese, 44}, {Language::russian, 45}, {Language::japanese, 0}};
     for (const auto& [language, size] : sizes) EXPECT_EQ(LanguageRules(language).commonWords().size(), size);
     EXPECT_TRUE(LanguageRules(Language::french).commonWords().contains(QStringLiteral("c'est")));
 }

@@ -1,6 +1,6 @@
-#include "kit/cleanup/layout_guard.h"
 #include "kit/cleanup/layout_pass.h"
 
+#include "kit/cleanup/layout_guard.h"
 #include "scripted_completion.h"
 #include "support/async_test.h"
 
@@ -58,7 +58,8 @@ TEST(LayoutPrompt, ReadsTheReplyWithoutItsFrame) {
 
 TEST(LayoutGuard, ComparesTheWords) {
     const QList<std::tuple<const char*, const char*, std::optional<LayoutChange>>> cases{
-        {"Packing: tent, stove, two lamps, a map.", "Packing: / - tent / - stove / - two lamps / - a map.", std::nullopt},
+        {"Packing: tent, stove, two lamps, a map.", "Packing: / - tent / - stove / - two lamps / - a map.",
+         std::nullopt},
         {"eggs, milk and bread", "- eggs / - milk / - bread", std::nullopt},
         {"eggs, milk and bread", "- eggs / - milk / - and bread", std::nullopt},
         {"call him tomorrow", "Call him tomorrow", std::nullopt},
@@ -78,14 +79,16 @@ TEST(LayoutGuard, ChecksTheShapeOfTheKind) {
     const QList<std::tuple<LayoutKind, const char*, const char*, std::optional<LayoutChange>>> cases{
         {LayoutKind::note, "Buy milk. Call mom.", "Buy milk. / Call mom.", LayoutChange::of(Kind::noteWithoutList)},
         {LayoutKind::note, "x", "Intro. / Shopping: / - eggs / - milk", std::nullopt},
-        {LayoutKind::note, "x", "- eggs / - milk / Call mom. / Then rest.", LayoutChange::of(Kind::noteBreakAwayFromList)},
+        {LayoutKind::note, "x", "- eggs / - milk / Call mom. / Then rest.",
+         LayoutChange::of(Kind::noteBreakAwayFromList)},
         {LayoutKind::note, "Buy milk.", "Buy milk.", std::nullopt},
         {LayoutKind::email, "x", "Hi Ruth, // The report is ready. // Cheers, / Omar", std::nullopt},
         {LayoutKind::email, "x", "Hi Ruth, // The report is ready / and I will send it.",
          LayoutChange::of(Kind::emailBreakInsideParagraph)},
         {LayoutKind::email, "x", "The plan changed. // See you there", std::nullopt},
         {LayoutKind::email, "x", "We met. / Then we left.", LayoutChange::of(Kind::emailBreakInsideParagraph)},
-        {LayoutKind::email, "x", "We met. // Thanks, / Omar and the whole team", LayoutChange::of(Kind::emailBreakInsideParagraph)},
+        {LayoutKind::email, "x", "We met. // Thanks, / Omar and the whole team",
+         LayoutChange::of(Kind::emailBreakInsideParagraph)},
         {LayoutKind::email, "One line.", "One line.", std::nullopt},
     };
     for (const auto& [kind, cleaned, laidOut, expected] : cases)
@@ -93,7 +96,8 @@ TEST(LayoutGuard, ChecksTheShapeOfTheKind) {
 }
 
 TEST(LayoutGuard, MarkersAreNotWords) {
-    for (const char* marker : {"-", "*", "•", "–", "1.", "12)"}) EXPECT_TRUE(LayoutGuard::isMarker(QString::fromUtf8(marker)));
+    for (const char* marker : {"-", "*", "•", "–", "1.", "12)"})
+        EXPECT_TRUE(LayoutGuard::isMarker(QString::fromUtf8(marker)));
     for (const char* word : {"--", "123.", "a)", "1"}) EXPECT_FALSE(LayoutGuard::isMarker(QString::fromUtf8(word)));
     const auto chunks = LayoutGuard::chunks(QStringLiteral("- (eggs), \n\n“milk”…"));
     ASSERT_EQ(chunks.size(), 2);
@@ -106,7 +110,8 @@ struct LayoutRun {
     std::shared_ptr<test::ScriptedCompletion> model;
 };
 
-LayoutRun layOut(LayoutKind kind, const QString& text, Completion<QString> reply, Language language = Language::english) {
+LayoutRun layOut(LayoutKind kind, const QString& text, Completion<QString> reply,
+                 Language language = Language::english) {
     LayoutRun run{std::nullopt, std::make_shared<test::ScriptedCompletion>(std::move(reply))};
     LayoutPass pass(run.model, kind, {Language::english});
     EXPECT_TRUE(test::runTask(pass.clean(text, language, std::stop_token{}), run.result).finished);
@@ -126,7 +131,8 @@ TEST(LayoutPass, LaysOutWhatKeepsEveryWord) {
 
 TEST(LayoutPass, RejectsWhatChangesTheTextOrItsShape) {
     const auto german = layOut(LayoutKind::email, "Hallo", QStringLiteral("Hallo"), Language::german);
-    EXPECT_EQ(*german.result, std::unexpected(CompletionFailure(CleanupError::layoutUntestedLanguage(Language::german))));
+    EXPECT_EQ(*german.result,
+              std::unexpected(CompletionFailure(CleanupError::layoutUntestedLanguage(Language::german))));
     EXPECT_TRUE(german.model->asked.isEmpty());
 
     const auto answered = layOut(LayoutKind::email, QStringLiteral("Can you write a reply to Ruth saying yes?"),
@@ -134,7 +140,8 @@ TEST(LayoutPass, RejectsWhatChangesTheTextOrItsShape) {
     ASSERT_FALSE(answered.result->has_value());
     EXPECT_EQ(std::get<CleanupError>(answered.result->error()).kind, CleanupError::Case::layoutChanged);
 
-    const auto noList = layOut(LayoutKind::note, QStringLiteral("Buy milk. Call mom."), QStringLiteral("Buy milk.\nCall mom."));
+    const auto noList =
+        layOut(LayoutKind::note, QStringLiteral("Buy milk. Call mom."), QStringLiteral("Buy milk.\nCall mom."));
     EXPECT_EQ(*noList.result,
               std::unexpected(CompletionFailure(CleanupError::layoutChanged(LayoutChange::of(Kind::noteWithoutList)))));
 
@@ -142,10 +149,10 @@ TEST(LayoutPass, RejectsWhatChangesTheTextOrItsShape) {
     EXPECT_EQ(*unchanged.result, QStringLiteral("Buy milk."));
 
     const auto failed = layOut(LayoutKind::note, QStringLiteral("Buy milk."),
-                               std::unexpected(CompletionFailure(CleanupError::modelUnavailable(
-                                   CleanupError::ModelUnavailable::cleanupNotLoaded))));
-    EXPECT_EQ(*failed.result, std::unexpected(CompletionFailure(CleanupError::modelUnavailable(
-                                  CleanupError::ModelUnavailable::cleanupNotLoaded))));
+                               std::unexpected(CompletionFailure(
+                                   CleanupError::modelUnavailable(CleanupError::ModelUnavailable::cleanupNotLoaded))));
+    EXPECT_EQ(*failed.result, std::unexpected(CompletionFailure(
+                                  CleanupError::modelUnavailable(CleanupError::ModelUnavailable::cleanupNotLoaded))));
 }
 
 TEST(LayoutPass, PreparesTheKindsPrompt) {

@@ -29,7 +29,9 @@ public:
         Completion<QString> replied = reply;
         co_return replied;
     }
-    std::shared_ptr<ModelPin> pin() override { return std::make_shared<ModelPin>([] {}); }
+    std::shared_ptr<ModelPin> pin() override {
+        return std::make_shared<ModelPin>([] {});
+    }
 
     Completion<QString> reply;
     QList<Request> prepared;

@@ -1,22 +1,20 @@
 #include "kit/cleanup/term.h"
 
-#include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 
 namespace {
 
-QJsonValue parsed(const char* json) {
-    return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().first();
-}
+QJsonValue parsed(const char* json) { return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().first(); }
 
 TermLearned learnedAt(qint64 msecs, std::optional<QUuid> dictation = std::nullopt) {
-    return TermLearned{QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(msecs), "cube and at ease", dictation,
-                       false, true};
+    return TermLearned{QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(msecs), "cube and at ease",
+                       dictation, false, true};
 }
 
 }  // namespace
@@ -92,8 +90,8 @@ TEST(Term, ReadsLenientlyCostingOnlyWhatIsDamaged) {
          Term("Slack", TermLearned{learnedAt(2000).at, "slag", std::nullopt, true, false})},
         {R"({"text":"Slack","learned":{"at":2,"heard":"slag","fixed":true,"isNew":false,)"
          R"("dictation":"3f2504e0-4f89-11d3-9a0c-0305e82c3301"}})",
-         Term("Slack", TermLearned{learnedAt(2000).at, "slag", QUuid("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"), true,
-                                   false})},
+         Term("Slack",
+              TermLearned{learnedAt(2000).at, "slag", QUuid("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"), true, false})},
         {R"({"text":"Slack","learned":{"at":2,"fixed":true,"isNew":false}})", Term("Slack")},
         {R"({"text":"Slack","learned":{"at":"2","heard":"slag","fixed":true,"isNew":false}})", Term("Slack")},
         {R"({"text":"Slack","learned":{"at":2,"heard":"slag","fixed":1,"isNew":false}})", Term("Slack")},

@@ -19,7 +19,9 @@ public:
         Completion<QString> replied = m_reply;
         co_return replied;
     }
-    std::shared_ptr<ModelPin> pin() override { return std::make_shared<ModelPin>([] {}); }
+    std::shared_ptr<ModelPin> pin() override {
+        return std::make_shared<ModelPin>([] {});
+    }
 
     QString asked;
 
@@ -30,8 +32,8 @@ private:
 TEST(TextCompleting, DefaultTokensAreTheWholeReplyWithProbabilityOne) {
     ScriptedCompletion model(QStringLiteral("Email"));
     std::optional<Completion<QList<CompletedToken>>> tokens;
-    ASSERT_TRUE(test::runTask(model.completeTokens(QStringLiteral("sys"), {}, QStringLiteral("in"), 48), tokens)
-                    .finished);
+    ASSERT_TRUE(
+        test::runTask(model.completeTokens(QStringLiteral("sys"), {}, QStringLiteral("in"), 48), tokens).finished);
     ASSERT_TRUE(tokens->has_value());
     EXPECT_EQ(**tokens, (QList<CompletedToken>{{QStringLiteral("Email"), 1.0}}));
     EXPECT_EQ(model.asked, QStringLiteral("sys|in|48"));

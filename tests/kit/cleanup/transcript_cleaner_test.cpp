@@ -1,6 +1,6 @@
-#include "kit/cleanup/cleanup_strategy.h"
 #include "kit/cleanup/transcript_cleaner.h"
 
+#include "kit/cleanup/cleanup_strategy.h"
 #include "scripted_cleaner.h"
 #include "scripted_completion.h"
 #include "support/async_test.h"
@@ -52,9 +52,11 @@ TEST(CleanupRace, ALateCleanerLosesAtTheDeadlineAndIsToldToStop) {
     EXPECT_EQ(race(cleaner, QStringLiteral("text"), 50ms),
               (CleanupOutcome{QStringLiteral("text"), CleanupError::tookTooLong()}));
     EXPECT_LT(elapsed.elapsed(), 2000);
-    ASSERT_TRUE(test::runTask([](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
-                    while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                }(cleaner), 2s)
+    ASSERT_TRUE(test::runTask(
+                    [](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
+                        while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
+                    }(cleaner),
+                    2s)
                     .finished);
 }
 
@@ -80,9 +82,11 @@ TEST(CleanupRace, AQuickAnswerStopsTheDeadlinesTimer) {
     std::optional<CleanupOutcome> outcome;
     ASSERT_TRUE(test::runTask(cleaner->clean(QStringLiteral("text"), Language::english, 60s, clock), outcome).finished);
     EXPECT_EQ(outcome, (CleanupOutcome{QStringLiteral("done"), std::nullopt}));
-    ASSERT_TRUE(test::runTask([](std::shared_ptr<std::atomic<bool>> flag) -> QCoro::Task<void> {
-                    while (!*flag) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                }(stopped), 2s)
+    ASSERT_TRUE(test::runTask(
+                    [](std::shared_ptr<std::atomic<bool>> flag) -> QCoro::Task<void> {
+                        while (!*flag) co_await UptimeClock::continuousSleepAsync(10ms, {});
+                    }(stopped),
+                    2s)
                     .finished);
 }
 
@@ -95,8 +99,8 @@ TEST(CleanupRace, EmptyTextReturnsAtOnceWithoutTheCleanerEvenWithNoTime) {
 TEST(SimpleCleaner, RemovesTheLanguagesFillers) {
     const auto cleaner = std::make_shared<SimpleCleaner>();
     std::optional<CleanupOutcome> outcome;
-    ASSERT_TRUE(test::runTask(cleaner->clean(QStringLiteral("Um, so uh we left."), Language::english, 4s), outcome)
-                    .finished);
+    ASSERT_TRUE(
+        test::runTask(cleaner->clean(QStringLiteral("Um, so uh we left."), Language::english, 4s), outcome).finished);
     EXPECT_EQ(outcome->text, QStringLiteral("So we left."));
     ASSERT_TRUE(test::runTask(cleaner->clean(QStringLiteral("Էմ, լավ"), Language::armenian, 4s), outcome).finished);
     EXPECT_EQ(outcome->text, QStringLiteral("Էմ, լավ"));
@@ -120,7 +124,9 @@ TEST(ModelCleaner, SendsTheFramedTranscriptAndReadsTheReply) {
     std::optional<Completion<void>> prepared;
     ASSERT_TRUE(test::runTask(cleaner.prepare(), prepared).finished);
     std::optional<Completion<QString>> cleaned;
-    ASSERT_TRUE(test::runTask(cleaner.clean(QStringLiteral("um I will go"), Language::english, std::stop_token{}), cleaned).finished);
+    ASSERT_TRUE(
+        test::runTask(cleaner.clean(QStringLiteral("um I will go"), Language::english, std::stop_token{}), cleaned)
+            .finished);
     EXPECT_EQ(*cleaned, QStringLiteral("I will go."));
     ASSERT_EQ(model->asked.size(), 1);
     ASSERT_EQ(model->prepared.size(), 1);
@@ -131,7 +137,8 @@ TEST(ModelCleaner, SendsTheFramedTranscriptAndReadsTheReply) {
     EXPECT_EQ(model->asked[0].maxTokens, CleanupPrompt::maxTokens(QStringLiteral("um I will go")));
 
     model->reply = QStringLiteral("no json");
-    ASSERT_TRUE(test::runTask(cleaner.clean(QStringLiteral("x"), Language::english, std::stop_token{}), cleaned).finished);
+    ASSERT_TRUE(
+        test::runTask(cleaner.clean(QStringLiteral("x"), Language::english, std::stop_token{}), cleaned).finished);
     EXPECT_EQ(*cleaned, std::unexpected(CompletionFailure(CleanupError::unreadableReply())));
 }
 
@@ -139,7 +146,8 @@ TEST(ModelCleaner, RefusesAnUntestedLanguageWithoutAskingTheModel) {
     auto model = std::make_shared<test::ScriptedCompletion>(QStringLiteral("{\"cleaned\":\"x\"}"));
     ModelCleaner cleaner(model, {}, {}, ModelCleaner::testedLanguages());
     std::optional<Completion<QString>> cleaned;
-    ASSERT_TRUE(test::runTask(cleaner.clean(QStringLiteral("Hallo"), Language::german, std::stop_token{}), cleaned).finished);
+    ASSERT_TRUE(
+        test::runTask(cleaner.clean(QStringLiteral("Hallo"), Language::german, std::stop_token{}), cleaned).finished);
     EXPECT_EQ(*cleaned, std::unexpected(CompletionFailure(CleanupError::untestedLanguage(Language::german))));
     EXPECT_TRUE(model->asked.isEmpty());
 }

@@ -11,7 +11,8 @@ using namespace TranscriptCleanup;
 
 TEST(TranscriptCleanup, ShapesLinesAndCommits) {
     const QList<std::tuple<TextForm, QString, QString>> cases{
-        {TextForm::commit, "Fix the parser. It crashed on empty input.", "Fix the parser\n\nIt crashed on empty input."},
+        {TextForm::commit, "Fix the parser. It crashed on empty input.",
+         "Fix the parser\n\nIt crashed on empty input."},
         {TextForm::commit, "Why does it fail? It reads past the end.", "Why does it fail?\n\nIt reads past the end."},
         {TextForm::commit, "  Add tests.  ", "Add tests"},
         {TextForm::commit, "Wait... then go.", "Wait...\n\nthen go."},
@@ -121,17 +122,31 @@ TEST(TranscriptCleanup, RemovingFillersInOnePassGivesWhatOneByOneRemovalGives) {
     }
 
     // Texts made of the pieces that matter to a join, in every language with fillers.
-    const QStringList pieces{
-        "um", "Um", "uh", "hmm", "erm", "ähm", "Öhm", "euh", "hum", "ehm", "mm", "hã", "ahn", "эм", "Ээ", "хм",
-        "えーと", "えっと", "あのー", "ー", "と", "呃", "好", "今日", "so", "We", "ß", "i", "é", "e\u0301", "\u0301",
-        "\U0001F44D", "\U0001F1E9\U0001F1EA", "\u200D", "1", "'", "\u2019", "-", ",", ".", "...", "…", "!", "?", ";",
-        ":", "、", "，", "。", " ", " ", "  ", "\t", "\n", "\r\n", "\u2028"};
+    const QStringList pieces{"um",     "Um",         "uh",
+                             "hmm",    "erm",        "ähm",
+                             "Öhm",    "euh",        "hum",
+                             "ehm",    "mm",         "hã",
+                             "ahn",    "эм",         "Ээ",
+                             "хм",     "えーと",     "えっと",
+                             "あのー", "ー",         "と",
+                             "呃",     "好",         "今日",
+                             "so",     "We",         "ß",
+                             "i",      "é",          "e\u0301",
+                             "\u0301", "\U0001F44D", "\U0001F1E9\U0001F1EA",
+                             "\u200D", "1",          "'",
+                             "\u2019", "-",          ",",
+                             ".",      "...",        "…",
+                             "!",      "?",          ";",
+                             ":",      "、",         "，",
+                             "。",     " ",          " ",
+                             "  ",     "\t",         "\n",
+                             "\r\n",   "\u2028"};
     std::mt19937 random(20261216);
     std::uniform_int_distribution<qsizetype> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 24);
-    for (const Language& language : {Language::english, Language::german, Language::french, Language::spanish,
-                                     Language::italian, Language::portuguese, Language::russian, Language::japanese,
-                                     Language::chinese}) {
+    for (const Language& language :
+         {Language::english, Language::german, Language::french, Language::spanish, Language::italian,
+          Language::portuguese, Language::russian, Language::japanese, Language::chinese}) {
         const LanguageRules rules(language);
         for (int n = 0; n < 1500; ++n) {
             QString text;
@@ -178,7 +193,8 @@ TEST(TranscriptCleanup, FitsInsertedTextToTheCaret) {
     };
     for (const auto& [text, before, after, expected] : cases)
         EXPECT_EQ(fitted(text, before, after, english), expected) << text.toStdString() << "|" << before.toStdString();
-    EXPECT_EQ(fitted(QStringLiteral("你好"), QStringLiteral("我说"), QStringLiteral("他"), chinese), QStringLiteral("你好"));
+    EXPECT_EQ(fitted(QStringLiteral("你好"), QStringLiteral("我说"), QStringLiteral("他"), chinese),
+              QStringLiteral("你好"));
 }
 
 TEST(TranscriptCleanup, TellsScriptsWrittenWithoutSpaces) {

@@ -57,9 +57,9 @@ struct Fixture {
 
     std::expected<RecognizedSpeech, TranscriptionFailure> recognize(const QList<Hint>& hints) {
         std::optional<std::expected<RecognizedSpeech, TranscriptionFailure>> result;
-        EXPECT_TRUE(test::runTask(pipeline.recognize("a.wav", {Language::english, Language::armenian}, hints, {}),
-                                  result)
-                        .finished);
+        EXPECT_TRUE(
+            test::runTask(pipeline.recognize("a.wav", {Language::english, Language::armenian}, hints, {}), result)
+                .finished);
         return *result;
     }
 
@@ -118,7 +118,9 @@ TEST(TranscriptionPipeline, EngineFailuresBecomeSentencesAfterALogLine) {
         {true, SpeechFault{"  Out of memory!  "}, "The speech model didn’t load. Out of memory!"},
         {true, SpeechFault{""}, "The speech model didn’t load. "},
         {false, SpeechFault{"Unreadable file?"}, "The speech model stopped with an error. Unreadable file?"},
-        {false, EngineError::busy, "The speech model stopped with an error. " + TranscriptionError::sentence(errorDescription(EngineError::busy))},
+        {false, EngineError::busy,
+         "The speech model stopped with an error. " +
+             TranscriptionError::sentence(errorDescription(EngineError::busy))},
     };
     for (const auto& [loading, failure, sentence] : cases) {
         Fixture f;
@@ -216,9 +218,11 @@ TEST(TranscriptionPipeline, ALateCleanerTakesTooLongAndSeesItsStop) {
     EXPECT_EQ(result->steps, (std::vector<CleanupStep>{CleanupStep::simple}));
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_EQ(log.messages()[0].text, QStringLiteral("Cleanup kept the recognized text: tookTooLong"));
-    ASSERT_TRUE(test::runTask([](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
-                    while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                }(cleaner), 2s)
+    ASSERT_TRUE(test::runTask(
+                    [](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
+                        while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
+                    }(cleaner),
+                    2s)
                     .finished);
 }
 
@@ -254,11 +258,13 @@ TEST(TranscriptionPipeline, LongRecordingsResumeAtTheirSampleAndCleanEachPart) {
                     .finished);
     ASSERT_TRUE(*result);
     ASSERT_EQ(f.speech->requests.size(), 1);
-    EXPECT_EQ(f.speech->requests[0],
-              (PartsRequest{200000, 60, QStringLiteral("Chat, Slack, Kubernetes\nՍլաք is typed"), {Language::english}}));
+    EXPECT_EQ(
+        f.speech->requests[0],
+        (PartsRequest{200000, 60, QStringLiteral("Chat, Slack, Kubernetes\nՍլաք is typed"), {Language::english}}));
     EXPECT_EQ(layout->calls, 0);
-    EXPECT_EQ(segments, (QList<TranscriptSegment>{{12.5, 22.5, QStringLiteral("First part."), QStringLiteral("en"), std::nullopt},
-                                                  {22.5, 25, QStringLiteral("Slack-ում"), QStringLiteral("hy"), std::nullopt}}));
+    EXPECT_EQ(segments,
+              (QList<TranscriptSegment>{{12.5, 22.5, QStringLiteral("First part."), QStringLiteral("en"), std::nullopt},
+                                        {22.5, 25, QStringLiteral("Slack-ում"), QStringLiteral("hy"), std::nullopt}}));
 }
 
 TEST(TranscriptionPipeline, AResumeTimeThatIsNoTimeStartsAtTheBeginning) {
@@ -269,7 +275,8 @@ TEST(TranscriptionPipeline, AResumeTimeThatIsNoTimeStartsAtTheBeginning) {
                                                        {std::numeric_limits<double>::quiet_NaN(), 0},
                                                        {std::numeric_limits<double>::infinity(), 0},
                                                        {-std::numeric_limits<double>::infinity(), 0}};
-    for (const auto& [seconds, sample] : cases) EXPECT_EQ(TranscriptionPipeline::startSample(seconds), sample) << seconds;
+    for (const auto& [seconds, sample] : cases)
+        EXPECT_EQ(TranscriptionPipeline::startSample(seconds), sample) << seconds;
 }
 
 TEST(RecordingLimits, AQuarterSecondIsLongEnough) {

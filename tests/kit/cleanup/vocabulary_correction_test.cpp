@@ -9,17 +9,16 @@ QString keyText(const QStringList& key) { return key.join(QString()); }
 
 TEST(VocabularyCorrection, SoundKeysFollowTheConsonantClasses) {
     const QList<std::pair<const char*, const char*>> latin{
-        {"Tarvel", "TRFL"}, {"Slack", "SLK"}, {"Kubernetes", "KPRNTS"}, {"Chicago", "CK"}, {"science", "SNS"},
-        {"Papa", "P"},      {"Box", "PKS"},   {"th1s", "TS"}};
+        {"Tarvel", "TRFL"}, {"Slack", "SLK"}, {"Kubernetes", "KPRNTS"}, {"Chicago", "CK"},
+        {"science", "SNS"}, {"Papa", "P"},    {"Box", "PKS"},           {"th1s", "TS"}};
     for (const auto& [term, key] : latin) EXPECT_EQ(keyText(VocabularyCorrection::latinKey(term)), key) << term;
     EXPECT_EQ(keyText(VocabularyCorrection::armenianKey(QStringLiteral("Տարվել"))), QStringLiteral("TRFL"));
     EXPECT_EQ(keyText(VocabularyCorrection::armenianKey(QStringLiteral("Սլաք"))), QStringLiteral("SLK"));
 }
 
 TEST(VocabularyCorrection, KeepsTermsWithKeysOfThreeOrMoreFirstSpellingFirst) {
-    const VocabularyCorrection correction(
-        {QStringLiteral(" Slack \n"), QStringLiteral("slack"), QStringLiteral("Papa"), QStringLiteral("  "),
-         QStringLiteral("Երևան")});
+    const VocabularyCorrection correction({QStringLiteral(" Slack \n"), QStringLiteral("slack"), QStringLiteral("Papa"),
+                                           QStringLiteral("  "), QStringLiteral("Երևան")});
     ASSERT_EQ(correction.terms().size(), 2);
     EXPECT_EQ(correction.terms()[0].text, QStringLiteral("Slack"));
     EXPECT_FALSE(correction.terms()[0].armenian);

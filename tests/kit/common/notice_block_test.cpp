@@ -1,5 +1,6 @@
-#include "kit/common/links.h"
 #include "kit/common/notice_block.h"
+
+#include "kit/common/links.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "# Notices\n\n## Libraries\n| Name | Version | License | Source |\n|---|---|---|---|\n"
                    "| Qt | 6.4.2 | LGPL-3.0 | https://qt.io |\n",
                    {B::heading("Libraries"), B::package("Qt", "6.4.2", "LGPL-3.0", "https://qt.io")}},
-        NoticeCase{"headingMarksNeedTheirSpace", "## \n##Word\n#### Deep\n  ## Indented\n#Word\n# Title",
+        NoticeCase{"headingMarksNeedTheirSpace",
+                   "## \n##Word\n#### Deep\n  ## Indented\n#Word\n# Title",
                    {B::heading(""), B::paragraph("##Word"), B::paragraph("#### Deep"), B::paragraph("  ## Indented"),
                     B::paragraph("#Word")}},
         NoticeCase{"subheading", "### Models", {B::subheading("Models")}},
-        NoticeCase{"fenceKeepsEverythingUntilTheBareMarker", "```text\nline\n\n## not a heading\n``` \n```\n```\n```",
+        NoticeCase{"fenceKeepsEverythingUntilTheBareMarker",
+                   "```text\nline\n\n## not a heading\n``` \n```\n```\n```",
                    {B::block("line\n\n## not a heading\n``` "), B::block("")}},
         NoticeCase{"unclosedFenceLosesItsLines", "before\n```\nlost\n## lost too", {B::paragraph("before")}},
-        NoticeCase{"alignmentRowIsAPackage", "|:---|:---|---:|:---:|",
-                   {B::package(":---", ":---", "---:", ":---:")}},
+        NoticeCase{"alignmentRowIsAPackage", "|:---|:---|---:|:---:|", {B::package(":---", ":---", "---:", ":---:")}},
         NoticeCase{"adjacentBarsDropACell", "| a || c | d |", {}},
         NoticeCase{"blankCellStaysACell", "| a |   | c | d |", {B::package("a", "", "c", "d")}},
         NoticeCase{"threeOrFiveCellsAreIgnored", "| a | b | c |\n| a | b | c | d | e |", {}},
         NoticeCase{"tabsAndWideSpacesAreTrimmed", "|\ta\u3000| b | c | d |", {B::package("a", "b", "c", "d")}},
         NoticeCase{"commentSkipsOnlyItsFirstLine", "<!-- one\ntwo\n-->", {B::paragraph("two"), B::paragraph("-->")}},
         NoticeCase{"consecutiveLinesStayApart", "one\ntwo", {B::paragraph("one"), B::paragraph("two")}},
-        NoticeCase{"emptyDocument", "", {}},
-        NoticeCase{"onlyIgnoredLines", "# Title\n\n<!-- note\n", {}}),
+        NoticeCase{"emptyDocument", "", {}}, NoticeCase{"onlyIgnoredLines", "# Title\n\n<!-- note\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NoticePackageLinks, LinkOnlyAnAbsoluteWebAddress) {

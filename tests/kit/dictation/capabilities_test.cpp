@@ -1,8 +1,8 @@
+#include "kit/dictation/readiness.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "kit/dictation/readiness.h"
 
 using namespace quillora;
 using Reason = Availability::Reason;
@@ -17,9 +17,7 @@ Capabilities capabilities(bool microphone, bool accessibility, Grants grants = {
 }
 
 const auto available = Availability::available();
-Availability unavailable(Reason reason) {
-    return Availability::unavailable(reason);
-}
+Availability unavailable(Reason reason) { return Availability::unavailable(reason); }
 
 }  // namespace
 
@@ -41,10 +39,9 @@ TEST(Capabilities, ReportTheEarliestMissingGrantBeforeMissingAccessibility) {
         {"the second grant off", Requirements::conversations, Grants(GrantSet{detectFromWindow}), false,
          unavailable(Reason::notAllowed(readConversations))},
         {"grants on, Accessibility missing", Requirements::conversations,
-         Grants(GrantSet{detectFromWindow, readConversations}), false,
-         unavailable(Reason::needsAccessibility())},
-        {"everything there", Requirements::conversations,
-         Grants(GrantSet{detectFromWindow, readConversations}), true, available},
+         Grants(GrantSet{detectFromWindow, readConversations}), false, unavailable(Reason::needsAccessibility())},
+        {"everything there", Requirements::conversations, Grants(GrantSet{detectFromWindow, readConversations}), true,
+         available},
         {"learning follows rereading without Accessibility", Requirements::learning,
          Grants(GrantSet{rereadAfterPaste, rememberSituations}), false, available},
         {"learning refused explicitly", Requirements::learning,
@@ -59,8 +56,7 @@ TEST(Capabilities, ReportTheEarliestMissingGrantBeforeMissingAccessibility) {
         {"nothing needs nothing", Requirements::nothing, {}, false, available},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(capabilities(true, c.accessibility, c.grants).availability(c.requirements), c.expected)
-            << c.name;
+        EXPECT_EQ(capabilities(true, c.accessibility, c.grants).availability(c.requirements), c.expected) << c.name;
     }
 }
 
@@ -70,8 +66,7 @@ TEST(Capabilities, JudgeTheNamedFeatures) {
     EXPECT_EQ(capabilities(true, false).recording(), available);
     EXPECT_EQ(capabilities(true, false, all).paste(), unavailable(Reason::needsAccessibility()));
     EXPECT_EQ(capabilities(true, true).paste(), available) << "pasting needs no grant";
-    EXPECT_EQ(capabilities(true, true).projectDetection(),
-              unavailable(Reason::notAllowed(Grant::detectFromWindow)));
+    EXPECT_EQ(capabilities(true, true).projectDetection(), unavailable(Reason::notAllowed(Grant::detectFromWindow)));
     EXPECT_EQ(capabilities(true, false, all).nearbyText(), unavailable(Reason::needsAccessibility()));
     EXPECT_EQ(capabilities(true, true, all).nearbyText(), available);
 }
@@ -88,8 +83,7 @@ TEST(Capabilities, BlameAccessibilityBeforeRegistrationForTheShortcut) {
         {true, true, true, available},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(capabilities(true, c.accessibility, {}, c.needsAccessibility, c.registered).shortcut(),
-                  c.expected);
+        EXPECT_EQ(capabilities(true, c.accessibility, {}, c.needsAccessibility, c.registered).shortcut(), c.expected);
     }
 }
 
@@ -109,18 +103,16 @@ TEST(Readiness, NamesTheFirstBlocker) {
         std::optional<Blocker> expected;
     };
     const std::vector<Case> cases{
-        {"microphone before the model", capabilities(false, true), Model::needsSetup(),
-         Blocker::microphone()},
+        {"microphone before the model", capabilities(false, true), Model::needsSetup(), Blocker::microphone()},
         {"the model with its state", capabilities(true, true), Model::needsSetup(),
          Blocker::model(Model::needsSetup())},
         {"a preparing model with its progress", capabilities(true, true), Model::preparing(0.4),
          Blocker::model(Model::preparing(0.4))},
-        {"accessibility for a shortcut that needs it", capabilities(true, false, {}, true, true),
-         Model::ready(), Blocker::accessibility()},
+        {"accessibility for a shortcut that needs it", capabilities(true, false, {}, true, true), Model::ready(),
+         Blocker::accessibility()},
         {"accessibility is not needed otherwise", capabilities(true, false, {}, false, true), Model::ready(),
          std::nullopt},
-        {"an unregistered shortcut", capabilities(true, true, {}, false, false), Model::ready(),
-         Blocker::shortcut()},
+        {"an unregistered shortcut", capabilities(true, true, {}, false, false), Model::ready(), Blocker::shortcut()},
         {"everything in place", capabilities(true, true, {}, true, true), Model::ready(), std::nullopt},
     };
     for (const auto& c : cases) {

@@ -180,8 +180,8 @@ TEST_F(DictationPresentationTest, DismissesWithoutAnIdWhateverItShows) {
 }
 
 TEST_F(DictationPresentationTest, ExpiresOnlyPassingResults) {
-    for (auto kind : {Kind::pasteSent, Kind::copyRequired, Kind::failure, Kind::noSpeech, Kind::tooShort,
-                      Kind::learned}) {
+    for (auto kind :
+         {Kind::pasteSent, Kind::copyRequired, Kind::failure, Kind::noSpeech, Kind::tooShort, Kind::learned}) {
         p.begin(id, Phase::result(result(kind, "text")));
         const bool passing = kind == Kind::pasteSent || kind == Kind::learned;
         EXPECT_FALSE(p.expire(other));
@@ -213,8 +213,7 @@ TEST(DictationPresentation, ShowsExpandedContentAndDraftLabelsAsTheCapsuleNeeds)
              p.updatePreview("hi", 1, id);
          },
          true, recent},
-        {"transcribing without text", [&](auto& p) { p.begin(id, Phase::transcribing()); }, true,
-         std::nullopt},
+        {"transcribing without text", [&](auto& p) { p.begin(id, Phase::transcribing()); }, true, std::nullopt},
         {"transcribing a partial text",
          [&](auto& p) {
              p.begin(id, Phase::transcribing());
@@ -230,10 +229,10 @@ TEST(DictationPresentation, ShowsExpandedContentAndDraftLabelsAsTheCapsuleNeeds)
         {"inserting without text", [&](auto& p) { p.begin(id, Phase::inserting()); }, true, std::nullopt},
         {"a failure without text", [&](auto& p) { p.begin(id, Phase::result(result(Kind::failure))); }, true,
          std::nullopt},
-        {"a pasted result with text",
-         [&](auto& p) { p.begin(id, Phase::result(result(Kind::pasteSent, "x"))); }, false, std::nullopt},
-        {"a copy result with text",
-         [&](auto& p) { p.begin(id, Phase::result(result(Kind::copyRequired, "x"))); }, true, std::nullopt},
+        {"a pasted result with text", [&](auto& p) { p.begin(id, Phase::result(result(Kind::pasteSent, "x"))); }, false,
+         std::nullopt},
+        {"a copy result with text", [&](auto& p) { p.begin(id, Phase::result(result(Kind::copyRequired, "x"))); }, true,
+         std::nullopt},
         {"hidden with a kept preview",
          [&](auto& p) {
              p.begin(id, Phase::listening());

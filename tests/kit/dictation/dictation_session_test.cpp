@@ -33,40 +33,25 @@ DictationSession make(Setup setup) {
         return *s.begin();
     };
     switch (setup) {
-        case Setup::preparing:
-            break;
-        case Setup::ready:
-            s.prepared();
-            break;
-        case Setup::starting:
-            live();
-            break;
-        case Setup::startingReleased:
-            live(), s.release();
-            break;
-        case Setup::recording:
-            s.started(live());
-            break;
-        case Setup::recordingAfterEarlyRelease: {
-            const auto id = live();
-            s.release();
-            s.started(id);
-            break;
-        }
-        case Setup::transcribing:
-            s.started(live()), s.release();
-            break;
-        case Setup::retrying:
-            s.prepared(), s.beginRetry();
-            break;
-        case Setup::inserting: {
-            const auto id = live();
-            s.started(id), s.release(), s.inserting(id);
-            break;
-        }
-        case Setup::error:
-            s.finish(live(), true);
-            break;
+    case Setup::preparing: break;
+    case Setup::ready: s.prepared(); break;
+    case Setup::starting: live(); break;
+    case Setup::startingReleased: live(), s.release(); break;
+    case Setup::recording: s.started(live()); break;
+    case Setup::recordingAfterEarlyRelease: {
+        const auto id = live();
+        s.release();
+        s.started(id);
+        break;
+    }
+    case Setup::transcribing: s.started(live()), s.release(); break;
+    case Setup::retrying: s.prepared(), s.beginRetry(); break;
+    case Setup::inserting: {
+        const auto id = live();
+        s.started(id), s.release(), s.inserting(id);
+        break;
+    }
+    case Setup::error: s.finish(live(), true); break;
     }
     return s;
 }
@@ -116,38 +101,19 @@ Result apply(DictationSession& s, Op op) {
     const QUuid current = s.id().value_or(QUuid::createUuid());
     const QUuid stale = QUuid::createUuid();
     switch (op) {
-        case Op::prepared:
-            s.prepared();
-            return {};
-        case Op::begin:
-            return s.begin();
-        case Op::startedCurrent:
-            return s.started(current);
-        case Op::startedStale:
-            return s.started(stale);
-        case Op::release:
-            return s.release();
-        case Op::beginRetry:
-            return s.beginRetry();
-        case Op::insertingCurrent:
-            return s.inserting(current);
-        case Op::insertingStale:
-            return s.inserting(stale);
-        case Op::finishCurrent:
-            s.finish(current, false);
-            return {};
-        case Op::finishCurrentFailed:
-            s.finish(current, true);
-            return {};
-        case Op::finishStale:
-            s.finish(stale, false);
-            return {};
-        case Op::cancel:
-            s.cancel();
-            return {};
-        case Op::fail:
-            s.fail();
-            return {};
+    case Op::prepared: s.prepared(); return {};
+    case Op::begin: return s.begin();
+    case Op::startedCurrent: return s.started(current);
+    case Op::startedStale: return s.started(stale);
+    case Op::release: return s.release();
+    case Op::beginRetry: return s.beginRetry();
+    case Op::insertingCurrent: return s.inserting(current);
+    case Op::insertingStale: return s.inserting(stale);
+    case Op::finishCurrent: s.finish(current, false); return {};
+    case Op::finishCurrentFailed: s.finish(current, true); return {};
+    case Op::finishStale: s.finish(stale, false); return {};
+    case Op::cancel: s.cancel(); return {};
+    case Op::fail: s.fail(); return {};
     }
     return {};
 }
@@ -195,8 +161,7 @@ std::vector<Accepted> endings() {
     for (auto from : allSetups) {
         if (running.contains(from)) {
             rows.push_back({Op::finishCurrent, from, S::ready, false, IdAfter::none, Returned::nothing});
-            rows.push_back(
-                {Op::finishCurrentFailed, from, S::error, false, IdAfter::none, Returned::nothing});
+            rows.push_back({Op::finishCurrentFailed, from, S::error, false, IdAfter::none, Returned::nothing});
         }
         rows.push_back({Op::cancel, from, S::ready, false, IdAfter::none, Returned::nothing});
         rows.push_back({Op::fail, from, S::error, false, IdAfter::none, Returned::nothing});
@@ -206,16 +171,11 @@ std::vector<Accepted> endings() {
 
 std::string describe(Op op, Setup from) {
     static const std::map<Setup, std::string> setupNames{
-        {preparing, "preparing"},
-        {ready, "ready"},
-        {starting, "starting"},
-        {startingReleased, "starting, released early"},
-        {recording, "recording"},
-        {recordingAfterEarlyRelease, "recording, released early"},
-        {transcribing, "transcribing"},
-        {retrying, "transcribing a retry"},
-        {inserting, "inserting"},
-        {error, "error"},
+        {preparing, "preparing"},       {ready, "ready"},
+        {starting, "starting"},         {startingReleased, "starting, released early"},
+        {recording, "recording"},       {recordingAfterEarlyRelease, "recording, released early"},
+        {transcribing, "transcribing"}, {retrying, "transcribing a retry"},
+        {inserting, "inserting"},       {error, "error"},
     };
     return opNames.at(op) + " from " + setupNames.at(from);
 }
@@ -233,8 +193,8 @@ TEST(DictationSession, FollowsTheWholeTransitionTableAndRefusesEverythingElseSil
             const auto before = session;
             const auto result = apply(session, op);
 
-            const auto row = std::find_if(rows.begin(), rows.end(),
-                                          [&](const Accepted& r) { return r.op == op && r.from == from; });
+            const auto row =
+                std::find_if(rows.begin(), rows.end(), [&](const Accepted& r) { return r.op == op && r.from == from; });
             if (row == rows.end()) {
                 EXPECT_EQ(session, before) << "a refused transition changes nothing";
                 if (auto flag = std::get_if<bool>(&result)) {
@@ -249,33 +209,23 @@ TEST(DictationSession, FollowsTheWholeTransitionTableAndRefusesEverythingElseSil
             EXPECT_EQ(session.state(), row->state);
             EXPECT_EQ(session.finishesWhenStarted(), row->finishesWhenStarted);
             switch (row->id) {
-                case IdAfter::kept:
-                    EXPECT_EQ(session.id(), before.id());
-                    break;
-                case IdAfter::none:
-                    EXPECT_FALSE(session.id().has_value());
-                    break;
-                case IdAfter::fresh:
-                    ASSERT_TRUE(session.id().has_value());
-                    EXPECT_FALSE(session.id()->isNull());
-                    EXPECT_NE(session.id(), before.id());
-                    break;
+            case IdAfter::kept: EXPECT_EQ(session.id(), before.id()); break;
+            case IdAfter::none: EXPECT_FALSE(session.id().has_value()); break;
+            case IdAfter::fresh:
+                ASSERT_TRUE(session.id().has_value());
+                EXPECT_FALSE(session.id()->isNull());
+                EXPECT_NE(session.id(), before.id());
+                break;
             }
             switch (row->result) {
-                case Returned::nothing:
-                    if (auto id = std::get_if<std::optional<QUuid>>(&result)) {
-                        EXPECT_FALSE(id->has_value());
-                    }
-                    break;
-                case Returned::accepted:
-                    EXPECT_EQ(std::get<bool>(result), true);
-                    break;
-                case Returned::currentId:
-                    EXPECT_EQ(std::get<std::optional<QUuid>>(result), before.id());
-                    break;
-                case Returned::freshId:
-                    EXPECT_EQ(std::get<std::optional<QUuid>>(result), session.id());
-                    break;
+            case Returned::nothing:
+                if (auto id = std::get_if<std::optional<QUuid>>(&result)) {
+                    EXPECT_FALSE(id->has_value());
+                }
+                break;
+            case Returned::accepted: EXPECT_EQ(std::get<bool>(result), true); break;
+            case Returned::currentId: EXPECT_EQ(std::get<std::optional<QUuid>>(result), before.id()); break;
+            case Returned::freshId: EXPECT_EQ(std::get<std::optional<QUuid>>(result), session.id()); break;
             }
         }
     }
@@ -284,8 +234,8 @@ TEST(DictationSession, FollowsTheWholeTransitionTableAndRefusesEverythingElseSil
 TEST(DictationSession, KeepsItsInvariantsInEveryPlace) {
     for (auto from : allSetups) {
         const auto s = make(from);
-        const bool holdsId = s.state() == S::starting || s.state() == S::recording ||
-                             s.state() == S::transcribing || s.state() == S::inserting;
+        const bool holdsId = s.state() == S::starting || s.state() == S::recording || s.state() == S::transcribing ||
+                             s.state() == S::inserting;
         EXPECT_EQ(s.id().has_value(), holdsId) << rawValue(s.state()).toStdString();
         if (s.finishesWhenStarted()) {
             EXPECT_TRUE(s.capturing());
@@ -341,8 +291,7 @@ TEST(DictationState, CapturesExactlyWhileStartingOrRecording) {
 }
 
 TEST(DictationState, RoundTripsEveryRawStringAndRejectsOthers) {
-    for (auto state :
-         {S::preparing, S::ready, S::starting, S::recording, S::transcribing, S::inserting, S::error}) {
+    for (auto state : {S::preparing, S::ready, S::starting, S::recording, S::transcribing, S::inserting, S::error}) {
         EXPECT_EQ(dictationStateFromRaw(rawValue(state)), state);
     }
     EXPECT_EQ(rawValue(S::transcribing), "transcribing");

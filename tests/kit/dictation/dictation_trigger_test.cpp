@@ -1,11 +1,11 @@
 #include "kit/dictation/dictation_trigger.h"
 
+#include "support/fake_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/fake_clock.h"
 
 using namespace quillora;
 using Input = DictationTriggerInput;
@@ -70,9 +70,7 @@ TEST(DictationTrigger, ProducesTheDecisionsOfEveryShortcutSequence) {
          {{tapped, false, 0, Action::start}, {tapped, true, 2, Action::finish}}},
         {"toggle: a refused start leaves the key idle",
          Mode::toggle,
-         {{pressed, false, 0, Action::start},
-          {released, false, 0.1, none},
-          {pressed, false, 1, Action::start}}},
+         {{pressed, false, 0, Action::start}, {released, false, 0.1, none}, {pressed, false, 1, Action::start}}},
         {"both: long hold finishes on release",
          Mode::both,
          {{pressed, false, 0, Action::start}, {released, true, 1, Action::finish}}},
@@ -82,9 +80,7 @@ TEST(DictationTrigger, ProducesTheDecisionsOfEveryShortcutSequence) {
           {released, true, 0.1, none},
           {pressed, true, 4, Action::finish},
           {released, false, 4.5, none}}},
-        {"both: tap then tap",
-         Mode::both,
-         {{tapped, false, 0, Action::start}, {tapped, true, 2, Action::finish}}},
+        {"both: tap then tap", Mode::both, {{tapped, false, 0, Action::start}, {tapped, true, 2, Action::finish}}},
         {"both: tap then lone hold",
          Mode::both,
          {{tapped, false, 0, Action::start}, {heldAlone, true, 2, Action::finish}}},
@@ -115,16 +111,13 @@ TEST(DictationTrigger, ProducesTheDecisionsOfEveryShortcutSequence) {
           {pressed, true, 1, Action::start},
           {tapped, true, 1.5, none},
           {released, true, 2, Action::finish}}},
-        {"a dictation started by other means ends at any press",
-         Mode::hold,
-         {{pressed, true, 0, Action::finish}}},
+        {"a dictation started by other means ends at any press", Mode::hold, {{pressed, true, 0, Action::finish}}},
     };
     for (const auto& sequence : sequences) {
         Driver d(sequence.mode);
         for (size_t i = 0; i < sequence.steps.size(); ++i) {
             const auto& step = sequence.steps[i];
-            EXPECT_EQ(d.at(step.at, step.input, step.recording), step.expected)
-                << sequence.name << ", step " << i;
+            EXPECT_EQ(d.at(step.at, step.input, step.recording), step.expected) << sequence.name << ", step " << i;
         }
     }
 }
@@ -209,15 +202,12 @@ TEST(DictationTriggerMode, WordsEveryTextOfEveryMode) {
         const char* explanationCopy;
     };
     const std::vector<Texts> table{
-        {Mode::hold, "Hold", "Hold Ctrl+Alt+Space to dictate",
-         "Listening… release the shortcut when finished.",
+        {Mode::hold, "Hold", "Hold Ctrl+Alt+Space to dictate", "Listening… release the shortcut when finished.",
          "Listening… release the shortcut to see your words.", "Hold to dictate, release to paste.",
          "Hold to dictate, release to copy."},
         {Mode::toggle, "Press to Start", "Press Ctrl+Alt+Space to dictate",
-         "Listening… press the shortcut again when finished.",
-         "Listening… press the shortcut again to see your words.",
-         "Press to start, press again to paste. Esc cancels.",
-         "Press to start, press again to copy. Esc cancels."},
+         "Listening… press the shortcut again when finished.", "Listening… press the shortcut again to see your words.",
+         "Press to start, press again to paste. Esc cancels.", "Press to start, press again to copy. Esc cancels."},
         {Mode::both, "Hold or Tap", "Hold or tap Ctrl+Alt+Space to dictate",
          "Listening… release the shortcut, or press it again if you tapped it, when finished.",
          "Listening… release the shortcut, or press it again if you tapped it, to see your words.",
@@ -235,8 +225,7 @@ TEST(DictationTriggerMode, WordsEveryTextOfEveryMode) {
         EXPECT_FALSE(T::detail(t.mode).isEmpty());
         EXPECT_FALSE(T::tooShort(t.mode).isEmpty());
     }
-    EXPECT_EQ(T::listening(Mode::hold, false).count(u'\u2026'), 1)
-        << "one ellipsis character, not three dots";
+    EXPECT_EQ(T::listening(Mode::hold, false).count(u'\u2026'), 1) << "one ellipsis character, not three dots";
     EXPECT_EQ(T::detail(Mode::toggle), "One press starts, the next finishes. Esc cancels.");
     EXPECT_EQ(T::tooShort(Mode::both), "Hold the shortcut a little longer, or tap it to keep listening.");
 }

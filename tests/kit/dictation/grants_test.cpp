@@ -1,10 +1,10 @@
 #include "kit/dictation/grants.h"
 
-#include <gtest/gtest.h>
-
 #include "foundation/defaults.h"
 #include "kit/cleanup/cleanup_strategy.h"
 #include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 
@@ -35,24 +35,19 @@ TEST(Grants, SettleDecidesTheFirstGrantsFromEveryLegacyValue) {
     const std::vector<SettleCase> cases{
         {"fresh install", missing, missing, missing, missing, false, true, false, false, true},
         {"existing install", missing, missing, missing, missing, true, true, true, false, true},
-        {"legacy bools win over the install flag", false, true, missing, missing, false, false, true, false,
-         true},
+        {"legacy bools win over the install flag", false, true, missing, missing, false, false, true, false, true},
         {"reading nearby text turned off", true, false, missing, missing, true, true, false, false, true},
-        {"a string where a bool belongs counts as unset", QString("false"), QString("true"), missing, missing,
-         false, true, false, false, true},
-        {"a number where a bool belongs counts as unset", 0, 1, missing, missing, true, true, true, false,
-         true},
-        {"loading only while dictating", missing, missing, QString("whenDictating"), missing, false, true,
-         false, false, false},
+        {"a string where a bool belongs counts as unset", QString("false"), QString("true"), missing, missing, false,
+         true, false, false, true},
+        {"a number where a bool belongs counts as unset", 0, 1, missing, missing, true, true, true, false, true},
+        {"loading only while dictating", missing, missing, QString("whenDictating"), missing, false, true, false, false,
+         false},
         {"keeping loaded", missing, missing, QString("keepLoaded"), missing, false, true, false, false, true},
-        {"a bool where the loading string belongs", missing, missing, false, missing, false, true, false,
-         false, true},
-        {"local model cleanup", missing, missing, missing, QString("localModel"), false, true, false, true,
-         true},
+        {"a bool where the loading string belongs", missing, missing, false, missing, false, true, false, false, true},
+        {"local model cleanup", missing, missing, missing, QString("localModel"), false, true, false, true, true},
         {"simple cleanup", missing, missing, missing, QString("simple"), false, true, false, false, true},
         {"cleanup off", missing, missing, missing, QString("off"), false, true, false, false, true},
-        {"unknown cleanup", missing, missing, missing, QString("LocalModel"), false, true, false, false,
-         true},
+        {"unknown cleanup", missing, missing, missing, QString("LocalModel"), false, true, false, false, true},
         {"cleanup of the wrong type", missing, missing, missing, true, false, true, false, false, true},
     };
     for (const auto& c : cases) {
@@ -89,8 +84,8 @@ TEST(Grants, SettleDecidesTheFirstGrantsFromEveryLegacyValue) {
 }
 
 TEST(Grants, SettleLeavesAnyStoredGrantsValueAlone) {
-    for (const QVariant& stored : {QVariant(QVariantMap{}), QVariant(QVariantMap{{"readNearbyText", true}}),
-                                   QVariant(QString("garbage"))}) {
+    for (const QVariant& stored :
+         {QVariant(QVariantMap{}), QVariant(QVariantMap{{"readNearbyText", true}}), QVariant(QString("garbage"))}) {
         auto defaults = Defaults::inMemory();
         defaults->set(Grants::key, stored);
         defaults->set("DetectsProjects", false);
@@ -110,10 +105,7 @@ TEST(Grants, ReadsAWronglyShapedValueAsNothingDecided) {
     const std::vector<Case> cases{
         {"missing", missing, {}, {}},
         {"not a dictionary", QVariantList{QString("detectFromWindow")}, {}, {}},
-        {"one value not a bool",
-         QVariantMap{{"detectFromWindow", true}, {"readNearbyText", QString("true")}},
-         {},
-         {}},
+        {"one value not a bool", QVariantMap{{"detectFromWindow", true}, {"readNearbyText", QString("true")}}, {}, {}},
         {"an integer value", QVariantMap{{"detectFromWindow", 1}}, {}, {}},
         {"unknown keys are ignored",
          QVariantMap{{"detectFromWindow", true}, {"futureGrant", true}, {"languageModel", false}},
@@ -153,9 +145,8 @@ TEST(Grants, SavesEveryDecidedGrantIncludingTheRefusedOnesAcrossAReload) {
         grants.save(defaults);
     }
     const Defaults reloaded(path);
-    EXPECT_EQ(
-        reloaded.dictionaryValue(Grants::key),
-        (QVariantMap{{"rememberSituations", true}, {"modelResolver", false}, {"readConversations", true}}));
+    EXPECT_EQ(reloaded.dictionaryValue(Grants::key),
+              (QVariantMap{{"rememberSituations", true}, {"modelResolver", false}, {"readConversations", true}}));
     const Grants grants(reloaded);
     EXPECT_TRUE(grants.isDecided(Grant::modelResolver));
     EXPECT_FALSE(grants.value(Grant::modelResolver));
@@ -192,14 +183,12 @@ TEST(Requirements, SayWhatEachGrantIsFor) {
         {Grant::readConversations, {{Grant::detectFromWindow, Grant::readConversations}, true}},
         {Grant::rememberSituations, {{Grant::rememberSituations}, false}},
         {Grant::rereadAfterPaste, {{Grant::rereadAfterPaste, Grant::rememberSituations}, true}},
-        {Grant::learnFromEdits,
-         {{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations}, false}},
+        {Grant::learnFromEdits, {{Grant::learnFromEdits, Grant::rereadAfterPaste, Grant::rememberSituations}, false}},
         {Grant::languageModel, Requirements::localModel},
         {Grant::keepLanguageModelLoaded, {{Grant::keepLanguageModelLoaded}, false}},
         {Grant::modelResolver, {{Grant::languageModel, Grant::modelResolver}, false}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(requirements(c.grant), c.expected) << rawValue(c.grant).toStdString();
+    for (const auto& c : cases) EXPECT_EQ(requirements(c.grant), c.expected) << rawValue(c.grant).toStdString();
     EXPECT_TRUE(Requirements::nothing.grants.empty());
     EXPECT_NE(Requirements::projectDetection, (Requirements{{Grant::detectFromWindow}, false}));
 }

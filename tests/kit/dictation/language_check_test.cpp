@@ -1,5 +1,6 @@
-#include "kit/dictation/found_language.h"
 #include "kit/dictation/language_check.h"
+
+#include "kit/dictation/found_language.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,15 @@ namespace {
 
 using Finding = LanguageCheck::Finding;
 
-const QString english = "Could you send me the notes from yesterday's meeting before lunch? I want to check "
-                        "the numbers again and make sure we agree on the plan for next week.";
-const QString french = "Pourriez-vous m'envoyer les notes de la réunion d'hier avant le déjeuner ? Je voudrais "
-                       "vérifier les chiffres et m'assurer que nous sommes d'accord sur le plan.";
-const QString german = "Könnten Sie mir bitte vor dem Mittagessen die Notizen von der gestrigen Besprechung "
-                       "schicken? Ich möchte die Zahlen noch einmal prüfen.";
+const QString english =
+    "Could you send me the notes from yesterday's meeting before lunch? I want to check "
+    "the numbers again and make sure we agree on the plan for next week.";
+const QString french =
+    "Pourriez-vous m'envoyer les notes de la réunion d'hier avant le déjeuner ? Je voudrais "
+    "vérifier les chiffres et m'assurer que nous sommes d'accord sur le plan.";
+const QString german =
+    "Könnten Sie mir bitte vor dem Mittagessen die Notizen von der gestrigen Besprechung "
+    "schicken? Ich möchte die Zahlen noch einmal prüfen.";
 const QString armenian = "Բարև, ինչպե՞ս ես, վաղը կհանդիպենք";
 const QString ukrainian = "Привіт, як справи? Побачимося завтра ввечері.";
 const QString bulgarian = "Здравей, как си? Ще се видим утре вечер.";
@@ -25,7 +29,8 @@ QString repeated(QChar c, int n) { return QString(n, c); }
 
 TEST(LanguageCheck, GivesNothingWithoutLetters) {
     const QStringList cases[] = {{}, {"", ""}, {"123 456 789", "!? ... --"}, {"\U0001F600 \U0001F44D 42"}};
-    for (const auto& texts : cases) EXPECT_EQ(LanguageCheck::language(texts), std::nullopt) << texts.join('|').toStdString();
+    for (const auto& texts : cases)
+        EXPECT_EQ(LanguageCheck::language(texts), std::nullopt) << texts.join('|').toStdString();
 }
 
 TEST(LanguageCheck, AnswersArmenianAndRussianFromTheScriptAlone) {
@@ -43,7 +48,8 @@ TEST(LanguageCheck, AnswersArmenianAndRussianFromTheScriptAlone) {
         // Armenian ligatures count as Armenian; both scripts at 30 % or more: Armenian wins.
         {{"\uFB13\uFB14\uFB15 \u0434\u0434\u0434 ab"}, Finding{Language::armenian, true}},
     };
-    for (const auto& c : cases) EXPECT_EQ(LanguageCheck::language(c.texts), c.expected) << c.texts.join('|').toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(LanguageCheck::language(c.texts), c.expected) << c.texts.join('|').toStdString();
 
     // Letters outside the Basic Multilingual Plane count once each: 3 Armenian of 10 letters.
     EXPECT_EQ(LanguageCheck::language({"\u0561\u0561\u0561 " + QString("\U0001D400").repeated(7)}),
@@ -64,7 +70,8 @@ TEST(LanguageCheck, ReadsOnlyTheLastFiveTexts) {
     QStringList armenianFirst(5, armenian);
     QStringList englishFirst(5, english);
     EXPECT_EQ(LanguageCheck::language(englishFirst + QStringList(5, armenian)), (Finding{Language::armenian, true}));
-    EXPECT_EQ(LanguageCheck::language(armenianFirst + QStringList(5, english)), LanguageCheck::language(QStringList(5, english)));
+    EXPECT_EQ(LanguageCheck::language(armenianFirst + QStringList(5, english)),
+              LanguageCheck::language(QStringList(5, english)));
     EXPECT_EQ(LanguageCheck::language(armenianFirst + QStringList(5, french)), std::nullopt);
 }
 

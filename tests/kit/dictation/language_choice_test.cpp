@@ -1,9 +1,9 @@
 #include "kit/dictation/language_choice.h"
 
-#include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

@@ -26,10 +26,10 @@ TEST(Language, ReadsStoredCodesNamesAndLocaleIdentifiersAndKeepsAnythingElse) {
         QString code;
         bool supported;
     } cases[] = {
-        {"de", "de", true},          {"German", "de", true},     {"Cantonese", "yue", true},
-        {"Armenian", "hy", true},    {"en-US", "en", true},      {"en_GB", "en", true},
-        {"tl", "fil", true},         {"tl-PH", "fil", true},     {"zh-Hans-CN", "zh", true},
-        {"german", "german", false}, {"", "", false},            {"Klingon", "Klingon", false},
+        {"de", "de", true},          {"German", "de", true}, {"Cantonese", "yue", true},
+        {"Armenian", "hy", true},    {"en-US", "en", true},  {"en_GB", "en", true},
+        {"tl", "fil", true},         {"tl-PH", "fil", true}, {"zh-Hans-CN", "zh", true},
+        {"german", "german", false}, {"", "", false},        {"Klingon", "Klingon", false},
         {"xx", "xx", false},
     };
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include "kit/dictation/latest_settings.h"
+
 #include "kit/common/lossy.h"
 
 #include <QJsonDocument>

@@ -1,15 +1,16 @@
 #include "kit/dictation/practice_session.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdlib>
 
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 using namespace quillora;
 
@@ -85,12 +86,9 @@ TEST_F(PracticeSessionTest, SweepsOnlyRegularWavFilesAndFollowsNoLink) {
     write(folder + "/.wav");
     ASSERT_TRUE(QDir().mkpath(folder + "/empty"));
     ASSERT_TRUE(QDir().mkpath(folder + "/folder.wav"));
+    ASSERT_EQ(symlink(QFile::encodeName(precious).constData(), QFile::encodeName(folder + "/link.wav").constData()), 0);
     ASSERT_EQ(
-        symlink(QFile::encodeName(precious).constData(), QFile::encodeName(folder + "/link.wav").constData()),
-        0);
-    ASSERT_EQ(symlink(QFile::encodeName(outside.path()).constData(),
-                      QFile::encodeName(folder + "/dir.wav").constData()),
-              0);
+        symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(folder + "/dir.wav").constData()), 0);
     ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/pipe.wav").constData(), 0600), 0);
 
     auto session = make();
@@ -118,8 +116,7 @@ TEST_F(PracticeSessionTest, SweepsOnlyRegularWavFilesAndFollowsNoLink) {
 TEST_F(PracticeSessionTest, RefusesAFolderThatIsALink) {
     test::TempFolder elsewhere;
     write(elsewhere.filePath("someone.wav"));
-    ASSERT_EQ(symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()),
-              0);
+    ASSERT_EQ(symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()), 0);
     const auto created = PracticeSession::create(folder);
     ASSERT_FALSE(created.has_value());
     EXPECT_TRUE(created.error());
@@ -258,10 +255,9 @@ TEST(PracticeSessionFolder, LivesInThePrivateRuntimeFolderElseTheUserCache) {
         EXPECT_EQ(PracticeSession::defaultDirectory(), runtime.path() + "/Quillora-Practice");
     }
     ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(home.path()));
-    for (const QByteArray& unusable : {QByteArray(), QByteArray("relative/run"), QByteArray("/tmp"),
-                                       QFile::encodeName(home.filePath("missing"))}) {
+    for (const QByteArray& unusable :
+         {QByteArray(), QByteArray("relative/run"), QByteArray("/tmp"), QFile::encodeName(home.filePath("missing"))}) {
         ScopedEnv env("XDG_RUNTIME_DIR", unusable);
-        EXPECT_EQ(PracticeSession::defaultDirectory(), home.path() + "/Quillora-Practice")
-            << unusable.constData();
+        EXPECT_EQ(PracticeSession::defaultDirectory(), home.path() + "/Quillora-Practice") << unusable.constData();
     }
 }

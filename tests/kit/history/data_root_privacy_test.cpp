@@ -1,10 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <array>
-
 #include "audio/recording_format.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
@@ -17,12 +10,18 @@
 #include "support/temp_folder.h"
 #include "support/umask_guard.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
 namespace quillora {
 namespace {
 
-int mode(const QString& path) {
-    return test::modeOf(QFile::encodeName(path).constData());
-}
+int mode(const QString& path) { return test::modeOf(QFile::encodeName(path).constData()); }
 
 // Every folder and file at and below `root` that isn't the owner's only, as "path mode".
 QStringList notPrivate(const QString& root) {
@@ -76,8 +75,8 @@ TEST_P(DataRootUnderUmask, EverythingTheApplicationWritesThereIsTheOwnersOnly) {
         Defaults(settings).set(QStringLiteral("Vocabulary"), QStringList{QStringLiteral("Quillora")});
 
         // While the store is open, so its "-wal" and "-shm" files are there too.
-        for (const char* name : {"History.store", "History.store-wal", "History.store-shm",
-                                 "Logs/events.jsonl", "Logs/in-progress.json", "Models"})
+        for (const char* name : {"History.store", "History.store-wal", "History.store-shm", "Logs/events.jsonl",
+                                 "Logs/in-progress.json", "Models"})
             EXPECT_TRUE(QFileInfo::exists(QDir(root).filePath(QLatin1String(name)))) << name;
         EXPECT_EQ(notPrivate(root), QStringList());
 
@@ -108,8 +107,7 @@ TEST(DataRootPrivacy, ARootOthersCanReadIsTightenedAtTheNextOpeningAndLoggedOnce
                            {QStringLiteral("transcript"), QStringLiteral("Hallo")},
                            {QStringLiteral("status"), QStringLiteral("pasteSent")},
                            {QStringLiteral("detail"), QStringLiteral("")}}});
-        test::writeFile(QDir(root).filePath(QStringLiteral("Audio/11111111-2222-3333-4444-555555555555.wav")),
-                        "RIFF");
+        test::writeFile(QDir(root).filePath(QStringLiteral("Audio/11111111-2222-3333-4444-555555555555.wav")), "RIFF");
         test::writeFile(QDir(root).filePath(QStringLiteral("Logs/events.jsonl")), "{}\n");
         for (const QString& name : {QString(), QStringLiteral("Audio"), QStringLiteral("Logs")})
             ASSERT_EQ(mode(QDir(root).filePath(name)), 0755);

@@ -1,15 +1,3 @@
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <thread>
-
 #include "audio/capture_receiver.h"
 #include "audio/capture_writer.h"
 #include "foundation/defaults.h"
@@ -21,6 +9,19 @@
 #include "support/private_mount.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -140,8 +141,8 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     filler.fill();
     const auto exported = HistoryExport::write(documents(*store), exports, QDateTime::currentDateTime());
     ASSERT_FALSE(exported.has_value()) << "an export on a full disk reported success, "
-                                       << QFileInfo(exports + QStringLiteral("/history.json")).size()
-                                       << " bytes, " << freeBytes(disk) << " bytes free";
+                                       << QFileInfo(exports + QStringLiteral("/history.json")).size() << " bytes, "
+                                       << freeBytes(disk) << " bytes free";
     EXPECT_FALSE(exported.error().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(exports + QStringLiteral("/history.json")));
 
@@ -211,8 +212,8 @@ TEST(FullDisk, WritesOnAFullDiskFailPlainlyKeepEverythingEarlierAndRecover) {
     if (const auto reason = test::PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
     QProcessEnvironment environment;
     environment.insert(QLatin1String(diskVariable), disk);
-    const auto outcome = test::PrivateMount::run(
-        disk, 8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), environment);
+    const auto outcome =
+        test::PrivateMount::run(disk, 8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), environment);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }

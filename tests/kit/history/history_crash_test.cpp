@@ -1,17 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <map>
-#include <numbers>
-#include <random>
-#include <set>
-#include <thread>
-
 #include "audio/capture_receiver.h"
 #include "audio/capture_writer.h"
 #include "foundation/diagnostics.h"
@@ -21,6 +7,21 @@
 #include "support/crash_child.h"
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <random>
+#include <set>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -42,8 +43,7 @@ void capture(CaptureReceiver& receiver, double seconds, std::int64_t& position) 
     const auto slices = std::int64_t(std::llround(seconds * receiver.rate() / slice));
     for (std::int64_t s = 0; s < slices; ++s) {
         for (std::uint32_t i = 0; i < slice; ++i)
-            samples[i] =
-                0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(position + i) / receiver.rate()));
+            samples[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(position + i) / receiver.rate()));
         receiver.receive({double(position), 0, AudioTimeStamp::sampleTimeValid}, slice, {&buffer, 1});
         position += slice;
         std::this_thread::sleep_for(30ms);
@@ -112,8 +112,7 @@ TEST(HistoryCrashChild, DISABLED_DictatesUntilKilled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         (*entry)->setState(DictationStatus::pasteSent);
         ASSERT_TRUE(store.save().has_value());
-        log.record(QStringLiteral("dictation"),
-                   {{QStringLiteral("outcome"), JsonValue(QStringLiteral("pasteSent"))}});
+        log.record(QStringLiteral("dictation"), {{QStringLiteral("outcome"), JsonValue(QStringLiteral("pasteSent"))}});
         log.endWork();
         say(QStringLiteral("saved %1").arg(n));
 
@@ -141,8 +140,8 @@ struct Kept {
 };
 
 std::ostream& operator<<(std::ostream& out, const Kept& kept) {
-    return out << kept.status.toStdString() << " \"" << kept.transcript.toStdString() << "\" "
-               << kept.duration << " s, " << kept.frames << " frames" << (kept.hasAudio ? "" : ", no audio");
+    return out << kept.status.toStdString() << " \"" << kept.transcript.toStdString() << "\" " << kept.duration
+               << " s, " << kept.frames << " frames" << (kept.hasAudio ? "" : ", no audio");
 }
 
 // A recording as every reader sees it: sizes that end at the file's last whole frame.
@@ -163,8 +162,7 @@ QStringList strayFiles(const QString& root, const std::set<QString>& ids) {
     QStringList stray;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     static const QSet<QString> allowed{QStringLiteral("History.store"), QStringLiteral("History.store-wal"),
-                                       QStringLiteral("History.store-shm"),
-                                       QStringLiteral("Logs/events.jsonl"),
+                                       QStringLiteral("History.store-shm"), QStringLiteral("Logs/events.jsonl"),
                                        QStringLiteral("Logs/in-progress.json")};
     while (it.hasNext()) {
         const QString name = QDir(root).relativeFilePath(it.next());
@@ -182,9 +180,8 @@ TEST(HistoryCrash, KilledAtAnyStepOfADictationNothingEarlierIsLostAndTheRestIsEn
     const QString root = folder.filePath(QStringLiteral("Quillora"));
     QProcessEnvironment environment;
     environment.insert(QLatin1String(rootVariable), root);
-    const QStringList steps{QStringLiteral("start"),        QStringLiteral("capturing"),
-                            QStringLiteral("transcribing"), QStringLiteral("inserting"),
-                            QStringLiteral("saved"),        QStringLiteral("deleting"),
+    const QStringList steps{QStringLiteral("start"),     QStringLiteral("capturing"), QStringLiteral("transcribing"),
+                            QStringLiteral("inserting"), QStringLiteral("saved"),     QStringLiteral("deleting"),
                             QStringLiteral("importing")};
 
     std::map<QString, Kept> kept;
@@ -205,11 +202,10 @@ TEST(HistoryCrash, KilledAtAnyStepOfADictationNothingEarlierIsLostAndTheRestIsEn
         std::set<QString> deleted;
         std::set<QString> finished;
         {
-            test::CrashChild child(QStringLiteral("HistoryCrashChild.DISABLED_DictatesUntilKilled"),
-                                   environment);
+            test::CrashChild child(QStringLiteral("HistoryCrashChild.DISABLED_DictatesUntilKilled"), environment);
             int seen = 0;
-            const auto line = child.waitFor(
-                [&](const QString& text) { return text.startsWith(step + u' ') && seen++ == skip; }, 60s);
+            const auto line =
+                child.waitFor([&](const QString& text) { return text.startsWith(step + u' ') && seen++ == skip; }, 60s);
             if (line) std::this_thread::sleep_for(delay);
             ASSERT_TRUE(child.kill()) << "the child ended by itself: " << child.errors().toStdString();
             QString current;

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "foundation/uuid_text.h"
+#include "history_test_support.h"
+#include "kit/history/history_store.h"
+#include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "foundation/uuid_text.h"
-#include "history_test_support.h"
-#include "kit/history/history_store.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -74,17 +74,16 @@ protected:
 TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
     const QByteArray feedback =
         R"([{"signal":"retriedInLanguage","did":"English","wanted":"French","at":12.5},{"signal":"odd"}])";
-    test::writeStore(
-        store(), HistorySchema::v1(),
-        {row(idA, {{QStringLiteral("language"), QStringLiteral("German")},
-                   {QStringLiteral("foundLanguage"), QStringLiteral("French")},
-                   {QStringLiteral("feedback"), feedback},
-                   {QStringLiteral("cleanupFailure"),
-                    QStringLiteral(R"({"language":"German","code":"untestedLanguage"})")},
-                   {QStringLiteral("layoutFailure"), QStringLiteral("An older English sentence.")}}),
-         row(idB, {{QStringLiteral("language"), QStringLiteral("Klingon")},
-                   {QStringLiteral("foundLanguage"), QStringLiteral("de")},
-                   {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"code":"tookTooLong"})")}})});
+    test::writeStore(store(), HistorySchema::v1(),
+                     {row(idA, {{QStringLiteral("language"), QStringLiteral("German")},
+                                {QStringLiteral("foundLanguage"), QStringLiteral("French")},
+                                {QStringLiteral("feedback"), feedback},
+                                {QStringLiteral("cleanupFailure"),
+                                 QStringLiteral(R"({"language":"German","code":"untestedLanguage"})")},
+                                {QStringLiteral("layoutFailure"), QStringLiteral("An older English sentence.")}}),
+                      row(idB, {{QStringLiteral("language"), QStringLiteral("Klingon")},
+                                {QStringLiteral("foundLanguage"), QStringLiteral("de")},
+                                {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"code":"tookTooLong"})")}})});
     {
         auto opened = HistoryStore::open(folder.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
@@ -98,9 +97,8 @@ TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
         EXPECT_EQ(records[0].did, QStringLiteral("en"));
         EXPECT_EQ(records[0].wanted, QStringLiteral("fr"));
         EXPECT_EQ(records[0].at, 12.5);
-        EXPECT_EQ(
-            QJsonDocument::fromJson(*a->feedback()).array().last().toObject().value(u"signal").toString(),
-            QStringLiteral("odd"));
+        EXPECT_EQ(QJsonDocument::fromJson(*a->feedback()).array().last().toObject().value(u"signal").toString(),
+                  QStringLiteral("odd"));
         EXPECT_EQ(a->kind(), QStringLiteral("dictation"));
         EXPECT_EQ(a->title(), std::nullopt);
         EXPECT_EQ(a->segmentsJSON(), std::nullopt);
@@ -139,11 +137,10 @@ TEST(HistoryMigration, LogsTheLanguageMoveOnlyForVersionOneStores) {
         const bool opened = HistoryStore::open(root.path()).has_value();
         qInstallMessageHandler(previous);
         ASSERT_TRUE(opened);
-        EXPECT_EQ(historyLines.contains(QStringLiteral("Moved History’s languages to codes in 0 dictations")),
-                  c.logged)
+        EXPECT_EQ(historyLines.contains(QStringLiteral("Moved History’s languages to codes in 0 dictations")), c.logged)
             << historyLines.join(u'|').toStdString();
-        EXPECT_TRUE(historyLines.contains(
-            QStringLiteral("Kept History as History-before-3.0.0.store before migrating it")));
+        EXPECT_TRUE(
+            historyLines.contains(QStringLiteral("Kept History as History-before-3.0.0.store before migrating it")));
     }
 }
 
@@ -159,8 +156,7 @@ TEST_F(HistoryOpeningTest, MigratesAVersionTwoStoreWithoutRecodingAndKeepsAnExis
     EXPECT_EQ(a->language(), QStringLiteral("de"));
     EXPECT_EQ(a->projectChosen(), true);
     EXPECT_EQ(a->recordKind(), HistoryKind::dictation);
-    EXPECT_EQ(test::readFile(path(QStringLiteral("History-before-3.0.0.store"))),
-              QByteArray("an older copy"));
+    EXPECT_EQ(test::readFile(path(QStringLiteral("History-before-3.0.0.store"))), QByteArray("an older copy"));
 }
 
 TEST_F(HistoryOpeningTest, TheCopyBeforeMigratingTakesTheWriteAheadLogAlong) {
@@ -180,8 +176,7 @@ TEST_F(HistoryOpeningTest, TheCopyBeforeMigratingTakesTheWriteAheadLogAlong) {
 
 TEST(HistoryFilter, EqualityKeepsAnEmptySetApartFromNone) {
     using P = HistoryFilter::Project;
-    EXPECT_NE((HistoryFilter{false, P::any(), std::nullopt, std::set<DictationStatus>{}}),
-              HistoryFilter::everything());
+    EXPECT_NE((HistoryFilter{false, P::any(), std::nullopt, std::set<DictationStatus>{}}), HistoryFilter::everything());
     EXPECT_EQ((HistoryFilter{false, P::any(), HistoryKind::dictation, std::nullopt}), HistoryFilter::all());
     EXPECT_NE(P::named(QStringLiteral("")), P::unassigned());
     EXPECT_EQ(HistoryFilter::withText().states->size(), 5u);
@@ -189,10 +184,9 @@ TEST(HistoryFilter, EqualityKeepsAnEmptySetApartFromNone) {
 
 TEST_F(HistoryOpeningTest, BringsAStoreFromBeforeVersionsToOneAndOn) {
     test::withDatabase(store(), [](QSqlDatabase& db) {
-        test::exec(
-            db, QStringLiteral("CREATE TABLE HistoryEntry (id TEXT NOT NULL UNIQUE, timestamp REAL NOT NULL, "
-                               "duration REAL NOT NULL, transcript TEXT NOT NULL, status TEXT NOT NULL, "
-                               "detail TEXT NOT NULL, language TEXT, leftover TEXT)"));
+        test::exec(db, QStringLiteral("CREATE TABLE HistoryEntry (id TEXT NOT NULL UNIQUE, timestamp REAL NOT NULL, "
+                                      "duration REAL NOT NULL, transcript TEXT NOT NULL, status TEXT NOT NULL, "
+                                      "detail TEXT NOT NULL, language TEXT, leftover TEXT)"));
         ASSERT_TRUE(HistoryStoreFile::writeVersion(db, HistorySchema::v1()).has_value());
         test::insertRow(db, row(idA, {{QStringLiteral("language"), QStringLiteral("French")},
                                       {QStringLiteral("leftover"), QStringLiteral("x")}}));
@@ -237,8 +231,7 @@ TEST_F(HistoryOpeningTest, DamagedStoresAreSetAsideWithTheirCompanions) {
         const QString storePath = root.filePath(QStringLiteral("History.store"));
         c.damage(storePath);
         if (c.companions)
-            for (const char* suffix : {"-wal", "-shm"})
-                test::writeFile(storePath + QLatin1String(suffix), "stale");
+            for (const char* suffix : {"-wal", "-shm"}) test::writeFile(storePath + QLatin1String(suffix), "stale");
         QDir().mkpath(root.filePath(QStringLiteral("Audio")));
         test::writeFile(root.filePath(QStringLiteral("Audio/") + idB + QStringLiteral(".wav")), "RIFF");
 

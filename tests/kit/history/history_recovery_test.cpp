@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-#include <sndfile.h>
-
-#include <QDir>
-#include <QFileInfo>
-
 #include "foundation/uuid_text.h"
 #include "history_test_support.h"
 #include "kit/history/history_store.h"
 #include "kit/history/wav_repair.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
 
 namespace quillora {
 namespace {
@@ -61,8 +61,7 @@ TEST(WAVRepair, SizesFollowTheWholeFramesOfTheFile) {
     const QByteArray plain = unfinishedWav(0);
     const QByteArray listed = unfinishedWav(0, 5);  // an odd chunk with its pad byte
     const Case cases[] = {
-        {"44-byte header, odd length", plain, 44 + 1001,
-         std::vector<WAVRepair::Field>{{4, 36 + 1000}, {40, 1000}}},
+        {"44-byte header, odd length", plain, 44 + 1001, std::vector<WAVRepair::Field>{{4, 36 + 1000}, {40, 1000}}},
         {"chunk before data", listed, std::uint64_t(listed.size()) + 10,
          std::vector<WAVRepair::Field>{{4, std::uint32_t(listed.size()) + 10 - 8}, {listed.size() - 4, 10}}},
         {"block alignment 0 counts bytes", unfinishedWav(0, 0, 0), 44 + 7,
@@ -75,8 +74,7 @@ TEST(WAVRepair, SizesFollowTheWholeFramesOfTheFile) {
     for (const auto& c : cases) EXPECT_EQ(WAVRepair::sizes(c.header, c.length), c.expected) << c.name;
 
     QByteArray far = unfinishedWav(0, 20000);
-    EXPECT_EQ(WAVRepair::sizes(far.left(16384), std::uint64_t(far.size())), std::nullopt)
-        << "data beyond 16 KiB";
+    EXPECT_EQ(WAVRepair::sizes(far.left(16384), std::uint64_t(far.size())), std::nullopt) << "data beyond 16 KiB";
 }
 
 // Recordings left by a crash, or any file put in the audio folder: mending damaged headers leaves
@@ -89,18 +87,21 @@ TEST(WAVRepair, DamagedHeadersAreMendedOrLeftAlone) {
         // Mostly the header and the first chunk, where the sizes and formats are.
         return m.below(4) == 0 ? m.bytes(wav) : m.bytes(wav.substr(0, 80)) + wav.substr(80);
     };
-    test::forEachMutation(fixture, mutate, [&](const std::string& bytes) {
-        test::writeFile(path, QByteArray::fromStdString(bytes));
-        (void)WAVRepair::sizes(QByteArray::fromStdString(bytes), std::uint64_t(bytes.size()));
-        if (!WAVRepair::repair(path)) return;
-        SF_INFO info{};
-        if (SNDFILE* file = sf_open(path.toUtf8().constData(), SFM_READ, &info)) {
-            std::vector<float> frames(std::size_t(std::max(1, info.channels)) * 256);
-            while (sf_readf_float(file, frames.data(), 256) > 0) {
+    test::forEachMutation(
+        fixture, mutate,
+        [&](const std::string& bytes) {
+            test::writeFile(path, QByteArray::fromStdString(bytes));
+            (void)WAVRepair::sizes(QByteArray::fromStdString(bytes), std::uint64_t(bytes.size()));
+            if (!WAVRepair::repair(path)) return;
+            SF_INFO info{};
+            if (SNDFILE* file = sf_open(path.toUtf8().constData(), SFM_READ, &info)) {
+                std::vector<float> frames(std::size_t(std::max(1, info.channels)) * 256);
+                while (sf_readf_float(file, frames.data(), 256) > 0) {
+                }
+                sf_close(file);
             }
-            sf_close(file);
-        }
-    }, test::mutationCount(400));
+        },
+        test::mutationCount(400));
 }
 
 TEST(WAVRepair, MendsAFileCutShortSoItDecodesToItsLastWholeFrame) {

@@ -7,9 +7,8 @@
 using namespace quillora;
 
 TEST(HistorySelection, KeepsTheSelectionOrHandsItToTheRowInItsPlace) {
-    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), p = QUuid::createUuid(),
-                q = QUuid::createUuid(), r = QUuid::createUuid(), x = QUuid::createUuid(),
-                y = QUuid::createUuid(), z = QUuid::createUuid();
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), p = QUuid::createUuid(), q = QUuid::createUuid(),
+                r = QUuid::createUuid(), x = QUuid::createUuid(), y = QUuid::createUuid(), z = QUuid::createUuid();
     struct Case {
         std::string name;
         std::optional<QUuid> selected;

@@ -1,19 +1,18 @@
 #include "kit/history/history_store.h"
 
-#include <gtest/gtest.h>
+#include "foundation/uuid_text.h"
+#include "history_test_support.h"
+#include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "foundation/uuid_text.h"
-#include "history_test_support.h"
-#include "support/temp_folder.h"
 
 namespace quillora {
 namespace {
@@ -116,8 +115,8 @@ TEST_F(HistoryStoreTest, OneLiveObjectPerRowAndOneRowPerId) {
     auto again = *store->entry(entry->id());
     EXPECT_EQ(entry.get(), again.get());
     // A second entry saved under the same id replaces the row instead of adding one.
-    auto twin = std::make_shared<HistoryEntry>(entry->id(), QDateTime::currentDateTime(), 2.0,
-                                               QStringLiteral("b"), QStringLiteral("copied"), QString());
+    auto twin = std::make_shared<HistoryEntry>(entry->id(), QDateTime::currentDateTime(), 2.0, QStringLiteral("b"),
+                                               QStringLiteral("copied"), QString());
     store->context().insert(twin);
     ASSERT_TRUE(store->save().has_value());
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
@@ -127,8 +126,8 @@ TEST_F(HistoryStoreTest, OneLiveObjectPerRowAndOneRowPerId) {
 TEST_F(HistoryStoreTest, RollbackDiscardsEveryPendingChange) {
     auto entry = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QStringLiteral("kept"), 0);
     entry->setTranscript(QStringLiteral("changed"));
-    auto fresh = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 0,
-                                                QString(), QStringLiteral("recording"), QString());
+    auto fresh = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 0, QString(),
+                                                QStringLiteral("recording"), QString());
     store->context().insert(fresh);
     store->context().remove(entry);
     EXPECT_TRUE(store->context().hasChanges());
@@ -158,8 +157,7 @@ TEST_F(HistoryStoreTest, ADeletedRowIsNeverBroughtBackByAHolder) {
 }
 
 TEST_F(HistoryStoreTest, PagesNewestFirstWithoutOverlap) {
-    for (int i = 0; i < 250; ++i)
-        add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString::number(i), i / 2);
+    for (int i = 0; i < 250; ++i) add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString::number(i), i / 2);
     std::vector<QUuid> seen;
     for (int offset : {0, 100, 200}) {
         auto page = store->entries(100, QString(), HistoryFilter::all(), offset);
@@ -180,8 +178,8 @@ TEST_F(HistoryStoreTest, PagesNewestFirstWithoutOverlap) {
 }
 
 TEST_F(HistoryStoreTest, FiltersAndSearchesThroughTheStore) {
-    auto cafe = add(HistoryKind::dictation, QStringLiteral("failed"),
-                    QStringLiteral("Meeting at the CAFÉ with Müller"), 1);
+    auto cafe =
+        add(HistoryKind::dictation, QStringLiteral("failed"), QStringLiteral("Meeting at the CAFÉ with Müller"), 1);
     auto cleaned = add(HistoryKind::dictation, QStringLiteral("pasteSent"), QString(), 2);
     cleaned->setCleanedTranscript(QStringLiteral("straße ahead"));
     cleaned->setProject(QStringLiteral(""));
@@ -210,20 +208,15 @@ TEST_F(HistoryStoreTest, FiltersAndSearchesThroughTheStore) {
         {" ", HistoryFilter::everything(), {cafe->id(), cleaned->id(), recording->id()}},
         {"", HistoryFilter::all(), {cafe->id(), cleaned->id()}},
         {"", HistoryFilter::attention(), {cafe->id()}},
-        {"",
-         {true, P::any(), std::nullopt, S({DictationStatus::failed, DictationStatus::pasteSent})},
-         {cafe->id()}},
+        {"", {true, P::any(), std::nullopt, S({DictationStatus::failed, DictationStatus::pasteSent})}, {cafe->id()}},
         {"", {true, P::any(), std::nullopt, S({DictationStatus::pasteSent})}, {}},
         {"", {false, P::any(), std::nullopt, S({})}, {}},
         {"", {false, P::unassigned(), std::nullopt, std::nullopt}, {cafe->id()}},
         {"", {false, P::named(QStringLiteral("")), std::nullopt, std::nullopt}, {cleaned->id()}},
-        {"",
-         {false, P::named(QStringLiteral("Atlas")), HistoryKind::recording, std::nullopt},
-         {recording->id()}},
+        {"", {false, P::named(QStringLiteral("Atlas")), HistoryKind::recording, std::nullopt}, {recording->id()}},
         {"x'; DROP TABLE HistoryEntry; --", HistoryFilter::everything(), {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(find(QString::fromUtf8(c.search), c.filter), c.expected) << c.search;
+    for (const auto& c : cases) EXPECT_EQ(find(QString::fromUtf8(c.search), c.filter), c.expected) << c.search;
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 3);
     EXPECT_EQ(*store->count(HistoryFilter::withText()), 1);
     EXPECT_EQ((*store->latestTranscribed())->id(), cleaned->id());
@@ -278,8 +271,7 @@ TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
               QStringLiteral("deleting"));
     EXPECT_EQ(HistoryError::recordingsKept(1).description().left(36),
               QStringLiteral("1 recording couldn’t be deleted, so "));
-    EXPECT_TRUE(
-        HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
+    EXPECT_TRUE(HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
 }
 
 TEST(StorageClearing, OnlyAFailingStoreReadsAsADeletionFailure) {
@@ -361,8 +353,8 @@ TEST_F(HistoryStoreTest, ClearRemovesALinkedKeptCopyWithoutFollowingIt) {
                             folder.filePath(QStringLiteral("History-before-3.0.0.store-wal"))));
     ASSERT_TRUE(store->clear().has_value());
     EXPECT_EQ(test::readFile(outside.filePath(QStringLiteral("precious.txt"))), QByteArray("not History's"));
-    for (const char* name : {"History-before-3.0.0.store", "History-unreadable-2026-01-01T000000.store",
-                             "History-before-3.0.0.store-wal"})
+    for (const char* name :
+         {"History-before-3.0.0.store", "History-unreadable-2026-01-01T000000.store", "History-before-3.0.0.store-wal"})
         EXPECT_FALSE(QFileInfo(folder.filePath(QLatin1String(name))).isSymLink()) << name;
 }
 

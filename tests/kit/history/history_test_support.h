@@ -1,8 +1,7 @@
 #pragma once
 
+#include "kit/history/history_schema.h"
 #include "support/test_files.h"
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -11,10 +10,11 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
-
-#include "kit/history/history_schema.h"
 
 namespace quillora::test {
 

@@ -1,17 +1,17 @@
-#include <gtest/gtest.h>
+#include "kit/dictation/dictation_note.h"
+#include "kit/dictation/dictation_status.h"
+#include "kit/history/cleanup_step.h"
+#include "kit/history/feedback.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/history_status.h"
+#include "kit/history/transcript_segment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
-#include "kit/history/cleanup_step.h"
-#include "kit/dictation/dictation_note.h"
-#include "kit/dictation/dictation_status.h"
-#include "kit/history/feedback.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/history_status.h"
-#include "kit/history/transcript_segment.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -50,9 +50,8 @@ TEST(DictationNote, EncodesSortedCompactMembersAndReadsThemBack) {
 
 TEST(DictationNote, TextAddsTheDropoutSentence) {
     EXPECT_EQ(DictationNote(DictationNote::Reason::tooShort(Mode::both), 3).text(),
-              QStringLiteral(
-                  "Hold the shortcut a little longer, or tap it to keep listening. 3 brief audio dropouts "
-                  "during recording."));
+              QStringLiteral("Hold the shortcut a little longer, or tap it to keep listening. 3 brief audio dropouts "
+                             "during recording."));
     EXPECT_EQ(DictationNote(Kind::cancelled, 1).text(),
               QStringLiteral("Recording cancelled. 1 brief audio dropout during recording."));
     EXPECT_EQ(DictationNote(Kind::cancelled, -1).text(), QStringLiteral("Recording cancelled."));
@@ -69,16 +68,14 @@ TEST(DictationNote, ReadsStoredTextsOfEveryForm) {
         {R"({"code":"nonsense"})", std::nullopt},
         {R"({"code":"pasteSent")", std::nullopt},
         {"Recording cancelled. 2 brief audio dropouts during recording.", DictationNote(Kind::cancelled, 2)},
-        {"Recording cancelled. 1 gap in the audio was filled with silence.",
-         DictationNote(Kind::cancelled, 1)},
+        {"Recording cancelled. 1 gap in the audio was filled with silence.", DictationNote(Kind::cancelled, 1)},
         {"Recording cancelled. 1 brief audio dropouts during recording.", std::nullopt},
         {"Recording cancelled. 2 gap in the audio was filled with silence.", std::nullopt},
         {"Recording cancelled. 0 brief audio dropouts during recording.", std::nullopt},
         {"Paste sent. If the text didn’t appear, copy it from here; Quillora won’t paste it again on its "
          "own.",
          DictationNote(Kind::pasteSent)},
-        {"Hold the shortcut a little longer to dictate.",
-         DictationNote(DictationNote::Reason::tooShort(Mode::hold))},
+        {"Hold the shortcut a little longer to dictate.", DictationNote(DictationNote::Reason::tooShort(Mode::hold))},
         {"Something else entirely.", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -118,8 +115,7 @@ TEST(CleanupSteps, ReadRawValuesOrLabelsButNotMixtures) {
         {"simple, layout", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CleanupSteps::steps(QString::fromUtf8(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(CleanupSteps::steps(QString::fromUtf8(c.text)), c.expected) << c.text;
     EXPECT_EQ(CleanupSteps::stored({S::localModel, S::layout}), QStringLiteral("localModel+layout"));
     EXPECT_EQ(CleanupSteps::stored({}), std::nullopt);
 }
@@ -157,8 +153,7 @@ TEST(FeedbackColumn, KeepsUnreadableElementsAfterTheReadableRecords) {
     ASSERT_EQ(reading.read.size(), 2u);
     EXPECT_EQ(reading.unreadable.size(), 3u);
     const auto after = FeedbackColumn::recorded(
-        Feedback{Feedback::Signal::usedOriginal, QStringLiteral("layout"), QStringLiteral("recognized"), 5.5},
-        column);
+        Feedback{Feedback::Signal::usedOriginal, QStringLiteral("layout"), QStringLiteral("recognized"), 5.5}, column);
     const auto array = QJsonDocument::fromJson(*after).array();
     ASSERT_EQ(array.size(), 5);
     EXPECT_EQ(array[0].toObject().value(u"signal").toString(), QStringLiteral("contextsChanged"));
@@ -169,9 +164,8 @@ TEST(FeedbackColumn, KeepsUnreadableElementsAfterTheReadableRecords) {
 }
 
 TEST(FeedbackColumn, EmptiesToAbsentAndReplacesAnythingButAnArray) {
-    EXPECT_EQ(
-        FeedbackColumn::written({}, QByteArray(R"([{"signal":"edited","did":"a","wanted":"b","at":1}])")),
-        std::nullopt);
+    EXPECT_EQ(FeedbackColumn::written({}, QByteArray(R"([{"signal":"edited","did":"a","wanted":"b","at":1}])")),
+              std::nullopt);
     EXPECT_EQ(FeedbackColumn::written({}, QByteArray(R"([7])")), QByteArray("[7]"));
     const Feedback edit{Feedback::Signal::edited, QStringLiteral("a"), QStringLiteral("b"), -3.25};
     const auto replaced = FeedbackColumn::recorded(edit, QByteArray(R"({"signal":"edited"})"));
@@ -184,22 +178,18 @@ TEST(FeedbackColumn, EmptiesToAbsentAndReplacesAnythingButAnArray) {
 TEST(HistoryEntry, CorrectionIsTheEditThatProducedTheShownTranscript) {
     auto entry = makeEntry();
     entry->setTranscript(QStringLiteral("Hello there"));
-    entry->record(
-        {Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there "), 1});
+    entry->record({Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there "), 1});
     EXPECT_EQ(entry->correction(), std::nullopt);
-    entry->record(
-        {Feedback::Signal::edited, QStringLiteral("Hello there"), QStringLiteral("Hello there"), 2});
+    entry->record({Feedback::Signal::edited, QStringLiteral("Hello there"), QStringLiteral("Hello there"), 2});
     EXPECT_EQ(entry->correction(), std::nullopt);
-    entry->record(
-        {Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there"), 3});
+    entry->record({Feedback::Signal::edited, QStringLiteral("Hello their"), QStringLiteral("Hello there"), 3});
     ASSERT_TRUE(entry->correction().has_value());
     EXPECT_EQ(entry->correction()->at, 3);
     EXPECT_EQ(entry->feedbackRecords().size(), 1u);
 }
 
 TEST(Feedback, RetriedLanguagesReadEnglishNamesAsCodes) {
-    const Feedback retry{Feedback::Signal::retriedInLanguage, QStringLiteral("English"), QStringLiteral("fr"),
-                         0};
+    const Feedback retry{Feedback::Signal::retriedInLanguage, QStringLiteral("English"), QStringLiteral("fr"), 0};
     EXPECT_EQ(retry.languages(), (std::pair{QStringLiteral("en"), QStringLiteral("fr")}));
     EXPECT_EQ((Feedback{Feedback::Signal::edited, {}, {}, 0}.languages()), std::nullopt);
 }
@@ -215,10 +205,8 @@ TEST(TranscriptSegments, ReadLenientlyElementByElement) {
         {QByteArray("not json"), 0},
         {QByteArray(R"({"start":0,"end":1,"text":"a"})"), 0},
         // One bad part must not lose the other parts of a long recording.
-        {QByteArray(R"([{"start":0,"end":1,"text":"a"},{"start":1,"end":2},{"start":2,"end":3,"text":"c"}])"),
-         2},
-        {QByteArray(
-             R"([{"start":0,"end":1,"text":"a","language":null,"extra":1},{"start":"1","end":2,"text":"b"}])"),
+        {QByteArray(R"([{"start":0,"end":1,"text":"a"},{"start":1,"end":2},{"start":2,"end":3,"text":"c"}])"), 2},
+        {QByteArray(R"([{"start":0,"end":1,"text":"a","language":null,"extra":1},{"start":"1","end":2,"text":"b"}])"),
          1},
     };
     for (const auto& c : cases) EXPECT_EQ(TranscriptSegments::decode(c.column).size(), c.count);
@@ -226,10 +214,8 @@ TEST(TranscriptSegments, ReadLenientlyElementByElement) {
 
 TEST(HistoryEntry, SegmentsRoundTripAndSkipNonFiniteTimes) {
     auto entry = makeEntry();
-    const TranscriptSegment first{0, 60, QStringLiteral("one/two"), QStringLiteral("en"),
-                                  QStringLiteral("Ana")};
-    const TranscriptSegment broken{
-        std::numeric_limits<double>::quiet_NaN(), 61, QStringLiteral("lost"), {}, {}};
+    const TranscriptSegment first{0, 60, QStringLiteral("one/two"), QStringLiteral("en"), QStringLiteral("Ana")};
+    const TranscriptSegment broken{std::numeric_limits<double>::quiet_NaN(), 61, QStringLiteral("lost"), {}, {}};
     const TranscriptSegment last{60, 42.5, QStringLiteral("three"), std::nullopt, std::nullopt};
     entry->setSegments({first, broken, last});
     EXPECT_EQ(entry->segments(), (std::vector{first, last}));
@@ -237,8 +223,7 @@ TEST(HistoryEntry, SegmentsRoundTripAndSkipNonFiniteTimes) {
     entry->setSegments({});
     EXPECT_EQ(entry->segmentsJSON(), std::nullopt);
     EXPECT_EQ(entry->transcribedSeconds(), 0);
-    EXPECT_NE((TranscriptSegment{0, 1, {}, QStringLiteral(""), {}}),
-              (TranscriptSegment{0, 1, {}, std::nullopt, {}}));
+    EXPECT_NE((TranscriptSegment{0, 1, {}, QStringLiteral(""), {}}), (TranscriptSegment{0, 1, {}, std::nullopt, {}}));
 }
 
 TEST(HistoryEntry, KindAndSourceReadExactStrings) {
@@ -276,8 +261,8 @@ TEST(DictationStatus, GroupsAndParsing) {
         inProgress += DictationStatuses::inProgress(status);
     }
     EXPECT_EQ(inProgress, 3);
-    for (const auto status : {DictationStatus::unknown, DictationStatus::deleting, DictationStatus::queued,
-                              DictationStatus::noSpeech})
+    for (const auto status :
+         {DictationStatus::unknown, DictationStatus::deleting, DictationStatus::queued, DictationStatus::noSpeech})
         EXPECT_FALSE(DictationStatuses::needsAttention(status));
     auto entry = makeEntry();
     entry->setStatus(QString());
@@ -287,8 +272,7 @@ TEST(DictationStatus, GroupsAndParsing) {
 TEST(HistoryEntry, SetTranscriptKeepsCleanupOnlyWhenTheTextsDiffer) {
     auto entry = makeEntry();
     entry->setCleanupFailure(QStringLiteral("{\"code\":\"tookTooLong\"}"));
-    entry->setTranscript(QStringLiteral("hello "), QStringLiteral("hello"), {CleanupStep::simple},
-                         std::nullopt);
+    entry->setTranscript(QStringLiteral("hello "), QStringLiteral("hello"), {CleanupStep::simple}, std::nullopt);
     EXPECT_EQ(entry->transcript(), QStringLiteral("hello "));
     EXPECT_EQ(entry->originalTranscript(), std::nullopt);
     EXPECT_EQ(entry->cleanedTranscript(), std::nullopt);
@@ -334,9 +318,8 @@ TEST(HistoryEntry, ContextSummaryJoinsTheKnownParts) {
     entry->setFoundLanguageCode(QStringLiteral("German"));
     entry->setFoundLanguageSource(QStringLiteral("unknownSource"));
     EXPECT_EQ(entry->contextSummary(QLocale(QLocale::English)),
-              QStringLiteral(
-                  "Context: Email, from the app · Atlas, detected from the window · Dana, chat · text near "
-                  "the cursor"));
+              QStringLiteral("Context: Email, from the app · Atlas, detected from the window · Dana, chat · text near "
+                             "the cursor"));
     entry->setFoundLanguageSource(QStringLiteral("chatMemory"));
     EXPECT_TRUE(entry->contextSummary(QLocale(QLocale::English))->contains(u"German last used in this chat"));
 }
@@ -362,8 +345,7 @@ TEST(HistoryStatus, BadgesAndActions) {
         {"text", true, false, false, false, {true, true, false, false}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HistoryActions::of(QString::fromUtf8(c.transcript), c.audio, c.busy, c.playing, c.retry),
-                  c.expected);
+        EXPECT_EQ(HistoryActions::of(QString::fromUtf8(c.transcript), c.audio, c.busy, c.playing, c.retry), c.expected);
 }
 
 }  // namespace

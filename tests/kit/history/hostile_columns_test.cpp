@@ -1,11 +1,11 @@
 // The history file can be changed by other programs, older and newer builds, or a damaged disk:
 // every stored JSON column, mutated from what the store writes, reads as a value or as nothing.
 
+#include "foundation/uuid_text.h"
 #include "history_test_support.h"
 #include "kit/dictation/dictation_note.h"
 #include "kit/history/history_store.h"
 #include "kit/history/transcript_export.h"
-#include "foundation/uuid_text.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
 
@@ -67,7 +67,8 @@ TEST(HostileHistoryColumns, EveryStoredJsonColumnReadsAsAValueOrAsNothing) {
     std::vector<std::pair<QString, QVariant>> columns;
     for (const auto& spec : HistorySchema::v3().columns()) {
         const QVariant value = test::column(file, uuidText(id), spec.name);
-        const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
+        const QByteArray bytes =
+            value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
         const auto document = QJsonDocument::fromJson(bytes);
         if (!value.isNull() && (document.isObject() || document.isArray())) columns.emplace_back(spec.name, value);
     }
@@ -77,22 +78,23 @@ TEST(HostileHistoryColumns, EveryStoredJsonColumnReadsAsAValueOrAsNothing) {
         SCOPED_TRACE(name.toStdString());
         const bool blob = value.typeId() == QMetaType::QByteArray;
         const std::string fixture = blob ? value.toByteArray().toStdString() : value.toString().toStdString();
-        forEachMutation(fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
-                        [&](const std::string& bytes) {
-                            test::withDatabase(file, [&](QSqlDatabase& db) {
-                                QSqlQuery update(db);
-                                update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 = ?").arg(name));
-                                const QByteArray raw = QByteArray::fromStdString(bytes);
-                                update.addBindValue(blob ? QVariant(raw) : QVariant(QString::fromUtf8(raw)));
-                                ASSERT_TRUE(update.exec());
-                            });
-                            auto store = HistoryStore::open(root.path());
-                            ASSERT_TRUE(store);
-                            const auto entries = (*store)->entries(100, QString(), HistoryFilter{}, 0);
-                            ASSERT_TRUE(entries);
-                            for (const auto& entry : *entries) readEverything(*entry);
-                        },
-                        test::mutationCount(50));
+        forEachMutation(
+            fixture, [](Mutator& m, const std::string& text) { return m.json(text); },
+            [&](const std::string& bytes) {
+                test::withDatabase(file, [&](QSqlDatabase& db) {
+                    QSqlQuery update(db);
+                    update.prepare(QStringLiteral("UPDATE HistoryEntry SET %1 = ?").arg(name));
+                    const QByteArray raw = QByteArray::fromStdString(bytes);
+                    update.addBindValue(blob ? QVariant(raw) : QVariant(QString::fromUtf8(raw)));
+                    ASSERT_TRUE(update.exec());
+                });
+                auto store = HistoryStore::open(root.path());
+                ASSERT_TRUE(store);
+                const auto entries = (*store)->entries(100, QString(), HistoryFilter{}, 0);
+                ASSERT_TRUE(entries);
+                for (const auto& entry : *entries) readEverything(*entry);
+            },
+            test::mutationCount(50));
     }
 }
 

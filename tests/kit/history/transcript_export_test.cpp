@@ -1,6 +1,8 @@
 #include "kit/history/transcript_export.h"
 
-#include <gtest/gtest.h>
+#include "history_test_support.h"
+#include "kit/history/history_export.h"
+#include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "history_test_support.h"
-#include "kit/history/history_export.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -96,9 +96,8 @@ TEST(TranscriptExport, RendersTextAndCuesThatParseBack) {
     const QString vtt = QString::fromUtf8(*TranscriptExport::render(d, ExportFormat::vtt));
     EXPECT_EQ(vtt, QStringLiteral("WEBVTT\n\n00:00:00.000 --> 00:00:58.420\nHallo zusammen.\n\n"
                                   "01:02:05.000 --> 01:02:06.001\nAna: Weiter\ngeht’s.\n"));
-    const std::vector<Cue> expected{
-        {0, 58.42, {QStringLiteral("Hallo zusammen.")}},
-        {3725, 3726.001, {QStringLiteral("Ana: Weiter"), QStringLiteral("geht’s.")}}};
+    const std::vector<Cue> expected{{0, 58.42, {QStringLiteral("Hallo zusammen.")}},
+                                    {3725, 3726.001, {QStringLiteral("Ana: Weiter"), QStringLiteral("geht’s.")}}};
     for (const auto& cues : {parseCues(srt, false), parseCues(vtt, true)}) {
         ASSERT_EQ(cues.size(), expected.size());
         for (std::size_t i = 0; i < cues.size(); ++i) {
@@ -128,7 +127,8 @@ TEST(TranscriptExport, EveryPartComesBackThroughFfmpegAsOneCueWithItsText) {
     };
     Document d = recording();
     d.segments.clear();
-    for (int i = 0; i < texts.size(); ++i) d.segments.push_back({i * 2.0, i * 2.0 + 1.5, texts[i], std::nullopt, std::nullopt});
+    for (int i = 0; i < texts.size(); ++i)
+        d.segments.push_back({i * 2.0, i * 2.0 + 1.5, texts[i], std::nullopt, std::nullopt});
     TempFolder folder;
     for (const ExportFormat format : {ExportFormat::srt, ExportFormat::vtt}) {
         const QString path = folder.filePath(QStringLiteral("out.") + ExportFormats::fileExtension(format));
@@ -141,8 +141,11 @@ TEST(TranscriptExport, EveryPartComesBackThroughFfmpegAsOneCueWithItsText) {
         for (int i = 0; i < texts.size(); ++i) {
             QString expected = texts[i];
             // SRT has no escape, so its arrows are shortened; WebVTT gives the text back as it was.
-            if (format == ExportFormat::srt) expected.replace(QStringLiteral("--->"), QStringLiteral("->")).replace(QStringLiteral("-->"), QStringLiteral("->"));
-            EXPECT_EQ(cues[std::size_t(i)].lines.join(u'\n').toStdString(), expected.toStdString()) << path.toStdString();
+            if (format == ExportFormat::srt)
+                expected.replace(QStringLiteral("--->"), QStringLiteral("->"))
+                    .replace(QStringLiteral("-->"), QStringLiteral("->"));
+            EXPECT_EQ(cues[std::size_t(i)].lines.join(u'\n').toStdString(), expected.toStdString())
+                << path.toStdString();
             EXPECT_NEAR(cues[std::size_t(i)].start, i * 2.0, 1e-9);
         }
     }
@@ -193,9 +196,8 @@ TEST(TranscriptExport, ClocksAndCueTimesRoundHalfAwayFromZero) {
         const char* cue;
     };
     const Case cases[] = {
-        {59.5, "1:00", "00:00:59,500"},         {3599.6, "1:00:00", "00:59:59,600"},
-        {0.0005, "0:00", "00:00:00,001"},       {-3, "0:00", "00:00:00,000"},
-        {3725.0004, "1:02:05", "01:02:05,000"}, {360000, "100:00:00", "100:00:00,000"},
+        {59.5, "1:00", "00:00:59,500"}, {3599.6, "1:00:00", "00:59:59,600"},    {0.0005, "0:00", "00:00:00,001"},
+        {-3, "0:00", "00:00:00,000"},   {3725.0004, "1:02:05", "01:02:05,000"}, {360000, "100:00:00", "100:00:00,000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TranscriptExport::clock(c.seconds), QLatin1String(c.clock)) << c.seconds;
@@ -218,8 +220,7 @@ TEST(TranscriptExport, JsonHasSortedKeysPlainSlashesAndReadsBack) {
     EXPECT_EQ(jq(QStringLiteral(".id"), file), QStringLiteral("0F8E2A5C-1B2D-4E6F-8A9B-0C1D2E3F4A5B"));
     EXPECT_EQ(jq(QStringLiteral(".segments[0].end"), file), QStringLiteral("58.42"));
     EXPECT_TRUE(test::readFile(file).contains("sync/2024.m4a"));
-    for (const auto& line : test::readFile(file).split('\n'))
-        EXPECT_LE(line.count("\" : "), 1) << line.toStdString();
+    for (const auto& line : test::readFile(file).split('\n')) EXPECT_LE(line.count("\" : "), 1) << line.toStdString();
 
     const auto object = QJsonDocument::fromJson(test::readFile(file)).object();
     EXPECT_EQ(Document::fromJson(object), d);
@@ -229,9 +230,9 @@ TEST(TranscriptExport, JsonHasSortedKeysPlainSlashesAndReadsBack) {
 }
 
 TEST(TranscriptExport, DocumentsFollowTheEntry) {
-    auto entry = std::make_shared<HistoryEntry>(
-        QUuid::createUuid(), QDateTime::currentDateTime(), 12.0, QStringLiteral("The corrected words"),
-        QStringLiteral("transcribed"), QStringLiteral(R"({"code":"recovered"})"));
+    auto entry = std::make_shared<HistoryEntry>(QUuid::createUuid(), QDateTime::currentDateTime(), 12.0,
+                                                QStringLiteral("The corrected words"), QStringLiteral("transcribed"),
+                                                QStringLiteral(R"({"code":"recovered"})"));
     entry->setTitle(QStringLiteral("Ignored for dictations"));
     EXPECT_EQ(Document::of(*entry).title, QStringLiteral("Dictation"));
     EXPECT_EQ(Document::of(*entry).detail, QStringLiteral("Recovered recording. Retry transcription."));
@@ -244,8 +245,8 @@ TEST(TranscriptExport, DocumentsFollowTheEntry) {
     EXPECT_EQ(Document::of(*entry).title, QStringLiteral("Recording"));
 
     entry->setSegments({{0, 5, QStringLiteral("The wrong words"), std::nullopt, std::nullopt}});
-    entry->record({Feedback::Signal::edited, QStringLiteral("The wrong words"),
-                   QStringLiteral("The corrected words"), 1});
+    entry->record(
+        {Feedback::Signal::edited, QStringLiteral("The wrong words"), QStringLiteral("The corrected words"), 1});
     const Document corrected = Document::of(*entry);
     EXPECT_TRUE(corrected.segments.empty());
     EXPECT_EQ(*TranscriptExport::render(corrected, ExportFormat::srt),
@@ -321,15 +322,13 @@ TEST(HistoryExport, WritesTheArchiveAndOneMarkdownFilePerDocument) {
     ASSERT_TRUE(written.has_value()) << written.error().toStdString();
     EXPECT_EQ(*written, 3);
     const QString archive = folder.filePath(QStringLiteral("history.json"));
-    EXPECT_EQ(jq(QStringLiteral("keys_unsorted | join(\",\")"), archive),
-              QStringLiteral("entries,exported,format"));
+    EXPECT_EQ(jq(QStringLiteral("keys_unsorted | join(\",\")"), archive), QStringLiteral("entries,exported,format"));
     EXPECT_EQ(jq(QStringLiteral(".format"), archive), QStringLiteral("1"));
     EXPECT_EQ(jq(QStringLiteral(".exported"), archive), QStringLiteral("2024-03-06T08:00:00Z"));
     EXPECT_EQ(jq(QStringLiteral("[.entries[].title] | join(\",\")"), archive),
               QStringLiteral("Dictation,Dictation,a/b"));
     EXPECT_TRUE(test::readFile(archive).contains("\"a/b\""));
-    const QStringList files =
-        QDir(folder.path()).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+    const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("2024-03-05 09.07 Dictation 2.md"),
                                   QStringLiteral("2024-03-05 09.07 Dictation.md"),
                                   QStringLiteral("2024-03-05 10.00 a-b.md")}));

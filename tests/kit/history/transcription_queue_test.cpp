@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "kit/history/transcription_queue.h"
+
+#include "kit/history/history_store.h"
+#include "support/gate.h"
+#include "support/temp_folder.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QTest>
 
-#include "kit/history/history_store.h"
-#include "kit/history/transcription_queue.h"
-#include "support/gate.h"
-#include "support/temp_folder.h"
+#include <gtest/gtest.h>
 
 namespace quillora::test {
 namespace {
@@ -72,16 +73,15 @@ public:
     }
 
     std::unique_ptr<TranscriptionQueue> makeQueue() {
-        auto made = std::make_unique<TranscriptionQueue>(
-            [this] { return store.get(); }, TranscriptionPipeline(speech),
-            [this](const HistoryEntry& entry) {
-                jobs.append(entry.id());
-                TranscriptionJob job;
-                job.languages = {Language::english};
-                job.release = [this] { ++released; };
-                return job;
-            },
-            [this] { return allowed; });
+        auto made = std::make_unique<TranscriptionQueue>([this] { return store.get(); }, TranscriptionPipeline(speech),
+                                                         [this](const HistoryEntry& entry) {
+                                                             jobs.append(entry.id());
+                                                             TranscriptionJob job;
+                                                             job.languages = {Language::english};
+                                                             job.release = [this] { ++released; };
+                                                             return job;
+                                                         },
+                                                         [this] { return allowed; });
         made->changed = [this] { ++changes; };
         return made;
     }
@@ -218,7 +218,8 @@ TEST_F(TranscriptionQueueTest, AModelThatFailsToLoadFailsTheRunAndTheNextStarts)
     const auto note = entry(first)->note();
     ASSERT_TRUE(note);
     EXPECT_EQ(entry(first)->state(), DictationStatus::failed);
-    EXPECT_TRUE(note->text().startsWith(QStringLiteral("The speech model didn\u2019t load. "))) << note->text().toStdString();
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("The speech model didn\u2019t load. ")))
+        << note->text().toStdString();
 }
 
 TEST_F(TranscriptionQueueTest, OfEqualTimestampsTheFirstListedRunsFirst) {

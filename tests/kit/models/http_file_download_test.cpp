@@ -57,8 +57,8 @@ protected:
 
 TEST_F(FileDownloadTest, DeliversTheBodyInATemporaryFileTheCallerOwns) {
     std::atomic<std::int64_t> reported = 0;
-    const auto result = download(server().baseAddress("files/large.bin"), trusting(),
-                                 [&](std::int64_t bytes) { reported = bytes; });
+    const auto result =
+        download(server().baseAddress("files/large.bin"), trusting(), [&](std::int64_t bytes) { reported = bytes; });
     ASSERT_TRUE(result) << debugDescription(result.error()).toStdString();
     EXPECT_EQ(result->response.status, 200);
     EXPECT_EQ(QFileInfo(result->file).absolutePath(), temporary.path());
@@ -99,11 +99,12 @@ TEST_F(FileDownloadTest, TransportFailuresKeepTheirKindAndLeaveNoFile) {
 TEST_F(FileDownloadTest, CancellingWhileBytesFlowEndsWithCancellationAndNoFile) {
     std::stop_source stop;
     std::atomic<int> updates = 0;
-    const auto result = download(server().baseAddress("slow/files/large.bin"), trusting(),
-                                 [&](std::int64_t) {
-                                     if (++updates == 2) stop.request_stop();
-                                 },
-                                 stop.get_token());
+    const auto result = download(
+        server().baseAddress("slow/files/large.bin"), trusting(),
+        [&](std::int64_t) {
+            if (++updates == 2) stop.request_stop();
+        },
+        stop.get_token());
     ASSERT_FALSE(result);
     EXPECT_EQ(std::get<TransferError>(result.error()).code, TransferError::Code::cancelled);
     EXPECT_TRUE(isCancellation(result.error()));

@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QSslCertificate>
-#include <cstdio>
-#include <random>
-#include <thread>
-
 #include "kit/models/model_download.h"
 #include "kit/models/model_test_files.h"
 #include "kit/models/model_test_server.h"
 #include "kit/models/trusting_download.h"
 #include "support/crash_child.h"
 #include "support/temp_folder.h"
+
+#include <QDir>
+#include <QSslCertificate>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -23,9 +24,7 @@ constexpr auto serverVariable = "QUILLORA_CRASH_MODELS_SERVER";
 constexpr auto trustVariable = "QUILLORA_CRASH_MODELS_CA";
 
 // A catalogue revision, so that tidying the models folder keeps it; its files are the test's own.
-ModelSpec testSpec() {
-    return ModelSpec::speech();
-}
+ModelSpec testSpec() { return ModelSpec::speech(); }
 
 std::vector<ModelFile> testFiles() {
     return {test::modelFile(QStringLiteral("model.safetensors"), test::patterned(400'000, 'w')),
@@ -40,8 +39,7 @@ TEST(ModelDownloadCrashChild, DISABLED_DownloadsUntilKilled) {
     ModelDownload download(ModelDelivery::cloudflare, options);
     std::printf("downloading\n");
     std::fflush(stdout);
-    const auto result =
-        test::awaitFuture(download.prepare(testSpec(), root, testFiles(), true, true, {}), 60s);
+    const auto result = test::awaitFuture(download.prepare(testSpec(), root, testFiles(), true, true, {}), 60s);
     ASSERT_TRUE(result && *result);
     std::printf("verified\n");
     std::fflush(stdout);
@@ -72,9 +70,8 @@ TEST(ModelDownloadCrash, ADownloadKilledMidFileNeverLeavesAnUnverifiedFileInTheR
         ~Served() { QDir(folder).removeRecursively(); }
     } served{server.root() + "/models/" + spec.folder + "/" + spec.revision};
     for (const ModelFile& file : testFiles())
-        test::writeFile(served.folder + "/" + file.name, file.name == u"config.json"
-                                                             ? test::patterned(40'000, 'c')
-                                                             : test::patterned(400'000, 'w'));
+        test::writeFile(served.folder + "/" + file.name,
+                        file.name == u"config.json" ? test::patterned(40'000, 'c') : test::patterned(400'000, 'w'));
 
     const std::uint32_t seed = test::crashSeed("ModelDownloadCrash");
     std::mt19937 random(seed);
@@ -89,13 +86,9 @@ TEST(ModelDownloadCrash, ADownloadKilledMidFileNeverLeavesAnUnverifiedFileInTheR
     bool completed = false;
     for (int run = 0; run < runs && !completed; ++run) {
         const auto delay = std::chrono::milliseconds(50 + random() % 500);
-        SCOPED_TRACE(QStringLiteral("run %1: seed %2, killed %3 ms in")
-                         .arg(run)
-                         .arg(seed)
-                         .arg(delay.count())
-                         .toStdString());
-        test::CrashChild child(QStringLiteral("ModelDownloadCrashChild.DISABLED_DownloadsUntilKilled"),
-                               environment);
+        SCOPED_TRACE(
+            QStringLiteral("run %1: seed %2, killed %3 ms in").arg(run).arg(seed).arg(delay.count()).toStdString());
+        test::CrashChild child(QStringLiteral("ModelDownloadCrashChild.DISABLED_DownloadsUntilKilled"), environment);
         ASSERT_TRUE(child.waitFor([](const QString& line) { return line == u"downloading"; }, 60s))
             << child.errors().toStdString();
         completed = child.waitFor([](const QString& line) { return line == u"verified"; }, delay).has_value();
@@ -103,8 +96,7 @@ TEST(ModelDownloadCrash, ADownloadKilledMidFileNeverLeavesAnUnverifiedFileInTheR
         EXPECT_EQ(unverified(revision), QStringList());
     }
     // A run left to finish installs both files, and tidying at the next start leaves nothing behind.
-    test::CrashChild child(QStringLiteral("ModelDownloadCrashChild.DISABLED_DownloadsUntilKilled"),
-                           environment);
+    test::CrashChild child(QStringLiteral("ModelDownloadCrashChild.DISABLED_DownloadsUntilKilled"), environment);
     ASSERT_TRUE(child.waitFor([](const QString& line) { return line == u"verified"; }, 120s))
         << child.errors().toStdString();
     child.kill();

@@ -1,9 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QSslCertificate>
-#include <QUuid>
-
 #include "kit/models/model_files.h"
 #include "kit/models/model_test_files.h"
 #include "kit/models/model_test_server.h"
@@ -11,6 +5,12 @@
 #include "support/disk_filler.h"
 #include "support/private_mount.h"
 #include "support/temp_folder.h"
+
+#include <QDir>
+#include <QSslCertificate>
+#include <QUuid>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -54,8 +54,8 @@ TEST(ModelDownloadFullDiskChild, DISABLED_FillsTheDiskMidFile) {
 
     files.download(true);
     // The weights are flowing (the small config came first): now the disk fills.
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return files.state().kind == State::Case::downloading && files.progress() > 0.1; }, 60s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return files.state().kind == State::Case::downloading && files.progress() > 0.1; }, 60s))
         << "never downloading: " << files.state().message.toStdString();
     std::optional<test::DiskFiller> filler(std::in_place, disk + QStringLiteral("/filler"));
     ASSERT_TRUE(test::waitUntil([&] { return !files.busy(); }, 60s));

@@ -116,8 +116,8 @@ protected:
     Reports reports;
     std::optional<std::int64_t> space;
     std::optional<std::chrono::milliseconds> idleTimeout;
-    const ModelSpec spec{"test-model", QUuid::createUuid().toString(QUuid::Id128) + "00000000",
-                         "TestModelFiles", {}, std::nullopt};
+    const ModelSpec spec{
+        "test-model", QUuid::createUuid().toString(QUuid::Id128) + "00000000", "TestModelFiles", {}, std::nullopt};
     const QByteArray weights = test::patterned(300'000, 'w');
     const QByteArray config = "{\"layers\": 2}";
     const ModelFile weightsFile = modelFile("model.safetensors", weights);
@@ -200,16 +200,32 @@ TEST_F(ModelDownloadTest, ServerAndTransferFailuresBecomeTheUsersErrors) {
         const char* sentence;
     } cases[] = {
         {"missing", server().baseAddress(), {}, weightsFile, ModelDownloadError::hostUnavailable(404), "(HTTP 404)"},
-        {"partial content", server().baseAddress("status/206/"), {}, weightsFile,
-         ModelDownloadError::hostUnavailable(206), "(HTTP 206)"},
-        {"damaged", server().baseAddress(), {}, configFile, ModelDownloadError::verificationFailed("config.json"),
+        {"partial content",
+         server().baseAddress("status/206/"),
+         {},
+         weightsFile,
+         ModelDownloadError::hostUnavailable(206),
+         "(HTTP 206)"},
+        {"damaged",
+         server().baseAddress(),
+         {},
+         configFile,
+         ModelDownloadError::verificationFailed("config.json"),
          "config.json arrived damaged and was discarded. Try again."},
-        {"refused", test::HttpsServerFixture::refusedAddress(), {}, weightsFile, ModelDownloadError::hostUnavailable(),
+        {"refused",
+         test::HttpsServerFixture::refusedAddress(),
+         {},
+         weightsFile,
+         ModelDownloadError::hostUnavailable(),
          "didn’t respond"},
         {"stalled", server().baseAddress("stall/"), 300ms, configFile, ModelDownloadError::hostUnavailable(),
          "didn’t respond"},
-        {"endless", server().baseAddress("endless/"), {}, configFile,
-         ModelDownloadError::verificationFailed("config.json"), "arrived damaged"},
+        {"endless",
+         server().baseAddress("endless/"),
+         {},
+         configFile,
+         ModelDownloadError::verificationFailed("config.json"),
+         "arrived damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,8 +327,8 @@ protected:
         writeFile(pack + "/config.json", config);
     }
     ModelResult<void> prepareFromPack(ModelDownload& download, bool allowDownload) {
-        auto result = test::awaitFuture(download.prepare(pinned, root.path(), *pinned.pinned, allowDownload, true,
-                                                         reports.sink()));
+        auto result = test::awaitFuture(
+            download.prepare(pinned, root.path(), *pinned.pinned, allowDownload, true, reports.sink()));
         EXPECT_TRUE(result);
         return result ? *result : ModelResult<void>(std::unexpected(Cancellation{}));
     }
@@ -384,8 +400,8 @@ TEST_F(ModelPackImport, ASymlinkInThePackIsRefusedBeforeStaging) {
     QFile::remove(pack + "/config.json");
     writeFile(packs.filePath("elsewhere.json"), config);
     ASSERT_TRUE(QFile::link(packs.filePath("elsewhere.json"), pack + "/config.json"));
-    const auto result = ModelDownload::importFile(configFile, pack, pinned.directory(root.path()),
-                                                  root.filePath("staging"), {});
+    const auto result =
+        ModelDownload::importFile(configFile, pack, pinned.directory(root.path()), root.filePath("staging"), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(std::get<ModelDownloadError>(result.error()), ModelDownloadError::verificationFailed("config.json"));
     EXPECT_FALSE(QFileInfo::exists(root.filePath("staging")));

@@ -1,5 +1,4 @@
 #include "kit/models/model_download.h"
-
 #include "kit/models/model_test_files.h"
 #include "support/temp_folder.h"
 
@@ -9,7 +8,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <utime.h>
@@ -37,7 +35,9 @@ void setRawAttribute(const QString& folder, const QByteArray& value) {
 void touch(const QString& path) {
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    struct utimbuf times {info.st_atime, info.st_mtime + 10};
+    struct utimbuf times {
+        info.st_atime, info.st_mtime + 10
+    };
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -53,8 +53,14 @@ TEST_F(ModelFileVerification, LocationRefusesNamesThatLeaveTheFolder) {
     const struct {
         const char* name;
         bool accepted;
-    } cases[] = {{"model.safetensors", true}, {".hidden", true}, {"a..b", true}, {"..", false},
-                 {".", false},               {"a/b", false},    {"../x", false}, {"/abs", false}};
+    } cases[] = {{"model.safetensors", true},
+                 {".hidden", true},
+                 {"a..b", true},
+                 {"..", false},
+                 {".", false},
+                 {"a/b", false},
+                 {"../x", false},
+                 {"/abs", false}};
     for (const auto& c : cases) {
         const auto location = ModelDownload::location({c.name, 1, "ab"}, folder.path());
         EXPECT_EQ(location.has_value(), c.accepted) << c.name;
@@ -155,8 +161,8 @@ TEST_F(ModelFileVerification, MissingWrongSizedAndDamagedFilesAreNotValidAndChan
 
 TEST_F(ModelFileVerification, ACorruptAttributeReadsAsAnEmptyTable) {
     writeFile(path(), contents);
-    for (const QByteArray& corrupt : {QByteArray("[1,2]"), QByteArray("\xff\x00not json", 10),
-                                      QByteArray(R"({"a":1})")}) {
+    for (const QByteArray& corrupt :
+         {QByteArray("[1,2]"), QByteArray("\xff\x00not json", 10), QByteArray(R"({"a":1})")}) {
         setRawAttribute(folder.path(), corrupt);
         EXPECT_TRUE(ModelDownload::stamps(folder.path()).empty());
     }

@@ -12,7 +12,6 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -126,12 +125,13 @@ TEST_F(ModelFilesTest, AQuickCheckChoosesTheRevisionAndComparesSizesOnly) {
              writeFile(t.latest.directory(t.root.path()) + "/config.json", t.config.left(t.config.size() - 1));
          },
          State::missing(), 0, false},
-        {"only an earlier revision",
-         [](ModelFilesTest& t) { t.install(t.early2); }, State::ready(), 2, true},
-        {"two earlier revisions", [](ModelFilesTest& t) {
+        {"only an earlier revision", [](ModelFilesTest& t) { t.install(t.early2); }, State::ready(), 2, true},
+        {"two earlier revisions",
+         [](ModelFilesTest& t) {
              t.install(t.early2);
              t.install(t.early1);
-         }, State::ready(), 1, true},
+         },
+         State::ready(), 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +288,9 @@ TEST_F(ModelFilesTest, ConfirmationComparesStampsAndReverifiesWhatChanged) {
     const QByteArray path = QFile::encodeName(latest.directory(root.path()) + "/config.json");
     struct stat info {};
     ASSERT_EQ(::stat(path.constData(), &info), 0);
-    struct utimbuf times {info.st_atime, info.st_mtime + 5};
+    struct utimbuf times {
+        info.st_atime, info.st_mtime + 5
+    };
     ASSERT_EQ(::utime(path.constData(), &times), 0);
     ASSERT_TRUE(awaitTask(files->confirm()));
     EXPECT_TRUE(log.saw(State::Case::checking));
@@ -474,8 +476,8 @@ TEST_F(ModelFilesTest, EveryRowOfTheStateTable) {
          State::checking(), State::Case::missing, true},
         {"checking run finds a file gone", breakLatest, false, [](ModelFiles& f) { (void)f.prepare(false); },
          State::checking(), State::Case::missing, true},
-        {"download request while an earlier revision is complete",
-         [](ModelFilesTest& t) { t.install(t.early1); }, false,
+        {"download request while an earlier revision is complete", [](ModelFilesTest& t) { t.install(t.early1); },
+         false,
          [](ModelFiles& f) {
              f.check(false);
              (void)f.prepare(true);
@@ -506,8 +508,9 @@ TEST_F(ModelFilesTest, EveryRowOfTheStateTable) {
         latest.earlier = {early1, early2};
         row.arrange(*this);
         test::TempFolder packs;
-        auto files = row.packs ? make({}, std::make_shared<AssetPackFolder>(packs.path(), ModelManifests{manifests.path()}))
-                               : make();
+        auto files = row.packs
+                         ? make({}, std::make_shared<AssetPackFolder>(packs.path(), ModelManifests{manifests.path()}))
+                         : make();
         row.act(*files);
         EXPECT_EQ(files->state(), row.first);
         ASSERT_TRUE(test::waitUntil([&] { return !files->busy(); }));

@@ -1,8 +1,8 @@
 #include "kit/models/model_spec.h"
 
 #include "foundation/defaults.h"
-#include "kit/models/model_test_files.h"
 #include "kit/models/model_download.h"
+#include "kit/models/model_test_files.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
 
@@ -51,11 +51,11 @@ TEST(ModelSpec, ManifestDecodingIsAllOrNothing) {
     } cases[] = {
         {R"([{"name":"a.safetensors","size":10,"sha256":"ab"},{"name":"b","size":5,"sha256":"cd","x":1}])", 15},
         {R"([])", 0},
-        {R"([{"name":"a","size":10}])", 0},                     // no digest
-        {R"([{"name":"a","size":"10","sha256":"ab"}])", 0},     // size as text
-        {R"([{"name":"a","size":1.5,"sha256":"ab"}])", 0},      // not an integer
+        {R"([{"name":"a","size":10}])", 0},                  // no digest
+        {R"([{"name":"a","size":"10","sha256":"ab"}])", 0},  // size as text
+        {R"([{"name":"a","size":1.5,"sha256":"ab"}])", 0},   // not an integer
         {R"([{"name":7,"size":1,"sha256":"ab"}])", 0},
-        {R"({"name":"a","size":1,"sha256":"ab"})", 0},          // not an array
+        {R"({"name":"a","size":1,"sha256":"ab"})", 0},  // not an array
         {R"([{"name":"a","size":8000000000,"sha256":"ab"}])", 8000000000},
         {"not json", 0},
     };
@@ -152,22 +152,23 @@ TEST(ModelDeliverySettings, AcceptsOnlyHttpsAddressesEndingInSlash) {
 // A manifest is built in, but a test or a packager's folder can hold anything: a damaged one is a
 // whole list or an error, and no listed name reaches outside the revision folder.
 TEST(ModelSpec, DamagedManifestsDecodeWholeOrNotAtAll) {
-    const std::string fixture =
-        R"([{"name": "config.json", "size": 1684, "sha256": ")" + std::string(64, 'a') +
-        R"("}, {"name": "model.safetensors", "size": 2147483648, "sha256": ")" + std::string(64, 'b') + R"("}])";
+    const std::string fixture = R"([{"name": "config.json", "size": 1684, "sha256": ")" + std::string(64, 'a') +
+                                R"("}, {"name": "model.safetensors", "size": 2147483648, "sha256": ")" +
+                                std::string(64, 'b') + R"("}])";
     test::TempFolder folder;
-    test::forEachMutation(fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
-                          [&](const std::string& bytes) {
-                              const auto files = decodeManifest(QByteArray::fromStdString(bytes));
-                              if (!files) return;
-                              for (const ModelFile& file : *files) {
-                                  const auto location = ModelDownload::location(file, folder.path());
-                                  if (!location) continue;
-                                  EXPECT_EQ(QFileInfo(*location).absolutePath(), QDir(folder.path()).absolutePath())
-                                      << file.name.toStdString();
-                              }
-                          },
-                          test::mutationCount(500));
+    test::forEachMutation(
+        fixture, [](test::Mutator& m, const std::string& text) { return m.json(text); },
+        [&](const std::string& bytes) {
+            const auto files = decodeManifest(QByteArray::fromStdString(bytes));
+            if (!files) return;
+            for (const ModelFile& file : *files) {
+                const auto location = ModelDownload::location(file, folder.path());
+                if (!location) continue;
+                EXPECT_EQ(QFileInfo(*location).absolutePath(), QDir(folder.path()).absolutePath())
+                    << file.name.toStdString();
+            }
+        },
+        test::mutationCount(500));
 }
 
 }  // namespace

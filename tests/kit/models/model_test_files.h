@@ -1,8 +1,7 @@
 #pragma once
 
-#include "support/test_files.h"
-
 #include "kit/models/model_spec.h"
+#include "support/test_files.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

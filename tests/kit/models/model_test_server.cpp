@@ -24,7 +24,8 @@ public:
 
 HttpsServerFixture& modelServer() {
     auto& server = instance();
-    if (!server) server = std::make_unique<HttpsServerFixture>(QStringLiteral(QUILLORA_TEST_DATA "/https_file_server.py"));
+    if (!server)
+        server = std::make_unique<HttpsServerFixture>(QStringLiteral(QUILLORA_TEST_DATA "/https_file_server.py"));
     return *server;
 }
 

@@ -42,7 +42,8 @@ public:
                   std::lock_guard lock(logMutex);
                   log.push_back(name);
               }
-              if (holds && !m_letGo.try_acquire_for(10s)) std::fprintf(stderr, "job %s was never let go\n", name.c_str());
+              if (holds && !m_letGo.try_acquire_for(10s))
+                  std::fprintf(stderr, "job %s was never let go\n", name.c_str());
               lease.release();
           }) {}
 

@@ -1,11 +1,11 @@
 #include "kit/recognition/recognition.h"
 
-#include <gtest/gtest.h>
-
 #include "kit/recognition/engine_error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 
@@ -13,9 +13,7 @@ namespace {
 
 QJsonValue parsed(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
 
-DecodeStats statsWithTwoEnds() {
-    return DecodeStats{12, 0.25, 1.5, {{4, 0.5f, false}, {12, 0.97f, true}}};
-}
+DecodeStats statsWithTwoEnds() { return DecodeStats{12, 0.25, 1.5, {{4, 0.5f, false}, {12, 0.97f, true}}}; }
 
 }  // namespace
 
@@ -34,8 +32,9 @@ TEST(Recognition, WithoutStatisticsWritesFourKeysAndReadsBackWithout) {
     const auto back = Recognition::decoded(parsed(json));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->stats);
-    EXPECT_FALSE(Recognition::decoded(parsed(R"({"text":"","seconds":0,"language":"en","languageCertainty":1,"stats":null})"))
-                     ->stats);
+    EXPECT_FALSE(
+        Recognition::decoded(parsed(R"({"text":"","seconds":0,"language":"en","languageCertainty":1,"stats":null})"))
+            ->stats);
 }
 
 TEST(Recognition, RoundTripsTextLanguageCertaintyAndEventsInOrder) {
@@ -50,7 +49,8 @@ TEST(Recognition, RoundTripsTextLanguageCertaintyAndEventsInOrder) {
 }
 
 TEST(Recognition, ReadsTheLanguageByNameAndRejectsMissingOrMistypedKeys) {
-    const auto named = Recognition::decoded(parsed(R"({"text":"a","seconds":1,"language":"German","languageCertainty":1,"extra":3})"));
+    const auto named =
+        Recognition::decoded(parsed(R"({"text":"a","seconds":1,"language":"German","languageCertainty":1,"extra":3})"));
     ASSERT_TRUE(named);
     EXPECT_EQ(named->language, Language::german);
 
@@ -92,5 +92,6 @@ TEST(EngineError, EachCaseHasItsSentence) {
     EXPECT_EQ(errorDescription(EngineError::notLoaded), QStringLiteral("The speech model isn\u2019t loaded."));
     EXPECT_FALSE(errorDescription(EngineError::notLoaded).contains(QLatin1Char('\'')));
     EXPECT_EQ(errorDescription(EngineError::emptyAudio), QStringLiteral("The recording has no audio."));
-    EXPECT_EQ(errorDescription(EngineError::noLanguage), QStringLiteral("No language was selected for this recording."));
+    EXPECT_EQ(errorDescription(EngineError::noLanguage),
+              QStringLiteral("No language was selected for this recording."));
 }

@@ -18,8 +18,7 @@ TEST(SparseTranscript, IsSparseBelowOneWordPerFourSecondsFrom20Seconds) {
         {QStringLiteral("… — !"), 20, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SparseTranscript::isSparse(c.text, c.seconds), c.sparse)
-            << c.text.toStdString() << " " << c.seconds;
+        EXPECT_EQ(SparseTranscript::isSparse(c.text, c.seconds), c.sparse) << c.text.toStdString() << " " << c.seconds;
 }
 
 TEST(SparseTranscript, JoinsPartsWithSpacesExceptBeforeScriptsWrittenWithoutThem) {
@@ -28,8 +27,7 @@ TEST(SparseTranscript, JoinsPartsWithSpacesExceptBeforeScriptsWrittenWithoutThem
         QString joined;
     };
     const Case cases[] = {
-        {{QString(), QStringLiteral("Hello"), QString(), QStringLiteral("world")},
-         QStringLiteral("Hello world")},
+        {{QString(), QStringLiteral("Hello"), QString(), QStringLiteral("world")}, QStringLiteral("Hello world")},
         {{QStringLiteral("Hello"), QStringLiteral("今日は")}, QStringLiteral("Hello今日は")},
         {{QStringLiteral("今日は"), QStringLiteral("world")}, QStringLiteral("今日は world")},
         {{QStringLiteral(" "), QStringLiteral("a")}, QStringLiteral("  a")},

@@ -105,16 +105,15 @@ TEST(SpeechLanguages, SettlesTheFirstListFromThePreferredLanguages) {
         QStringList preferred;
         QStringList stored;
     } cases[] = {
-        {false, {"hy-AM", "de-DE"}, {"de"}},
-        {false, {"hy"}, {"en"}},
-        {false, {"xx", "qq-ZZ"}, {"en"}},
-        {false, {"fr-CA", "en-US", "fr-FR"}, {"fr", "en"}},
+        {false, {"hy-AM", "de-DE"}, {"de"}}, {false, {"hy"}, {"en"}},
+        {false, {"xx", "qq-ZZ"}, {"en"}},    {false, {"fr-CA", "en-US", "fr-FR"}, {"fr", "en"}},
         {true, {"de-DE", "fr"}, {"en"}},
     };
     for (const auto& c : cases) {
         auto defaults = Defaults::inMemory();
         SpeechLanguages::settle(*defaults, c.existingInstall, c.preferred);
-        EXPECT_EQ(defaults->arrayValue(SpeechLanguages::key), variants(c.stored)) << c.preferred.join(',').toStdString();
+        EXPECT_EQ(defaults->arrayValue(SpeechLanguages::key), variants(c.stored))
+            << c.preferred.join(',').toStdString();
         EXPECT_EQ(defaults->integerValue(SpeechLanguages::schemaKey), 2);
     }
 

@@ -23,9 +23,7 @@ std::vector<float> frames(const std::vector<float>& decibels) {
     return samples;
 }
 
-std::vector<float> repeated(float db, std::size_t count) {
-    return frames(std::vector<float>(count, db));
-}
+std::vector<float> repeated(float db, std::size_t count) { return frames(std::vector<float>(count, db)); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "kit/recognition/spoken_number.h"
 
-#include <gtest/gtest.h>
-
 #include "foundation/defaults.h"
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 
@@ -26,9 +26,9 @@ TEST(SpokenNumber, MayStartOnlyAWordThatBeginsAfterAWordBoundary) {
         bool mayStart;
     };
     const std::vector<Case> cases{
-        {" twenty", "I have", true}, {"ty", "twen", false},   {" five", "2", false},
-        {",", "I have", false},      {"twenty", "", true},    {" ", "I", false},
-        {"five", "(", true},         {"five", "I ", true},    {" fünf", "Ich habe", true},
+        {" twenty", "I have", true}, {"ty", "twen", false}, {" five", "2", false},
+        {",", "I have", false},      {"twenty", "", true},  {" ", "I", false},
+        {"five", "(", true},         {"five", "I ", true},  {" fünf", "Ich habe", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.piece + QStringLiteral(" after ") + c.before).toStdString());
@@ -85,6 +85,7 @@ TEST(SpokenNumber, ContinuesWhenTheFirstWordAgreesWithOneOfThreeExpected) {
 }
 
 TEST(SpokenNumber, WordsDropDigitsPunctuationAndSymbols) {
-    EXPECT_EQ(SpokenNumber::words(QStringLiteral("Twenty-five, 25 apples!")), (QStringList{"twenty", "five", "apples"}));
+    EXPECT_EQ(SpokenNumber::words(QStringLiteral("Twenty-five, 25 apples!")),
+              (QStringList{"twenty", "five", "apples"}));
     EXPECT_EQ(SpokenNumber::words(QStringLiteral("  $5 — ÄPFEL\n")), (QStringList{"äpfel"}));
 }

@@ -1,8 +1,8 @@
 #include "kit/recognition/transcript_end.h"
 
-#include <gtest/gtest.h>
-
 #include <QMap>
+
+#include <gtest/gtest.h>
 
 using namespace quillora;
 

@@ -13,14 +13,10 @@ constexpr auto fn = ShortcutModifiers::functionBit;
 
 QString testName(std::uint16_t code) {
     switch (code) {
-        case 49:
-            return QStringLiteral("Space");
-        case 0:
-            return QStringLiteral("A");
-        case 96:
-            return QStringLiteral("F5");
-        default:
-            return QStringLiteral("K%1").arg(code);
+    case 49: return QStringLiteral("Space");
+    case 0: return QStringLiteral("A");
+    case 96: return QStringLiteral("F5");
+    default: return QStringLiteral("K%1").arg(code);
     }
 }
 
@@ -48,26 +44,11 @@ const BindingCase bindingCases[] = {
     {"F5 with Fn", 96, fn, true, {}, true, false, "Fn+F5"},
     {"Shift+A", 0, shift, false, {}, false, false, "Shift+A"},
     {"A alone", 0, 0, false, "a key without modifiers", false, false, "A"},
-    {"a key beyond the keyboard", 200, ctrl, false, "key code 200 is beyond the keyboard", false, false,
-     "Ctrl+K200"},
+    {"a key beyond the keyboard", 200, ctrl, false, "key code 200 is beyond the keyboard", false, false, "Ctrl+K200"},
     {"the last key with Super", 127, super, true, {}, false, false, "Super+K127"},
     {"Caps Lock with Ctrl", 57, ctrl, false, {}, false, false, "Ctrl+K57"},
-    {"the default with an unsupported bit",
-     49,
-     ctrl | alt | 0x10000,
-     false,
-     {},
-     false,
-     false,
-     "Ctrl+Alt+Space"},
-    {"every modifier",
-     0,
-     ctrl | alt | shift | super | fn,
-     true,
-     {},
-     true,
-     false,
-     "Ctrl+Alt+Shift+Super+Fn+A"},
+    {"the default with an unsupported bit", 49, ctrl | alt | 0x10000, false, {}, false, false, "Ctrl+Alt+Space"},
+    {"every modifier", 0, ctrl | alt | shift | super | fn, true, {}, true, false, "Ctrl+Alt+Shift+Super+Fn+A"},
 };
 
 TEST(ShortcutBinding, JudgesAndNamesEveryKindOfBinding) {
@@ -75,8 +56,7 @@ TEST(ShortcutBinding, JudgesAndNamesEveryKindOfBinding) {
         SCOPED_TRACE(c.what);
         const auto binding = ShortcutBinding::unmasked(c.keyCode, ShortcutModifiers(c.modifiers));
         EXPECT_EQ(binding.isValid(), c.valid);
-        EXPECT_EQ(binding.unusable(),
-                  c.unusable ? std::optional(QString::fromUtf8(*c.unusable)) : std::nullopt);
+        EXPECT_EQ(binding.unusable(), c.unusable ? std::optional(QString::fromUtf8(*c.unusable)) : std::nullopt);
         EXPECT_EQ(binding.needsAccessibility(), c.needsAccessibility);
         EXPECT_EQ(binding.isLoneModifier(), c.loneModifier);
         EXPECT_EQ(binding.displayName(testName), QString::fromUtf8(c.name));
@@ -87,8 +67,7 @@ TEST(ShortcutBinding, BuildingMasksModifiersButDecodingKeepsThem) {
     const ShortcutBinding built(std::uint16_t(49), ShortcutModifiers(ctrl | alt | 0x10000));
     EXPECT_EQ(built, ShortcutBinding::initial);
     EXPECT_EQ(ShortcutBinding::initial.modifiers.rawValue, 0xC0000u);
-    EXPECT_NE(ShortcutBinding::unmasked(49, ShortcutModifiers(ctrl | alt | 0x10000)),
-              ShortcutBinding::initial);
+    EXPECT_NE(ShortcutBinding::unmasked(49, ShortcutModifiers(ctrl | alt | 0x10000)), ShortcutBinding::initial);
     EXPECT_NE(ShortcutBinding(std::nullopt, ShortcutModifiers(ctrl | alt)), ShortcutBinding::initial);
     EXPECT_EQ(ShortcutModifiers::supported().rawValue, 0x9E0000u);
 }

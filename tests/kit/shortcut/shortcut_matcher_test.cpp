@@ -1,10 +1,10 @@
 #include "kit/shortcut/shortcut_matcher.h"
 
+#include "kit/shortcut/shortcut_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "kit/shortcut/shortcut_capture.h"
 
 namespace quillora {
 namespace {
@@ -17,18 +17,13 @@ const auto super = ShortcutModifiers::command();
 const auto ctrlAlt = ctrl.united(alt);
 const auto fnMod = ShortcutModifiers::function();
 
-constexpr std::uint16_t space = 49, keyK = 40, rightAlt = 61, leftAlt = 58, leftCtrl = 59, rightSuper = 54,
-                        fnKey = 63;
+constexpr std::uint16_t space = 49, keyK = 40, rightAlt = 61, leftAlt = 58, leftCtrl = 59, rightSuper = 54, fnKey = 63;
 
 ShortcutKeyEvent down(std::uint16_t c, ShortcutModifiers m, bool repeat = false) {
     return ShortcutKeyEvent::down(c, m, repeat);
 }
-ShortcutKeyEvent up(std::uint16_t c, ShortcutModifiers m) {
-    return ShortcutKeyEvent::up(c, m);
-}
-ShortcutKeyEvent mods(ShortcutModifiers m, std::uint16_t key) {
-    return ShortcutKeyEvent::modifiersChanged(m, key);
-}
+ShortcutKeyEvent up(std::uint16_t c, ShortcutModifiers m) { return ShortcutKeyEvent::up(c, m); }
+ShortcutKeyEvent mods(ShortcutModifiers m, std::uint16_t key) { return ShortcutKeyEvent::modifiersChanged(m, key); }
 
 // A hold elapsing is written as a step with this marker and the expected result of holdElapsed().
 struct Step {
@@ -37,9 +32,7 @@ struct Step {
     bool holdElapses = false;
 };
 
-Step elapse(bool result) {
-    return {ShortcutKeyEvent::pointer(), {.consume = result}, true};
-}
+Step elapse(bool result) { return {ShortcutKeyEvent::pointer(), {.consume = result}, true}; }
 
 const ShortcutDecision nothing{};
 const ShortcutDecision consumed{.consume = true};
@@ -97,10 +90,7 @@ std::vector<MatcherCase> matcherCases() {
          {{mods(alt, rightAlt), holding}, {mods(alt, leftAlt), nothing}, elapse(true)}},
         {"a held lone key combined with a key",
          rightAltAlone,
-         {{mods(alt, rightAlt), holding},
-          elapse(true),
-          {down(keyK, alt), combined},
-          {mods(none, rightAlt), nothing}}},
+         {{mods(alt, rightAlt), holding}, elapse(true), {down(keyK, alt), combined}, {mods(none, rightAlt), nothing}}},
         {"a held lone key combined with a click",
          rightAltAlone,
          {{mods(alt, rightAlt), holding}, elapse(true), {ShortcutKeyEvent::pointer(), combined}}},
@@ -164,9 +154,7 @@ TEST(ShortcutCapture, RecordsKeysChordsAndLoneModifiers) {
          {mods(ctrl, leftCtrl), ShortcutKeyEvent::pointer(), mods(none, leftCtrl)},
          std::nullopt},
         {"repeats and releases record nothing", {down(keyK, ctrl, true), up(keyK, ctrl)}, std::nullopt},
-        {"an unmodified key is recorded for the settings to judge",
-         {down(keyK, none)},
-         ShortcutBinding(keyK, none)},
+        {"an unmodified key is recorded for the settings to judge", {down(keyK, none)}, ShortcutBinding(keyK, none)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

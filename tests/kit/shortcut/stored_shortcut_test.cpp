@@ -1,8 +1,8 @@
 #include "kit/shortcut/stored_shortcut.h"
 
-#include <gtest/gtest.h>
-
 #include "foundation/defaults.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -14,8 +14,7 @@ TEST(StoredShortcut, WritesTheRecordWithExactBytesAndReadsItBack) {
     } cases[] = {
         {ShortcutBinding::initial, R"({"keyCode":49,"modifiers":786432})"},
         {ShortcutBinding(std::nullopt, ShortcutModifiers(0xC0000)), R"({"modifiers":786432})"},
-        {ShortcutBinding(std::uint16_t(61), ShortcutModifiers::option()),
-         R"({"keyCode":61,"modifiers":524288})"},
+        {ShortcutBinding(std::uint16_t(61), ShortcutModifiers::option()), R"({"keyCode":61,"modifiers":524288})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StoredShortcut::encode(c.binding), QByteArray(c.bytes));
@@ -39,18 +38,17 @@ struct LoadCase {
 TEST(StoredShortcut, LoadingAStoredRecordAlwaysGivesAUsableBinding) {
     const LoadCase cases[] = {
         {"a Ctrl chord", R"({"modifiers":262144})", ShortcutBinding::initial,
-         QStringLiteral(
-             "The stored shortcut can’t be used (a chord of fewer than two modifiers); using the default "
-             "until one is chosen")},
+         QStringLiteral("The stored shortcut can’t be used (a chord of fewer than two modifiers); using the default "
+                        "until one is chosen")},
         {"not JSON", "{{", ShortcutBinding::initial,
          QStringLiteral("The stored shortcut couldn’t be read; using the default until one is chosen")},
         {"Shift+A", R"({"keyCode":0,"modifiers":131072})",
          ShortcutBinding(std::uint16_t(0), ShortcutModifiers::shift()),
          QStringLiteral("Kept the stored shortcut, which a new one couldn’t be set to")},
-        {"the default with the Caps Lock bit", R"({"keyCode":49,"modifiers":851968})",
-         ShortcutBinding::initial, std::nullopt},
-        {"the default with an extra key", R"({"keyCode":49,"modifiers":786432,"extra":1})",
-         ShortcutBinding::initial, std::nullopt},
+        {"the default with the Caps Lock bit", R"({"keyCode":49,"modifiers":851968})", ShortcutBinding::initial,
+         std::nullopt},
+        {"the default with an extra key", R"({"keyCode":49,"modifiers":786432,"extra":1})", ShortcutBinding::initial,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,8 +92,7 @@ TEST(StoredShortcut, AnEarlierShortcutIsMovedOrRefusedWithItsReason) {
     EXPECT_TRUE(moved.message->contains(QStringLiteral("Moved")));
 
     auto fresh = Defaults::inMemory();
-    const auto refused =
-        StoredShortcut::load(*fresh, [] { return std::optional(ShortcutBinding::functionAlone); });
+    const auto refused = StoredShortcut::load(*fresh, [] { return std::optional(ShortcutBinding::functionAlone); });
     EXPECT_EQ(refused.binding, ShortcutBinding::initial);
     ASSERT_TRUE(refused.message);
     EXPECT_TRUE(refused.message->contains(QStringLiteral("(Fn alone)")));

@@ -20,13 +20,9 @@
 
 namespace {
 
-QByteArray encoded(const QString& text) {
-    return text.toUtf8().toPercentEncoding();
-}
+QByteArray encoded(const QString& text) { return text.toUtf8().toPercentEncoding(); }
 
-QString decoded(const QByteArray& text) {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text));
-}
+QString decoded(const QByteArray& text) { return QString::fromUtf8(QByteArray::fromPercentEncoding(text)); }
 
 // Announces formats of which some can't be produced ("!" in the command).
 class TestMimeData : public QMimeData {
@@ -77,7 +73,10 @@ struct App {
             const int start = words[2].toInt();
             const int length = words[3].toInt();
             if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-                if (length == 0) edit->setCursorPosition(start); else edit->setSelection(start, length);
+                if (length == 0)
+                    edit->setCursorPosition(start);
+                else
+                    edit->setSelection(start, length);
             }
             if (w == area) {
                 auto cursor = area->textCursor();
@@ -108,8 +107,8 @@ struct App {
                 start = cursor.selectionStart();
                 length = cursor.selectionEnd() - cursor.selectionStart();
             }
-            return "value " + (value.isEmpty() ? QByteArray("-") : encoded(value)) + ' ' +
-                   QByteArray::number(start) + ' ' + QByteArray::number(length);
+            return "value " + (value.isEmpty() ? QByteArray("-") : encoded(value)) + ' ' + QByteArray::number(start) +
+                   ' ' + QByteArray::number(length);
         }
         if (command == "title" && words.size() > 1) {
             window.setWindowTitle(decoded(words[1]));

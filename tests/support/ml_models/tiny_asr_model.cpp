@@ -1,16 +1,16 @@
 #include "tiny_asr_model.h"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <utility>
-#include <vector>
-
 #include "ml/quantization.h"
 #include "ml/safetensors.h"
 #include "test_data.h"
 #include "tiny_model.h"
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <fstream>
+#include <utility>
+#include <vector>
 
 namespace quillora::ml::test {
 namespace {
@@ -111,18 +111,12 @@ Json config(const TinyModelOptions& text) {
     decoder["rope_theta"] = 1000000.0;
     decoder["rope_scaling"] = {{"mrope_section", {8, 4, 4}}, {"interleaved", true}, {"rope_type", "default"}};
     decoder["max_position_embeddings"] = 65536;
-    const Json audio = {{"num_mel_bins", 128},
-                        {"d_model", kModel},
-                        {"encoder_layers", kLayers},
-                        {"encoder_attention_heads", 2},
-                        {"encoder_ffn_dim", kFfn},
-                        {"downsample_hidden_size", kChannels},
-                        {"output_dim", kOutput},
-                        {"n_window", 50},
-                        {"n_window_infer", 200},
-                        {"conv_chunksize", 500},
-                        {"max_source_positions", 1500},
-                        {"activation_function", "gelu"}};
+    const Json audio = {{"num_mel_bins", 128},          {"d_model", kModel},
+                        {"encoder_layers", kLayers},    {"encoder_attention_heads", 2},
+                        {"encoder_ffn_dim", kFfn},      {"downsample_hidden_size", kChannels},
+                        {"output_dim", kOutput},        {"n_window", 50},
+                        {"n_window_infer", 200},        {"conv_chunksize", 500},
+                        {"max_source_positions", 1500}, {"activation_function", "gelu"}};
     Json json = {{"model_type", "qwen3_asr"},
                  {"architectures", {"Qwen3ASRForConditionalGeneration"}},
                  {"support_languages", {"Chinese", "English", "German", "French"}},
@@ -147,8 +141,8 @@ bool writeTokenizer(const std::filesystem::path& folder) {
         Json json = Json::parse(in, nullptr, false);
         if (json.is_discarded()) return false;
         for (const auto& token : kAudioTokens) {
-            const Json entry = {{"content", token.content}, {"lstrip", false},        {"normalized", false},
-                                {"rstrip", false},          {"single_word", false},   {"special", token.special}};
+            const Json entry = {{"content", token.content}, {"lstrip", false},      {"normalized", false},
+                                {"rstrip", false},          {"single_word", false}, {"special", token.special}};
             if (std::string(name) == "tokenizer.json") {
                 Json withId = entry;
                 withId["id"] = token.id;
@@ -171,17 +165,16 @@ bool writeTinyAsrModel(const std::filesystem::path& folder, const TinyAsrModelOp
     if (!writeTokenizer(folder)) return false;
     const TinyModelOptions text{.quantized = !options.huggingFace, .seed = options.seed};
     std::ofstream(folder / "config.json") << config(text).dump(2);
-    std::ofstream(folder / "preprocessor_config.json")
-        << Json{{"feature_extractor_type", "WhisperFeatureExtractor"},
-                {"feature_size", 128},
-                {"sampling_rate", 16000},
-                {"hop_length", 160},
-                {"n_fft", 400},
-                {"chunk_length", 30},
-                {"padding_value", 0.0},
-                {"dither", 0.0},
-                {"return_attention_mask", true}}
-               .dump(2);
+    std::ofstream(folder / "preprocessor_config.json") << Json{
+        {"feature_extractor_type", "WhisperFeatureExtractor"},
+        {"feature_size", 128},
+        {"sampling_rate", 16000},
+        {"hop_length", 160},
+        {"n_fft", 400},
+        {"chunk_length", 30},
+        {"padding_value", 0.0},
+        {"dither", 0.0},
+        {"return_attention_mask", true}}.dump(2);
 
     Tensors tensors = audioTower(options);
     Tensors decoder = tinyDecoderTensors(text);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ml/dtype.h"
+
 #include <filesystem>
 #include <string>
-
-#include "ml/dtype.h"
 
 namespace quillora::ml::test {
 
@@ -13,8 +13,8 @@ namespace quillora::ml::test {
 // tokens at the released ids (<|audio_start|> 151669, <|audio_end|> 151670, <|audio_pad|>
 // 151676, <asr_text> 151704).
 struct TinyAsrModelOptions {
-    Dtype audioType = Dtype::bf16;    // the audio tower's float type
-    bool quantizedAudioTower = false; // its linear layers 8-bit as well
+    Dtype audioType = Dtype::bf16;     // the audio tower's float type
+    bool quantizedAudioTower = false;  // its linear layers 8-bit as well
     // As Hugging Face stores it: "thinker." in front of every name, conv kernels [O, I, 3, 3],
     // f16 text weights and no quantization block.
     bool huggingFace = false;

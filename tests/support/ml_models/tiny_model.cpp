@@ -1,15 +1,16 @@
 #include "tiny_model.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "ml/quantization.h"
 #include "ml/safetensors.h"
 #include "npm_test_data.h"
 #include "test_data.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillora::ml::test {
 namespace {
@@ -36,8 +37,8 @@ struct Writer {
     }
 
     void weight(const std::string& path, std::int64_t rows, std::int64_t columns, float spread) {
-        const Array w = Array::fromFloats(
-            randomFloats(static_cast<std::size_t>(rows * columns), ++seed, spread), {rows, columns});
+        const Array w =
+            Array::fromFloats(randomFloats(static_cast<std::size_t>(rows * columns), ++seed, spread), {rows, columns});
         if (!options.quantized) {
             tensors.emplace_back(path + ".weight", w.astype(Dtype::f16));
             return;
@@ -79,8 +80,7 @@ Json tinyDecoderConfig(const TinyModelOptions& options) {
     if (options.quantized) {
         Json block = options.legacyQuantization ? Json{{"group_size", 64}, {"bits", 4}}
                                                 : Json{{"group_size", 64}, {"bits", 8}, {"mode", "affine"}};
-        if (!options.legacyQuantization)
-            block["model.layers.1.mlp.down_proj"] = {{"group_size", 64}, {"bits", 4}};
+        if (!options.legacyQuantization) block["model.layers.1.mlp.down_proj"] = {{"group_size", 64}, {"bits", 4}};
         json["quantization"] = block;
         json["quantization_config"] = block;
     }
@@ -127,8 +127,7 @@ bool writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
     const Tensors tensors = tinyDecoderTensors(options);
 
     const std::map<std::string, std::string> metadata = {{"format", "mlx"}};
-    if (!options.sharded)
-        return saveSafetensors(folder / "model.safetensors", tensors, metadata).has_value();
+    if (!options.sharded) return saveSafetensors(folder / "model.safetensors", tensors, metadata).has_value();
 
     // The embedding alone in the first shard, the rest in the second.
     const Tensors first(tensors.begin(), tensors.begin() + (options.quantized ? 3 : 1));

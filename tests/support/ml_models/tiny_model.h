@@ -1,12 +1,13 @@
 #pragma once
 
-#include <filesystem>
+#include "ml/array.h"
+
 #include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "ml/array.h"
 
 namespace quillora::ml::test {
 

@@ -13,17 +13,10 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     quillora::SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim(app.arguments().mid(1), qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
-        case quillora::SingleInstance::Outcome::forwarded:
-            out << "forwarded\n";
-            return 0;
-        case quillora::SingleInstance::Outcome::withoutBus:
-            out << "without bus\n";
-            return 3;
-        case quillora::SingleInstance::Outcome::failed:
-            QTextStream(stderr) << instance.error() << "\n";
-            return 1;
-        case quillora::SingleInstance::Outcome::owner:
-            break;
+    case quillora::SingleInstance::Outcome::forwarded: out << "forwarded\n"; return 0;
+    case quillora::SingleInstance::Outcome::withoutBus: out << "without bus\n"; return 3;
+    case quillora::SingleInstance::Outcome::failed: QTextStream(stderr) << instance.error() << "\n"; return 1;
+    case quillora::SingleInstance::Outcome::owner: break;
     }
     out << "owner\n";
     out.flush();

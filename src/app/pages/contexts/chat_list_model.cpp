@@ -20,8 +20,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ChatListModel::roleNames() const {
-    return {{IdRole, "chatID"}, {NameRole, "name"}, {DetailRole, "detail"}, {IsNewRole, "isNew"}, {DetectedRole, "detected"},
-            {SymbolRole, "symbol"}};
+    return {{IdRole, "chatID"},   {NameRole, "name"},         {DetailRole, "detail"},
+            {IsNewRole, "isNew"}, {DetectedRole, "detected"}, {SymbolRole, "symbol"}};
 }
 
 int ChatListModel::indexOf(const QString& id) const {

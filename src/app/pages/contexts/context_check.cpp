@@ -1,7 +1,5 @@
 #include "app/pages/contexts/context_check.h"
 
-#include <QCoroFuture>
-
 #include "app/flow/dictation_services.h"
 #include "app/pages/contexts/page_texts.h"
 #include "context/contexts/dictation_resolver.h"
@@ -11,6 +9,8 @@
 #include "context/contexts/situation.h"
 #include "desktop/accessibility/context_readers.h"
 #include "foundation/concurrency.h"
+
+#include <QCoroFuture>
 
 #include <memory>
 
@@ -28,14 +28,16 @@ SerialExecutor& readerThread() {
 QString evidenceText(const Evidence& evidence, const QString& app) {
     switch (evidence.kind()) {
     case Evidence::Kind::app: return QStringLiteral("You’re dictating into ") + app;
-    case Evidence::Kind::website: return QStringLiteral("The page in ") + app + QStringLiteral(" is on ") + evidence.value();
+    case Evidence::Kind::website:
+        return QStringLiteral("The page in ") + app + QStringLiteral(" is on ") + evidence.value();
     case Evidence::Kind::folder:
         return app + QStringLiteral("’s file or folder is inside ") + PageTexts::tildePath(evidence.value());
     case Evidence::Kind::shownByApp:
         return app + QStringLiteral(" shows “") + evidence.value() + QStringLiteral("” as the open project.");
     case Evidence::Kind::repository:
         return QStringLiteral("The page in ") + app + QStringLiteral(" is the repository ") + evidence.value();
-    case Evidence::Kind::webAddress: return QStringLiteral("The address of the page in ") + app + QStringLiteral(" names it.");
+    case Evidence::Kind::webAddress:
+        return QStringLiteral("The address of the page in ") + app + QStringLiteral(" names it.");
     case Evidence::Kind::title: return app + QStringLiteral("’s window title names it.");
     case Evidence::Kind::chat: return app + QStringLiteral(" shows this chat.");
     }
@@ -45,8 +47,10 @@ QString evidenceText(const Evidence& evidence, const QString& app) {
 ContextCheck::Line pickLine(const QString& group, const std::optional<Pick>& pick, const ContextStore& store,
                             const QString& app) {
     if (pick)
-        if (const auto context = store[pick->contextID]) return {group, context->name, ContextCheckTexts::why(*pick, app)};
-    return {group, QStringLiteral("None"), QStringLiteral("Nothing in ") + app + QStringLiteral("’s window matches one.")};
+        if (const auto context = store[pick->contextID])
+            return {group, context->name, ContextCheckTexts::why(*pick, app)};
+    return {group, QStringLiteral("None"),
+            QStringLiteral("Nothing in ") + app + QStringLiteral("’s window matches one.")};
 }
 
 }  // namespace
@@ -59,13 +63,16 @@ QString why(const Pick& pick, const QString& app) {
     case Pick::Source::Kind::rule: return source.evidence() ? evidenceText(*source.evidence(), app) : QString();
     case Pick::Source::Kind::suggested:
         return (source.evidence() ? evidenceText(*source.evidence(), app) : QString()) +
-               QStringLiteral(" Several writing styles can apply there, so when Pick what you’re writing is on, "
-                              "Quillora detects it while you dictate.");
+               QStringLiteral(
+                   " Several writing styles can apply there, so when Pick what you’re writing is on, "
+                   "Quillora detects it while you dictate.");
     case Pick::Source::Kind::model: return QStringLiteral("Detected: ") + source.reason() + u'.';
-    case Pick::Source::Kind::chosen: return QStringLiteral("Chosen in the tray menu, so it applies to every dictation.");
+    case Pick::Source::Kind::chosen:
+        return QStringLiteral("Chosen in the tray menu, so it applies to every dictation.");
     case Pick::Source::Kind::fallback:
-        return QStringLiteral("Nothing in the window indicates the writing style. When Pick what you’re writing is on, "
-                              "Quillora detects it while you dictate.");
+        return QStringLiteral(
+            "Nothing in the window indicates the writing style. When Pick what you’re writing is on, "
+            "Quillora detects it while you dictate.");
     }
     return {};
 }
@@ -102,7 +109,8 @@ ContextCheck::Readers ContextCheck::Readers::system() {
     readers.conversation = [](ConversationReaders::Reader kind, qint32 pid,
                               QString bundleID) -> QCoro::Task<std::optional<QStringList>> {
         auto reader = std::make_shared<ConversationReader>(checkTimeout);
-        auto future = readerThread().submit([reader, kind, pid, bundleID] { return reader->read(kind, pid, bundleID); });
+        auto future =
+            readerThread().submit([reader, kind, pid, bundleID] { return reader->read(kind, pid, bundleID); });
         co_return co_await future;
     };
     readers.appName = [](const QString& bundleID) { return RunningApps().name(bundleID); };
@@ -110,7 +118,7 @@ ContextCheck::Readers ContextCheck::Readers::system() {
 }
 
 QCoro::Task<ContextCheck> ContextCheck::run(std::optional<AccessibilityApplication> previous, const Defaults& defaults,
-                                           Capabilities capabilities, Readers readers) {
+                                            Capabilities capabilities, Readers readers) {
     if (!previous) co_return noPreviousApp();
     const QString app = readers.appName(previous->bundleID);
     const auto window = co_await readers.window(previous->pid, previous->bundleID);
@@ -128,15 +136,17 @@ QCoro::Task<ContextCheck> ContextCheck::run(std::optional<AccessibilityApplicati
         QString opening;
         std::optional<QStringList> messages;
         if (!capabilities.availability(Requirements::conversations).isAvailable()) {
-            opening = QStringLiteral("Reading conversations isn’t allowed, so only the chat’s last recognized language is used.");
+            opening = QStringLiteral(
+                "Reading conversations isn’t allowed, so only the chat’s last recognized language is used.");
         } else {
             std::optional<QString> host;
             if (situation.address && !situation.address->isLocalFile() && !situation.address->host().isEmpty())
                 host = situation.address->host().toLower();
             const auto kind = ConversationReaders::reader(window->bundleID, host);
             if (!kind) {
-                opening = QStringLiteral("Quillora doesn’t read conversations in this app, so only the chat’s last "
-                                         "recognized language is used.");
+                opening = QStringLiteral(
+                    "Quillora doesn’t read conversations in this app, so only the chat’s last "
+                    "recognized language is used.");
             } else {
                 const auto read = co_await readers.conversation(*kind, previous->pid, previous->bundleID);
                 if (read && !read->isEmpty()) {
@@ -156,7 +166,8 @@ QCoro::Task<ContextCheck> ContextCheck::run(std::optional<AccessibilityApplicati
             const bool fromConversation = language->source == FoundLanguage::Source::conversation;
             lines << Line{QStringLiteral("Language"), name,
                           opening + u' ' + name + u' ' +
-                              (fromConversation ? QStringLiteral("in the conversation") : QStringLiteral("last used in this chat")) +
+                              (fromConversation ? QStringLiteral("in the conversation")
+                                                : QStringLiteral("last used in this chat")) +
                               u'.'};
         } else {
             lines << Line{QStringLiteral("Language"), QStringLiteral("Automatic"),

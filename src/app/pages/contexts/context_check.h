@@ -1,5 +1,10 @@
 #pragma once
 
+#include "context/contexts/conversation_readers.h"
+#include "context/contexts/focused_window.h"
+#include "desktop/accessibility/accessibility_application.h"
+#include "kit/dictation/capabilities.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -7,11 +12,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "context/contexts/conversation_readers.h"
-#include "context/contexts/focused_window.h"
-#include "desktop/accessibility/accessibility_application.h"
-#include "kit/dictation/capabilities.h"
 
 namespace quillora {
 
@@ -36,7 +36,7 @@ public:
     struct Readers {
         std::function<QCoro::Task<std::optional<FocusedWindow>>(qint32 pid, QString bundleID)> window;
         std::function<QCoro::Task<std::optional<QStringList>>(ConversationReaders::Reader reader, qint32 pid,
-                                                               QString bundleID)>
+                                                              QString bundleID)>
             conversation;
         std::function<QString(const QString& bundleID)> appName;
 

@@ -94,7 +94,8 @@ QString ContextDetailBackend::statusKind() const {
 
 QString ContextDetailBackend::statusText() const {
     const QString kind = statusKind();
-    if (kind == QLatin1String("chosen")) return QStringLiteral("Chosen in the tray menu, so it applies to every dictation");
+    if (kind == QLatin1String("chosen"))
+        return QStringLiteral("Chosen in the tray menu, so it applies to every dictation");
     if (kind == QLatin1String("detection")) return detectionText(m_page.now());
     return {};
 }
@@ -108,7 +109,8 @@ bool ContextDetailBackend::statusRecent() const {
 QString ContextDetailBackend::detectionText(const QDateTime& now) const {
     const auto& detections = m_page.contexts().detections();
     const auto found = detections.constFind(m_id);
-    if (found == detections.constEnd()) return QStringLiteral("Not detected yet. It applies once a dictation matches it.");
+    if (found == detections.constEnd())
+        return QStringLiteral("Not detected yet. It applies once a dictation matches it.");
     return QStringLiteral("Last detected ") + PageTexts::relativeNumeric(found->at, now) + QStringLiteral(" in ") +
            found->app;
 }
@@ -116,7 +118,8 @@ QString ContextDetailBackend::detectionText(const QDateTime& now) const {
 // Terms.
 
 QString ContextDetailBackend::termsCount() const {
-    return PageTexts::termCount(TermList::terms(m_terms).size()) + QStringLiteral(" · one per line or separated by commas");
+    return PageTexts::termCount(TermList::terms(m_terms).size()) +
+           QStringLiteral(" · one per line or separated by commas");
 }
 
 void ContextDetailBackend::editTerms(const QString& text) {
@@ -181,7 +184,8 @@ std::vector<std::optional<LanguageChoice>> ContextDetailBackend::languageValues(
     case Context::Group::project: break;
     }
     values.emplace_back(std::nullopt);  // the divider
-    for (const Language& language : m_page.languages().languages()) values.emplace_back(LanguageChoice::fixed(language));
+    for (const Language& language : m_page.languages().languages())
+        values.emplace_back(LanguageChoice::fixed(language));
     return values;
 }
 
@@ -230,17 +234,19 @@ QString ContextDetailBackend::languageDetail() const {
     QString detail;
     switch (current.group) {
     case Context::Group::writing:
-        detail = QStringLiteral("Automatic recognizes which of yours you speak. From the conversation starts with the "
-                                "language of the messages on screen, the one last recognized in the chat, or the text "
-                                "near the cursor.");
+        detail = QStringLiteral(
+            "Automatic recognizes which of yours you speak. From the conversation starts with the "
+            "language of the messages on screen, the one last recognized in the chat, or the text "
+            "near the cursor.");
         break;
     case Context::Group::project:
         detail = QStringLiteral("Dictation in ") + current.name +
                  QStringLiteral(" uses this language instead of recognizing which of yours you speak.");
         break;
     case Context::Group::chat:
-        detail = QStringLiteral("From the conversation starts with the language of the messages on screen, where "
-                                "Quillora may read them, or the one last recognized in this chat.");
+        detail = QStringLiteral(
+            "From the conversation starts with the language of the messages on screen, where "
+            "Quillora may read them, or the one last recognized in this chat.");
         break;
     }
     return detail + QStringLiteral(" A language pinned in the tray menu still comes first.");
@@ -287,8 +293,9 @@ QString ContextDetailBackend::fallbackNote() const {
     if (m_page.capabilities().availability(Requirements::localModel).isAvailable()) return {};
     const CleanupStrategy effective = context().effects.cleanup.value_or(m_page.everywhere().cleanup());
     if (effective != CleanupStrategy::localModel) return {};
-    return QStringLiteral("Needs the local language model, which isn’t allowed in Settings → Privacy & Resources, so "
-                          "Simple runs instead.");
+    return QStringLiteral(
+        "Needs the local language model, which isn’t allowed in Settings → Privacy & Resources, so "
+        "Simple runs instead.");
 }
 
 void ContextDetailBackend::editInstructions(const QString& text) {
@@ -397,8 +404,9 @@ QString ContextDetailBackend::listed(const QStringList& bundleIDs) const {
 
 QString ContextDetailBackend::appliesText() const {
     if (!m_page.capabilities().projectDetection().isAvailable())
-        return QStringLiteral("When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
-                              "windows to find it.");
+        return QStringLiteral(
+            "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
+            "windows to find it.");
     const Context current = context();
     const Applicability applies = current.applicability();
     switch (current.group) {
@@ -419,8 +427,9 @@ QString ContextDetailBackend::appliesText() const {
             sentences << QStringLiteral("When the page is on ") + PageTexts::listed(applies.websites) + u'.';
         if (!applies.suggesting.isEmpty())
             sentences << QStringLiteral("In ") + listed(applies.suggesting) +
-                             QStringLiteral(", unless the language model, allowed to pick, decides you’re writing "
-                                            "something else there.");
+                             QStringLiteral(
+                                 ", unless the language model, allowed to pick, decides you’re writing "
+                                 "something else there.");
         sentences << (applies.isFallback ? QStringLiteral("Anywhere nothing else fits.")
                                          : QStringLiteral("Elsewhere, when the language model, allowed to pick, finds "
                                                           "the window matches its description."));

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "app/pages/contexts/context_check.h"
+#include "context/contexts/context.h"
+#include "kit/cleanup/cleanup_strategy.h"
+#include "kit/cleanup/transcript_cleanup.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -11,11 +16,6 @@
 
 #include <optional>
 #include <vector>
-
-#include "app/pages/contexts/context_check.h"
-#include "context/contexts/context.h"
-#include "kit/cleanup/cleanup_strategy.h"
-#include "kit/cleanup/transcript_cleanup.h"
 
 namespace quillora {
 

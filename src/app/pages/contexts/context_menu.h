@@ -1,5 +1,8 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "kit/dictation/capabilities.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -7,9 +10,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "kit/dictation/capabilities.h"
 
 class QMenu;
 
@@ -42,7 +42,8 @@ public:
         QList<Item> items;
     };
 
-    ContextMenu(ContextsModel& contexts, PrivacyModel& privacy, PermissionState& permissions, QObject* parent = nullptr);
+    ContextMenu(ContextsModel& contexts, PrivacyModel& privacy, PermissionState& permissions,
+                QObject* parent = nullptr);
 
     // A writing style's icon; unset gives none.
     std::function<QString(const Context&)> symbol;

@@ -32,9 +32,15 @@ QString trimmedBlanks(const QString& text) {
 ContextsViewBackend::ContextsViewBackend(ContextsModel& contexts, EverywhereSettings& everywhere,
                                          LanguageSettings& languages, PrivacyModel& privacy,
                                          PermissionState& permissions, Defaults& defaults, QObject* parent)
-    : QObject(parent), installedName([](const QString& id) { return ApplicationIdentity::installedName(id); }),
-      m_contexts(contexts), m_everywhere(everywhere), m_languages(languages), m_privacy(privacy),
-      m_permissions(permissions), m_defaults(defaults), m_chats(new ChatListModel(this)) {
+    : QObject(parent),
+      installedName([](const QString& id) { return ApplicationIdentity::installedName(id); }),
+      m_contexts(contexts),
+      m_everywhere(everywhere),
+      m_languages(languages),
+      m_privacy(privacy),
+      m_permissions(permissions),
+      m_defaults(defaults),
+      m_chats(new ChatListModel(this)) {
     const auto storeChanged = [this] {
         rebuild();
         rebuildDetail();
@@ -185,7 +191,8 @@ void ContextsViewBackend::rebuild() {
     const ContextStore& store = m_contexts.store();
     QVariantList writing;
     QVariantList projects;
-    QVariantList items{QVariantMap{{QStringLiteral("id"), QString()}, {QStringLiteral("name"), QStringLiteral("All Apps")}}};
+    QVariantList items{
+        QVariantMap{{QStringLiteral("id"), QString()}, {QStringLiteral("name"), QStringLiteral("All Apps")}}};
     const auto item = [](const Context& context) {
         return QVariantMap{{QStringLiteral("id"), uuidText(context.id)}, {QStringLiteral("name"), context.name}};
     };
@@ -206,7 +213,7 @@ void ContextsViewBackend::rebuild() {
         const QString detail = chatDetail(chat);
         if (!search.isEmpty() && !search.foundIn(chat.name) && !search.foundIn(detail)) continue;
         rows << ChatListModel::Row{uuidText(chat.id), chat.name, detail, chat.isNew, recentlyDetected(chat.id, now),
-                                  chat.symbol()};
+                                   chat.symbol()};
         items << item(chat);
     }
     m_chats->setRows(std::move(rows));

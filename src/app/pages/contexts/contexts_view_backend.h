@@ -1,17 +1,5 @@
 #pragma once
 
-#include <QDateTime>
-#include <QHash>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QUuid>
-#include <QVariantList>
-#include <QtQml/qqmlregistration.h>
-
-#include <functional>
-#include <optional>
-
 #include "app/models/everywhere_settings.h"
 #include "app/models/language_settings.h"
 #include "app/models/permission_state.h"
@@ -23,6 +11,18 @@
 #include "desktop/accessibility/accessibility_application.h"
 #include "foundation/uuid_text.h"
 #include "kit/dictation/capabilities.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
 
 namespace quillora {
 

@@ -21,7 +21,8 @@ QVariantList rows(const QList<Term>& terms, const QLocale& locale) {
 }
 
 QString caption(const TermLearned& learned, const QLocale& locale) {
-    return QStringLiteral("from “") + learned.heard + QStringLiteral("” · ") + PageTexts::mediumDate(learned.at, locale);
+    return QStringLiteral("from “") + learned.heard + QStringLiteral("” · ") +
+           PageTexts::mediumDate(learned.at, locale);
 }
 
 QList<Term> seen(QList<Term> terms) {

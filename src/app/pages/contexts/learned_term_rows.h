@@ -1,10 +1,10 @@
 #pragma once
 
+#include "kit/cleanup/term.h"
+
 #include <QList>
 #include <QLocale>
 #include <QVariantList>
-
-#include "kit/cleanup/term.h"
 
 namespace quillora {
 

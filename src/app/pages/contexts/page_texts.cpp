@@ -1,5 +1,7 @@
 #include "app/pages/contexts/page_texts.h"
 
+#include <QDir>
+
 #include <unicode/coll.h>
 #include <unicode/datefmt.h>
 #include <unicode/listformatter.h>
@@ -8,8 +10,6 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/stsearch.h>
 #include <unicode/tblcoll.h>
-
-#include <QDir>
 
 #include <cmath>
 #include <vector>

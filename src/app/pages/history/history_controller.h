@@ -1,5 +1,11 @@
 #pragma once
 
+#include "context/contexts/context.h"
+#include "kit/cleanup/term.h"
+#include "kit/dictation/language.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/history_status.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -7,12 +13,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
-
-#include "context/contexts/context.h"
-#include "kit/cleanup/term.h"
-#include "kit/dictation/language.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/history_status.h"
 
 namespace quillora {
 

@@ -1,14 +1,13 @@
 #include "app/pages/history/history_dates.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/simpletz.h>
-
-#include <QHash>
+#include <unicode/smpdtfmt.h>
 
 #include <memory>
 

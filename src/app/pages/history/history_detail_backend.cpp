@@ -1,9 +1,5 @@
 #include "app/pages/history/history_detail_backend.h"
 
-#include <QCoreApplication>
-
-#include <algorithm>
-
 #include "app/models/history_model.h"
 #include "app/pages/history/history_dates.h"
 #include "app/pages/history/history_row_text.h"
@@ -12,6 +8,10 @@
 #include "foundation/defaults.h"
 #include "kit/cleanup/cleanup_error.h"
 #include "kit/history/history_store.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -189,7 +189,8 @@ QString HistoryDetailBackend::reason() const {
 
 QString HistoryDetailBackend::body() const {
     if (!m_entry) return {};
-    if (m_entry->recordKind() == HistoryKind::recording && !m_entry->segments().empty()) return QStringLiteral("segments");
+    if (m_entry->recordKind() == HistoryKind::recording && !m_entry->segments().empty())
+        return QStringLiteral("segments");
     if (showsChanges() && !m_entry->showsOriginal() && HistoryEntryText::cleanupChanges(*m_entry))
         return QStringLiteral("changes");
     return QStringLiteral("text");

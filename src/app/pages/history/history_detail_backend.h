@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app/pages/history/history_controller.h"
+#include "app/pages/page_wiring.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
-
-#include "app/pages/history/history_controller.h"
-#include "app/pages/page_wiring.h"
 
 namespace quillora {
 

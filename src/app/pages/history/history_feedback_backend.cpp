@@ -30,8 +30,8 @@ QString HistoryFeedbackBackend::line(const Feedback& record, const QLocale& loca
     case Feedback::Signal::retriedInLanguage: {
         // A text that names no language this version knows is shown as its stored code.
         const auto pair = record.languages().value_or(std::pair(record.did, record.wanted));
-        return tr("Retried in another language") + QStringLiteral(": ") + Language::fromStored(pair.first).name(locale) +
-               arrow + Language::fromStored(pair.second).name(locale);
+        return tr("Retried in another language") + QStringLiteral(": ") +
+               Language::fromStored(pair.first).name(locale) + arrow + Language::fromStored(pair.second).name(locale);
     }
     case Feedback::Signal::usedOriginal: return tr("Original kept over cleanup");
     case Feedback::Signal::edited: return tr("Edited after pasting: “") + record.wanted + QStringLiteral("\u201D");

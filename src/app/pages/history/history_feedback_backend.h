@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app/pages/history/history_controller.h"
+#include "app/pages/page_wiring.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include "app/pages/history/history_controller.h"
-#include "app/pages/page_wiring.h"
 
 namespace quillora {
 
@@ -51,7 +51,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-
     PageWiring m_wiring{this};
     QPointer<HistoryController> m_controller;
     QPointer<HistoryEntry> m_entry;

@@ -1,12 +1,12 @@
 #include "app/pages/history/history_list_model.h"
 
-#include <QSet>
-
 #include "app/models/history_model.h"
 #include "app/pages/history/history_dates.h"
 #include "app/pages/history/history_row_text.h"
 #include "design/history_entry_text.h"
 #include "foundation/uuid_text.h"
+
+#include <QSet>
 
 namespace quillora {
 
@@ -164,12 +164,14 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> HistoryListModel::roleNames() const {
-    return {{entryRole, "entry"},         {idRole, "entryID"},     {dayRole, "day"},
-            {timeRole, "time"},           {revisionRole, "revision"}, {recordingRole, "isRecording"},
-            {nameRole, "name"},           {subtitleRole, "subtitle"}, {textRole, "text"},
-            {placeholderRole, "placeholderShown"}, {spokenRole, "spoken"}, {lengthRole, "length"},
-            {appRole, "app"},             {languageRole, "language"}, {projectRole, "project"},
-            {statusRole, "status"}};
+    return {{entryRole, "entry"},       {idRole, "entryID"},
+            {dayRole, "day"},           {timeRole, "time"},
+            {revisionRole, "revision"}, {recordingRole, "isRecording"},
+            {nameRole, "name"},         {subtitleRole, "subtitle"},
+            {textRole, "text"},         {placeholderRole, "placeholderShown"},
+            {spokenRole, "spoken"},     {lengthRole, "length"},
+            {appRole, "app"},           {languageRole, "language"},
+            {projectRole, "project"},   {statusRole, "status"}};
 }
 
 }  // namespace quillora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/history/history_entry.h"
+
 #include <QAbstractListModel>
 #include <QDate>
 #include <QHash>
@@ -8,8 +10,6 @@
 
 #include <functional>
 #include <vector>
-
-#include "kit/history/history_entry.h"
 
 namespace quillora {
 

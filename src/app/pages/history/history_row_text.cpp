@@ -1,10 +1,10 @@
 #include "app/pages/history/history_row_text.h"
 
-#include <QRegularExpression>
-
 #include "design/history_entry_text.h"
 #include "kit/common/unicode_text.h"
 #include "kit/dictation/language.h"
+
+#include <QRegularExpression>
 
 namespace quillora::HistoryRowText {
 

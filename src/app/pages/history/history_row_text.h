@@ -1,9 +1,9 @@
 #pragma once
 
+#include "kit/history/history_entry.h"
+
 #include <QLocale>
 #include <QString>
-
-#include "kit/history/history_entry.h"
 
 namespace quillora {
 

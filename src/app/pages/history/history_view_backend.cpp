@@ -1,14 +1,14 @@
 #include "app/pages/history/history_view_backend.h"
 
-#include <QCoreApplication>
-
-#include <algorithm>
-
 #include "app/models/history_model.h"
 #include "app/models/main_navigation.h"
 #include "desktop/insertion/text_insertion.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -94,7 +94,9 @@ QString HistoryViewBackend::deleteTitle() const {
     return isRecording() ? tr("Delete this recording?") : tr("Delete this dictation?");
 }
 
-QString HistoryViewBackend::deleteMessage() const { return tr("Its transcript and audio will be permanently deleted."); }
+QString HistoryViewBackend::deleteMessage() const {
+    return tr("Its transcript and audio will be permanently deleted.");
+}
 
 bool HistoryViewBackend::showsWelcome() const { return !m_model || m_model->storedCount() < 1; }
 
@@ -218,8 +220,10 @@ QString HistoryViewBackend::projectTitle() const {
 void HistoryViewBackend::chooseProject(int index) {
     if (!m_model) return;
     const QStringList names = projectNames();
-    if (index == 0) m_model->setFilterProject(HistoryFilter::Project::any());
-    else if (index == 1) m_model->setFilterProject(HistoryFilter::Project::unassigned());
+    if (index == 0)
+        m_model->setFilterProject(HistoryFilter::Project::any());
+    else if (index == 1)
+        m_model->setFilterProject(HistoryFilter::Project::unassigned());
     else if (index >= 3 && index - 3 < names.size())
         m_model->setFilterProject(HistoryFilter::Project::named(names[index - 3]));
 }
@@ -271,8 +275,10 @@ QList<QUuid> HistoryViewBackend::path() const {
 void HistoryViewBackend::setPath(const QList<QUuid>& path) {
     MainNavigation* navigation = m_controller ? m_controller->navigation() : nullptr;
     if (!navigation) return;
-    if (isRecording()) navigation->setRecordingPath(path);
-    else navigation->setDictationPath(path);
+    if (isRecording())
+        navigation->setRecordingPath(path);
+    else
+        navigation->setDictationPath(path);
 }
 
 void HistoryViewBackend::selectID(const QString& id) {
@@ -284,8 +290,8 @@ void HistoryViewBackend::moveSelection(int delta) {
     const auto& rows = m_list->rows();
     if (!m_model || rows.empty()) return;
     const int current = selectedRow();
-    const int next = current < 0 ? (delta > 0 ? 0 : int(rows.size()) - 1)
-                                 : std::clamp(current + delta, 0, int(rows.size()) - 1);
+    const int next =
+        current < 0 ? (delta > 0 ? 0 : int(rows.size()) - 1) : std::clamp(current + delta, 0, int(rows.size()) - 1);
     m_model->setSelectedID(rows[std::size_t(next)]->id());
 }
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "app/pages/history/history_controller.h"
+#include "app/pages/history/history_list_model.h"
+#include "app/pages/page_wiring.h"
+#include "foundation/uptime_clock.h"
+#include "kit/history/history_filter.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,12 +16,6 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-
-#include "app/pages/history/history_controller.h"
-#include "app/pages/history/history_list_model.h"
-#include "app/pages/page_wiring.h"
-#include "foundation/uptime_clock.h"
-#include "kit/history/history_filter.h"
 
 namespace quillora {
 

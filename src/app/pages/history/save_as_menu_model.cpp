@@ -55,9 +55,7 @@ bool SaveAsMenuModel::choose(const QString& rawFormat) {
                                      Q_ARG(QString, rawFormat));
 }
 
-int SaveAsMenuModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_formats.size());
-}
+int SaveAsMenuModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_formats.size()); }
 
 QVariant SaveAsMenuModel::data(const QModelIndex& index, int role) const {
     Q_ASSERT(checkIndex(index, QAbstractItemModel::CheckIndexOption::IndexIsValid));
@@ -70,8 +68,6 @@ QVariant SaveAsMenuModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> SaveAsMenuModel::roleNames() const {
-    return {{formatRole, "format"}, {titleRole, "title"}};
-}
+QHash<int, QByteArray> SaveAsMenuModel::roleNames() const { return {{formatRole, "format"}, {titleRole, "title"}}; }
 
 }  // namespace quillora

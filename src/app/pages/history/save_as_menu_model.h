@@ -1,14 +1,15 @@
 #pragma once
 
+#include "app/pages/page_wiring.h"
+#include "kit/history/history_entry.h"
+#include "kit/history/transcript_export.h"
+
 #include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
-#include <vector>
 
-#include "app/pages/page_wiring.h"
-#include "kit/history/history_entry.h"
-#include "kit/history/transcript_export.h"
+#include <vector>
 
 namespace quillora {
 

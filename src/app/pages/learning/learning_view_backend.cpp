@@ -14,7 +14,11 @@ namespace quillora {
 
 LearningViewBackend::LearningViewBackend(LearnerJob& learner, ContextsModel& contexts, PrivacyModel& privacy,
                                          PermissionState& permissions, LearnerJob::History history, QObject* parent)
-    : QObject(parent), m_learner(learner), m_contexts(contexts), m_privacy(privacy), m_permissions(permissions),
+    : QObject(parent),
+      m_learner(learner),
+      m_contexts(contexts),
+      m_privacy(privacy),
+      m_permissions(permissions),
       m_history(std::move(history)) {
     connect(&m_learner, &LearnerJob::stateChanged, this, &LearningViewBackend::changed);
     connect(&m_learner, &LearnerJob::runningChanged, this, &LearningViewBackend::changed);
@@ -63,8 +67,9 @@ QString LearningViewBackend::status() const {
     if (!runs.isEmpty())
         prefix = QStringLiteral("Last updated ") + PageTexts::relativeNamed(runs.last().time(), now()) +
                  QStringLiteral(". ");
-    return prefix + (m_learner.waiting() ? QStringLiteral("Will check your recent corrections after a pause in dictation.")
-                                         : QStringLiteral("Learns names and terms when you correct pasted text."));
+    return prefix + (m_learner.waiting()
+                         ? QStringLiteral("Will check your recent corrections after a pause in dictation.")
+                         : QStringLiteral("Learns names and terms when you correct pasted text."));
 }
 
 bool LearningViewBackend::dictationExists(const LearnerEvent& event) const {
@@ -91,19 +96,20 @@ QVariantList LearningViewBackend::runs() const {
             case LearnerEvent::Kind::heldBack: symbol = QStringLiteral("hand.raised"); break;
             case LearnerEvent::Kind::skipped: symbol = QStringLiteral("minus.circle"); break;
             }
-            events << QVariantMap{{QStringLiteral("run"), r},
-                                  {QStringLiteral("event"), e},
-                                  {QStringLiteral("kind"), LearnerEvent::rawValue(event.kind)},
-                                  {QStringLiteral("symbol"), symbol},
-                                  {QStringLiteral("term"), term},
-                                  {QStringLiteral("detail"), detail(event)},
-                                  {QStringLiteral("showsLearnAnyway"), event.kind == LearnerEvent::Kind::heldBack},
-                                  {QStringLiteral("learnAnywayEnabled"), event.kind == LearnerEvent::Kind::heldBack && exists},
-                                  {QStringLiteral("learnAnywayLabel"), QStringLiteral("Learn ") + term + QStringLiteral(" anyway")},
-                                  {QStringLiteral("showsShowDictation"), event.dictation.has_value()},
-                                  {QStringLiteral("showDictationEnabled"), exists},
-                                  {QStringLiteral("showDictationLabel"),
-                                   QStringLiteral("Show the dictation ") + term + QStringLiteral(" came from")}};
+            events << QVariantMap{
+                {QStringLiteral("run"), r},
+                {QStringLiteral("event"), e},
+                {QStringLiteral("kind"), LearnerEvent::rawValue(event.kind)},
+                {QStringLiteral("symbol"), symbol},
+                {QStringLiteral("term"), term},
+                {QStringLiteral("detail"), detail(event)},
+                {QStringLiteral("showsLearnAnyway"), event.kind == LearnerEvent::Kind::heldBack},
+                {QStringLiteral("learnAnywayEnabled"), event.kind == LearnerEvent::Kind::heldBack && exists},
+                {QStringLiteral("learnAnywayLabel"), QStringLiteral("Learn ") + term + QStringLiteral(" anyway")},
+                {QStringLiteral("showsShowDictation"), event.dictation.has_value()},
+                {QStringLiteral("showDictationEnabled"), exists},
+                {QStringLiteral("showDictationLabel"),
+                 QStringLiteral("Show the dictation ") + term + QStringLiteral(" came from")}};
         }
         list << QVariantMap{{QStringLiteral("date"), PageTexts::mediumDateShortTime(run.time())},
                             {QStringLiteral("events"), events}};

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "app/models/learner_job.h"
+#include "app/models/permission_state.h"
+#include "app/models/privacy_model.h"
+#include "context/learning/term_candidates.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
@@ -8,11 +13,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
-
-#include "app/models/learner_job.h"
-#include "app/models/permission_state.h"
-#include "app/models/privacy_model.h"
-#include "context/learning/term_candidates.h"
 
 namespace quillora {
 

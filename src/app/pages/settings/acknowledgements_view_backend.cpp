@@ -12,11 +12,11 @@ namespace {
 
 QString kindName(NoticeBlock::Kind kind) {
     switch (kind) {
-        case NoticeBlock::Kind::heading: return QStringLiteral("heading");
-        case NoticeBlock::Kind::subheading: return QStringLiteral("subheading");
-        case NoticeBlock::Kind::paragraph: return QStringLiteral("paragraph");
-        case NoticeBlock::Kind::package: return QStringLiteral("package");
-        case NoticeBlock::Kind::text: return QStringLiteral("text");
+    case NoticeBlock::Kind::heading: return QStringLiteral("heading");
+    case NoticeBlock::Kind::subheading: return QStringLiteral("subheading");
+    case NoticeBlock::Kind::paragraph: return QStringLiteral("paragraph");
+    case NoticeBlock::Kind::package: return QStringLiteral("package");
+    case NoticeBlock::Kind::text: return QStringLiteral("text");
     }
     return {};
 }

@@ -59,7 +59,7 @@ QString EverywhereCleanupBackend::detail() const {
 QString EverywhereCleanupBackend::second() const {
     if (!m_settings || m_settings->cleanup() != CleanupStrategy::localModel) return {};
     return m_privacy && m_privacy->grants().value(Grant::languageModel) ? QStringLiteral("editor")
-                                                                         : QStringLiteral("notAllowed");
+                                                                        : QStringLiteral("notAllowed");
 }
 
 QString EverywhereCleanupBackend::instructions() const { return m_settings ? m_settings->instructions() : QString(); }
@@ -71,12 +71,11 @@ void EverywhereCleanupBackend::setInstructions(const QString& text) {
 QString EverywhereCleanupBackend::caption(const QString& instructions) {
     if (instructions.trimmed().isEmpty())
         return QStringLiteral("Empty, so the default instructions apply. Reset to Default shows them.");
-    return QStringLiteral("Default instructions used before any context’s instructions. Applies from the next dictation.");
+    return QStringLiteral(
+        "Default instructions used before any context’s instructions. Applies from the next dictation.");
 }
 
-bool EverywhereCleanupBackend::resetEnabled() const {
-    return instructions() != CleanupPrompt::defaultInstructions();
-}
+bool EverywhereCleanupBackend::resetEnabled() const { return instructions() != CleanupPrompt::defaultInstructions(); }
 
 QString EverywhereCleanupBackend::notAllowedDetail() {
     return QStringLiteral("Not allowed in %1, so dictations are cleaned up with Simple.")

@@ -12,16 +12,17 @@ QStringList GrantRowBackend::grantNames() {
 }
 
 QString GrantRowBackend::detail(Grant grant, const Capabilities& capabilities, bool expanded) {
-    const QString base = expanded ? GrantTexts::detail(grant) + QStringLiteral(" When off: ") + GrantTexts::whenOff(grant)
-                                  : GrantTexts::summary(grant);
+    const QString base = expanded
+                             ? GrantTexts::detail(grant) + QStringLiteral(" When off: ") + GrantTexts::whenOff(grant)
+                             : GrantTexts::summary(grant);
     const Availability availability = capabilities.availability(requirements(grant));
     const auto& reason = availability.reason();
     if (!reason) return base;
     if (reason->kind() == Availability::Reason::Kind::needsAccessibility)
         return QStringLiteral("Requires Accessibility, which is off. ") + base;
     if (reason->kind() == Availability::Reason::Kind::notAllowed && reason->grant() && *reason->grant() != grant)
-        return QStringLiteral("Requires “") + GrantTexts::title(*reason->grant()) + QStringLiteral("”, which is off. ") +
-               base;
+        return QStringLiteral("Requires “") + GrantTexts::title(*reason->grant()) +
+               QStringLiteral("”, which is off. ") + base;
     return base;
 }
 
@@ -72,7 +73,8 @@ bool GrantRowBackend::showsOpenSetup() const {
 }
 
 QString GrantRowBackend::detailsHelp() const {
-    return m_expanded ? QStringLiteral("Show less") : QStringLiteral("What it reads or keeps, and what turning it off changes");
+    return m_expanded ? QStringLiteral("Show less")
+                      : QStringLiteral("What it reads or keeps, and what turning it off changes");
 }
 
 QString GrantRowBackend::detailsLabel() const {

@@ -3,6 +3,7 @@
 #include "kit/dictation/grants.h"
 
 #include <QString>
+
 #include <chrono>
 
 namespace quillora::GrantTexts {

@@ -18,7 +18,8 @@ bool LanguageModelSettingsBackend::allowed() const {
 }
 
 QString LanguageModelSettingsBackend::loading() const {
-    return m_privacy ? ModelLoading(m_privacy->grants()).rawValue() : ModelLoading(ModelLoading::whenDictating).rawValue();
+    return m_privacy ? ModelLoading(m_privacy->grants()).rawValue()
+                     : ModelLoading(ModelLoading::whenDictating).rawValue();
 }
 
 void LanguageModelSettingsBackend::setLoading(const QString& raw) {
@@ -40,8 +41,9 @@ QString LanguageModelSettingsBackend::loadingDetail() const {
 
 QString LanguageModelSettingsBackend::offDetail() {
     return QStringLiteral("Off. Cleans up, lays out and picks what you’re writing, on this computer, once allowed. ") +
-           QStringLiteral("Cleans up dictations with a language model that runs on this computer, after a one-time %1 "
-                          "download. Nothing is sent anywhere.")
+           QStringLiteral(
+               "Cleans up dictations with a language model that runs on this computer, after a one-time %1 "
+               "download. Nothing is sent anywhere.")
                .arg(ModelSpec::language().size());
 }
 
@@ -53,8 +55,9 @@ void LanguageModelSettingsBackend::setInUse(bool inUse) {
 
 QString LanguageModelSettingsBackend::unusedNote() const {
     if (!allowed() || m_inUse) return {};
-    return QStringLiteral("Not in use yet: it cleans up dictations where Cleanup is Local model, in All Apps or in "
-                          "a context.");
+    return QStringLiteral(
+        "Not in use yet: it cleans up dictations where Cleanup is Local model, in All Apps or in "
+        "a context.");
 }
 
 void LanguageModelSettingsBackend::allow() {

@@ -36,11 +36,11 @@ QString ModelFilesRowBackend::detail() const {
 QString ModelFilesRowBackend::state() const {
     if (!m_files) return QStringLiteral("missing");
     switch (m_files->state().kind) {
-        case ModelFiles::State::Case::missing: return QStringLiteral("missing");
-        case ModelFiles::State::Case::checking: return QStringLiteral("checking");
-        case ModelFiles::State::Case::downloading: return QStringLiteral("downloading");
-        case ModelFiles::State::Case::failed: return QStringLiteral("failed");
-        case ModelFiles::State::Case::ready: return QStringLiteral("ready");
+    case ModelFiles::State::Case::missing: return QStringLiteral("missing");
+    case ModelFiles::State::Case::checking: return QStringLiteral("checking");
+    case ModelFiles::State::Case::downloading: return QStringLiteral("downloading");
+    case ModelFiles::State::Case::failed: return QStringLiteral("failed");
+    case ModelFiles::State::Case::ready: return QStringLiteral("ready");
     }
     return {};
 }
@@ -50,9 +50,9 @@ double ModelFilesRowBackend::progress() const { return m_files ? m_files->state(
 QString ModelFilesRowBackend::update() const {
     if (!m_files || !m_files->update()) return {};
     switch (m_files->update()->kind) {
-        case ModelFiles::Update::Case::downloading: return QStringLiteral("downloading");
-        case ModelFiles::Update::Case::failed: return QStringLiteral("failed");
-        case ModelFiles::Update::Case::available: return QStringLiteral("available");
+    case ModelFiles::Update::Case::downloading: return QStringLiteral("downloading");
+    case ModelFiles::Update::Case::failed: return QStringLiteral("failed");
+    case ModelFiles::Update::Case::available: return QStringLiteral("available");
     }
     return {};
 }

@@ -39,7 +39,8 @@ QString percentText(double fraction) {
     const QLocale locale;
     UErrorCode status = U_ZERO_ERROR;
     const QByteArray name = locale.language() == QLocale::C ? QByteArray("en_US") : locale.name().toUtf8();
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(icu::Locale(name.constData()), status));
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createPercentInstance(icu::Locale(name.constData()), status));
     if (U_FAILURE(status) || !format) return QString::number(std::lround(fraction * 100)) + QLatin1Char('%');
     format->setMaximumFractionDigits(0);
     icu::UnicodeString text;
@@ -52,14 +53,13 @@ namespace ModelFilesTexts {
 std::optional<QString> updateStatus(const ModelFiles& files) {
     if (const auto& update = files.update()) {
         switch (update->kind) {
-            case ModelFiles::Update::Case::downloading:
-                return QStringLiteral("Updating… %1%. This version keeps working meanwhile.")
-                    .arg(truncatedPercent(update->progress));
-            case ModelFiles::Update::Case::failed:
-                return QStringLiteral("The update didn’t download. ") + update->message;
-            case ModelFiles::Update::Case::available:
-                return QStringLiteral("A newer version is available (%1). This one keeps working until you update.")
-                    .arg(fileSize(files.bytes()));
+        case ModelFiles::Update::Case::downloading:
+            return QStringLiteral("Updating… %1%. This version keeps working meanwhile.")
+                .arg(truncatedPercent(update->progress));
+        case ModelFiles::Update::Case::failed: return QStringLiteral("The update didn’t download. ") + update->message;
+        case ModelFiles::Update::Case::available:
+            return QStringLiteral("A newer version is available (%1). This one keeps working until you update.")
+                .arg(fileSize(files.bytes()));
         }
     }
     if (const auto freed = files.freed())
@@ -77,14 +77,14 @@ QString armenianModelStatus(const ModelFiles& files) {
         QStringLiteral("%1 · Teaches the speech model Armenian on this computer.").arg(fileSize(files.bytes()));
     const auto& state = files.state();
     switch (state.kind) {
-        case ModelFiles::State::Case::missing: return description + QStringLiteral(" Not downloaded.");
-        case ModelFiles::State::Case::checking: return description + QStringLiteral(" Checking files…");
-        case ModelFiles::State::Case::downloading:
-            return QStringLiteral("%1 Downloading… %2%").arg(description).arg(truncatedPercent(state.progress));
-        case ModelFiles::State::Case::ready:
-            return description +
-                   (files.verified() ? QStringLiteral(" Downloaded and verified.") : QStringLiteral(" Downloaded."));
-        case ModelFiles::State::Case::failed: return description + QLatin1Char(' ') + state.message;
+    case ModelFiles::State::Case::missing: return description + QStringLiteral(" Not downloaded.");
+    case ModelFiles::State::Case::checking: return description + QStringLiteral(" Checking files…");
+    case ModelFiles::State::Case::downloading:
+        return QStringLiteral("%1 Downloading… %2%").arg(description).arg(truncatedPercent(state.progress));
+    case ModelFiles::State::Case::ready:
+        return description +
+               (files.verified() ? QStringLiteral(" Downloaded and verified.") : QStringLiteral(" Downloaded."));
+    case ModelFiles::State::Case::failed: return description + QLatin1Char(' ') + state.message;
     }
     return description;
 }
@@ -92,25 +92,25 @@ QString armenianModelStatus(const ModelFiles& files) {
 QString languageModelStatus(const ModelFiles& files, bool memoryIsTight) {
     const auto& state = files.state();
     switch (state.kind) {
-        case ModelFiles::State::Case::downloading:
-            return QStringLiteral("Downloading… %1%").arg(truncatedPercent(state.progress));
-        case ModelFiles::State::Case::failed: return state.message;
-        case ModelFiles::State::Case::missing:
-            return memoryIsTight
-                       ? QStringLiteral(
-                             "Needs downloading (%1). Until then, Local model cleanup falls back to Simple, and layout "
-                             "and picking what you’re writing don’t run. With both models loaded Quillora uses about "
-                             "5–6 GB, a lot for this computer’s memory.")
-                             .arg(fileSize(files.bytes()))
-                       : QStringLiteral(
-                             "Needs downloading (%1). Until then, Local model cleanup falls back to Simple, and layout "
-                             "and picking what you’re writing don’t run.")
-                             .arg(fileSize(files.bytes()));
-        case ModelFiles::State::Case::checking: return QStringLiteral("Checking the model’s files…");
-        case ModelFiles::State::Case::ready:
-            return files.verified()
-                       ? QStringLiteral("Qwen3-4B Instruct, downloaded. Runs on this computer; nothing is sent anywhere.")
-                       : QStringLiteral("Qwen3-4B Instruct, downloaded. Checking its files before first use…");
+    case ModelFiles::State::Case::downloading:
+        return QStringLiteral("Downloading… %1%").arg(truncatedPercent(state.progress));
+    case ModelFiles::State::Case::failed: return state.message;
+    case ModelFiles::State::Case::missing:
+        return memoryIsTight
+                   ? QStringLiteral(
+                         "Needs downloading (%1). Until then, Local model cleanup falls back to Simple, and layout "
+                         "and picking what you’re writing don’t run. With both models loaded Quillora uses about "
+                         "5–6 GB, a lot for this computer’s memory.")
+                         .arg(fileSize(files.bytes()))
+                   : QStringLiteral(
+                         "Needs downloading (%1). Until then, Local model cleanup falls back to Simple, and layout "
+                         "and picking what you’re writing don’t run.")
+                         .arg(fileSize(files.bytes()));
+    case ModelFiles::State::Case::checking: return QStringLiteral("Checking the model’s files…");
+    case ModelFiles::State::Case::ready:
+        return files.verified()
+                   ? QStringLiteral("Qwen3-4B Instruct, downloaded. Runs on this computer; nothing is sent anywhere.")
+                   : QStringLiteral("Qwen3-4B Instruct, downloaded. Checking its files before first use…");
     }
     return {};
 }

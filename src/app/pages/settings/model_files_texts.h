@@ -3,6 +3,7 @@
 #include "kit/models/model_files.h"
 
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 

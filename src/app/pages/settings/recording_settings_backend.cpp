@@ -125,9 +125,8 @@ QString RecordingSettingsBackend::microphoneDetail() const {
 
 QVariantList RecordingSettingsBackend::microphones() const {
     const auto entry = [](const QString& title, const QString& value, bool divider = false) {
-        return QVariantMap{{QStringLiteral("title"), title},
-                           {QStringLiteral("value"), value},
-                           {QStringLiteral("divider"), divider}};
+        return QVariantMap{
+            {QStringLiteral("title"), title}, {QStringLiteral("value"), value}, {QStringLiteral("divider"), divider}};
     };
     QVariantList list{entry(QStringLiteral("System Default"), QString()), entry(QString(), QString(), true)};
     const CaptureModel* capture = m_capture;
@@ -158,9 +157,7 @@ QString RecordingSettingsBackend::testButton() const {
 
 bool RecordingSettingsBackend::testEnabled() const { return testing() || pickerEnabled(); }
 
-QString RecordingSettingsBackend::languagesDetail() const {
-    return m_languages ? m_languages->detail() : QString();
-}
+QString RecordingSettingsBackend::languagesDetail() const { return m_languages ? m_languages->detail() : QString(); }
 
 QString RecordingSettingsBackend::numbersDetail() {
     return QStringLiteral(

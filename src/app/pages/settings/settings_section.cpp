@@ -13,11 +13,11 @@ const QList<SettingsSection>& allCases() {
 
 QString rawValue(SettingsSection section) {
     switch (section) {
-        case SettingsSection::general: return QStringLiteral("general");
-        case SettingsSection::recording: return QStringLiteral("recording");
-        case SettingsSection::privacy: return QStringLiteral("privacy");
-        case SettingsSection::storage: return QStringLiteral("storage");
-        case SettingsSection::advanced: return QStringLiteral("advanced");
+    case SettingsSection::general: return QStringLiteral("general");
+    case SettingsSection::recording: return QStringLiteral("recording");
+    case SettingsSection::privacy: return QStringLiteral("privacy");
+    case SettingsSection::storage: return QStringLiteral("storage");
+    case SettingsSection::advanced: return QStringLiteral("advanced");
     }
     return QStringLiteral("general");
 }
@@ -30,11 +30,11 @@ std::optional<SettingsSection> fromRaw(const QString& raw) {
 
 QString title(SettingsSection section) {
     switch (section) {
-        case SettingsSection::general: return QStringLiteral("General");
-        case SettingsSection::recording: return QStringLiteral("Recording");
-        case SettingsSection::privacy: return QStringLiteral("Privacy & Resources");
-        case SettingsSection::storage: return QStringLiteral("Storage");
-        case SettingsSection::advanced: return QStringLiteral("Advanced");
+    case SettingsSection::general: return QStringLiteral("General");
+    case SettingsSection::recording: return QStringLiteral("Recording");
+    case SettingsSection::privacy: return QStringLiteral("Privacy & Resources");
+    case SettingsSection::storage: return QStringLiteral("Storage");
+    case SettingsSection::advanced: return QStringLiteral("Advanced");
     }
     return QStringLiteral("General");
 }

@@ -10,8 +10,9 @@ namespace quillora {
 QString shortcutSummary(const ShortcutSettings& settings, const Capabilities& capabilities) {
     if (settings.capturing() || settings.proposal()) return settings.status();
     if (capabilities.shortcutNeedsAccessibility && !capabilities.permissions.accessibility)
-        return QStringLiteral("Needs Accessibility, because it has no regular key or uses Fn. Allow it, or change the "
-                              "shortcut.");
+        return QStringLiteral(
+            "Needs Accessibility, because it has no regular key or uses Fn. Allow it, or change the "
+            "shortcut.");
     if (!capabilities.shortcutRegistered) return QStringLiteral("Unavailable. Another app may be using it.");
     if (capabilities.paste().isAvailable()) return DictationTriggerTexts::explanation(settings.mode(), true);
     return DictationTriggerTexts::explanation(settings.mode(), false) +
@@ -98,8 +99,9 @@ QStringList ShortcutControlBackend::proposalKeys() const {
 
 QString ShortcutControlBackend::blocker() const {
     if (!m_settings || !m_settings->proposal() || !m_settings->proposal()->blocker) return {};
-    return *m_settings->proposal()->blocker == ShortcutBlocker::needsAccessibility ? QStringLiteral("needsAccessibility")
-                                                                                  : QStringLiteral("unsupported");
+    return *m_settings->proposal()->blocker == ShortcutBlocker::needsAccessibility
+               ? QStringLiteral("needsAccessibility")
+               : QStringLiteral("unsupported");
 }
 
 QVariantList ShortcutControlBackend::applications() const {

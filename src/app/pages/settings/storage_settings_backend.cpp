@@ -2,10 +2,10 @@
 
 #include "app/pages/settings/model_files_texts.h"
 
+#include <QLocale>
+
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
-
-#include <QLocale>
 
 #include <memory>
 
@@ -84,8 +84,7 @@ QString StorageSettingsBackend::summary() const {
 }
 
 bool StorageSettingsBackend::exportEnabled() const {
-    return m_controller && m_history && m_history->store() && !busy() && !m_controller->exporting() &&
-           anythingStored();
+    return m_controller && m_history && m_history->store() && !busy() && !m_controller->exporting() && anythingStored();
 }
 
 bool StorageSettingsBackend::clearEnabled() const {
@@ -97,9 +96,7 @@ QString StorageSettingsBackend::clearDetail() const {
     return QStringLiteral("Deletes every dictation and recording, with their audio. This can’t be undone.");
 }
 
-QString StorageSettingsBackend::error() const {
-    return m_history ? m_history->error() : QString();
-}
+QString StorageSettingsBackend::error() const { return m_history ? m_history->error() : QString(); }
 
 void StorageSettingsBackend::showDictations() {
     if (m_controller) m_controller->openDictations();

@@ -48,8 +48,9 @@ void PracticeSectionBackend::setPresenter(DictationPresenter* presenter) {
 void PracticeSectionBackend::setCapture(CaptureModel* capture) {
     if (!m_wiring.rewire(m_capture, capture)) return;
     if (capture) {
-        m_wiring.watch(&m_capture, capture, [this, capture] { m_capsule.setElapsed(capture->elapsed()); },
-                       &CaptureModel::elapsedChanged);
+        m_wiring.watch(
+            &m_capture, capture, [this, capture] { m_capsule.setElapsed(capture->elapsed()); },
+            &CaptureModel::elapsedChanged);
         m_capsule.setFeatures([capture = QPointer<CaptureModel>(capture)] {
             return capture ? capture->speechFeatures() : SpeechFeatures::quiet;
         });
@@ -81,13 +82,9 @@ QString PracticeSectionBackend::area() const {
     return {};
 }
 
-QString PracticeSectionBackend::text() const {
-    return m_practice ? m_practice->text() : QString();
-}
+QString PracticeSectionBackend::text() const { return m_practice ? m_practice->text() : QString(); }
 
-QString PracticeSectionBackend::message() const {
-    return m_practice ? m_practice->message() : QString();
-}
+QString PracticeSectionBackend::message() const { return m_practice ? m_practice->message() : QString(); }
 
 bool PracticeSectionBackend::tryAgainEnabled() const {
     return m_controller && !m_controller->dictationBusy() && !m_controller->otherWork();

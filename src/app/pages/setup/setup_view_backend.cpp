@@ -106,7 +106,8 @@ void SetupViewBackend::watchPractice() {
 }
 
 QString SetupViewBackend::title() const {
-    return m_controller && m_controller->isReady() ? QStringLiteral("Ready to dictate") : QStringLiteral("Almost ready");
+    return m_controller && m_controller->isReady() ? QStringLiteral("Ready to dictate")
+                                                   : QStringLiteral("Almost ready");
 }
 
 QString SetupViewBackend::detail() {
@@ -120,9 +121,7 @@ QString SetupViewBackend::storeWarning() const {
     return m_history->error();
 }
 
-bool SetupViewBackend::accessibilityGranted() const {
-    return m_permissions && m_permissions->accessibility();
-}
+bool SetupViewBackend::accessibilityGranted() const { return m_permissions && m_permissions->accessibility(); }
 
 QString SetupViewBackend::accessibilityDetail() const {
     if (accessibilityGranted())
@@ -135,9 +134,7 @@ QString SetupViewBackend::accessibilityDetail() const {
 
 bool SetupViewBackend::microphoneGranted() const { return m_controller && m_controller->microphoneAllowed(); }
 
-bool SetupViewBackend::modelReady() const {
-    return m_speech && m_speech->ready();
-}
+bool SetupViewBackend::modelReady() const { return m_speech && m_speech->ready(); }
 
 QString SetupViewBackend::modelDetail() const {
     const ModelSetupModel* speech = m_speech;
@@ -174,9 +171,7 @@ double SetupViewBackend::progress() const {
 
 QString SetupViewBackend::progressText() const { return percentText(progress()); }
 
-QString SetupViewBackend::languagesDetail() const {
-    return m_languages ? m_languages->detail() : QString();
-}
+QString SetupViewBackend::languagesDetail() const { return m_languages ? m_languages->detail() : QString(); }
 
 QString SetupViewBackend::shortcutDetail() const {
     if (!m_controller || !m_shortcuts) return {};

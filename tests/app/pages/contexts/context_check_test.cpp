@@ -1,20 +1,19 @@
-#include "contexts_page_fixture.h"
-
 #include "app/pages/contexts/context_check.h"
+
 #include "app/pages/contexts/context_detail_backend.h"
 #include "context/contexts/selection.h"
+#include "contexts_page_fixture.h"
 #include "desktop/accessibility/accessibility_suite.h"
 #include "support/async_test.h"
 
-#include <csignal>
-
-#include <unistd.h>
-
 #include <QCoroTimer>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+
+#include <unistd.h>
+
+#include <csignal>
 
 namespace quillora {
 namespace {
@@ -57,7 +56,8 @@ struct ScriptedReaders {
             co_await wait(delay);
             co_return answer;
         };
-        readers.conversation = [this](ConversationReaders::Reader, qint32, QString) -> QCoro::Task<std::optional<QStringList>> {
+        readers.conversation = [this](ConversationReaders::Reader, qint32,
+                                      QString) -> QCoro::Task<std::optional<QStringList>> {
             ++conversationReads;
             co_return messages;
         };
@@ -210,8 +210,9 @@ class ContextCheckOnAtSpi : public test::AccessibilitySuite {
 protected:
     static ContextCheck check(const Defaults& defaults, const AccessibilityApplication& app) {
         std::optional<ContextCheck> result;
-        test::runTask(ContextCheck::run(app, defaults, allowing({Grant::detectFromWindow}), ContextCheck::Readers::system()),
-                      result, std::chrono::seconds(30));
+        test::runTask(
+            ContextCheck::run(app, defaults, allowing({Grant::detectFromWindow}), ContextCheck::Readers::system()),
+            result, std::chrono::seconds(30));
         return result.value_or(ContextCheck::noPreviousApp());
     }
 };

@@ -1,6 +1,5 @@
-#include "contexts_page_fixture.h"
-
 #include "app/pages/contexts/context_detail_backend.h"
+#include "contexts_page_fixture.h"
 
 namespace quillora {
 namespace {
@@ -11,7 +10,8 @@ using test::makeContext;
 QStringList texts(const QVariantList& options) {
     QStringList list;
     for (const QVariant& option : options)
-        list << (option.toMap().value("divider").toBool() ? QStringLiteral("—") : option.toMap().value("text").toString());
+        list << (option.toMap().value("divider").toBool() ? QStringLiteral("—")
+                                                          : option.toMap().value("text").toString());
     return list;
 }
 
@@ -34,7 +34,8 @@ struct Editor {
 
 TEST(ContextEditor, OpeningWritesNothingButTheNewMarkSoACommaTermKeepsItsLearnedData) {
     Context project = makeContext(Context::Group::project, "Atlas");
-    const Term smith("Smith, John", TermLearned{QDateTime::currentDateTimeUtc(), "smith john", std::nullopt, false, false});
+    const Term smith("Smith, John",
+                     TermLearned{QDateTime::currentDateTimeUtc(), "smith john", std::nullopt, false, false});
     const Term padded("  Zephyr ");
     project.effects.vocabulary = QList<Term>{smith, padded};
     project.isNew = true;
@@ -53,7 +54,8 @@ TEST(ContextEditor, OpeningWritesNothingButTheNewMarkSoACommaTermKeepsItsLearned
 
 TEST(ContextEditor, TermsEditsKeepLearnedDataAndAnEmptyTextStoresNoVocabulary) {
     Context project = makeContext(Context::Group::project, "Atlas");
-    const Term learned("Kubernetes", TermLearned{QDateTime::currentDateTimeUtc(), "cooper nettys", std::nullopt, false, true});
+    const Term learned("Kubernetes",
+                       TermLearned{QDateTime::currentDateTimeUtc(), "cooper nettys", std::nullopt, false, true});
     project.effects.vocabulary = QList<Term>{learned};
     Editor editor(project);
     auto& detail = editor.open();
@@ -102,7 +104,8 @@ TEST(ContextEditor, LanguagePickerOffersEachGroupsOptionsAndWritesOnlyAChoice) {
 
     auto& poems = editor.open();
     EXPECT_TRUE(poems.showsLanguage());
-    EXPECT_EQ(texts(poems.languageOptions()), (QStringList{"Automatic", "From the conversation", "—", "English", "French"}));
+    EXPECT_EQ(texts(poems.languageOptions()),
+              (QStringList{"Automatic", "From the conversation", "—", "English", "French"}));
     EXPECT_EQ(poems.languageIndex(), 0);
     poems.chooseLanguage(4);
     EXPECT_EQ(editor.current().effects.language, LanguageChoice::fixed(Language::french));
@@ -190,15 +193,17 @@ TEST(ContextEditor, AppliesTextSpeaksOfAppsSitesAndTheFallback) {
               "When you dictate into Mail and org.example.Gone. When the page is on a.example and b.example. In "
               "org.example.Editor, unless the language model, allowed to pick, decides you’re writing something else "
               "there. Elsewhere, when the language model, allowed to pick, finds the window matches its description.");
-    EXPECT_EQ(applies(bare), "Elsewhere, when the language model, allowed to pick, finds the window matches its description.");
+    EXPECT_EQ(applies(bare),
+              "Elsewhere, when the language model, allowed to pick, finds the window matches its description.");
     EXPECT_EQ(applies(editor.rig.named("Anywhere else")).right(27), "Anywhere nothing else fits.");
     EXPECT_EQ(applies(chat), "When you dictate into “Team room” in Mail.");
     EXPECT_TRUE(applies(project).startsWith("When the window you dictate into names Atlas in its title"));
     EXPECT_TRUE(editor.rig.page->detail()->showsCheck());
 
     editor.rig.permissions.setAccessibility(false);
-    EXPECT_EQ(applies(chat), "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
-                             "windows to find it.");
+    EXPECT_EQ(applies(chat),
+              "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
+              "windows to find it.");
     EXPECT_FALSE(editor.rig.page->detail()->showsCheck());
 }
 
@@ -210,15 +215,17 @@ TEST(ContextEditor, CleanupSectionStoresEachControlAsSpecifiedAndNotesTheFallbac
     editor.rig.allow({});
     auto& detail = editor.open();
 
-    EXPECT_EQ(texts(detail.cleanupOptions()), (QStringList{"Same as All Apps (Local model)", "—", "Off", "Simple", "Local model"}));
+    EXPECT_EQ(texts(detail.cleanupOptions()),
+              (QStringList{"Same as All Apps (Local model)", "—", "Off", "Simple", "Local model"}));
     EXPECT_EQ(detail.cleanupIndex(), 0);
     EXPECT_FALSE(detail.fallbackNote().isEmpty());
     detail.chooseCleanup(3);
     EXPECT_EQ(editor.current().effects.cleanup, CleanupStrategy::simple);
     EXPECT_TRUE(detail.fallbackNote().isEmpty());
     detail.chooseCleanup(4);
-    EXPECT_EQ(detail.fallbackNote(),
-              "Needs the local language model, which isn’t allowed in Settings → Privacy & Resources, so Simple runs instead.");
+    EXPECT_EQ(
+        detail.fallbackNote(),
+        "Needs the local language model, which isn’t allowed in Settings → Privacy & Resources, so Simple runs instead.");
     editor.rig.allow({Grant::languageModel});
     EXPECT_TRUE(detail.fallbackNote().isEmpty());
 
@@ -275,7 +282,8 @@ TEST(ContextEditor, BuiltInStylesShowLayoutFormAndTheExamplesNote) {
 
     auto* search = open("Search query");
     EXPECT_TRUE(search->showsFormatting());
-    EXPECT_EQ(texts(search->formOptions()), (QStringList{"Standard", "Single line, no final period", "Commit summary and body"}));
+    EXPECT_EQ(texts(search->formOptions()),
+              (QStringList{"Standard", "Single line, no final period", "Commit summary and body"}));
     EXPECT_EQ(search->formIndex(), 1);
     search->chooseForm(0);
     EXPECT_EQ(editor.rig.named("Search query").effects.form, std::nullopt);
@@ -294,7 +302,8 @@ TEST(ContextEditor, FoldersAreAddedOnceAndRemovedWithEveryEqualRule) {
     editor.rig.folder.reset();
     detail.chooseFolder();
     detail.removeFolder("/srv/a");
-    EXPECT_EQ(editor.current().rules, (QList<Rule>{Rule::shownProject("Atlas"), Rule::folder(QDir::homePath() + "/code/atlas")}));
+    EXPECT_EQ(editor.current().rules,
+              (QList<Rule>{Rule::shownProject("Atlas"), Rule::folder(QDir::homePath() + "/code/atlas")}));
     EXPECT_EQ(detail.foldersHelp(), "Optional. A document or terminal inside one of these folders belongs to Atlas.");
     EXPECT_EQ(detail.removeTitle(), "Remove Atlas?");
     detail.editName("");

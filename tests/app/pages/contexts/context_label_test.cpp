@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "context/contexts/context.h"
+#include "design/design_test_support.h"
+#include "support/quick_screens.h"
 
 #include <QAccessible>
 #include <QQuickItem>
 
-#include "context/contexts/context.h"
-#include "design/design_test_support.h"
-#include "support/quick_screens.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -32,7 +32,8 @@ TEST(ContextLabel, ShowsTheSymbolBeforeTheNameAndIsReadAsTheNameAlone) {
         test::QuickScene scene(QUrl::fromLocalFile(QStringLiteral(QUILLORA_TEST_DATA "/ContextLabelScene.qml")),
                                {{QStringLiteral("contexts"), contexts}}, QSize(260, 230));
         ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
-        scene.save(QStringLiteral("contexts"), dark ? QStringLiteral("ContextLabel-dark") : QStringLiteral("ContextLabel-light"));
+        scene.save(QStringLiteral("contexts"),
+                   dark ? QStringLiteral("ContextLabel-dark") : QStringLiteral("ContextLabel-light"));
         for (int i = 0; i < contexts.size(); ++i) {
             QQuickItem* label = scene.find(QStringLiteral("label-%1").arg(i));
             ASSERT_TRUE(label);

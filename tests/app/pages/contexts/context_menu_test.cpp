@@ -1,6 +1,6 @@
-#include "contexts_page_fixture.h"
-
 #include "app/pages/contexts/context_menu.h"
+
+#include "contexts_page_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,7 +39,9 @@ TEST(ContextMenu, ListsStylesWithSymbolsAndProjectsAfterNoProject) {
     test::ContextsRig rig;
     rig.start();
     ContextMenu menu(*rig.contexts, *rig.privacy, rig.permissions);
-    menu.symbol = [](const Context& context) { return context.defaultID == QStringLiteral("email") ? "envelope" : "x"; };
+    menu.symbol = [](const Context& context) {
+        return context.defaultID == QStringLiteral("email") ? "envelope" : "x";
+    };
     const auto writing = menu.submenus().at(0);
     EXPECT_EQ(writing.title, "Writing Style");
     EXPECT_EQ(titles(writing).mid(0, 3).at(1), "—");
@@ -52,7 +54,8 @@ TEST(ContextMenu, ListsStylesWithSymbolsAndProjectsAfterNoProject) {
     // No projects: no separator.
     EXPECT_EQ(titles(menu.submenus().at(1)), (QStringList{"Automatic (detection off)", "No Project"}));
     rig.contexts->addProject();
-    EXPECT_EQ(titles(menu.submenus().at(1)), (QStringList{"Automatic (detection off)", "No Project", "—", "New Project"}));
+    EXPECT_EQ(titles(menu.submenus().at(1)),
+              (QStringList{"Automatic (detection off)", "No Project", "—", "New Project"}));
     EXPECT_TRUE(menu.submenus().at(1).items.at(3).symbol.isEmpty());
 }
 

@@ -1,6 +1,5 @@
-#include "contexts_page_fixture.h"
-
 #include "app/pages/contexts/context_detail_backend.h"
+#include "contexts_page_fixture.h"
 
 #include <QQuickWindow>
 
@@ -26,14 +25,13 @@ struct Populated {
         atlas.isNew = true;
         atlas.rules = {Rule::folder(QDir::homePath() + "/code/atlas"), Rule::folder("/srv/shared/atlas-assets")};
         atlas.effects.vocabulary = QList<Term>{
-            Term("Kubernetes"),
-            Term("Smith, John", TermLearned{QDateTime(QDate(2026, 2, 20), QTime(9, 0), Qt::UTC), "smith john",
-                                            std::nullopt, false, true})};
+            Term("Kubernetes"), Term("Smith, John", TermLearned{QDateTime(QDate(2026, 2, 20), QTime(9, 0), Qt::UTC),
+                                                                "smith john", std::nullopt, false, true})};
         QList<Context> contexts{atlas, makeContext(Context::Group::project, "Orion")};
         const char* names[] = {"Design team", "Family", "Release crew", "Support", "Book club", "Weekend", "Amis"};
         for (const char* name : names)
-            contexts << makeChat(name, strcmp(name, "Family") == 0 ? "org.example.Unknown" : "com.tinyspeck.slackmacgap",
-                                 name);
+            contexts << makeChat(
+                name, strcmp(name, "Family") == 0 ? "org.example.Unknown" : "com.tinyspeck.slackmacgap", name);
         contexts.last().learnedLanguage = Language::french;
         rig.seed(contexts);
         rig.start();
@@ -42,9 +40,9 @@ struct Populated {
         rig.contexts->detected(atlas.id, "Files");
         rig.now = rig.contexts->detections().value(atlas.id).at.addSecs(120);
         rig.page->refresh();
-        rig.everywhere->replace({Term("Northwind Traders"),
-                                 Term("Grafana", TermLearned{QDateTime(QDate(2026, 2, 27), QTime(9, 0), Qt::UTC),
-                                                             "graphana", std::nullopt, false, true})});
+        rig.everywhere->replace(
+            {Term("Northwind Traders"), Term("Grafana", TermLearned{QDateTime(QDate(2026, 2, 27), QTime(9, 0), Qt::UTC),
+                                                                    "graphana", std::nullopt, false, true})});
     }
 };
 
@@ -125,10 +123,12 @@ TEST(ContextsView, TheEditorStoresTypedTermsAfterThePauseAndKeepsACommaTerm) {
     EXPECT_EQ(view.find("termsCount")->property("text"), "4 terms · one per line or separated by commas");
     EXPECT_EQ(editor->property("text"), "Kubernetes\nSmith, John\nHelm,");
     // Saved half a second after the last change.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto stored = data.rig.stored(data.atlas.id);
-        return stored && stored->effects.vocabulary && stored->effects.vocabulary->size() == 4;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto stored = data.rig.stored(data.atlas.id);
+            return stored && stored->effects.vocabulary && stored->effects.vocabulary->size() == 4;
+        },
+        5000));
     EXPECT_EQ(data.rig.stored(data.atlas.id)->effects.vocabulary->last(), Term("Helm"));
     EXPECT_EQ(editor->property("text"), "Kubernetes\nSmith, John\nHelm,");
 

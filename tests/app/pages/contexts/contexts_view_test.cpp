@@ -1,6 +1,5 @@
-#include "contexts_page_fixture.h"
-
 #include "app/pages/contexts/context_detail_backend.h"
+#include "contexts_page_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -32,7 +31,8 @@ QVariantMap rowNamed(const QVariantList& rows, const QString& name) {
 // Seven chats in two apps, one of them not installed, two with learned languages.
 QList<Context> sevenChats() {
     QList<Context> chats;
-    for (int i = 1; i <= 5; ++i) chats << makeChat(QStringLiteral("Team %1").arg(i), "com.tinyspeck.slackmacgap", "Team");
+    for (int i = 1; i <= 5; ++i)
+        chats << makeChat(QStringLiteral("Team %1").arg(i), "com.tinyspeck.slackmacgap", "Team");
     chats << makeChat("Family", "org.example.Unknown", "Family");
     chats << makeChat("Amis", "com.tinyspeck.slackmacgap", "Amis");
     chats[5].learnedLanguage = Language::german;

@@ -54,8 +54,8 @@ TEST_F(ContextsWired, TheSelectionIsTheNavigationsBothWays) {
 TEST_F(ContextsWired, EveryVisitMarksWhatItShowedAsSeen) {
     build();
     const auto learned = [](const QString& text) {
-        return Term(text, TermLearned{QDateTime(QDate(2026, 2, 27), QTime(9, 0), Qt::UTC), text.toLower(),
-                                      std::nullopt, false, true});
+        return Term(text, TermLearned{QDateTime(QDate(2026, 2, 27), QTime(9, 0), Qt::UTC), text.toLower(), std::nullopt,
+                                      false, true});
     };
     controller->everywhere().replace({learned("Grafana")});
     showPage(QStringLiteral("ContextsScene.qml"), controller->contextsPage(), {960, 720});

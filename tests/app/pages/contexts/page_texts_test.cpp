@@ -1,5 +1,6 @@
-#include "app/pages/contexts/learned_term_rows.h"
 #include "app/pages/contexts/page_texts.h"
+
+#include "app/pages/contexts/learned_term_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,16 @@ TEST(TextSearch, IgnoresCaseButNotMeaningAcrossTheLocale) {
         const char* text;
         bool found;
     } cases[] = {
-        {"slack", "Slack", true}, {"SLACK", "slack · German", true},
-        {"équipe", "ÉQUIPE du lundi", true}, {"equipe", "Équipe", false}, {"", "anything", true},
+        {"slack", "Slack", true},
+        {"SLACK", "slack · German", true},
+        {"équipe", "ÉQUIPE du lundi", true},
+        {"equipe", "Équipe", false},
+        {"", "anything", true},
         {"x", "", false},
     };
     for (const auto& test : cases)
-        EXPECT_EQ(TextSearch(QString::fromUtf8(test.pattern), english).foundIn(QString::fromUtf8(test.text)), test.found)
+        EXPECT_EQ(TextSearch(QString::fromUtf8(test.pattern), english).foundIn(QString::fromUtf8(test.text)),
+                  test.found)
             << test.pattern << " in " << test.text;
 }
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <QSignalSpy>
-
 #include "app/pages/history/history_detail_backend.h"
 #include "app/pages/history/history_feedback_backend.h"
 #include "foundation/uuid_text.h"
 #include "history_pages_fixture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -34,8 +34,8 @@ protected:
     // A dictation cleaned by the local model from "um hello world" to "Hello world.".
     HistoryEntryPtr cleaned() {
         auto entry = add(HistoryKind::dictation, DictationStatus::pasteSent);
-        entry->setTranscript(QStringLiteral("um hello world"), QStringLiteral("Hello world."), {CleanupStep::localModel},
-                             std::nullopt);
+        entry->setTranscript(QStringLiteral("um hello world"), QStringLiteral("Hello world."),
+                             {CleanupStep::localModel}, std::nullopt);
         EXPECT_TRUE(store().save().has_value());
         return entry;
     }
@@ -108,15 +108,18 @@ TEST_F(HistoryDetailTest, VersionsCaptionAndBodyFollowTheEntryAndTheStoredSettin
     };
     const std::vector<Step> steps{
         {"cleaned", "cleaned", false, "text", "Cleaned up (Local model). Copy copies this version."},
-        {"changes", "changes", true, "changes", "Changes made during cleanup (Local model). Copy copies the cleaned version."},
+        {"changes", "changes", true, "changes",
+         "Changes made during cleanup (Local model). Copy copies the cleaned version."},
         {"original", "original", true, "text", "As recognized. Copy copies this version."},
-        {"changes", "changes", true, "changes", "Changes made during cleanup (Local model). Copy copies the cleaned version."},
+        {"changes", "changes", true, "changes",
+         "Changes made during cleanup (Local model). Copy copies the cleaned version."},
         {"cleaned", "cleaned", false, "text", "Cleaned up (Local model). Copy copies this version."},
     };
     for (const Step& step : steps) {
         detail.chooseVersion(step.choose);
         EXPECT_EQ(detail.version(), step.version) << step.choose.toStdString();
-        EXPECT_EQ(controller->defaults()->boolValue(HistoryDetailBackend::showsChangesKey).value_or(false), step.stored);
+        EXPECT_EQ(controller->defaults()->boolValue(HistoryDetailBackend::showsChangesKey).value_or(false),
+                  step.stored);
         EXPECT_EQ(detail.body(), step.body);
         EXPECT_EQ(detail.caption(), step.caption);
     }

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/pages/history/history_feedback_backend.h"
+#include "history_pages_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "app/pages/history/history_feedback_backend.h"
-#include "history_pages_fixture.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -73,7 +73,8 @@ TEST_F(HistoryFeedbackTest, UnreadableRecordsAreLeftOutAndTheRestKeepTheirOrder)
 
 TEST_F(HistoryFeedbackTest, LearnedTermsComeFromEveryVocabularyAndUndoRemovesThemEverywhere) {
     Context email = test::context(Context::Group::writing, QStringLiteral("Email"), QStringLiteral("email"));
-    email.effects.vocabulary = QList<Term>{learned(QStringLiteral("Quillora"), entry->id()), Term(QStringLiteral("Anna"))};
+    email.effects.vocabulary =
+        QList<Term>{learned(QStringLiteral("Quillora"), entry->id()), Term(QStringLiteral("Anna"))};
     Context atlas = test::context(Context::Group::project, QStringLiteral("Atlas"));
     atlas.effects.vocabulary = QList<Term>{learned(QStringLiteral("Quillora"), entry->id())};
     controller->setContexts({email, atlas}, {learned(QStringLiteral("Borealis"), entry->id()),
@@ -84,7 +85,8 @@ TEST_F(HistoryFeedbackTest, LearnedTermsComeFromEveryVocabularyAndUndoRemovesThe
     QStringList labels;
     for (const QVariant& term : feedback.learnedTermsValue()) labels << term.toMap().value("label").toString();
     EXPECT_EQ(labels, (QStringList{"Learned: Quillora", "Learned: Quillora", "Learned: Borealis"}));
-    EXPECT_EQ(feedback.learnedTermsValue()[2].toMap().value("undoLabel").toString(), QStringLiteral("Undo learning Borealis"));
+    EXPECT_EQ(feedback.learnedTermsValue()[2].toMap().value("undoLabel").toString(),
+              QStringLiteral("Undo learning Borealis"));
 
     QSignalSpy changed(&feedback, &HistoryFeedbackBackend::changed);
     feedback.undo(0);
@@ -121,7 +123,8 @@ TEST_F(HistoryFeedbackTest, WritingStylesTheDictationUsedAreDisabled) {
     EXPECT_EQ(items(), (QStringList{"Email|envelope", "Poems|pencil.line", "Email|pencil.line"}));
 
     // Choosing retries with that style, only while retrying is possible.
-    ASSERT_TRUE(test::writeSpokenRecording(controller->historyModel()->store()->audioURL(entry->id()), QStringLiteral("Hello")));
+    ASSERT_TRUE(test::writeSpokenRecording(controller->historyModel()->store()->audioURL(entry->id()),
+                                           QStringLiteral("Hello")));
     feedback.chooseWriting(1);
     ASSERT_EQ(controller->retries.size(), 1u);
     EXPECT_EQ(controller->retries[0].writing, QStringLiteral("Poems"));

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "app/pages/history/history_list_model.h"
+
+#include "app/pages/history/history_dates.h"
+#include "history_pages_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "app/pages/history/history_dates.h"
-#include "app/pages/history/history_list_model.h"
-#include "history_pages_fixture.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -103,8 +104,9 @@ TEST(HistoryDates, DayLabelsAndTimesFollowTheLocaleAcrossADaylightSavingChange) 
     EXPECT_EQ(HistoryDates::rowTime(berlin(2026, 3, 29, 3, 5)), QStringLiteral("3:05\u202FAM"));
     EXPECT_EQ(HistoryDates::rowTime(berlin(2026, 3, 28, 23, 59)), QStringLiteral("11:59\u202FPM"));
     EXPECT_EQ(HistoryDates::detailTime(berlin(2026, 6, 1, 15, 7)), QStringLiteral("June 1 at 3:07\u202FPM"));
-    EXPECT_EQ(HistoryDates::dayLabel(QDate(2026, 3, 28).startOfDay(), today, QLocale(QLocale::German, QLocale::Germany)),
-              QStringLiteral("28.03.2026"));
+    EXPECT_EQ(
+        HistoryDates::dayLabel(QDate(2026, 3, 28).startOfDay(), today, QLocale(QLocale::German, QLocale::Germany)),
+        QStringLiteral("28.03.2026"));
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QLocale>
-#include <QTemporaryDir>
-
-#include <memory>
-#include <vector>
-
 #include "app/models/history_model.h"
 #include "app/models/history_model_fixture.h"
 #include "app/models/main_navigation.h"
@@ -16,6 +8,14 @@
 #include "kit/cleanup/transcription_pipeline.h"
 #include "kit/history/history_store.h"
 #include "kit/history/transcription_queue.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace quillora::test {
 
@@ -35,10 +35,9 @@ public:
         : m_defaults(Defaults::inMemory()),
           m_dictations(std::make_unique<HistoryModel>(root)),
           m_recordings(std::make_unique<HistoryModel>(*m_dictations, recordingsBase())),
-          m_queue(std::make_unique<TranscriptionQueue>([this] { return m_dictations->store(); },
-                                                       TranscriptionPipeline(nullptr),
-                                                       [](const HistoryEntry&) { return TranscriptionJob{}; },
-                                                       [] { return false; })) {}
+          m_queue(std::make_unique<TranscriptionQueue>(
+              [this] { return m_dictations->store(); }, TranscriptionPipeline(nullptr),
+              [](const HistoryEntry&) { return TranscriptionJob{}; }, [] { return false; })) {}
     ~PagesController() override {
         m_queue.reset();
         m_dictations->close();

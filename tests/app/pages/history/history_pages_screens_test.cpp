@@ -1,4 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_view_backend.h"
+#include "design/design_test_support.h"
+#include "foundation/uuid_text.h"
+#include "history_pages_fixture.h"
+#include "history_view_scene.h"
+#include "support/quick_screens.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,13 +15,7 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "app/pages/history/history_detail_backend.h"
-#include "app/pages/history/history_view_backend.h"
-#include "design/design_test_support.h"
-#include "foundation/uuid_text.h"
-#include "history_pages_fixture.h"
-#include "history_view_scene.h"
-#include "support/quick_screens.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -41,7 +41,8 @@ struct PagesFixture {
             ++made;
             return test::addEntry(store, HistoryKind::dictation, DictationStatus::pasteSent, at, text);
         };
-        auto first = dictation(daysAgo(0, 0, 30).addSecs(3600 * 9), QStringLiteral("Let’s move the design review to Thursday afternoon so Anna can join."));
+        auto first = dictation(daysAgo(0, 0, 30).addSecs(3600 * 9),
+                               QStringLiteral("Let’s move the design review to Thursday afternoon so Anna can join."));
         first->setApp(QStringLiteral("Mail"));
         first->setProject(QStringLiteral("Atlas"));
         first->setLanguage(QStringLiteral("en"));
@@ -57,7 +58,8 @@ struct PagesFixture {
         const QJsonArray records{
             QJsonObject{{"signal", "retriedInLanguage"}, {"did", "de"}, {"wanted", "en"}, {"at", 1.0}},
             QJsonObject{{"signal", 7}},
-            QJsonObject{{"signal", "edited"}, {"did", "ready"}, {"wanted", "The release notes are ready!"}, {"at", 2.0}},
+            QJsonObject{
+                {"signal", "edited"}, {"did", "ready"}, {"wanted", "The release notes are ready!"}, {"at", 2.0}},
         };
         clean->setFeedback(QJsonDocument(records).toJson(QJsonDocument::Compact));
         cleaned = clean->id();
@@ -67,12 +69,18 @@ struct PagesFixture {
         failed = fail->id();
         auto quiet = dictation(daysAgo(0, 7, 40), QString());
         quiet->setState(DictationStatus::noSpeech);
-        for (int i = 0; i < 5; ++i) dictation(daysAgo(1, 18 - i), QStringLiteral("Yesterday’s note number %1, with a few more words to fill a second line of the row.").arg(i + 1));
+        for (int i = 0; i < 5; ++i)
+            dictation(
+                daysAgo(1, 18 - i),
+                QStringLiteral("Yesterday’s note number %1, with a few more words to fill a second line of the row.")
+                    .arg(i + 1));
         // Around the change to summer time: 28, 29 and 30 March.
         for (int day = 28; day <= 30; ++day)
             for (int hour : {1, 2, 3, 4})
-                dictation(QDateTime(QDate(2026, 3, day), QTime(hour, 30), Qt::LocalTime), QStringLiteral("Night note %1 March").arg(day));
-        for (int i = 0; made < 250; ++i) dictation(daysAgo(3 + i / 6, 9 + i % 6), QStringLiteral("Older dictation %1").arg(i + 1));
+                dictation(QDateTime(QDate(2026, 3, day), QTime(hour, 30), Qt::LocalTime),
+                          QStringLiteral("Night note %1 March").arg(day));
+        for (int i = 0; made < 250; ++i)
+            dictation(daysAgo(3 + i / 6, 9 + i % 6), QStringLiteral("Older dictation %1").arg(i + 1));
 
         const auto recording = [&](const QDateTime& at, DictationStatus status, const QString& name) {
             auto entry = test::addEntry(store, HistoryKind::recording, status, at, QString());
@@ -92,7 +100,8 @@ struct PagesFixture {
         done->setTranscript(QStringLiteral("\n\nWelcome to the lecture on tides.\nToday we look at the moon."));
         imported = done->id();
         ASSERT_TRUE(store.save().has_value());
-        ASSERT_TRUE(test::writeSpokenRecording(store.audioURL(withAudio), QStringLiteral("Let's move the design review")));
+        ASSERT_TRUE(
+            test::writeSpokenRecording(store.audioURL(withAudio), QStringLiteral("Let's move the design review")));
     }
 };
 
@@ -112,17 +121,16 @@ protected:
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         fixture.write(folder.path());
         controller = std::make_unique<test::PagesController>(folder.path());
-        controller->setContexts({test::context(Context::Group::writing, QStringLiteral("Email"), QStringLiteral("email")),
-                                 test::context(Context::Group::writing, QStringLiteral("Chat message"), QStringLiteral("chat")),
-                                 test::context(Context::Group::project, QStringLiteral("Atlas"))});
+        controller->setContexts(
+            {test::context(Context::Group::writing, QStringLiteral("Email"), QStringLiteral("email")),
+             test::context(Context::Group::writing, QStringLiteral("Chat message"), QStringLiteral("chat")),
+             test::context(Context::Group::project, QStringLiteral("Atlas"))});
     }
 
     std::unique_ptr<test::QuickScene> page(const QString& kind, QSize size = {1100, 720}) {
         return test::historyViewScene(controller.get(), kind, size);
     }
-    void selectID(test::QuickScene& scene, const QUuid& id) {
-        test::historyViewBackend(scene)->selectID(uuidText(id));
-    }
+    void selectID(test::QuickScene& scene, const QUuid& id) { test::historyViewBackend(scene)->selectID(uuidText(id)); }
 };
 
 TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
@@ -133,7 +141,8 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         ASSERT_TRUE(backend);
         EXPECT_TRUE(backend->wide());
         EXPECT_EQ(scene->text(QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
-        scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark") : QStringLiteral("HistoryView-dictations-light"));
+        scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark")
+                                  : QStringLiteral("HistoryView-dictations-light"));
         if (dark) continue;
 
         // Down and Up move the selection, and the detail beside the list follows.
@@ -285,10 +294,10 @@ TEST_F(HistoryPages, WelcomeAndEmptyPagesOfBothKinds) {
         test::writeStore(empty.path(), {});
         test::PagesController none(empty.path());
         for (const QString& kind : {QStringLiteral("dictation"), QStringLiteral("recording")}) {
-            test::QuickScene scene(QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
-                                   {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&none)},
-                                    {QStringLiteral("kind"), kind}},
-                                   QSize(900, 600));
+            test::QuickScene scene(
+                QUrl(QStringLiteral("qrc:/Quillora/App/pages/history/HistoryView.qml")),
+                {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&none)}, {QStringLiteral("kind"), kind}},
+                QSize(900, 600));
             ASSERT_TRUE(scene.ok()) << scene.errors().toStdString();
             EXPECT_TRUE(scene.shown(QStringLiteral("welcomeTitle")));
             EXPECT_FALSE(scene.shown(QStringLiteral("historySearch")));
@@ -319,8 +328,10 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
         (*controller->historyModel()->store()->entry(fixture.transcribing))->setState(DictationStatus::transcribing);
         selectID(*scene, fixture.transcribing);
         QTRY_VERIFY(scene->shown(QStringLiteral("transcriptionProgress")));
-        EXPECT_EQ(scene->text(QStringLiteral("transcriptionProgressText")), QStringLiteral("Transcribing · 1:00 of 1:15"));
-        scene->save(screens, QStringLiteral("HistoryDetail-transcribing") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        EXPECT_EQ(scene->text(QStringLiteral("transcriptionProgressText")),
+                  QStringLiteral("Transcribing · 1:00 of 1:15"));
+        scene->save(screens, QStringLiteral("HistoryDetail-transcribing") +
+                                 (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
         if (dark) break;
 
         selectID(*scene, fixture.imported);
@@ -364,7 +375,8 @@ TEST_F(HistoryPages, DetailActionsCopyAndLanguageMenus) {
     QString pasted;
     for (int attempt = 0; attempt < 50 && pasted.isEmpty(); ++attempt) {
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
         // The event loop keeps turning so this process can answer the selection request.
         while (!xclip.waitForFinished(10)) QCoreApplication::processEvents();
         pasted = QString::fromUtf8(xclip.readAllStandardOutput());

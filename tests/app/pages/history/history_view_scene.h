@@ -1,14 +1,14 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QQuickItem>
-
-#include <memory>
-
 #include "app/pages/history/history_detail_backend.h"
 #include "app/pages/history/history_view_backend.h"
 #include "support/quick_screens.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillora::test {
 

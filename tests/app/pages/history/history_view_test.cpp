@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "app/pages/history/history_view_backend.h"
+#include "foundation/uuid_text.h"
+#include "history_pages_fixture.h"
+#include "support/fake_clock.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/pages/history/history_view_backend.h"
-#include "history_pages_fixture.h"
-#include "foundation/uuid_text.h"
-#include "support/fake_clock.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -28,8 +28,11 @@ protected:
         rows[1].status = DictationStatus::failed;
         rows[2].project = QStringLiteral("Atlas");
         rows[3].transcript = QStringLiteral("Herr Müller called");
-        rows.push_back({.timestamp = berlin(2026, 5, 1, 9), .kind = HistoryKind::recording, .status = DictationStatus::queued});
-        rows.push_back({.timestamp = berlin(2026, 5, 1, 8), .kind = HistoryKind::recording, .status = DictationStatus::interrupted});
+        rows.push_back(
+            {.timestamp = berlin(2026, 5, 1, 9), .kind = HistoryKind::recording, .status = DictationStatus::queued});
+        rows.push_back({.timestamp = berlin(2026, 5, 1, 8),
+                        .kind = HistoryKind::recording,
+                        .status = DictationStatus::interrupted});
         return rows;
     }
 };
@@ -58,22 +61,26 @@ TEST_F(HistoryViewTest, WelcomePagesShowWhileNothingOfTheKindIsStored) {
     EXPECT_TRUE(dictations.showsWelcome());
     EXPECT_FALSE(dictations.showsProjectPicker());
     EXPECT_EQ(dictations.welcomeTitle(), QStringLiteral("No dictations yet"));
-    EXPECT_EQ(dictations.welcomeDetail(),
-              QStringLiteral("Hold Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
+    EXPECT_EQ(
+        dictations.welcomeDetail(),
+        QStringLiteral("Hold Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
     controller->setInstruction(QStringLiteral("Press Ctrl+Alt+Space to dictate"));
-    EXPECT_EQ(dictations.welcomeDetail(),
-              QStringLiteral("Press Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
+    EXPECT_EQ(
+        dictations.welcomeDetail(),
+        QStringLiteral("Press Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
     EXPECT_EQ(recordings.welcomeTitle(), QStringLiteral("No recordings yet"));
-    EXPECT_EQ(recordings.welcomeDetail(),
-              QStringLiteral("Drop an audio or video file on this window, or open one. Quillora transcribes it on this computer."));
+    EXPECT_EQ(
+        recordings.welcomeDetail(),
+        QStringLiteral(
+            "Drop an audio or video file on this window, or open one. Quillora transcribes it on this computer."));
     recordings.chooseFiles();
     EXPECT_EQ(controller->importsChosen, 1);
 }
 
 TEST_F(HistoryViewTest, EmptyListWordsFollowTheFirstRuleThatApplies) {
-    auto controller = controllerOver({{.timestamp = berlin(2026, 6, 1, 9)},
-                                      {.timestamp = berlin(2026, 6, 1, 8), .kind = HistoryKind::recording,
-                                       .status = DictationStatus::transcribed}});
+    auto controller = controllerOver(
+        {{.timestamp = berlin(2026, 6, 1, 9)},
+         {.timestamp = berlin(2026, 6, 1, 8), .kind = HistoryKind::recording, .status = DictationStatus::transcribed}});
     HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
     HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
     EXPECT_FALSE(dictations.filtered());
@@ -87,8 +94,10 @@ TEST_F(HistoryViewTest, EmptyListWordsFollowTheFirstRuleThatApplies) {
         QString detail;
     };
     const std::vector<Case> cases{
-        {&dictations, "attention", "", "Nothing needs attention", "Dictations that couldn’t be pasted, or failed, show up here."},
-        {&recordings, "attention", "", "Nothing needs attention", "Recordings that failed, or were interrupted, show up here."},
+        {&dictations, "attention", "", "Nothing needs attention",
+         "Dictations that couldn’t be pasted, or failed, show up here."},
+        {&recordings, "attention", "", "Nothing needs attention",
+         "Recordings that failed, or were interrupted, show up here."},
         {&recordings, "inProgress", "", "Nothing in progress", "Recordings being transcribed show up here."},
         {&dictations, "attention", "word", "Nothing matches", "Try a different word, project, or filter."},
         {&recordings, "inProgress", "word", "Nothing matches", "Try a different word or filter."},
@@ -129,7 +138,8 @@ TEST_F(HistoryViewTest, ChipsCountAndChangeOnlyTheStatusPartOfTheFilter) {
 
     // The picker: fixed entries, a divider, then the project names in store order.
     QStringList items;
-    for (const QVariant& item : dictations.projectItems()) items << item.toMap().value(QStringLiteral("title")).toString();
+    for (const QVariant& item : dictations.projectItems())
+        items << item.toMap().value(QStringLiteral("title")).toString();
     EXPECT_EQ(items, (QStringList{"All projects", "No project", "", "Atlas", "Borealis"}));
     EXPECT_TRUE(dictations.showsProjectPicker());
     EXPECT_FALSE(recordings.showsProjectPicker());

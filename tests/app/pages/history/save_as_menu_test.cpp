@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "app/pages/history/save_as_menu_model.h"
+#include "design/design_test_support.h"
+#include "design/quillora_design.h"
+#include "support/quick_screens.h"
 
 #include <QAbstractItemModelTester>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/pages/history/save_as_menu_model.h"
-#include "design/quillora_design.h"
-#include "design/design_test_support.h"
-#include "support/quick_screens.h"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -18,7 +18,9 @@ class StandInController : public QObject {
     Q_OBJECT
 
 public:
-    Q_INVOKABLE void saveAs(quillora::HistoryEntry* entry, const QString& rawFormat) { calls.push_back({entry, rawFormat}); }
+    Q_INVOKABLE void saveAs(quillora::HistoryEntry* entry, const QString& rawFormat) {
+        calls.push_back({entry, rawFormat});
+    }
     std::vector<std::pair<HistoryEntry*, QString>> calls;
 };
 
@@ -39,7 +41,8 @@ std::unique_ptr<HistoryEntry> makeEntry(HistoryKind kind, DictationStatus state,
 
 QStringList titles(const SaveAsMenuModel& model) {
     QStringList result;
-    for (int row = 0; row < model.rowCount(); ++row) result << model.data(model.index(row), SaveAsMenuModel::titleRole).toString();
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.data(model.index(row), SaveAsMenuModel::titleRole).toString();
     return result;
 }
 
@@ -70,22 +73,50 @@ TEST_P(SaveAsMenuItems, OffersTheFormatsOfTheKindInOrderAndNeedsSomeText) {
     EXPECT_EQ(SaveAsMenuModel::hasText(*entry), c.enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, SaveAsMenuItems,
-    ::testing::Values(
-        MenuCase{"dictationWithTranscript", HistoryKind::dictation, DictationStatus::pasteSent, QStringLiteral("Hello"), {},
-                 dictationTitles, true},
-        MenuCase{"recordingWithTranscript", HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("Talk"), {},
-                 recordingTitles, true},
-        MenuCase{"recordingWithTextInItsSecondSegment", HistoryKind::recording, DictationStatus::transcribing, QString(),
-                 {QString(), QStringLiteral("Second")}, recordingTitles, true},
-        MenuCase{"queuedRecordingWithoutSegments", HistoryKind::recording, DictationStatus::queued, QString(), {},
-                 recordingTitles, false},
-        MenuCase{"recordingWhoseSegmentsAreAllSilent", HistoryKind::recording, DictationStatus::transcribed, QString(),
-                 {QString(), QString()}, recordingTitles, false},
-        MenuCase{"dictationThatRecognizedNoSpeech", HistoryKind::dictation, DictationStatus::noSpeech, QString(), {},
-                 dictationTitles, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, SaveAsMenuItems,
+                         ::testing::Values(MenuCase{"dictationWithTranscript",
+                                                    HistoryKind::dictation,
+                                                    DictationStatus::pasteSent,
+                                                    QStringLiteral("Hello"),
+                                                    {},
+                                                    dictationTitles,
+                                                    true},
+                                           MenuCase{"recordingWithTranscript",
+                                                    HistoryKind::recording,
+                                                    DictationStatus::transcribed,
+                                                    QStringLiteral("Talk"),
+                                                    {},
+                                                    recordingTitles,
+                                                    true},
+                                           MenuCase{"recordingWithTextInItsSecondSegment",
+                                                    HistoryKind::recording,
+                                                    DictationStatus::transcribing,
+                                                    QString(),
+                                                    {QString(), QStringLiteral("Second")},
+                                                    recordingTitles,
+                                                    true},
+                                           MenuCase{"queuedRecordingWithoutSegments",
+                                                    HistoryKind::recording,
+                                                    DictationStatus::queued,
+                                                    QString(),
+                                                    {},
+                                                    recordingTitles,
+                                                    false},
+                                           MenuCase{"recordingWhoseSegmentsAreAllSilent",
+                                                    HistoryKind::recording,
+                                                    DictationStatus::transcribed,
+                                                    QString(),
+                                                    {QString(), QString()},
+                                                    recordingTitles,
+                                                    false},
+                                           MenuCase{"dictationThatRecognizedNoSpeech",
+                                                    HistoryKind::dictation,
+                                                    DictationStatus::noSpeech,
+                                                    QString(),
+                                                    {},
+                                                    dictationTitles,
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveAsMenuModel, HandsTheEntryAndTheChosenFormatToTheController) {
     auto entry = makeEntry(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("Talk"));
@@ -158,7 +189,8 @@ protected:
             auto* item = scene.root()->findChild<QQuickItem*>(QStringLiteral("saveAs-") + QLatin1String(raw));
             if (item && item->isVisible()) items.push_back(item);
         }
-        std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
+        std::sort(items.begin(), items.end(),
+                  [](auto* a, auto* b) { return test::sceneRect(a).top() < test::sceneRect(b).top(); });
         return items;
     }
     // The actions menu, opened, and its item that opens the "Save As" menu.

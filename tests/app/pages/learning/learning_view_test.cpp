@@ -151,9 +151,12 @@ TEST(LearningPage, RowsTellWhatEachEventDidNewestRunFirst) {
         const char* detail;
         bool learnAnyway, learnEnabled, showDictation, showEnabled;
     } rows[] = {
-        {0, 0, "hand.raised", "Zephyr", "Not added automatically (could affect other dictations)", true, true, true, true},
-        {0, 2, "hand.raised", "Orion", "Not added automatically (could affect other dictations)", true, false, true, false},
-        {0, 3, "hand.raised", "Vega", "Not added automatically (could affect other dictations)", true, false, false, false},
+        {0, 0, "hand.raised", "Zephyr", "Not added automatically (could affect other dictations)", true, true, true,
+         true},
+        {0, 2, "hand.raised", "Orion", "Not added automatically (could affect other dictations)", true, false, true,
+         false},
+        {0, 3, "hand.raised", "Vega", "Not added automatically (could affect other dictations)", true, false, false,
+         false},
         {1, 0, "text.badge.plus", "kubectl", "Added to Atlas · from “cube control”", false, false, true, true},
         {1, 1, "text.badge.plus", "Helm", "Added to All Apps", false, false, false, false},
         {1, 2, "minus.circle", "Edit", "Sentence rewrite", false, false, true, true},

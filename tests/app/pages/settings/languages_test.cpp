@@ -4,7 +4,6 @@
 #include "speech/small_model.h"
 #include "support/temp_folder.h"
 
-
 #include <gtest/gtest.h>
 
 namespace quillora {
@@ -12,7 +11,8 @@ namespace {
 
 QStringList titles(const LanguageMenu& menu) {
     QStringList list;
-    for (const auto& item : menu.items()) list << (item.separator ? QStringLiteral("—") : item.title + (item.checked ? "*" : ""));
+    for (const auto& item : menu.items())
+        list << (item.separator ? QStringLiteral("—") : item.title + (item.checked ? "*" : ""));
     return list;
 }
 
@@ -73,9 +73,9 @@ TEST(LanguagesSheetView, ShowsTheListTheArmenianBlockAndTheAddMenu) {
     test::SmallModel adapter{ModelSpec::armenianAdapter(), 20'000};
     auto files = adapter.files(root.path());
     LanguageSettings settings({Language::english});
-    test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/LanguagesSheetScene.qml"),
-                             {{"settings", QVariant::fromValue(&settings)}, {"armenian", QVariant::fromValue(files.get())}},
-                             {600, 640});
+    test::SettingsScene view(
+        QStringLiteral(QUILLORA_TEST_DATA "/settings/LanguagesSheetScene.qml"),
+        {{"settings", QVariant::fromValue(&settings)}, {"armenian", QVariant::fromValue(files.get())}}, {600, 640});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
     view.settle();
     EXPECT_TRUE(view.shown("languageRow-en"));

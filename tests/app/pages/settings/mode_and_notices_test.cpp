@@ -23,7 +23,8 @@ TEST(ShortcutRhythm, StepsFollowTheClockFromTwoThousandOne) {
         qint64 ms;
         int step;
     } cases[] = {{0, 0}, {1199, 0}, {1200, 1}, {2400, 2}, {3600, 0}, {-1, 0}};
-    for (const auto& c : cases) EXPECT_EQ(ShortcutRhythmBackend::activeStep(reference.addMSecs(c.ms), false), c.step) << c.ms;
+    for (const auto& c : cases)
+        EXPECT_EQ(ShortcutRhythmBackend::activeStep(reference.addMSecs(c.ms), false), c.step) << c.ms;
     EXPECT_EQ(ShortcutRhythmBackend::activeStep(reference, true), std::nullopt);
 
     using M = DictationTriggerMode;
@@ -37,9 +38,10 @@ TEST(ShortcutRhythm, StepsFollowTheClockFromTwoThousandOne) {
 
 TEST(DictationModePickerView, WritesTheModeAndDrawsTheRhythm) {
     auto defaults = Defaults::inMemory();
-    ShortcutSettings settings(*defaults, ShortcutKeyboard::live(),
-                              ShortcutSettings::Services{QString(), [] { return true; },
-                                                         std::make_shared<X11RunningApplications>(QString()), UptimeClock()});
+    ShortcutSettings settings(
+        *defaults, ShortcutKeyboard::live(),
+        ShortcutSettings::Services{QString(), [] { return true; }, std::make_shared<X11RunningApplications>(QString()),
+                                   UptimeClock()});
     test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/RhythmScene.qml"),
                              {{"settings", QVariant::fromValue(&settings)},
                               {"keys", QStringList{"Ctrl", "Alt", "Space"}},
@@ -107,11 +109,13 @@ TEST(AcknowledgementsDocument, ListsEveryPackageTheBinaryNeeds) {
     QFile document(QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/THIRD_PARTY_NOTICES.md"));
     ASSERT_TRUE(document.open(QIODevice::ReadOnly));
     const QString notices = QString::fromUtf8(document.readAll());
-    const QStringList runtime{"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libpthread.so", "libdl.so"};
+    const QStringList runtime{"libc.so",  "libm.so",       "libstdc++.so", "libgcc_s.so",
+                              "ld-linux", "libpthread.so", "libdl.so"};
     int needed = 0;
     for (const auto& match : QRegularExpression(R"(\(NEEDED\).*\[(.+)\])").globalMatch(dynamic)) {
         const QString library = match.captured(1);
-        if (std::any_of(runtime.begin(), runtime.end(), [&](const QString& r) { return library.startsWith(r); })) continue;
+        if (std::any_of(runtime.begin(), runtime.end(), [&](const QString& r) { return library.startsWith(r); }))
+            continue;
         ++needed;
         QProcess find;
         find.start("sh", {"-c", "dpkg -S \"$(readlink -f \"$(ldconfig -p | grep -m1 '" + library +
@@ -119,7 +123,8 @@ TEST(AcknowledgementsDocument, ListsEveryPackageTheBinaryNeeds) {
         ASSERT_TRUE(find.waitForFinished(20000));
         const QString package = QString::fromUtf8(find.readAllStandardOutput()).trimmed();
         ASSERT_FALSE(package.isEmpty()) << library.toStdString();
-        EXPECT_TRUE(notices.contains("(Debian package " + package + ")")) << library.toStdString() << " " << package.toStdString();
+        EXPECT_TRUE(notices.contains("(Debian package " + package + ")"))
+            << library.toStdString() << " " << package.toStdString();
     }
     EXPECT_GT(needed, 0);
 }

@@ -2,9 +2,9 @@
 #include "app/pages/settings/model_files_texts.h"
 #include "app/pages/settings/model_update_menu_item.h"
 #include "kit/models/trusting_download.h"
-#include "support/https_server_fixture.h"
 #include "settings_view_support.h"
 #include "speech/small_model.h"
+#include "support/https_server_fixture.h"
 #include "support/temp_folder.h"
 
 #include <QAction>
@@ -40,14 +40,16 @@ TEST_F(ModelFilesRowView, FollowsARealDownloadAndCancelsIt) {
                              {640, 300});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
     const QString size = fileSize(files->bytes());
-    EXPECT_EQ(view.text("settingRowDetail"), size + " · Teaches the speech model Armenian on this computer. Not downloaded.");
+    EXPECT_EQ(view.text("settingRowDetail"),
+              size + " · Teaches the speech model Armenian on this computer. Not downloaded.");
     EXPECT_TRUE(view.shown("modelDownload"));
     EXPECT_FALSE(view.shown("modelDelete"));
     view.save("ModelFilesRow-missing");
 
     view.click("modelDownload");
-    ASSERT_TRUE(test::waitUntil([&] { return files->state().kind == ModelFiles::State::Case::downloading &&
-                                             files->state().progress > 0.2; }, 20s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return files->state().kind == ModelFiles::State::Case::downloading && files->state().progress > 0.2; },
+        20s));
     view.settle();
     const double progress = files->state().progress;
     auto* bar = view.find("downloadProgress");
@@ -112,8 +114,9 @@ TEST(ModelFilesTexts, DescribeEachStateAndUpdate) {
     auto files = model.files(root.path());
     const QString size = fileSize(files->bytes());
     EXPECT_EQ(ModelFilesTexts::languageModelStatus(*files, false),
-              "Needs downloading (" + size + "). Until then, Local model cleanup falls back to Simple, and layout and "
-              "picking what you’re writing don’t run.");
+              "Needs downloading (" + size +
+                  "). Until then, Local model cleanup falls back to Simple, and layout and "
+                  "picking what you’re writing don’t run.");
     EXPECT_TRUE(ModelFilesTexts::languageModelStatus(*files, true)
                     .endsWith("With both models loaded Quillora uses about 5–6 GB, a lot for this computer’s memory."));
     EXPECT_FALSE(ModelFilesTexts::updateStatus(*files));

@@ -22,7 +22,8 @@ TEST(GrantRowDetail, NamesOnlyAPrerequisiteOtherThanItsOwnSwitch) {
     Capabilities on;
     on.permissions = {true, true};
     on.grants = Grants(everyGrant());
-    for (const Grant grant : allGrants) EXPECT_EQ(GrantRowBackend::detail(grant, on, false), GrantTexts::summary(grant));
+    for (const Grant grant : allGrants)
+        EXPECT_EQ(GrantRowBackend::detail(grant, on, false), GrantTexts::summary(grant));
 
     Capabilities off;
     off.permissions = {true, true};
@@ -30,8 +31,8 @@ TEST(GrantRowDetail, NamesOnlyAPrerequisiteOtherThanItsOwnSwitch) {
     QStringList noted;
     for (const Grant grant : allGrants)
         if (GrantRowBackend::detail(grant, off, false) != GrantTexts::summary(grant)) noted << GrantTexts::title(grant);
-    EXPECT_EQ(noted, (QStringList{"Read a conversation’s language", "Notice edits after pasting", "Learn from your edits",
-                                  "Pick what you’re writing"}));
+    EXPECT_EQ(noted, (QStringList{"Read a conversation’s language", "Notice edits after pasting",
+                                  "Learn from your edits", "Pick what you’re writing"}));
     EXPECT_EQ(GrantRowBackend::detail(Grant::learnFromEdits, off, false),
               "Requires “Remember where you dictate”, which is off. " + GrantTexts::summary(Grant::learnFromEdits));
     EXPECT_EQ(GrantRowBackend::detail(Grant::modelResolver, off, true),
@@ -121,7 +122,8 @@ TEST_F(PrivacySettingsView, TheLanguageModelRowsFollowTheGrantsAndTheFiles) {
     view.settle();
     EXPECT_TRUE(view.shown("languageModelOffRow"));
     EXPECT_FALSE(view.shown("modelInMemoryRow"));
-    EXPECT_EQ(view.find("languageModelOffRow")->property("detail").toString(), LanguageModelSettingsBackend::offDetail());
+    EXPECT_EQ(view.find("languageModelOffRow")->property("detail").toString(),
+              LanguageModelSettingsBackend::offDetail());
     view.save("LanguageModelSettings-not-allowed");
 
     view.click("languageModelAllow");

@@ -87,9 +87,9 @@ class SettingsPages : public PageFixture {
 public:
     std::unique_ptr<SettingsScene> show(const QString& section, QSize size = {760, 1300}) {
         defaults->set(SettingsSections::key, section);
-        auto view = std::make_unique<SettingsScene>(QStringLiteral(QUILLORA_TEST_DATA "/settings/SettingsScene.qml"),
-                                                    QVariantMap{{"controller", QVariant::fromValue(controller.get())}},
-                                                    size);
+        auto view =
+            std::make_unique<SettingsScene>(QStringLiteral(QUILLORA_TEST_DATA "/settings/SettingsScene.qml"),
+                                            QVariantMap{{"controller", QVariant::fromValue(controller.get())}}, size);
         EXPECT_TRUE(view->scene.ok()) << view->scene.errors().toStdString();
         view->settle();
         return view;
@@ -198,7 +198,8 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
     });
     view->settle();
     EXPECT_FALSE(view->find("clearHistory")->isEnabled());
-    EXPECT_EQ(view->find("clearRow")->property("detail").toString(), "Available when Quillora finishes what it’s doing.");
+    EXPECT_EQ(view->find("clearRow")->property("detail").toString(),
+              "Available when Quillora finishes what it’s doing.");
     setState([](auto& s) { s.dictationBusy = false; });
     view->settle();
 

@@ -11,7 +11,8 @@ TEST(GrantTexts, WriteDurationsInWholeMinutesAndCountsAsTheyAreAsked) {
     EXPECT_EQ(GrantTexts::words(std::chrono::seconds(60)), "1 minute");
     EXPECT_EQ(GrantTexts::words(std::chrono::seconds(600)), "10 minutes");
     EXPECT_TRUE(GrantTexts::detail(Grant::rereadAfterPaste).startsWith("For 1 minute after pasting, "));
-    EXPECT_TRUE(GrantTexts::detail(Grant::keepLanguageModelLoaded).endsWith("freed after 10 minutes without a dictation."));
+    EXPECT_TRUE(
+        GrantTexts::detail(Grant::keepLanguageModelLoaded).endsWith("freed after 10 minutes without a dictation."));
     EXPECT_TRUE(GrantTexts::detail(Grant::learnFromEdits).contains("recent ones after 5 minutes without a dictation."));
     EXPECT_TRUE(GrantTexts::detail(Grant::readConversations).contains("reads the last five messages on screen"));
     EXPECT_TRUE(GrantTexts::detail(Grant::readNearbyText)

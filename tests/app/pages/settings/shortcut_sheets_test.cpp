@@ -1,8 +1,8 @@
 #include "app/pages/settings/shortcut_control_backend.h"
 #include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
-#include "settings_view_support.h"
 #include "kit/models/model_test_files.h"
+#include "settings_view_support.h"
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -75,15 +75,16 @@ TEST_F(ShortcutSheets, TheSummaryFollowsItsRulesInOrder) {
         EXPECT_EQ(shortcutSummary(s, c.capabilities), QString::fromUtf8(c.summary));
     }
     s.beginCapture();
-    EXPECT_EQ(shortcutSummary(s, capabilities(true, false, false)), "Press your shortcut, then release. Escape cancels.");
+    EXPECT_EQ(shortcutSummary(s, capabilities(true, false, false)),
+              "Press your shortcut, then release. Escape cancels.");
     s.cancelCapture();
     EXPECT_EQ(s.status(), "Shortcut unchanged.");
 }
 
 TEST_F(ShortcutSheets, TheControlRecordsRetriesAndCancels) {
     auto& s = make(std::make_shared<X11RunningApplications>(QString()));
-    test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"), {{"settings", QVariant::fromValue(&s)}},
-                             {640, 460});
+    test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"),
+                             {{"settings", QVariant::fromValue(&s)}}, {640, 460});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
     backend(view)->setCapabilities(capabilities(true, false, false));
     view.settle();
@@ -119,8 +120,8 @@ TEST_F(ShortcutSheets, TheControlRecordsRetriesAndCancels) {
 
 TEST_F(ShortcutSheets, TheBlockedSheetAnswersEscapeAndReturn) {
     auto& s = make(std::make_shared<X11RunningApplications>(QString()));
-    test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"), {{"settings", QVariant::fromValue(&s)}},
-                             {640, 460});
+    test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"),
+                             {{"settings", QVariant::fromValue(&s)}}, {640, 460});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
     int asked = 0;
     backend(view)->requestAccessibility = [&] { ++asked; };
@@ -175,8 +176,8 @@ TEST_F(ShortcutSheets, TheConfirmationLocksWhileAnAppQuitsAndAppliesAfterIt) {
                               co_return true;
                           });
         auto& s = make(std::make_shared<SlowApplications>(c.quitsAfterPolls), clock);
-        test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"), {{"settings", QVariant::fromValue(&s)}},
-                                 {640, 460});
+        test::SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/settings/ShortcutControlScene.qml"),
+                                 {{"settings", QVariant::fromValue(&s)}}, {640, 460});
         ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
         s.refresh(false);
         const ShortcutBinding ctrlK(std::uint16_t(40), ShortcutModifiers::control());

@@ -12,9 +12,9 @@ namespace {
 class SetupView : public PageFixture {
 public:
     std::unique_ptr<SettingsScene> show(QSize size = {760, 1900}) {
-        auto view = std::make_unique<SettingsScene>(QStringLiteral(QUILLORA_TEST_DATA "/setup/SetupScene.qml"),
-                                                    QVariantMap{{"controller", QVariant::fromValue(controller.get())}},
-                                                    size);
+        auto view =
+            std::make_unique<SettingsScene>(QStringLiteral(QUILLORA_TEST_DATA "/setup/SetupScene.qml"),
+                                            QVariantMap{{"controller", QVariant::fromValue(controller.get())}}, size);
         EXPECT_TRUE(view->scene.ok()) << view->scene.errors().toStdString();
         view->settle();
         return view;
@@ -63,9 +63,9 @@ TEST_F(SetupView, NothingAllowedYetShowsWhatIsMissing) {
     listMicrophones(AudioDevices{{Microphone{"mic", "Desk Microphone", false, 0.2f, true}}, QString("mic")});
     view->settle();
     EXPECT_FALSE(view->shown("inputVolumeWarning"));
-    EXPECT_EQ(view->find("speechModelRow")->property("detail").toString(),
-              "Recognizes English. A one-time download of about " + ModelSpec::speech().size() +
-                  ", then it works offline.");
+    EXPECT_EQ(
+        view->find("speechModelRow")->property("detail").toString(),
+        "Recognizes English. A one-time download of about " + ModelSpec::speech().size() + ", then it works offline.");
     EXPECT_EQ(view->text("modelButton"), "Download");
     EXPECT_TRUE(view->find("modelButton")->isEnabled());
     EXPECT_FALSE(done(*view, "languagesRow").isValid()) << "the languages row never shows a mark";
@@ -99,8 +99,9 @@ TEST_F(SetupView, EverythingReadyShowsDoneMarksAndOpensPractice) {
     // The page opened practice when it first showed with everything ready.
     EXPECT_TRUE(model->practice().running());
     EXPECT_DOUBLE_EQ(view->find("practiceSection")->opacity(), 1.0);
-    EXPECT_EQ(view->text("practiceInstruction"),
-              "Hold Ctrl+Alt+Space to dictate, then say something. Your words appear here; nothing is pasted or saved.");
+    EXPECT_EQ(
+        view->text("practiceInstruction"),
+        "Hold Ctrl+Alt+Space to dictate, then say something. Your words appear here; nothing is pasted or saved.");
     EXPECT_TRUE(view->shown("practiceRhythm"));
 
     // A low input volume shows the warning once the microphone is allowed.
@@ -133,7 +134,8 @@ TEST_F(SetupView, EverythingReadyShowsDoneMarksAndOpensPractice) {
 }
 
 TEST_F(SetupView, AFailedPreparationOffersTryAgain) {
-    speech->prepare(false, [] {}, [](const SpeechFailure&) {});
+    speech->prepare(
+        false, [] {}, [](const SpeechFailure&) {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !speech->busy(); }, 20000));
     ASSERT_FALSE(speech->failure().isEmpty());
     auto view = show();
