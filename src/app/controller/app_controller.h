@@ -4,7 +4,6 @@
 #include "app/controller/permissions_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/indicator/capsule_actions.h"
-#include "app/intents/intent_host.h"
 #include "app/models/appearance_settings.h"
 #include "app/models/main_navigation.h"
 #include "app/models/menu_status.h"
