@@ -18,6 +18,7 @@ class SetupViewBackend : public QObject {
     // The controller's states and actions, and the practice it opens; what the rows show comes
     // from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(quillora::PermissionState* permissions READ permissions WRITE setPermissions NOTIFY inputsChanged)
     Q_PROPERTY(quillora::ModelSetupModel* speech READ speech WRITE setSpeech NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryModel* history READ history WRITE setHistory NOTIFY inputsChanged)
@@ -50,6 +51,8 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] PermissionState* permissions() const { return m_permissions; }
     void setPermissions(PermissionState* permissions);
     [[nodiscard]] ModelSetupModel* speech() const { return m_speech; }
@@ -105,6 +108,7 @@ private:
 
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     QPointer<PermissionState> m_permissions;
     QPointer<ModelSetupModel> m_speech;
     QPointer<HistoryModel> m_history;
