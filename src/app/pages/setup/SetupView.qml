@@ -14,6 +14,7 @@ Page {
     SetupViewBackend {
         id: backend
         appState: controller ? controller.appState : null
+        practice: controller ? controller.practice : null
         permissions: controller ? controller.permissions : null
         speech: controller ? controller.speech : null
         history: controller ? controller.history : null

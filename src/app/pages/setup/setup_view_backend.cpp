@@ -19,9 +19,6 @@ bool startPractice(PageController& controller) {
 void SetupViewBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
     m_practiceWanted = false;
-    // The practice the page opens is the controller's, so a closing session is watched there.
-    m_wiring.watch(&m_controller, PageWiring::part(m_controller, &PageController::practice), &SetupViewBackend::refresh,
-                   &PracticeModel::sessionIDChanged);
     Q_EMIT controllerChanged();
     // The page's first look counts as a change.
     refresh();
@@ -34,6 +31,14 @@ void SetupViewBackend::setAppState(AppState* state) {
                    &AppState::readinessChanged);
     Q_EMIT inputsChanged();
     Q_EMIT shortcutChanged();
+    refresh();
+}
+
+void SetupViewBackend::setPractice(PracticeModel* practice) {
+    if (!m_wiring.rewire(m_practice, practice)) return;
+    // A closing session lets practice open again.
+    m_wiring.watch(&m_practice, practice, &SetupViewBackend::refresh, &PracticeModel::sessionIDChanged);
+    Q_EMIT inputsChanged();
     refresh();
 }
 
@@ -98,9 +103,8 @@ void SetupViewBackend::setEditingLanguages(bool editing) {
 
 bool SetupViewBackend::practiceWanted() const {
     if (!m_controller || !m_appState) return false;
-    const auto* practice = m_controller->practice();
     return m_appState->setupInFront() && m_appState->isReady() && !m_appState->dictationBusy() &&
-           !m_appState->otherWork() && !(practice && practice->running());
+           !m_appState->otherWork() && !(m_practice && m_practice->running());
 }
 
 void SetupViewBackend::watchPractice() {

@@ -178,6 +178,7 @@ TEST_F(SetupView, PracticeOpensOnEachRisingEdgeOfItsConditionsAndNeverOnAFall) {
     SetupViewBackend page;
     page.setController(controller.get());
     page.setAppState(controller->appState());
+    page.setPractice(controller->practice());
     ASSERT_TRUE(model->practice().running());
 
     // Each condition in turn holds practice back; meeting it again opens a new session.
