@@ -107,12 +107,12 @@ void AppController::buildPages() {
     m_pages->controller->practiceActions = m_dictationCommands->practiceActions();
 
     // Every input of the derived states.
-    PageController* pages = m_pages->controller.get();
+    AppState* pages = m_pages->controller->appState();
     const auto update = [self] {
         if (live(self)) self->updatePageState();
     };
     const auto readiness = [self] {
-        if (live(self)) Q_EMIT self->m_pages->controller->readinessChanged();
+        if (live(self)) Q_EMIT self->m_pages->controller->appState()->readinessChanged();
     };
     DictationModel& dictation = dictationModel();
     for (auto signal :
@@ -140,7 +140,7 @@ void AppController::buildPages() {
 
 void AppController::updatePageState() {
     if (m_gone || !m_pages || !m_pages->controller) return;
-    PageController::State state;
+    AppState::Values state;
     state.dictationBusy = dictationBusy();
     state.otherWork = otherWork();
     state.setupInFront = setupInFront();
@@ -152,7 +152,7 @@ void AppController::updatePageState() {
     state.hasUpdates = bool(updates);
     state.automaticallyChecks = updates && updates->automaticallyChecks();
     state.appearance = m_appearance->rawAppearance();
-    m_pages->controller->setState(state);
+    m_pages->controller->appState()->setValues(state);
 }
 
 ContextsViewBackend* AppController::contextsPage() {

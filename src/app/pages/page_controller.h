@@ -5,6 +5,7 @@
 #include "app/flow/dictation_presenter.h"
 #include "app/flow/practice_model.h"
 #include "app/indicator/capsule_actions.h"
+#include "app/models/app_state.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/history_model.h"
 #include "app/models/language_settings.h"
@@ -26,8 +27,9 @@
 namespace quillora {
 
 // What the Setup page and the settings pages reach of the application controller: its shared
-// models, the states it derives from them, and its actions. The controller fills it once, keeps the
-// states current and runs the actions; the pages only read and call. Main thread.
+// models, each of which a page takes as its own property, the states it derives (`appState`), and
+// its actions. The controller fills it once and runs the actions; the pages only read and call.
+// Main thread.
 class PageController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -48,20 +50,8 @@ class PageController : public QObject {
     Q_PROPERTY(quillora::DictationPresenter* presenter READ presenter CONSTANT)
     Q_PROPERTY(quillora::PracticeModel* practice READ practice CONSTANT)
     Q_PROPERTY(quillora::Defaults* defaults READ defaults CONSTANT)
-    // Whether a cleanup or the writing picker uses the local language model now.
-    Q_PROPERTY(bool languageModelInUse READ languageModelInUse NOTIFY languageModelInUseChanged)
-    Q_PROPERTY(bool dictationBusy READ dictationBusy NOTIFY changed)
-    Q_PROPERTY(bool otherWork READ otherWork NOTIFY changed)
-    Q_PROPERTY(bool setupInFront READ setupInFront NOTIFY changed)
-    Q_PROPERTY(bool canPrepareModel READ canPrepareModel NOTIFY changed)
-    Q_PROPERTY(bool canChangeShortcut READ canChangeShortcut NOTIFY changed)
-    Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
-    Q_PROPERTY(bool isReady READ isReady NOTIFY readinessChanged)
-    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY changed)
-    Q_PROPERTY(QString loginError READ loginError NOTIFY changed)
-    Q_PROPERTY(bool hasUpdates READ hasUpdates NOTIFY changed)
-    Q_PROPERTY(bool automaticallyChecks READ automaticallyChecks NOTIFY changed)
-    Q_PROPERTY(QString appearance READ appearance NOTIFY changed)
+    // What the controller derives, for the pages to read.
+    Q_PROPERTY(quillora::AppState* appState READ appState CONSTANT)
 
 public:
     // The controller's one instance of each; tests leave out what their page does not show.
@@ -84,25 +74,6 @@ public:
         Models* models = nullptr;
         // The controller's own readiness; unset, it is worked out from the parts above.
         std::function<Readiness()> readiness;
-    };
-
-    // The states the controller derives; it sets them whenever one changes.
-    struct State {
-        bool dictationBusy = false;
-        bool otherWork = false;
-        bool setupInFront = false;
-        bool canPrepareModel = true;
-        bool canChangeShortcut = true;
-        bool exporting = false;
-        bool loginEnabled = false;
-        // The last failed login-item change; empty when none.
-        QString loginError;
-        // An update checker is present in this build.
-        bool hasUpdates = false;
-        bool automaticallyChecks = false;
-        // "light", "dark" or "system".
-        QString appearance = QStringLiteral("system");
-        friend bool operator==(const State&, const State&) = default;
     };
 
     // The controller's actions. An unset one does nothing.
@@ -141,7 +112,6 @@ public:
     [[nodiscard]] ModelSetupModel* speech() const { return m_parts.speech; }
     [[nodiscard]] ModelFiles* speechFiles() const { return m_parts.speech ? m_parts.speech->files() : nullptr; }
     [[nodiscard]] ModelFiles* languageFiles() const { return m_parts.languageFiles; }
-    [[nodiscard]] bool languageModelInUse() const;
     [[nodiscard]] ModelFiles* armenianFiles() const { return m_parts.armenianFiles; }
     [[nodiscard]] HistoryModel* history() const { return m_parts.history; }
     [[nodiscard]] HistoryModel* recordings() const { return m_parts.recordings; }
@@ -150,26 +120,7 @@ public:
     [[nodiscard]] EverywhereSettings* everywhere() const { return m_parts.everywhere; }
     [[nodiscard]] Defaults* defaults() const { return m_parts.defaults; }
 
-    [[nodiscard]] const State& state() const { return m_state; }
-    void setState(const State& state);
-    [[nodiscard]] bool dictationBusy() const { return m_state.dictationBusy; }
-    [[nodiscard]] bool otherWork() const { return m_state.otherWork; }
-    [[nodiscard]] bool setupInFront() const { return m_state.setupInFront; }
-    [[nodiscard]] bool canPrepareModel() const { return m_state.canPrepareModel; }
-    [[nodiscard]] bool canChangeShortcut() const { return m_state.canChangeShortcut; }
-    [[nodiscard]] bool exporting() const { return m_state.exporting; }
-    [[nodiscard]] bool loginEnabled() const { return m_state.loginEnabled; }
-    [[nodiscard]] QString loginError() const { return m_state.loginError; }
-    [[nodiscard]] bool hasUpdates() const { return m_state.hasUpdates; }
-    [[nodiscard]] bool automaticallyChecks() const { return m_state.automaticallyChecks; }
-    [[nodiscard]] QString appearance() const { return m_state.appearance; }
-
-    // The permissions, the grants and the shortcut's needs, as the rows judge them.
-    [[nodiscard]] Capabilities capabilities() const;
-    // Ready when the speech model is; preparing with its files' progress while it is set up.
-    [[nodiscard]] Readiness readiness() const;
-    [[nodiscard]] bool isReady() const { return readiness().isReady(); }
-    [[nodiscard]] bool microphoneAllowed() const { return m_parts.permissions && m_parts.permissions->microphone(); }
+    [[nodiscard]] AppState* appState() const { return m_appState; }
 
     [[nodiscard]] const Actions& actions() const { return m_actions; }
     // The practice capsule's buttons: stop, cancel and dismiss only.
@@ -194,12 +145,6 @@ public:
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void setAutomaticallyChecks(bool on);
 
-Q_SIGNALS:
-    void changed();
-    // The capabilities or the speech model's state changed.
-    void readinessChanged();
-    void languageModelInUseChanged();
-
 private:
     static void run(const std::function<void()>& action) {
         if (action) action();
@@ -207,7 +152,7 @@ private:
 
     Parts m_parts;
     Actions m_actions;
-    State m_state;
+    AppState* m_appState;
 };
 
 }  // namespace quillora

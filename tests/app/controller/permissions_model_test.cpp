@@ -224,8 +224,8 @@ TEST_F(PermissionsTest, TheAccessibilityBusTurningOnOrOffReachesThePermissionsUn
     QObject::connect(&permissions(), &PermissionsModel::currentChanged, controller.get(),
                      [&] { told.push_back(controller->readiness()); });
     bool pageReady = false;
-    QObject::connect(controller->pageController(), &PageController::readinessChanged, controller.get(), [&] {
-        pageReady = controller->pageController()->readiness().capabilities.permissions.accessibility;
+    QObject::connect(controller->pageController()->appState(), &AppState::readinessChanged, controller.get(), [&] {
+        pageReady = controller->pageController()->appState()->readiness().capabilities.permissions.accessibility;
     });
     // A press paused the queue; checking again resumes it.
     controller->transcriptions().pause();

@@ -86,10 +86,10 @@ public:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speech->ready() && !speech->busy(); }, 20000));
     }
 
-    void setState(const std::function<void(PageController::State&)>& change) {
-        auto state = controller->state();
+    void setState(const std::function<void(AppState::Values&)>& change) {
+        auto state = controller->appState()->values();
         change(state);
-        controller->setState(state);
+        controller->appState()->setValues(state);
     }
 
     void listMicrophones(AudioDevices devices) {

@@ -15,6 +15,7 @@ Column {
 
     AdvancedSettingsBackend {
         id: backend
+        appState: controller ? controller.appState : null
         capture: controller ? controller.capture : null
         microphoneCheck: controller ? controller.microphoneCheck : null
         speech: controller ? controller.speech : null

@@ -12,6 +12,7 @@ RowGroup {
 
     GeneralSettingsBackend {
         id: backend
+        appState: page.controller ? page.controller.appState : null
     }
 
     SettingRow {
@@ -37,18 +38,18 @@ RowGroup {
         detail: backend.loginDetail
         C.Switch {
             objectName: "loginSwitch"
-            checked: page.controller ? page.controller.loginEnabled : false
+            checked: backend.appState ? backend.appState.loginEnabled : false
             Accessible.name: "Open at login"
             onToggled: {
                 page.controller.setLaunchAtLogin(checked)
                 // The controller settles what the switch shows.
-                checked = Qt.binding(() => page.controller ? page.controller.loginEnabled : false)
+                checked = Qt.binding(() => backend.appState ? backend.appState.loginEnabled : false)
             }
         }
     }
     SettingRow {
         objectName: "updatesRow"
-        visible: page.controller ? page.controller.hasUpdates : false
+        visible: backend.appState ? backend.appState.hasUpdates : false
         title: "Check for updates automatically"
         detail: backend.updatesDetail
         Row {
@@ -63,11 +64,11 @@ RowGroup {
             C.Switch {
                 objectName: "updatesSwitch"
                 anchors.verticalCenter: parent.verticalCenter
-                checked: page.controller ? page.controller.automaticallyChecks : false
+                checked: backend.appState ? backend.appState.automaticallyChecks : false
                 Accessible.name: "Check for updates automatically"
                 onToggled: {
                     page.controller.setAutomaticallyChecks(checked)
-                    checked = Qt.binding(() => page.controller ? page.controller.automaticallyChecks : false)
+                    checked = Qt.binding(() => backend.appState ? backend.appState.automaticallyChecks : false)
                 }
             }
         }

@@ -13,6 +13,7 @@ Column {
 
     RecordingSettingsBackend {
         id: backend
+        appState: controller ? controller.appState : null
         shortcuts: controller ? controller.shortcuts : null
         capture: controller ? controller.capture : null
         microphoneCheck: controller ? controller.microphoneCheck : null
@@ -154,7 +155,7 @@ Column {
         LanguageModelSettings {
             privacy: page.controller ? page.controller.privacy : null
             files: page.controller ? page.controller.languageFiles : null
-            inUse: page.controller ? page.controller.languageModelInUse : true
+            inUse: backend.appState ? backend.appState.languageModelInUse : true
         }
     }
 }

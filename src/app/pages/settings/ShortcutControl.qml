@@ -16,6 +16,7 @@ Row {
 
     ShortcutControlBackend {
         id: backend
+        appState: controller ? controller.appState : null
     }
 
     Rectangle {

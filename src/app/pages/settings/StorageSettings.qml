@@ -14,6 +14,7 @@ Column {
 
     StorageSettingsBackend {
         id: backend
+        appState: controller ? controller.appState : null
         history: controller ? controller.history : null
         recordings: controller ? controller.recordings : null
     }

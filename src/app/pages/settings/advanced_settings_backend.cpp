@@ -24,9 +24,14 @@ AdvancedSettingsBackend::AdvancedSettingsBackend(QObject* parent)
 
 void AdvancedSettingsBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &AdvancedSettingsBackend::changed, &PageController::changed,
-                   &PageController::readinessChanged);
     Q_EMIT controllerChanged();
+}
+
+void AdvancedSettingsBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &AdvancedSettingsBackend::changed, &AppState::changed,
+                   &AppState::readinessChanged);
+    Q_EMIT inputsChanged();
     Q_EMIT changed();
 }
 
@@ -87,7 +92,7 @@ bool AdvancedSettingsBackend::calibrated() const {
 QString AdvancedSettingsBackend::calibrationDetail() const {
     const MicrophoneCheck* check = m_check;
     if (calibrating() && check) return check->calibration().message();
-    if (!m_controller || !m_controller->microphoneAllowed())
+    if (!m_appState || !m_appState->microphoneAllowed())
         return QStringLiteral("Allow the microphone in Setup to calibrate.");
     if (check && check->calibrationNote()) return *check->calibrationNote();
     if (!calibrated()) return QStringLiteral("Automatic. Optional: 3 seconds of quiet, then 15 seconds of speaking.");
@@ -95,11 +100,11 @@ QString AdvancedSettingsBackend::calibrationDetail() const {
 }
 
 bool AdvancedSettingsBackend::resetEnabled() const {
-    return m_controller && !m_controller->dictationBusy() && !m_controller->otherWork();
+    return m_appState && !m_appState->dictationBusy() && !m_appState->otherWork();
 }
 
 bool AdvancedSettingsBackend::calibrateEnabled() const {
-    return m_controller && m_controller->microphoneAllowed() && resetEnabled();
+    return m_appState && m_appState->microphoneAllowed() && resetEnabled();
 }
 
 double AdvancedSettingsBackend::calibrationElapsed() const {

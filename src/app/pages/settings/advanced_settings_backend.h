@@ -19,6 +19,7 @@ class AdvancedSettingsBackend : public QObject {
     QML_ELEMENT
     // The controller's states and actions; what the page shows comes from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(quillora::CaptureModel* capture READ capture WRITE setCapture NOTIFY inputsChanged)
     Q_PROPERTY(
         quillora::MicrophoneCheck* microphoneCheck READ microphoneCheck WRITE setMicrophoneCheck NOTIFY inputsChanged)
@@ -42,6 +43,8 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] CaptureModel* capture() const { return m_capture; }
     void setCapture(CaptureModel* capture);
     [[nodiscard]] MicrophoneCheck* microphoneCheck() const { return m_check; }
@@ -81,6 +84,7 @@ Q_SIGNALS:
 private:
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     QPointer<CaptureModel> m_capture;
     QPointer<MicrophoneCheck> m_check;
     QPointer<ModelSetupModel> m_speech;

@@ -6,8 +6,13 @@ namespace quillora {
 
 void GeneralSettingsBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &GeneralSettingsBackend::changed, &PageController::changed);
     Q_EMIT controllerChanged();
+}
+
+void GeneralSettingsBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &GeneralSettingsBackend::changed, &AppState::changed);
+    Q_EMIT appStateChanged();
     Q_EMIT changed();
 }
 
@@ -20,7 +25,7 @@ QVariantList GeneralSettingsBackend::appearances() {
 }
 
 int GeneralSettingsBackend::appearanceIndex() const {
-    const QString current = m_controller ? m_controller->appearance() : QStringLiteral("system");
+    const QString current = m_appState ? m_appState->appearance() : QStringLiteral("system");
     const QVariantList list = appearances();
     for (qsizetype i = 0; i < list.size(); ++i)
         if (list[i].toMap().value(QStringLiteral("value")).toString() == current) return int(i);
@@ -28,7 +33,7 @@ int GeneralSettingsBackend::appearanceIndex() const {
 }
 
 QString GeneralSettingsBackend::loginDetail() const {
-    if (m_controller && !m_controller->loginError().isEmpty()) return m_controller->loginError();
+    if (m_appState && !m_appState->loginError().isEmpty()) return m_appState->loginError();
     return QStringLiteral("Quillora starts in the tray, without a window.");
 }
 

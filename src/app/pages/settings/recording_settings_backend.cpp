@@ -10,12 +10,17 @@ namespace quillora {
 
 void RecordingSettingsBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &RecordingSettingsBackend::changed, &PageController::changed,
-                   &PageController::readinessChanged);
-    // The shortcut's detail names what the capabilities hold back.
-    m_wiring.watch(&m_controller, controller, &RecordingSettingsBackend::shortcutChanged, &PageController::changed,
-                   &PageController::readinessChanged);
     Q_EMIT controllerChanged();
+}
+
+void RecordingSettingsBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &RecordingSettingsBackend::changed, &AppState::changed,
+                   &AppState::readinessChanged);
+    // The shortcut's detail names what the capabilities hold back.
+    m_wiring.watch(&m_appState, state, &RecordingSettingsBackend::shortcutChanged, &AppState::changed,
+                   &AppState::readinessChanged);
+    Q_EMIT inputsChanged();
     Q_EMIT changed();
     Q_EMIT shortcutChanged();
 }
@@ -84,8 +89,8 @@ void RecordingSettingsBackend::setNumbersAsDigits(bool on) {
 }
 
 QString RecordingSettingsBackend::shortcutDetail() const {
-    if (!m_controller || !m_shortcuts) return {};
-    return shortcutSummary(*m_shortcuts, m_controller->capabilities());
+    if (!m_appState || !m_shortcuts) return {};
+    return shortcutSummary(*m_shortcuts, m_appState->capabilities());
 }
 
 QString RecordingSettingsBackend::modeDetail() const {
@@ -148,7 +153,7 @@ int RecordingSettingsBackend::chosenIndex() const {
 }
 
 bool RecordingSettingsBackend::pickerEnabled() const {
-    return m_controller && !m_controller->dictationBusy() && !m_controller->otherWork();
+    return m_appState && !m_appState->dictationBusy() && !m_appState->otherWork();
 }
 
 QString RecordingSettingsBackend::testButton() const {

@@ -18,6 +18,7 @@ class RecordingSettingsBackend : public QObject {
     QML_ELEMENT
     // The controller's states and actions; what the page shows comes from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts WRITE setShortcuts NOTIFY inputsChanged)
     Q_PROPERTY(quillora::CaptureModel* capture READ capture WRITE setCapture NOTIFY inputsChanged)
     Q_PROPERTY(
@@ -47,6 +48,8 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] ShortcutSettings* shortcuts() const { return m_shortcuts; }
     void setShortcuts(ShortcutSettings* shortcuts);
     [[nodiscard]] CaptureModel* capture() const { return m_capture; }
@@ -65,7 +68,7 @@ public:
 
     [[nodiscard]] QString shortcutDetail() const;
     [[nodiscard]] QString modeDetail() const;
-    [[nodiscard]] bool microphoneAllowed() const { return m_controller && m_controller->microphoneAllowed(); }
+    [[nodiscard]] bool microphoneAllowed() const { return m_appState && m_appState->microphoneAllowed(); }
     [[nodiscard]] QString microphoneDetail() const;
     [[nodiscard]] bool testing() const;
     [[nodiscard]] double level() const;
@@ -95,6 +98,7 @@ Q_SIGNALS:
 private:
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     QPointer<ShortcutSettings> m_shortcuts;
     QPointer<CaptureModel> m_capture;
     QPointer<MicrophoneCheck> m_check;

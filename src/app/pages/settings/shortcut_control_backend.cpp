@@ -35,18 +35,24 @@ PageController* ShortcutControlBackend::controller() const { return m_controller
 
 void ShortcutControlBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    if (controller) {
-        const auto follow = [this, controller] {
-            setCapabilities(controller->capabilities());
-            setCanChange(controller->canChangeShortcut());
-        };
-        m_wiring.watch(&m_controller, controller, follow, &PageController::readinessChanged, &PageController::changed);
+    if (controller)
         requestAccessibility = [controller = QPointer<PageController>(controller)] {
             if (controller) controller->requestAccessibility();
         };
+    Q_EMIT settingsChanged();
+}
+
+void ShortcutControlBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    if (state) {
+        const auto follow = [this, state] {
+            setCapabilities(state->capabilities());
+            setCanChange(state->canChangeShortcut());
+        };
+        m_wiring.watch(&m_appState, state, follow, &AppState::readinessChanged, &AppState::changed);
         follow();
     }
-    Q_EMIT settingsChanged();
+    Q_EMIT appStateChanged();
 }
 
 void ShortcutControlBackend::setCapabilities(const Capabilities& capabilities) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/app_state.h"
 #include "app/pages/page_wiring.h"
 #include "desktop/shortcut/shortcut_settings.h"
 #include "kit/dictation/capabilities.h"
@@ -26,9 +27,11 @@ class ShortcutControlBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(quillora::ShortcutSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
-    // A host page's controller: its capabilities, whether the shortcut may change and its
-    // Accessibility request. The host hands the shortcut settings apart.
+    // A host page's controller, for its Accessibility request; the host hands the shortcut settings
+    // apart.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY settingsChanged)
+    // The capabilities and whether the shortcut may change.
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(bool canChange READ canChange WRITE setCanChange NOTIFY changed)
     Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
     Q_PROPERTY(bool applying READ applying NOTIFY changed)
@@ -54,6 +57,8 @@ public:
     void setSettings(ShortcutSettings* settings);
     [[nodiscard]] PageController* controller() const;
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] const Capabilities& capabilities() const { return m_capabilities; }
     // The host's current capabilities; the shortcut's availability comes from them.
     void setCapabilities(const Capabilities& capabilities);
@@ -89,12 +94,14 @@ public:
 
 Q_SIGNALS:
     void settingsChanged();
+    void appStateChanged();
     void changed();
 
 private:
     PageWiring m_wiring{this};
     QPointer<ShortcutSettings> m_settings;
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     Capabilities m_capabilities;
     bool m_canChange = true;
 };

@@ -36,8 +36,14 @@ QString StorageSettingsBackend::summary(int dictations, int recordings, qint64 b
 
 void StorageSettingsBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &StorageSettingsBackend::changed, &PageController::changed);
     Q_EMIT controllerChanged();
+    Q_EMIT changed();
+}
+
+void StorageSettingsBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &StorageSettingsBackend::changed, &AppState::changed);
+    Q_EMIT inputsChanged();
     Q_EMIT changed();
 }
 
@@ -75,7 +81,7 @@ bool StorageSettingsBackend::anythingStored() const {
 }
 
 bool StorageSettingsBackend::busy() const {
-    return m_controller && (m_controller->dictationBusy() || m_controller->otherWork());
+    return m_appState && (m_appState->dictationBusy() || m_appState->otherWork());
 }
 
 QString StorageSettingsBackend::summary() const {
@@ -84,7 +90,8 @@ QString StorageSettingsBackend::summary() const {
 }
 
 bool StorageSettingsBackend::exportEnabled() const {
-    return m_controller && m_history && m_history->store() && !busy() && !m_controller->exporting() && anythingStored();
+    return m_controller && m_appState && m_history && m_history->store() && !busy() && !m_appState->exporting() &&
+           anythingStored();
 }
 
 bool StorageSettingsBackend::clearEnabled() const {

@@ -16,8 +16,9 @@ namespace quillora {
 class StorageSettingsBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The controller's states and actions; the counts and the error come from the two histories.
+    // The controller's actions and states; the counts and the error come from the two histories.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryModel* history READ history WRITE setHistory NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryModel* recordings READ recordings WRITE setRecordings NOTIFY inputsChanged)
     Q_PROPERTY(bool confirmingClear READ confirmingClear WRITE setConfirmingClear NOTIFY confirmingClearChanged)
@@ -35,6 +36,8 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] HistoryModel* history() const { return m_history; }
     void setHistory(HistoryModel* history);
     [[nodiscard]] HistoryModel* recordings() const { return m_recordings; }
@@ -60,7 +63,7 @@ Q_SIGNALS:
     void controllerChanged();
     void inputsChanged();
     void confirmingClearChanged();
-    // The controller's states or the counts changed.
+    // The states or the counts changed.
     void changed();
     void countsChanged();
     void errorChanged();
@@ -71,6 +74,7 @@ private:
 
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     QPointer<HistoryModel> m_history;
     QPointer<HistoryModel> m_recordings;
     bool m_confirmingClear = false;

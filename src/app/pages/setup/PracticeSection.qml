@@ -16,6 +16,7 @@ CardSurface {
 
     PracticeSectionBackend {
         id: backend
+        appState: controller ? controller.appState : null
         shortcuts: controller ? controller.shortcuts : null
         practice: controller ? controller.practice : null
         presenter: controller ? controller.presenter : null

@@ -13,6 +13,8 @@ Page {
 
     SetupViewBackend {
         id: backend
+        appState: controller ? controller.appState : null
+        practice: controller ? controller.practice : null
         permissions: controller ? controller.permissions : null
         speech: controller ? controller.speech : null
         history: controller ? controller.history : null
@@ -252,7 +254,7 @@ Page {
                 LanguageModelSettings {
                     privacy: page.controller ? page.controller.privacy : null
                     files: page.controller ? page.controller.languageFiles : null
-                    inUse: page.controller ? page.controller.languageModelInUse : true
+                    inUse: backend.appState ? backend.appState.languageModelInUse : true
                 }
             }
         }

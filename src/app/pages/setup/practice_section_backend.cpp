@@ -8,10 +8,16 @@ PracticeSectionBackend::PracticeSectionBackend(QObject* parent) : QObject(parent
 
 void PracticeSectionBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &PracticeSectionBackend::changed, &PageController::changed,
-                   &PageController::readinessChanged);
     if (controller) m_capsule.setActions(controller->practiceActions);
     Q_EMIT controllerChanged();
+    Q_EMIT changed();
+}
+
+void PracticeSectionBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &PracticeSectionBackend::changed, &AppState::changed,
+                   &AppState::readinessChanged);
+    Q_EMIT inputsChanged();
     Q_EMIT changed();
 }
 
@@ -87,7 +93,7 @@ QString PracticeSectionBackend::text() const { return m_practice ? m_practice->t
 QString PracticeSectionBackend::message() const { return m_practice ? m_practice->message() : QString(); }
 
 bool PracticeSectionBackend::tryAgainEnabled() const {
-    return m_controller && !m_controller->dictationBusy() && !m_controller->otherWork();
+    return m_appState && !m_appState->dictationBusy() && !m_appState->otherWork();
 }
 
 QStringList PracticeSectionBackend::keys() const {

@@ -20,6 +20,7 @@ class PracticeSectionBackend : public QObject {
     // The controller's states, its practice start and the capsule's buttons; what the box shows
     // comes from the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts WRITE setShortcuts NOTIFY inputsChanged)
     Q_PROPERTY(quillora::PracticeModel* practice READ practice WRITE setPractice NOTIFY inputsChanged)
     Q_PROPERTY(quillora::DictationPresenter* presenter READ presenter WRITE setPresenter NOTIFY inputsChanged)
@@ -43,6 +44,8 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
     [[nodiscard]] ShortcutSettings* shortcuts() const { return m_shortcuts; }
     void setShortcuts(ShortcutSettings* shortcuts);
     [[nodiscard]] PracticeModel* practice() const { return m_practice; }
@@ -52,7 +55,7 @@ public:
     [[nodiscard]] CaptureModel* capture() const { return m_capture; }
     void setCapture(CaptureModel* capture);
 
-    [[nodiscard]] bool ready() const { return m_controller && m_controller->isReady(); }
+    [[nodiscard]] bool ready() const { return m_appState && m_appState->isReady(); }
     [[nodiscard]] QString instruction() const;
     [[nodiscard]] bool showsRhythm() const;
     [[nodiscard]] QString area() const;
@@ -77,6 +80,7 @@ private:
 
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
     QPointer<ShortcutSettings> m_shortcuts;
     QPointer<PracticeModel> m_practice;
     QPointer<DictationPresenter> m_presenter;

@@ -9,8 +9,8 @@
 namespace quillora {
 
 bool startPractice(PageController& controller) {
-    if (!controller.setupInFront() || !controller.isReady() || controller.dictationBusy() || controller.otherWork())
-        return false;
+    const AppState* state = controller.appState();
+    if (!state->setupInFront() || !state->isReady() || state->dictationBusy() || state->otherWork()) return false;
     if (auto* presenter = controller.presenter()) presenter->dismiss();
     if (auto* practice = controller.practice()) practice->start();
     return true;
@@ -19,16 +19,26 @@ bool startPractice(PageController& controller) {
 void SetupViewBackend::setController(PageController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
     m_practiceWanted = false;
-    m_wiring.watch(&m_controller, controller, &SetupViewBackend::refresh, &PageController::changed,
-                   &PageController::readinessChanged);
-    m_wiring.watch(&m_controller, controller, &SetupViewBackend::shortcutChanged, &PageController::changed,
-                   &PageController::readinessChanged);
-    // The practice the page opens is the controller's, so a closing session is watched there.
-    m_wiring.watch(&m_controller, PageWiring::part(m_controller, &PageController::practice), &SetupViewBackend::refresh,
-                   &PracticeModel::sessionIDChanged);
     Q_EMIT controllerChanged();
-    Q_EMIT shortcutChanged();
     // The page's first look counts as a change.
+    refresh();
+}
+
+void SetupViewBackend::setAppState(AppState* state) {
+    if (!m_wiring.rewire(m_appState, state)) return;
+    m_wiring.watch(&m_appState, state, &SetupViewBackend::refresh, &AppState::changed, &AppState::readinessChanged);
+    m_wiring.watch(&m_appState, state, &SetupViewBackend::shortcutChanged, &AppState::changed,
+                   &AppState::readinessChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT shortcutChanged();
+    refresh();
+}
+
+void SetupViewBackend::setPractice(PracticeModel* practice) {
+    if (!m_wiring.rewire(m_practice, practice)) return;
+    // A closing session lets practice open again.
+    m_wiring.watch(&m_practice, practice, &SetupViewBackend::refresh, &PracticeModel::sessionIDChanged);
+    Q_EMIT inputsChanged();
     refresh();
 }
 
@@ -92,10 +102,9 @@ void SetupViewBackend::setEditingLanguages(bool editing) {
 }
 
 bool SetupViewBackend::practiceWanted() const {
-    if (!m_controller) return false;
-    const auto* practice = m_controller->practice();
-    return m_controller->setupInFront() && m_controller->isReady() && !m_controller->dictationBusy() &&
-           !m_controller->otherWork() && !(practice && practice->running());
+    if (!m_controller || !m_appState) return false;
+    return m_appState->setupInFront() && m_appState->isReady() && !m_appState->dictationBusy() &&
+           !m_appState->otherWork() && !(m_practice && m_practice->running());
 }
 
 void SetupViewBackend::watchPractice() {
@@ -106,8 +115,7 @@ void SetupViewBackend::watchPractice() {
 }
 
 QString SetupViewBackend::title() const {
-    return m_controller && m_controller->isReady() ? QStringLiteral("Ready to dictate")
-                                                   : QStringLiteral("Almost ready");
+    return m_appState && m_appState->isReady() ? QStringLiteral("Ready to dictate") : QStringLiteral("Almost ready");
 }
 
 QString SetupViewBackend::detail() {
@@ -132,7 +140,7 @@ QString SetupViewBackend::accessibilityDetail() const {
         "writing. Without it, results are copied for you to paste. Quillora turns on your desktop’s accessibility support to allow it.");
 }
 
-bool SetupViewBackend::microphoneGranted() const { return m_controller && m_controller->microphoneAllowed(); }
+bool SetupViewBackend::microphoneGranted() const { return m_appState && m_appState->microphoneAllowed(); }
 
 bool SetupViewBackend::modelReady() const { return m_speech && m_speech->ready(); }
 
@@ -161,7 +169,7 @@ QString SetupViewBackend::modelButton() const {
     return speech && !speech->failure().isEmpty() ? QStringLiteral("Try Again") : QStringLiteral("Download");
 }
 
-bool SetupViewBackend::modelButtonEnabled() const { return m_controller && m_controller->canPrepareModel(); }
+bool SetupViewBackend::modelButtonEnabled() const { return m_appState && m_appState->canPrepareModel(); }
 
 double SetupViewBackend::progress() const {
     const ModelFiles* files = PageWiring::part(m_speech, &ModelSetupModel::files);
@@ -174,12 +182,12 @@ QString SetupViewBackend::progressText() const { return percentText(progress());
 QString SetupViewBackend::languagesDetail() const { return m_languages ? m_languages->detail() : QString(); }
 
 QString SetupViewBackend::shortcutDetail() const {
-    if (!m_controller || !m_shortcuts) return {};
-    return shortcutSummary(*m_shortcuts, m_controller->capabilities());
+    if (!m_appState || !m_shortcuts) return {};
+    return shortcutSummary(*m_shortcuts, m_appState->capabilities());
 }
 
 bool SetupViewBackend::shortcutDone() const {
-    return m_controller && m_controller->capabilities().shortcut().isAvailable();
+    return m_appState && m_appState->capabilities().shortcut().isAvailable();
 }
 
 bool SetupViewBackend::showsLanguageModel() const {

@@ -15,9 +15,12 @@ namespace quillora {
 class SetupViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The controller's states and actions, and the practice it opens; what the rows show comes
-    // from the models below.
+    // The controller's actions; what the rows show and when practice opens come from the states
+    // and the models below.
     Q_PROPERTY(quillora::PageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(quillora::AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
+    // The practice the page opens.
+    Q_PROPERTY(quillora::PracticeModel* practice READ practice WRITE setPractice NOTIFY inputsChanged)
     Q_PROPERTY(quillora::PermissionState* permissions READ permissions WRITE setPermissions NOTIFY inputsChanged)
     Q_PROPERTY(quillora::ModelSetupModel* speech READ speech WRITE setSpeech NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryModel* history READ history WRITE setHistory NOTIFY inputsChanged)
@@ -50,6 +53,10 @@ public:
 
     [[nodiscard]] PageController* controller() const { return m_controller; }
     void setController(PageController* controller);
+    [[nodiscard]] AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
+    [[nodiscard]] PracticeModel* practice() const { return m_practice; }
+    void setPractice(PracticeModel* practice);
     [[nodiscard]] PermissionState* permissions() const { return m_permissions; }
     void setPermissions(PermissionState* permissions);
     [[nodiscard]] ModelSetupModel* speech() const { return m_speech; }
@@ -91,7 +98,7 @@ Q_SIGNALS:
     void controllerChanged();
     void inputsChanged();
     void editingLanguagesChanged();
-    // The controller's states, the permissions, the speech model or the privacy grants changed.
+    // The states, the practice, the permissions, the speech model or the privacy grants changed.
     void changed();
     void storeWarningChanged();
     void languagesChanged();
@@ -105,6 +112,8 @@ private:
 
     PageWiring m_wiring{this};
     QPointer<PageController> m_controller;
+    QPointer<AppState> m_appState;
+    QPointer<PracticeModel> m_practice;
     QPointer<PermissionState> m_permissions;
     QPointer<ModelSetupModel> m_speech;
     QPointer<HistoryModel> m_history;

@@ -456,6 +456,7 @@ TEST_F(RecordingOnTheSoundServer, ATestOnASilentPipeLeavesTheStallNote) {
     choose(PulseFixture::speechSource);
     RecordingSettingsBackend page;
     page.setController(controller.get());
+    page.setAppState(controller->appState());
     page.setCapture(capture.get());
     page.setMicrophoneCheck(check.get());
     check->startTest();

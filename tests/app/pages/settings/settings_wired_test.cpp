@@ -73,7 +73,7 @@ TEST_F(SettingsWired, GeneralChangesTheLoginItemAppearanceAndUpdates) {
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, dark));
     view.settle();
     EXPECT_EQ(controller->appearance().rawAppearance(), "dark");
-    EXPECT_EQ(controller->pageController()->appearance(), "dark");
+    EXPECT_EQ(controller->pageController()->appState()->appearance(), "dark");
     EXPECT_EQ(picker->property("currentIndex").toInt(), dark);
 
     EXPECT_TRUE(view.shown("updatesRow"));
@@ -90,7 +90,7 @@ TEST_F(SettingsWired, GeneralChangesTheLoginItemAppearanceAndUpdates) {
 TEST_F(SettingsWired, WithoutAnUpdaterNoUpdateRowShows) {
     build();
     auto& view = showSettings(QStringLiteral("general"));
-    EXPECT_FALSE(controller->pageController()->hasUpdates());
+    EXPECT_FALSE(controller->pageController()->appState()->hasUpdates());
     EXPECT_FALSE(view.shown("updatesRow"));
 }
 
@@ -155,10 +155,10 @@ TEST_F(SettingsWired, RecordingHandsTheNumbersChoiceToTheEngine) {
     // The level test runs on the controller's microphone check.
     view.click("microphoneTest");
     EXPECT_EQ(controller->captureModel().activity().kind(), CaptureActivity::Kind::microphoneTest);
-    EXPECT_TRUE(controller->pageController()->otherWork());
+    EXPECT_TRUE(controller->pageController()->appState()->otherWork());
     saveBoth(view, QStringLiteral("settings"), QStringLiteral("RecordingSettings-testing"));
     view.click("microphoneTest");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->pageController()->otherWork(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->pageController()->appState()->otherWork(); }, 10000));
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 

@@ -159,9 +159,9 @@ TEST_F(SetupView, AStoreThatFailedToOpenShowsItsMessage) {
     parts.permissions = &permissions;
     parts.languages = &languages;
     PageController closed(parts, actions());
-    PageController::State state;
+    AppState::Values state;
     state.canPrepareModel = false;
-    closed.setState(state);
+    closed.appState()->setValues(state);
     SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/setup/SetupScene.qml"),
                        {{"controller", QVariant::fromValue(&closed)}}, {760, 1900});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
@@ -177,6 +177,8 @@ TEST_F(SetupView, PracticeOpensOnEachRisingEdgeOfItsConditionsAndNeverOnAFall) {
     setState([](auto& s) { s.setupInFront = true; });
     SetupViewBackend page;
     page.setController(controller.get());
+    page.setAppState(controller->appState());
+    page.setPractice(controller->practice());
     ASSERT_TRUE(model->practice().running());
 
     // Each condition in turn holds practice back; meeting it again opens a new session.

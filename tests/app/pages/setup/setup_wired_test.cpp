@@ -28,13 +28,13 @@ TEST_F(SetupWired, SetupLeadsTheRealControllerToAFirstDictation) {
     view.click("modelButton");
     EXPECT_TRUE(controller->models().speech().busy() || controller->models().speech().ready());
     if (controller->models().speech().busy()) {
-        EXPECT_FALSE(controller->pageController()->canPrepareModel());
-        EXPECT_TRUE(controller->pageController()->otherWork());
+        EXPECT_FALSE(controller->pageController()->appState()->canPrepareModel());
+        EXPECT_TRUE(controller->pageController()->appState()->otherWork());
     }
     ASSERT_TRUE(becomes(view, [&] { return view.text("pageHeadingTitle") == "Ready to dictate"; }));
     EXPECT_TRUE(view.shown("modelReadyText"));
-    EXPECT_TRUE(controller->pageController()->canPrepareModel());
-    EXPECT_FALSE(controller->pageController()->otherWork());
+    EXPECT_TRUE(controller->pageController()->appState()->canPrepareModel());
+    EXPECT_FALSE(controller->pageController()->appState()->otherWork());
 
     // Setup in front of an active application opens practice; leaving Setup closes it.
     EXPECT_FALSE(controller->dictationModel().practice().running());
@@ -42,12 +42,12 @@ TEST_F(SetupWired, SetupLeadsTheRealControllerToAFirstDictation) {
     controller->navigation().setWindowOpen(true);
     controller->setActive(true);
     ASSERT_TRUE(becomes(view, [&] { return controller->dictationModel().practice().running(); }));
-    EXPECT_TRUE(controller->pageController()->setupInFront());
+    EXPECT_TRUE(controller->pageController()->appState()->setupInFront());
     EXPECT_DOUBLE_EQ(view.find("practiceSection")->opacity(), 1.0);
     saveBoth(view, QStringLiteral("setup"), QStringLiteral("Setup-ready"));
     controller->navigation().setSection(MainSection::settings);
     view.settle();
-    EXPECT_FALSE(controller->pageController()->setupInFront());
+    EXPECT_FALSE(controller->pageController()->appState()->setupInFront());
     EXPECT_FALSE(controller->dictationModel().practice().running());
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
@@ -73,8 +73,8 @@ TEST_F(SetupWired, ADictationUnderWayDisablesWhatItMust) {
     recording.settle();
     EXPECT_FALSE(recording.find("microphoneTest")->isEnabled());
     EXPECT_FALSE(recording.find("shortcutChange")->isEnabled());
-    EXPECT_TRUE(controller->pageController()->dictationBusy());
-    EXPECT_FALSE(controller->pageController()->canPrepareModel());
+    EXPECT_TRUE(controller->pageController()->appState()->dictationBusy());
+    EXPECT_FALSE(controller->pageController()->appState()->canPrepareModel());
     saveBoth(storage, QStringLiteral("settings"), QStringLiteral("StorageSettings-dictating"));
     setup.settle();
     saveBoth(setup, QStringLiteral("setup"), QStringLiteral("Setup-dictating"));
@@ -84,7 +84,7 @@ TEST_F(SetupWired, ADictationUnderWayDisablesWhatItMust) {
     recording.settle();
     EXPECT_TRUE(recording.find("microphoneTest")->isEnabled());
     EXPECT_TRUE(recording.find("shortcutChange")->isEnabled());
-    EXPECT_FALSE(controller->pageController()->dictationBusy());
+    EXPECT_FALSE(controller->pageController()->appState()->dictationBusy());
 }
 
 }  // namespace
