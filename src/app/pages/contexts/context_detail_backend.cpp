@@ -4,7 +4,7 @@
 #include "app/models/language_settings.h"
 #include "app/pages/contexts/contexts_view_backend.h"
 #include "app/pages/contexts/learned_term_rows.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts/applicability.h"
 #include "context/contexts/context_rules.h"
 #include "context/contexts/writing_library.h"

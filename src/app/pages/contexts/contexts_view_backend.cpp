@@ -6,7 +6,7 @@
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/context_detail_backend.h"
 #include "app/pages/contexts/learned_term_rows.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts/applicability.h"
 #include "context/contexts_model.h"
 #include "desktop/x11/application_identity.h"

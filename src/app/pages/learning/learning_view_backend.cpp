@@ -2,7 +2,7 @@
 
 #include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts_model.h"
 #include "kit/history/history_store.h"
 
