@@ -187,9 +187,13 @@ ContextsViewBackend* AppController::contextsPage() {
 LearningViewBackend* AppController::learningPage() {
     if (!m_pages->learning) {
         QPointer<AppController> self(this);
-        auto history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
-        auto page = std::make_unique<LearningViewBackend>(learner(), *m_contexts, *m_privacy, m_pages->permissions,
-                                                          std::move(history));
+        auto page = std::make_unique<LearningViewBackend>(LearningViewBackend::Models{
+            .learner = &learner(),
+            .contexts = m_contexts.get(),
+            .privacy = m_privacy.get(),
+            .permissions = &m_pages->permissions,
+        });
+        page->history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
         page->open = [self](const QUuid& dictation) {
             if (live(self)) self->openAt(Destination::dictations(dictation));
         };

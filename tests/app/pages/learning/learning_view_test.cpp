@@ -112,7 +112,13 @@ struct LearningRig {
         host.busy = [] { return false; };
         const auto store = [this] { return history.get(); };
         job = std::make_unique<LearnerJob>(*defaults, store, *contexts, *everywhere, host);
-        page = std::make_unique<LearningViewBackend>(*job, *contexts, *privacy, permissions, store);
+        page = std::make_unique<LearningViewBackend>(LearningViewBackend::Models{
+            .learner = job.get(),
+            .contexts = contexts.get(),
+            .privacy = privacy.get(),
+            .permissions = &permissions,
+        });
+        page->history = store;
         page->now = [this] { return now; };
         page->open = [this](const QUuid& id) { opened << id; };
         return *page;
