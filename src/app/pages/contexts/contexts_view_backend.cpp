@@ -33,12 +33,13 @@ ContextsViewBackend::ContextsViewBackend(const Models& models, QObject* parent)
     : QObject(parent),
       installedName([](const QString& id) { return ApplicationIdentity::installedName(id); }),
       m_chats(new ChatListModel(this)) {
-    setContexts(models.contexts);
     setEverywhereSettings(models.everywhere);
     setLanguageSettings(models.languages);
     setPrivacy(models.privacy);
     setPermissions(models.permissions);
     setDefaults(models.defaults);
+    // Last, so that only one build of the rows reads the store.
+    setContexts(models.contexts);
 }
 
 ContextsViewBackend::~ContextsViewBackend() { leave(); }
