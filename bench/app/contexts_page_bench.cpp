@@ -72,8 +72,14 @@ struct LargeStore {
         store.save(*defaults);
         everywhere = std::make_unique<EverywhereSettings>(*defaults, privacy);
         contexts = std::make_unique<ContextsModel>(*defaults);
-        page =
-            std::make_unique<ContextsViewBackend>(*contexts, *everywhere, languages, privacy, permissions, *defaults);
+        page = std::make_unique<ContextsViewBackend>(ContextsViewBackend::Models{
+            .contexts = contexts.get(),
+            .everywhere = everywhere.get(),
+            .languages = &languages,
+            .privacy = &privacy,
+            .permissions = &permissions,
+            .defaults = defaults.get(),
+        });
     }
 };
 

@@ -157,8 +157,14 @@ void AppController::updatePageState() {
 
 ContextsViewBackend* AppController::contextsPage() {
     if (!m_pages->contexts) {
-        auto page = std::make_unique<ContextsViewBackend>(*m_contexts, *m_everywhere, *m_languageSettings, *m_privacy,
-                                                          m_pages->permissions, m_defaults);
+        auto page = std::make_unique<ContextsViewBackend>(ContextsViewBackend::Models{
+            .contexts = m_contexts.get(),
+            .everywhere = m_everywhere.get(),
+            .languages = m_languageSettings.get(),
+            .privacy = m_privacy.get(),
+            .permissions = &m_pages->permissions,
+            .defaults = &m_defaults,
+        });
         QPointer<PermissionsModel> permissions(m_permissions.get());
         page->previousApp = [permissions]() -> std::optional<AccessibilityApplication> {
             return permissions ? permissions->previousApp() : std::nullopt;
@@ -181,9 +187,13 @@ ContextsViewBackend* AppController::contextsPage() {
 LearningViewBackend* AppController::learningPage() {
     if (!m_pages->learning) {
         QPointer<AppController> self(this);
-        auto history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
-        auto page = std::make_unique<LearningViewBackend>(learner(), *m_contexts, *m_privacy, m_pages->permissions,
-                                                          std::move(history));
+        auto page = std::make_unique<LearningViewBackend>(LearningViewBackend::Models{
+            .learner = &learner(),
+            .contexts = m_contexts.get(),
+            .privacy = m_privacy.get(),
+            .permissions = &m_pages->permissions,
+        });
+        page->history = [self]() -> HistoryStore* { return live(self) ? self->historyModel().store() : nullptr; };
         page->open = [self](const QUuid& dictation) {
             if (live(self)) self->openAt(Destination::dictations(dictation));
         };

@@ -1,7 +1,7 @@
 #include "app/pages/contexts/context_check.h"
 
 #include "app/flow/dictation_services.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts/dictation_resolver.h"
 #include "context/contexts/language_finder.h"
 #include "context/contexts/selection.h"

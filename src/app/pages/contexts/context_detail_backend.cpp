@@ -4,12 +4,13 @@
 #include "app/models/language_settings.h"
 #include "app/pages/contexts/contexts_view_backend.h"
 #include "app/pages/contexts/learned_term_rows.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts/applicability.h"
 #include "context/contexts/context_rules.h"
 #include "context/contexts/writing_library.h"
 #include "context/contexts_model.h"
 #include "foundation/uuid_text.h"
+#include "kit/cleanup/everywhere.h"
 #include "kit/cleanup/layout_kind.h"
 
 #include <QVariantMap>
@@ -32,18 +33,11 @@ bool blankOrBreak(QChar c) { return c.isSpace() || c.category() == QChar::Separa
 
 }  // namespace
 
-ContextDetailBackend::ContextDetailBackend(ContextsViewBackend& page, const QUuid& id, bool focusName, QObject* parent)
-    : QObject(parent), m_page(page), m_id(id), m_focusName(focusName) {
-    const Context stored = context();
-    // Only shown: parsing this fill would split or trim a stored term holding a comma, a line
-    // break or edge blanks, and lose its learned data.
-    m_shownVocabulary = stored.effects.vocabulary;
-    m_terms = TermList::text(stored.effects.vocabulary.value_or(QList<Term>()));
-    connect(&m_page.contexts(), &ContextsModel::storeChanged, this, &ContextDetailBackend::storeChanged);
-    connect(&m_page.contexts(), &ContextsModel::choicesChanged, this, &ContextDetailBackend::changed);
-    connect(&m_page.contexts(), &ContextsModel::detectionsChanged, this, &ContextDetailBackend::changed);
-    connect(&m_page, &ContextsViewBackend::rowsChanged, this, &ContextDetailBackend::changed);
-    connect(&m_page.everywhere(), &EverywhereSettings::cleanupChanged, this, &ContextDetailBackend::changed);
+ContextDetailBackend::ContextDetailBackend(ContextsViewBackend* page, const QUuid& id, bool focusName, QObject* parent)
+    : QObject(parent), m_id(id), m_focusName(focusName) {
+    setContexts(page ? page->contexts() : nullptr);
+    setPage(page);
+    setEverywhereSettings(page ? page->everywhereSettings() : nullptr);
     m_tick.setInterval(tickMilliseconds);
     connect(&m_tick, &QTimer::timeout, this, &ContextDetailBackend::refresh);
     m_tick.start();
@@ -56,19 +50,66 @@ void ContextDetailBackend::appear() {
     write(stored);
 }
 
+void ContextDetailBackend::setPage(ContextsViewBackend* page) {
+    if (!m_wiring.rewire(m_page, page)) return;
+    // The page rebuilds its rows whenever the languages, grants or permissions change.
+    m_wiring.watch(&m_page, page, &ContextDetailBackend::changed, &ContextsViewBackend::rowsChanged);
+    Q_EMIT changed();
+}
+
+void ContextDetailBackend::setContexts(ContextsModel* contexts) {
+    if (!m_wiring.rewire(m_contexts, contexts)) return;
+    m_wiring.watch(&m_contexts, contexts, &ContextDetailBackend::storeChanged, &ContextsModel::storeChanged);
+    m_wiring.watch(&m_contexts, contexts, &ContextDetailBackend::changed, &ContextsModel::choicesChanged,
+                   &ContextsModel::detectionsChanged);
+    storeChanged();
+}
+
+void ContextDetailBackend::setEverywhereSettings(EverywhereSettings* everywhere) {
+    if (!m_wiring.rewire(m_everywhere, everywhere)) return;
+    m_wiring.watch(&m_everywhere, everywhere, &ContextDetailBackend::changed, &EverywhereSettings::cleanupChanged);
+    Q_EMIT changed();
+}
+
+Capabilities ContextDetailBackend::capabilities() const { return m_page ? m_page->capabilities() : Capabilities(); }
+
+QDateTime ContextDetailBackend::now() const { return m_page ? m_page->now() : QDateTime::currentDateTimeUtc(); }
+
+QList<Language> ContextDetailBackend::languages() const { return m_page ? m_page->languages() : QList<Language>(); }
+
+QString ContextDetailBackend::appName(const QString& bundleID) const {
+    return m_page ? m_page->appName(bundleID) : bundleID;
+}
+
+CleanupStrategy ContextDetailBackend::allAppsCleanup() const {
+    return m_everywhere ? m_everywhere->cleanup() : Everywhere().cleanup;
+}
+
+const ProjectDetection* ContextDetailBackend::detection() const {
+    if (!m_contexts) return nullptr;
+    const auto& detections = m_contexts->detections();
+    const auto found = detections.constFind(m_id);
+    return found == detections.constEnd() ? nullptr : &*found;
+}
+
 QString ContextDetailBackend::contextIDText() const { return uuidText(m_id); }
 
 Context ContextDetailBackend::context() const {
-    if (auto stored = m_page.contexts().store()[m_id]) return *stored;
+    if (m_contexts)
+        if (auto stored = m_contexts->store()[m_id]) return *stored;
     Context placeholder;
     placeholder.id = m_id;
     placeholder.group = Context::Group::project;
     return placeholder;
 }
 
-void ContextDetailBackend::write(const Context& context) { m_page.contexts().update(context); }
+void ContextDetailBackend::write(const Context& context) {
+    if (m_contexts) m_contexts->update(context);
+}
 
 void ContextDetailBackend::storeChanged() {
+    // Only shown: parsing the text filled from the stored terms would split or trim one holding a
+    // comma, a line break or edge blanks, and lose its learned data.
     const auto vocabulary = context().effects.vocabulary;
     if (vocabulary != m_shownVocabulary) {
         m_shownVocabulary = vocabulary;
@@ -86,8 +127,8 @@ void ContextDetailBackend::storeChanged() {
 // Status line.
 
 QString ContextDetailBackend::statusKind() const {
-    if (m_page.contexts().isChosen(m_id)) return QStringLiteral("chosen");
-    if (m_page.capabilities().projectDetection().isAvailable() && context().group == Context::Group::project)
+    if (m_contexts && m_contexts->isChosen(m_id)) return QStringLiteral("chosen");
+    if (capabilities().projectDetection().isAvailable() && context().group == Context::Group::project)
         return QStringLiteral("detection");
     return {};
 }
@@ -96,21 +137,18 @@ QString ContextDetailBackend::statusText() const {
     const QString kind = statusKind();
     if (kind == QLatin1String("chosen"))
         return QStringLiteral("Chosen in the tray menu, so it applies to every dictation");
-    if (kind == QLatin1String("detection")) return detectionText(m_page.now());
+    if (kind == QLatin1String("detection")) return detectionText(now());
     return {};
 }
 
 bool ContextDetailBackend::statusRecent() const {
-    const auto& detections = m_page.contexts().detections();
-    const auto found = detections.constFind(m_id);
-    return found != detections.constEnd() && found->isRecent(m_page.now(), double(ContextsViewBackend::recentSeconds));
+    const ProjectDetection* found = detection();
+    return found && found->isRecent(now(), double(ContextsViewBackend::recentSeconds));
 }
 
 QString ContextDetailBackend::detectionText(const QDateTime& now) const {
-    const auto& detections = m_page.contexts().detections();
-    const auto found = detections.constFind(m_id);
-    if (found == detections.constEnd())
-        return QStringLiteral("Not detected yet. It applies once a dictation matches it.");
+    const ProjectDetection* found = detection();
+    if (!found) return QStringLiteral("Not detected yet. It applies once a dictation matches it.");
     return QStringLiteral("Last detected ") + PageTexts::relativeNumeric(found->at, now) + QStringLiteral(" in ") +
            found->app;
 }
@@ -174,7 +212,7 @@ void ContextDetailBackend::editDescription(const QString& description) {
 
 // Language.
 
-bool ContextDetailBackend::showsLanguage() const { return m_page.languages().languages().size() >= 2; }
+bool ContextDetailBackend::showsLanguage() const { return languages().size() >= 2; }
 
 std::vector<std::optional<LanguageChoice>> ContextDetailBackend::languageValues() const {
     std::vector<std::optional<LanguageChoice>> values{std::nullopt};
@@ -184,8 +222,7 @@ std::vector<std::optional<LanguageChoice>> ContextDetailBackend::languageValues(
     case Context::Group::project: break;
     }
     values.emplace_back(std::nullopt);  // the divider
-    for (const Language& language : m_page.languages().languages())
-        values.emplace_back(LanguageChoice::fixed(language));
+    for (const Language& language : languages()) values.emplace_back(LanguageChoice::fixed(language));
     return values;
 }
 
@@ -199,7 +236,7 @@ QVariantList ContextDetailBackend::languageOptions() const {
     else
         options << option(QStringLiteral("Automatic"));
     options << option(QString(), true);
-    for (const Language& language : m_page.languages().languages()) options << option(language.name(QLocale()));
+    for (const Language& language : languages()) options << option(language.name(QLocale()));
     return options;
 }
 
@@ -255,7 +292,7 @@ QString ContextDetailBackend::languageDetail() const {
 QString ContextDetailBackend::lastRecognized() const {
     const Context current = context();
     if (current.group != Context::Group::chat || !current.learnedLanguage ||
-        !m_page.languages().languages().contains(*current.learnedLanguage))
+        !languages().contains(*current.learnedLanguage))
         return {};
     return QStringLiteral("Last recognized here: ") + current.learnedLanguage->name(QLocale());
 }
@@ -269,7 +306,7 @@ void ContextDetailBackend::forgetLanguage() {
 // Cleanup section.
 
 QVariantList ContextDetailBackend::cleanupOptions() const {
-    QVariantList options{option(QStringLiteral("Same as All Apps (") + label(m_page.everywhere().cleanup()) + u')'),
+    QVariantList options{option(QStringLiteral("Same as All Apps (") + label(allAppsCleanup()) + u')'),
                          option(QString(), true)};
     for (const CleanupStrategy strategy : CleanupStrategies::allCases()) options << option(label(strategy));
     return options;
@@ -290,8 +327,8 @@ void ContextDetailBackend::chooseCleanup(int index) {
 }
 
 QString ContextDetailBackend::fallbackNote() const {
-    if (m_page.capabilities().availability(Requirements::localModel).isAvailable()) return {};
-    const CleanupStrategy effective = context().effects.cleanup.value_or(m_page.everywhere().cleanup());
+    if (capabilities().availability(Requirements::localModel).isAvailable()) return {};
+    const CleanupStrategy effective = context().effects.cleanup.value_or(allAppsCleanup());
     if (effective != CleanupStrategy::localModel) return {};
     return QStringLiteral(
         "Needs the local language model, which isn’t allowed in Settings → Privacy & Resources, so "
@@ -353,7 +390,7 @@ QString ContextDetailBackend::layoutTitle() const {
 QString ContextDetailBackend::layoutDescription() const {
     const auto kind = WritingLibrary::layoutKind(context());
     if (!kind) return {};
-    const bool allowed = m_page.capabilities().availability(Requirements::localModel).isAvailable();
+    const bool allowed = capabilities().availability(Requirements::localModel).isAvailable();
     return detail(*kind) + (allowed ? QString() : QStringLiteral(" Needs the local language model."));
 }
 
@@ -378,7 +415,9 @@ QVariantList ContextDetailBackend::folders() const {
     return rows;
 }
 
-void ContextDetailBackend::chooseFolder() { m_page.requestFolder(this); }
+void ContextDetailBackend::chooseFolder() {
+    if (m_page) m_page->requestFolder(this);
+}
 
 void ContextDetailBackend::addFolder(const QString& path) {
     if (path.isEmpty()) return;
@@ -398,12 +437,12 @@ void ContextDetailBackend::removeFolder(const QString& path) {
 
 QString ContextDetailBackend::listed(const QStringList& bundleIDs) const {
     QStringList names;
-    for (const QString& id : bundleIDs) names << m_page.appName(id);
+    for (const QString& id : bundleIDs) names << appName(id);
     return PageTexts::listed(names);
 }
 
 QString ContextDetailBackend::appliesText() const {
-    if (!m_page.capabilities().projectDetection().isAvailable())
+    if (!capabilities().projectDetection().isAvailable())
         return QStringLiteral(
             "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
             "windows to find it.");
@@ -417,7 +456,7 @@ QString ContextDetailBackend::appliesText() const {
     case Context::Group::chat:
         if (applies.chat)
             return QStringLiteral("When you dictate into “") + applies.chat->title + QStringLiteral("” in ") +
-                   m_page.appName(applies.chat->app) + u'.';
+                   appName(applies.chat->app) + u'.';
         return QStringLiteral("When you dictate into this chat.");
     case Context::Group::writing: {
         QStringList sentences;
@@ -439,7 +478,7 @@ QString ContextDetailBackend::appliesText() const {
     return {};
 }
 
-bool ContextDetailBackend::showsCheck() const { return m_page.capabilities().projectDetection().isAvailable(); }
+bool ContextDetailBackend::showsCheck() const { return capabilities().projectDetection().isAvailable(); }
 
 QVariantList ContextDetailBackend::resultLines() const {
     QVariantList lines;
@@ -451,7 +490,9 @@ QVariantList ContextDetailBackend::resultLines() const {
     return lines;
 }
 
-void ContextDetailBackend::check() { checking(QPointer(this), m_page.check()); }
+void ContextDetailBackend::check() {
+    if (m_page) checking(QPointer(this), m_page->check());
+}
 
 QCoro::Task<void> ContextDetailBackend::checking(QPointer<ContextDetailBackend> editor,
                                                  QCoro::Task<ContextCheck> check) {
@@ -463,14 +504,14 @@ QCoro::Task<void> ContextDetailBackend::checking(QPointer<ContextDetailBackend> 
 
 // Footer.
 
-bool ContextDetailBackend::canReset() const { return m_page.contexts().canReset(m_id); }
+bool ContextDetailBackend::canReset() const { return m_contexts && m_contexts->canReset(m_id); }
 
 void ContextDetailBackend::reset() {
-    if (canReset()) m_page.resetContext(m_id);
+    if (m_page && canReset()) m_page->resetContext(m_id);
 }
 
 void ContextDetailBackend::remove() {
-    if (canRemove()) m_page.removeContext(m_id);
+    if (m_page && canRemove()) m_page->removeContext(m_id);
 }
 
 }  // namespace quillora

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/models/everywhere_settings.h"
 #include "app/pages/contexts/context_check.h"
+#include "app/pages/page_wiring.h"
 #include "context/contexts/context.h"
+#include "context/contexts_model.h"
 #include "kit/cleanup/cleanup_strategy.h"
 #include "kit/cleanup/transcript_cleanup.h"
 
@@ -87,10 +90,18 @@ public:
     static inline const QString removeMessage = QStringLiteral(
         "Its name, terms, and how it’s recognized are removed from Quillora. Nothing on your computer is changed.");
 
-    // Fills the terms text from the stored vocabulary, writing nothing.
-    ContextDetailBackend(ContextsViewBackend& page, const QUuid& id, bool focusName, QObject* parent = nullptr);
+    // With the page's models; fills the terms text from the stored vocabulary, writing nothing.
+    ContextDetailBackend(ContextsViewBackend* page, const QUuid& id, bool focusName, QObject* parent = nullptr);
     // Shown: opening a context clears its new mark.
     void appear();
+
+    // The page that made it: its clock, capabilities, languages, application names and actions.
+    void setPage(ContextsViewBackend* page);
+    [[nodiscard]] ContextsModel* contexts() const { return m_contexts; }
+    void setContexts(ContextsModel* contexts);
+    // For the cleanup of All Apps.
+    [[nodiscard]] EverywhereSettings* everywhereSettings() const { return m_everywhere; }
+    void setEverywhereSettings(EverywhereSettings* everywhere);
 
     [[nodiscard]] const QUuid& id() const { return m_id; }
     [[nodiscard]] QString contextIDText() const;
@@ -190,8 +201,18 @@ private:
     void storeChanged();
     [[nodiscard]] std::vector<std::optional<LanguageChoice>> languageValues() const;
     [[nodiscard]] QString listed(const QStringList& bundleIDs) const;
+    // What the page gives, or what an unwired editor assumes.
+    [[nodiscard]] Capabilities capabilities() const;
+    [[nodiscard]] QDateTime now() const;
+    [[nodiscard]] QList<Language> languages() const;
+    [[nodiscard]] QString appName(const QString& bundleID) const;
+    [[nodiscard]] CleanupStrategy allAppsCleanup() const;
+    [[nodiscard]] const ProjectDetection* detection() const;
 
-    ContextsViewBackend& m_page;
+    PageWiring m_wiring{this};
+    QPointer<ContextsViewBackend> m_page;
+    QPointer<ContextsModel> m_contexts;
+    QPointer<EverywhereSettings> m_everywhere;
     QUuid m_id;
     bool m_focusName;
     QString m_terms;

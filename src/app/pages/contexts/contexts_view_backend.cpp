@@ -6,7 +6,7 @@
 #include "app/models/privacy_model.h"
 #include "app/pages/contexts/context_detail_backend.h"
 #include "app/pages/contexts/learned_term_rows.h"
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 #include "context/contexts/applicability.h"
 #include "context/contexts_model.h"
 #include "desktop/x11/application_identity.h"
@@ -29,35 +29,68 @@ QString trimmedBlanks(const QString& text) {
 
 }  // namespace
 
-ContextsViewBackend::ContextsViewBackend(ContextsModel& contexts, EverywhereSettings& everywhere,
-                                         LanguageSettings& languages, PrivacyModel& privacy,
-                                         PermissionState& permissions, Defaults& defaults, QObject* parent)
+ContextsViewBackend::ContextsViewBackend(const Models& models, QObject* parent)
     : QObject(parent),
       installedName([](const QString& id) { return ApplicationIdentity::installedName(id); }),
-      m_contexts(contexts),
-      m_everywhere(everywhere),
-      m_languages(languages),
-      m_privacy(privacy),
-      m_permissions(permissions),
-      m_defaults(defaults),
       m_chats(new ChatListModel(this)) {
+    setEverywhereSettings(models.everywhere);
+    setLanguageSettings(models.languages);
+    setPrivacy(models.privacy);
+    setPermissions(models.permissions);
+    setDefaults(models.defaults);
+    // Last, so that only one build of the rows reads the store.
+    setContexts(models.contexts);
+}
+
+ContextsViewBackend::~ContextsViewBackend() { leave(); }
+
+void ContextsViewBackend::setContexts(ContextsModel* contexts) {
+    if (!m_wiring.rewire(m_contexts, contexts)) return;
     const auto storeChanged = [this] {
         rebuild();
         rebuildDetail();
     };
-    connect(&m_contexts, &ContextsModel::storeChanged, this, storeChanged);
-    connect(&m_contexts, &ContextsModel::detectionsChanged, this, &ContextsViewBackend::rebuild);
-    connect(&m_contexts, &ContextsModel::saveErrorChanged, this, &ContextsViewBackend::saveErrorChanged);
-    connect(&m_privacy, &PrivacyModel::grantsChanged, this, &ContextsViewBackend::rebuild);
-    connect(&m_permissions, &PermissionState::changed, this, &ContextsViewBackend::rebuild);
-    connect(&m_languages, &LanguageSettings::languagesChanged, this, &ContextsViewBackend::rebuild);
-    connect(&m_everywhere, &EverywhereSettings::vocabularyChanged, this, &ContextsViewBackend::vocabularyChanged);
-    connect(&m_everywhere, &EverywhereSettings::termsChanged, this, &ContextsViewBackend::vocabularyChanged);
-    rebuild();
-    rebuildDetail();
+    m_wiring.watch(&m_contexts, contexts, storeChanged, &ContextsModel::storeChanged);
+    m_wiring.watch(&m_contexts, contexts, &ContextsViewBackend::rebuild, &ContextsModel::detectionsChanged);
+    m_wiring.watch(&m_contexts, contexts, &ContextsViewBackend::saveErrorChanged, &ContextsModel::saveErrorChanged);
+    if (m_detail) m_detail->setContexts(contexts);
+    Q_EMIT saveErrorChanged();
+    storeChanged();
 }
 
-ContextsViewBackend::~ContextsViewBackend() { leave(); }
+void ContextsViewBackend::setDefaults(Defaults* defaults) { m_wiring.rewire(m_defaults, defaults); }
+
+void ContextsViewBackend::setEverywhereSettings(EverywhereSettings* everywhere) {
+    if (!m_wiring.rewire(m_everywhere, everywhere)) return;
+    m_wiring.watch(&m_everywhere, everywhere, &ContextsViewBackend::vocabularyChanged,
+                   &EverywhereSettings::vocabularyChanged, &EverywhereSettings::termsChanged);
+    if (m_detail) m_detail->setEverywhereSettings(everywhere);
+    Q_EMIT inputsChanged();
+    Q_EMIT vocabularyChanged();
+}
+
+// The languages name the chats; the grants and permissions decide the detected badges. The editor
+// reads all three and follows the rows.
+void ContextsViewBackend::setLanguageSettings(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    m_wiring.watch(&m_languages, languages, &ContextsViewBackend::rebuild, &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    rebuild();
+}
+
+void ContextsViewBackend::setPrivacy(PrivacyModel* privacy) {
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &ContextsViewBackend::rebuild, &PrivacyModel::grantsChanged);
+    Q_EMIT inputsChanged();
+    rebuild();
+}
+
+void ContextsViewBackend::setPermissions(PermissionState* permissions) {
+    if (!m_wiring.rewire(m_permissions, permissions)) return;
+    m_wiring.watch(&m_permissions, permissions, &ContextsViewBackend::rebuild, &PermissionState::changed);
+    Q_EMIT inputsChanged();
+    rebuild();
+}
 
 void ContextsViewBackend::setSelected(const QString& selected) {
     if (selected == m_selected) return;
@@ -75,13 +108,15 @@ std::optional<QUuid> ContextsViewBackend::selectedID() const {
 }
 
 QString ContextsViewBackend::readError() const {
-    const auto& error = m_contexts.store().readError;
+    const auto& error = store().readError;
     return error ? error->description() : QString();
 }
 
-QString ContextsViewBackend::saveError() const { return m_contexts.saveErrorText(); }
+QString ContextsViewBackend::saveError() const { return m_contexts ? m_contexts->saveErrorText() : QString(); }
 
-void ContextsViewBackend::clearSaveError() { m_contexts.clearSaveError(); }
+void ContextsViewBackend::clearSaveError() {
+    if (m_contexts) m_contexts->clearSaveError();
+}
 
 void ContextsViewBackend::setChatSearch(const QString& search) {
     if (search == m_chatSearch) return;
@@ -90,28 +125,33 @@ void ContextsViewBackend::setChatSearch(const QString& search) {
     rebuild();
 }
 
-QString ContextsViewBackend::vocabulary() const { return m_everywhere.vocabulary(); }
+QString ContextsViewBackend::vocabulary() const { return m_everywhere ? m_everywhere->vocabulary() : QString(); }
 
 QString ContextsViewBackend::vocabularyCount() const {
     return allAppsTermCount() + QStringLiteral(" · one per line or separated by commas");
 }
 
 QString ContextsViewBackend::allAppsTermCount() const {
-    return PageTexts::termCount(TermList::terms(m_everywhere.vocabulary()).size());
+    return PageTexts::termCount(TermList::terms(vocabulary()).size());
 }
 
-QVariantList ContextsViewBackend::learnedRows() const { return LearnedTermRows::rows(m_everywhere.terms()); }
+QVariantList ContextsViewBackend::learnedRows() const {
+    return m_everywhere ? LearnedTermRows::rows(m_everywhere->terms()) : QVariantList();
+}
 
-void ContextsViewBackend::editVocabulary(const QString& text) { m_everywhere.setVocabulary(text); }
+void ContextsViewBackend::editVocabulary(const QString& text) {
+    if (m_everywhere) m_everywhere->setVocabulary(text);
+}
 
 void ContextsViewBackend::removeLearned(int index) {
-    const auto& terms = m_everywhere.terms();
+    if (!m_everywhere) return;
+    const auto& terms = m_everywhere->terms();
     if (index < 0 || index >= terms.size()) return;
-    m_everywhere.replace(LearnedTermRows::without(terms, terms.at(index)));
+    m_everywhere->replace(LearnedTermRows::without(terms, terms.at(index)));
 }
 
 void ContextsViewBackend::addProject() {
-    const auto project = m_contexts.addProject();
+    const auto project = m_contexts ? m_contexts->addProject() : std::nullopt;
     if (!project) return;
     m_added = project->id;
     Q_EMIT focusRequested();
@@ -139,9 +179,10 @@ void ContextsViewBackend::enter() {
 }
 
 void ContextsViewBackend::markEverywhereSeen() {
-    const auto& terms = m_everywhere.terms();
+    if (!m_everywhere) return;
+    const auto& terms = m_everywhere->terms();
     const auto seen = LearnedTermRows::seen(terms);
-    if (seen != terms) m_everywhere.replace(seen);
+    if (seen != terms) m_everywhere->replace(seen);
 }
 
 void ContextsViewBackend::refresh() {
@@ -149,17 +190,27 @@ void ContextsViewBackend::refresh() {
     if (m_detail) m_detail->refresh();
 }
 
+QList<Language> ContextsViewBackend::languages() const {
+    return m_languages ? m_languages->languages() : QList<Language>();
+}
+
 Capabilities ContextsViewBackend::capabilities() const {
     Capabilities capabilities;
-    capabilities.permissions = m_permissions.permissions();
-    capabilities.grants = m_privacy.grants();
+    if (m_permissions) capabilities.permissions = m_permissions->permissions();
+    if (m_privacy) capabilities.grants = m_privacy->grants();
     return capabilities;
 }
 
+const ContextStore& ContextsViewBackend::store() const {
+    static const ContextStore none;
+    return m_contexts ? m_contexts->store() : none;
+}
+
 bool ContextsViewBackend::recentlyDetected(const QUuid& id, const QDateTime& now) const {
-    if (!capabilities().projectDetection().isAvailable()) return false;
-    const auto found = m_contexts.detections().constFind(id);
-    return found != m_contexts.detections().constEnd() && found->isRecent(now, double(recentSeconds));
+    if (!m_contexts || !capabilities().projectDetection().isAvailable()) return false;
+    const auto& detections = m_contexts->detections();
+    const auto found = detections.constFind(id);
+    return found != detections.constEnd() && found->isRecent(now, double(recentSeconds));
 }
 
 QString ContextsViewBackend::appName(const QString& bundleID) {
@@ -174,7 +225,7 @@ QString ContextsViewBackend::appName(const QString& bundleID) {
 QString ContextsViewBackend::chatDetail(const Context& chat) {
     QStringList parts;
     if (const auto rule = chat.applicability().chat) parts << appName(rule->app);
-    if (m_languages.languages().size() >= 2 && chat.learnedLanguage) parts << chat.learnedLanguage->name(QLocale());
+    if (languages().size() >= 2 && chat.learnedLanguage) parts << chat.learnedLanguage->name(QLocale());
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -188,7 +239,7 @@ QVariantMap ContextsViewBackend::rowOf(const Context& context, const QDateTime& 
 
 void ContextsViewBackend::rebuild() {
     const QDateTime now = this->now();
-    const ContextStore& store = m_contexts.store();
+    const ContextStore& store = this->store();
     QVariantList writing;
     QVariantList projects;
     QVariantList items{
@@ -226,11 +277,11 @@ void ContextsViewBackend::rebuild() {
 
 void ContextsViewBackend::rebuildDetail() {
     std::optional<QUuid> wanted = selectedID();
-    if (wanted && !m_contexts.store()[*wanted]) wanted.reset();
+    if (wanted && !store()[*wanted]) wanted.reset();
     if (m_detail && wanted && m_detail->id() == *wanted) return;
     if (!m_detail && !wanted) return;
     ContextDetailBackend* old = m_detail;
-    m_detail = wanted ? new ContextDetailBackend(*this, *wanted, m_added == wanted, this) : nullptr;
+    m_detail = wanted ? new ContextDetailBackend(this, *wanted, m_added == wanted, this) : nullptr;
     Q_EMIT detailChanged();
     if (old) {
         old->leave();
@@ -240,17 +291,21 @@ void ContextsViewBackend::rebuildDetail() {
 }
 
 QCoro::Task<ContextCheck> ContextsViewBackend::check() {
-    m_contexts.flushPendingSave();
+    if (m_contexts) m_contexts->flushPendingSave();
     const auto previous = previousApp ? previousApp() : std::nullopt;
-    co_return co_await ContextCheck::run(previous, m_defaults, capabilities(), checkReaders);
+    // Unset only before the application wires the page: no stored contexts to pick from.
+    if (!m_defaults) co_return ContextCheck::noPreviousApp();
+    co_return co_await ContextCheck::run(previous, *m_defaults, capabilities(), checkReaders);
 }
 
 void ContextsViewBackend::removeContext(const QUuid& id) {
-    m_contexts.remove(id);
+    if (m_contexts) m_contexts->remove(id);
     setSelected(QString());
 }
 
-void ContextsViewBackend::resetContext(const QUuid& id) { m_contexts.reset(id); }
+void ContextsViewBackend::resetContext(const QUuid& id) {
+    if (m_contexts) m_contexts->reset(id);
+}
 
 void ContextsViewBackend::requestFolder(ContextDetailBackend* editor) {
     if (!chooseFolder) {

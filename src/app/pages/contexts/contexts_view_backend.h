@@ -7,8 +7,11 @@
 #include "app/pages/contexts/chat_list_model.h"
 #include "app/pages/contexts/context_check.h"
 #include "app/pages/contexts/context_detail_backend.h"
+#include "app/pages/page_wiring.h"
 #include "context/contexts/context.h"
+#include "context/contexts_model.h"
 #include "desktop/accessibility/accessibility_application.h"
+#include "foundation/defaults.h"
 #include "foundation/uuid_text.h"
 #include "kit/dictation/capabilities.h"
 
@@ -25,9 +28,6 @@
 #include <optional>
 
 namespace quillora {
-
-class ContextsModel;
-class Defaults;
 
 // Everything the Contexts page shows and does: the sidebar's rows, badges, chat search and
 // type-to-select items, the All Apps page, and the editor of the selected context, made anew for
@@ -53,11 +53,13 @@ class ContextsViewBackend : public QObject {
     Q_PROPERTY(QString allAppsTermCount READ allAppsTermCount NOTIFY vocabularyChanged)
     Q_PROPERTY(QVariantList learnedRows READ learnedRows NOTIFY vocabularyChanged)
     Q_PROPERTY(QString focusRequest READ focusRequest NOTIFY focusRequested)
-    // For the shared rows of the All Apps page.
-    Q_PROPERTY(quillora::EverywhereSettings* everywhereSettings READ everywherePointer CONSTANT)
-    Q_PROPERTY(quillora::LanguageSettings* languageSettings READ languagesPointer CONSTANT)
-    Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy CONSTANT)
-    Q_PROPERTY(quillora::PermissionState* permissions READ permissions CONSTANT)
+    // Models it reads that the All Apps page hands to its shared rows.
+    Q_PROPERTY(quillora::EverywhereSettings* everywhereSettings READ everywhereSettings WRITE setEverywhereSettings
+                   NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::LanguageSettings* languageSettings READ languageSettings WRITE setLanguageSettings NOTIFY
+                   inputsChanged)
+    Q_PROPERTY(quillora::PrivacyModel* privacy READ privacy WRITE setPrivacy NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::PermissionState* permissions READ permissions WRITE setPermissions NOTIFY inputsChanged)
 
 public:
     static inline const QString projectsNote = QStringLiteral(
@@ -69,9 +71,18 @@ public:
     static constexpr int chatSearchFrom = 7;
     static constexpr qint64 recentSeconds = 600;
 
-    ContextsViewBackend(ContextsModel& contexts, EverywhereSettings& everywhere, LanguageSettings& languages,
-                        PrivacyModel& privacy, PermissionState& permissions, Defaults& defaults,
-                        QObject* parent = nullptr);
+    struct Models {
+        ContextsModel* contexts = nullptr;
+        EverywhereSettings* everywhere = nullptr;
+        LanguageSettings* languages = nullptr;
+        PrivacyModel* privacy = nullptr;
+        PermissionState* permissions = nullptr;
+        // Where the check reads the stored contexts.
+        Defaults* defaults = nullptr;
+    };
+
+    // Sets each model through its setter.
+    explicit ContextsViewBackend(const Models& models, QObject* parent = nullptr);
     ~ContextsViewBackend() override;
 
     // Handed in by the application; all optional.
@@ -84,6 +95,19 @@ public:
     ContextCheck::Readers checkReaders = ContextCheck::Readers::system();
     // The localized name of an installed application, none when it isn't installed.
     std::function<std::optional<QString>(const QString& bundleID)> installedName;
+
+    [[nodiscard]] ContextsModel* contexts() const { return m_contexts; }
+    void setContexts(ContextsModel* contexts);
+    [[nodiscard]] Defaults* defaults() const { return m_defaults; }
+    void setDefaults(Defaults* defaults);
+    [[nodiscard]] EverywhereSettings* everywhereSettings() const { return m_everywhere; }
+    void setEverywhereSettings(EverywhereSettings* everywhere);
+    [[nodiscard]] LanguageSettings* languageSettings() const { return m_languages; }
+    void setLanguageSettings(LanguageSettings* languages);
+    [[nodiscard]] PrivacyModel* privacy() const { return m_privacy; }
+    void setPrivacy(PrivacyModel* privacy);
+    [[nodiscard]] PermissionState* permissions() const { return m_permissions; }
+    void setPermissions(PermissionState* permissions);
 
     [[nodiscard]] QString selected() const { return m_selected; }
     void setSelected(const QString& selected);
@@ -127,13 +151,8 @@ public:
     [[nodiscard]] QString appName(const QString& bundleID);
 
     // For the editor.
-    [[nodiscard]] ContextsModel& contexts() const { return m_contexts; }
-    [[nodiscard]] EverywhereSettings& everywhere() const { return m_everywhere; }
-    [[nodiscard]] LanguageSettings& languages() const { return m_languages; }
-    [[nodiscard]] EverywhereSettings* everywherePointer() const { return &m_everywhere; }
-    [[nodiscard]] LanguageSettings* languagesPointer() const { return &m_languages; }
-    [[nodiscard]] PrivacyModel* privacy() const { return &m_privacy; }
-    [[nodiscard]] PermissionState* permissions() const { return &m_permissions; }
+    // The speech languages; none without the language settings.
+    [[nodiscard]] QList<Language> languages() const;
     [[nodiscard]] Capabilities capabilities() const;
     [[nodiscard]] bool recentlyDetected(const QUuid& id, const QDateTime& now) const;
     // Writes a waiting edit, then checks the window of the application used before this one.
@@ -143,6 +162,7 @@ public:
     void requestFolder(ContextDetailBackend* editor);
 
 Q_SIGNALS:
+    void inputsChanged();
     void selectedChanged();
     void detailChanged();
     void rowsChanged();
@@ -153,17 +173,19 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    void rebuildChats();
     void rebuildDetail();
     void markEverywhereSeen();
     [[nodiscard]] QVariantMap rowOf(const Context& context, const QDateTime& now) const;
+    // The stored contexts; none without the contexts model.
+    [[nodiscard]] const ContextStore& store() const;
 
-    ContextsModel& m_contexts;
-    EverywhereSettings& m_everywhere;
-    LanguageSettings& m_languages;
-    PrivacyModel& m_privacy;
-    PermissionState& m_permissions;
-    Defaults& m_defaults;
+    PageWiring m_wiring{this};
+    QPointer<ContextsModel> m_contexts;
+    QPointer<EverywhereSettings> m_everywhere;
+    QPointer<LanguageSettings> m_languages;
+    QPointer<PrivacyModel> m_privacy;
+    QPointer<PermissionState> m_permissions;
+    QPointer<Defaults> m_defaults;
     QString m_selected;
     QPointer<ContextDetailBackend> m_detail;
     std::optional<QUuid> m_added;

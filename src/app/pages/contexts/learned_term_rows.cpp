@@ -1,6 +1,6 @@
 #include "app/pages/contexts/learned_term_rows.h"
 
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 
 #include <QVariantMap>
 

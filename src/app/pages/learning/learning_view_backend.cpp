@@ -2,8 +2,7 @@
 
 #include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
-#include "app/pages/contexts/page_texts.h"
-#include "context/contexts_model.h"
+#include "app/pages/page_texts.h"
 #include "kit/history/history_store.h"
 
 #include <QVariantMap>
@@ -12,19 +11,47 @@
 
 namespace quillora {
 
-LearningViewBackend::LearningViewBackend(LearnerJob& learner, ContextsModel& contexts, PrivacyModel& privacy,
-                                         PermissionState& permissions, LearnerJob::History history, QObject* parent)
-    : QObject(parent),
-      m_learner(learner),
-      m_contexts(contexts),
-      m_privacy(privacy),
-      m_permissions(permissions),
-      m_history(std::move(history)) {
-    connect(&m_learner, &LearnerJob::stateChanged, this, &LearningViewBackend::changed);
-    connect(&m_learner, &LearnerJob::runningChanged, this, &LearningViewBackend::changed);
-    connect(&m_learner, &LearnerJob::waitingChanged, this, &LearningViewBackend::changed);
-    connect(&m_contexts, &ContextsModel::storeChanged, this, &LearningViewBackend::changed);
-    connect(&m_privacy, &PrivacyModel::grantsChanged, this, &LearningViewBackend::changed);
+LearningViewBackend::LearningViewBackend(const Models& models, QObject* parent) : QObject(parent) {
+    setLearner(models.learner);
+    setContexts(models.contexts);
+    setPrivacy(models.privacy);
+    setPermissions(models.permissions);
+}
+
+// Its state feeds the whole page; whether it runs or waits only the status.
+void LearningViewBackend::setLearner(LearnerJob* learner) {
+    if (!m_wiring.rewire(m_learner, learner)) return;
+    m_wiring.watch(&m_learner, learner, &LearningViewBackend::changed, &LearnerJob::stateChanged);
+    m_wiring.watch(&m_learner, learner, &LearningViewBackend::statusChanged, &LearnerJob::stateChanged,
+                   &LearnerJob::runningChanged, &LearnerJob::waitingChanged);
+    Q_EMIT changed();
+    Q_EMIT statusChanged();
+}
+
+// The contexts name where learned terms went, in the runs.
+void LearningViewBackend::setContexts(ContextsModel* contexts) {
+    if (!m_wiring.rewire(m_contexts, contexts)) return;
+    m_wiring.watch(&m_contexts, contexts, &LearningViewBackend::changed, &ContextsModel::storeChanged);
+    Q_EMIT changed();
+}
+
+void LearningViewBackend::setPrivacy(PrivacyModel* privacy) {
+    if (!m_wiring.rewire(m_privacy, privacy)) return;
+    m_wiring.watch(&m_privacy, privacy, &LearningViewBackend::statusChanged, &PrivacyModel::grantsChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT statusChanged();
+}
+
+void LearningViewBackend::setPermissions(PermissionState* permissions) {
+    if (!m_wiring.rewire(m_permissions, permissions)) return;
+    m_wiring.watch(&m_permissions, permissions, &LearningViewBackend::statusChanged, &PermissionState::changed);
+    Q_EMIT inputsChanged();
+    Q_EMIT statusChanged();
+}
+
+const LearnerState& LearningViewBackend::state() const {
+    static const LearnerState none;
+    return m_learner ? m_learner->state() : none;
 }
 
 QString LearningViewBackend::explanation(TermSkipReason reason) {
@@ -44,8 +71,8 @@ QString LearningViewBackend::detail(const LearnerEvent& event) const {
     switch (event.kind) {
     case LearnerEvent::Kind::learned: {
         QString destination = QStringLiteral("All Apps");
-        if (event.context)
-            if (const auto context = m_contexts.store()[*event.context]) destination = context->name;
+        if (event.context && m_contexts)
+            if (const auto context = m_contexts->store()[*event.context]) destination = context->name;
         QString text = QStringLiteral("Added to ") + destination;
         if (event.heard) text += QStringLiteral(" · from “") + *event.heard + QStringLiteral("”");
         return text;
@@ -58,23 +85,23 @@ QString LearningViewBackend::detail(const LearnerEvent& event) const {
 
 QString LearningViewBackend::status() const {
     Capabilities capabilities;
-    capabilities.permissions = m_permissions.permissions();
-    capabilities.grants = m_privacy.grants();
+    if (m_permissions) capabilities.permissions = m_permissions->permissions();
+    if (m_privacy) capabilities.grants = m_privacy->grants();
     if (!capabilities.availability(Requirements::learning).isAvailable()) return QStringLiteral("Off.");
-    if (m_learner.running()) return QStringLiteral("Checking your recent corrections…");
+    if (m_learner && m_learner->running()) return QStringLiteral("Checking your recent corrections…");
     QString prefix;
-    const auto& runs = m_learner.state().runs;
+    const auto& runs = state().runs;
     if (!runs.isEmpty())
         prefix = QStringLiteral("Last updated ") + PageTexts::relativeNamed(runs.last().time(), now()) +
                  QStringLiteral(". ");
-    return prefix + (m_learner.waiting()
+    return prefix + (m_learner && m_learner->waiting()
                          ? QStringLiteral("Will check your recent corrections after a pause in dictation.")
                          : QStringLiteral("Learns names and terms when you correct pasted text."));
 }
 
 bool LearningViewBackend::dictationExists(const LearnerEvent& event) const {
-    if (!event.dictation || !m_history) return false;
-    HistoryStore* store = m_history();
+    if (!event.dictation || !history) return false;
+    HistoryStore* store = history();
     if (!store) return false;
     const auto entry = store->entry(*event.dictation);
     return entry && *entry;
@@ -82,7 +109,7 @@ bool LearningViewBackend::dictationExists(const LearnerEvent& event) const {
 
 QVariantList LearningViewBackend::runs() const {
     QVariantList list;
-    const auto& runs = m_learner.state().runs;
+    const auto& runs = state().runs;
     for (int r = int(runs.size()) - 1; r >= 0; --r) {
         const LearnerRun& run = runs.at(r);
         QVariantList events;
@@ -118,22 +145,23 @@ QVariantList LearningViewBackend::runs() const {
 }
 
 QStringList LearningViewBackend::declined() const {
-    QStringList terms(m_learner.state().declined.cbegin(), m_learner.state().declined.cend());
+    const auto& stored = state().declined;
+    QStringList terms(stored.cbegin(), stored.cend());
     std::sort(terms.begin(), terms.end());
     return terms;
 }
 
 const LearnerEvent* LearningViewBackend::event(int run, int event) const {
-    const auto& runs = m_learner.state().runs;
+    const auto& runs = state().runs;
     if (run < 0 || run >= runs.size() || event < 0 || event >= runs.at(run).events.size()) return nullptr;
     return &runs.at(run).events.at(event);
 }
 
 void LearningViewBackend::learnAnyway(int run, int index) {
     const LearnerEvent* found = event(run, index);
-    if (!found || !dictationExists(*found)) return;
+    if (!m_learner || !found || !dictationExists(*found)) return;
     const LearnerEvent copy = *found;
-    m_learner.learnAnyway(copy);
+    m_learner->learnAnyway(copy);
 }
 
 void LearningViewBackend::showDictation(int run, int index) {
@@ -142,6 +170,8 @@ void LearningViewBackend::showDictation(int run, int index) {
     open(*found->dictation);
 }
 
-void LearningViewBackend::allowAgain(const QString& term) { m_learner.allowAgain(term); }
+void LearningViewBackend::allowAgain(const QString& term) {
+    if (m_learner) m_learner->allowAgain(term);
+}
 
 }  // namespace quillora

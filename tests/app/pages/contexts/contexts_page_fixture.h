@@ -81,8 +81,14 @@ struct ContextsRig {
         if (!privacy) privacy = std::make_unique<PrivacyModel>(*defaults);
         everywhere = std::make_unique<EverywhereSettings>(*defaults, *privacy);
         contexts = std::make_unique<ContextsModel>(*defaults, saveDelay);
-        page =
-            std::make_unique<ContextsViewBackend>(*contexts, *everywhere, languages, *privacy, permissions, *defaults);
+        page = std::make_unique<ContextsViewBackend>(ContextsViewBackend::Models{
+            .contexts = contexts.get(),
+            .everywhere = everywhere.get(),
+            .languages = &languages,
+            .privacy = privacy.get(),
+            .permissions = &permissions,
+            .defaults = defaults.get(),
+        });
         page->now = [this] { return now; };
         page->previousApp = [this] { return previous; };
         page->chooseFolder = [this] { return folder; };

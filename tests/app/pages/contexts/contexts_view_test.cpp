@@ -212,5 +212,41 @@ TEST(ContextsPage, AllAppsVocabularyCountsStoresAndMarksLearnedTermsSeenOnLeavin
     EXPECT_EQ(rig.everywhere->terms(), QList<Term>{Term("Northwind")});
 }
 
+TEST(ContextsPage, AnotherAllAppsModelIsTheOnlyOneThePageAndItsEditorFollow) {
+    test::ContextsRig rig;
+    const Context atlas = makeContext(Context::Group::project, "Atlas");
+    rig.seed({atlas});
+    auto& page = rig.start();
+    page.setSelected(uuidText(atlas.id));
+    ContextDetailBackend* detail = page.detail();
+    ASSERT_TRUE(detail);
+
+    Defaults otherDefaults(rig.root.filePath("Other.json"));
+    EverywhereSettings other(otherDefaults, *rig.privacy);
+    QSignalSpy inputs(&page, &ContextsViewBackend::inputsChanged);
+    QSignalSpy vocabulary(&page, &ContextsViewBackend::vocabularyChanged);
+    QSignalSpy rows(&page, &ContextsViewBackend::rowsChanged);
+    QSignalSpy edited(detail, &ContextDetailBackend::changed);
+    page.setEverywhereSettings(&other);
+    page.setEverywhereSettings(&other);
+    EXPECT_EQ(inputs.count(), 1);
+    EXPECT_EQ(vocabulary.count(), 1);
+    EXPECT_EQ(rows.count(), 0);
+    EXPECT_EQ(edited.count(), 1);
+
+    rig.everywhere->setVocabulary("Grafana");
+    rig.everywhere->setCleanup(CleanupStrategy::off);
+    EXPECT_EQ(vocabulary.count(), 1);
+    EXPECT_EQ(edited.count(), 1);
+    other.setVocabulary("Helm");
+    other.setCleanup(CleanupStrategy::off);
+    EXPECT_EQ(page.vocabulary(), "Helm");
+    EXPECT_EQ(vocabulary.count(), 3);
+    EXPECT_EQ(edited.count(), 2);
+    EXPECT_EQ(detail->cleanupOptions().first().toMap().value("text"),
+              QStringLiteral("Same as All Apps (") + label(CleanupStrategy::off) + u')');
+    EXPECT_EQ(rows.count(), 0);
+}
+
 }  // namespace
 }  // namespace quillora

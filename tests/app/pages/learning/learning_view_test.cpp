@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -112,7 +113,13 @@ struct LearningRig {
         host.busy = [] { return false; };
         const auto store = [this] { return history.get(); };
         job = std::make_unique<LearnerJob>(*defaults, store, *contexts, *everywhere, host);
-        page = std::make_unique<LearningViewBackend>(*job, *contexts, *privacy, permissions, store);
+        page = std::make_unique<LearningViewBackend>(LearningViewBackend::Models{
+            .learner = job.get(),
+            .contexts = contexts.get(),
+            .privacy = privacy.get(),
+            .permissions = &permissions,
+        });
+        page->history = store;
         page->now = [this] { return now; };
         page->open = [this](const QUuid& id) { opened << id; };
         return *page;
@@ -135,6 +142,33 @@ TEST(LearningPage, StatusSaysOffFirstThenRunningThenTheLastUpdateAndTheWait) {
     EXPECT_EQ(page.status(), "Will check your recent corrections after a pause in dictation.");
     rig.privacy->setGrant(Grant::rememberSituations, false);
     EXPECT_EQ(page.status(), "Off.");
+}
+
+TEST(LearningPage, GrantsAndTheLearnersWaitUpdateOnlyTheStatusOfThePrivacyModelItHas) {
+    LearningRig rig;
+    rig.seed();
+    auto& page = rig.start();
+    QSignalSpy status(&page, &LearningViewBackend::statusChanged);
+    QSignalSpy changed(&page, &LearningViewBackend::changed);
+    rig.job->touch();
+    rig.privacy->setGrant(Grant::rememberSituations, false);
+    EXPECT_EQ(status.count(), 2);
+    EXPECT_EQ(changed.count(), 0);
+
+    PrivacyModel other{Grants(learning)};
+    QSignalSpy inputs(&page, &LearningViewBackend::inputsChanged);
+    page.setPrivacy(&other);
+    page.setPrivacy(&other);
+    EXPECT_EQ(inputs.count(), 1);
+    EXPECT_EQ(page.status(),
+              "Last updated 5 minutes ago. Will check your recent corrections after a pause in dictation.");
+    status.clear();
+    rig.privacy->setGrant(Grant::rememberSituations, true);
+    EXPECT_EQ(status.count(), 0);
+    other.setGrant(Grant::rememberSituations, false);
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(page.status(), "Off.");
+    EXPECT_EQ(changed.count(), 0);
 }
 
 TEST(LearningPage, RowsTellWhatEachEventDidNewestRunFirst) {

@@ -1,4 +1,4 @@
-#include "app/pages/contexts/page_texts.h"
+#include "app/pages/page_texts.h"
 
 #include <QDir>
 
