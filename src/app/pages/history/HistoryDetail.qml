@@ -11,6 +11,8 @@ Rectangle {
 
     property HistoryController controller
     property string kind: "dictation"
+    // The history model that lists the entry.
+    property HistoryModel model: null
     property QtObject entry: null
     property string place
     // Given when the detail is pushed over the list.
@@ -30,12 +32,15 @@ Rectangle {
         kind: page.kind
         entry: page.entry
         place: page.place
+        model: page.model
+        defaults: page.controller ? page.controller.defaults : null
     }
 
     HistoryFeedbackBackend {
         id: feedback
         controller: page.controller
         entry: page.entry
+        model: page.model
     }
 
     HistoryEntryText {

@@ -12,6 +12,9 @@ FocusScope {
 
     property HistoryController controller
     property string kind: "dictation"
+    // The kind's history model, which the list and the detail read.
+    readonly property HistoryModel model: !controller ? null
+        : kind === "recording" ? controller.recordings : controller.historyModel
     readonly property alias backend: backend
     readonly property alias list: list
 
@@ -25,6 +28,8 @@ FocusScope {
         id: backend
         controller: page.controller
         kind: page.kind
+        model: page.model
+        navigation: page.controller ? page.controller.navigation : null
         width: page.width
         onSearchFocusedChanged: {
             if (searchFocused) field.forceActiveFocus()
@@ -479,6 +484,7 @@ FocusScope {
                 height: content.height
                 controller: page.controller
                 kind: page.kind
+                model: page.model
                 entry: backend.selected
                 place: backend.selectedPlace
                 showsBack: !backend.wide

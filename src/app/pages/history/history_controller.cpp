@@ -1,7 +1,5 @@
 #include "app/pages/history/history_controller.h"
 
-#include "app/models/history_model.h"
-
 namespace quillora {
 
 HistoryModel* HistoryController::modelOf(const HistoryEntry& entry) const {
@@ -9,7 +7,10 @@ HistoryModel* HistoryController::modelOf(const HistoryEntry& entry) const {
 }
 
 HistoryActions HistoryController::historyActions(const HistoryEntry& entry) const {
-    HistoryModel* model = modelOf(entry);
+    return historyActions(modelOf(entry), entry);
+}
+
+HistoryActions HistoryController::historyActions(const HistoryModel* model, const HistoryEntry& entry) const {
     if (!model) return HistoryActions::of(entry.transcript(), false, busy(), false, retryAllowed());
     return model->actions(entry, busy(), retryAllowed());
 }

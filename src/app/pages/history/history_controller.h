@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/models/history_model.h"
+#include "app/models/main_navigation.h"
 #include "context/contexts/context.h"
+#include "foundation/defaults.h"
 #include "kit/cleanup/term.h"
 #include "kit/dictation/language.h"
 #include "kit/history/history_entry.h"
@@ -16,17 +19,18 @@
 
 namespace quillora {
 
-class Defaults;
-class HistoryModel;
-class MainNavigation;
-
 // What the history pages need of the application controller: its two history models, the
-// navigation paths, the values the pages observe and the actions they call. Every action reports
-// its own failures (the capsule and the history model's error); the pages show nothing of their own.
+// navigation paths, the values the pages observe and the actions they call. The views hand the
+// models to their backends, which read them as their own properties. Every action reports its own
+// failures (the capsule and the history model's error); the pages show nothing of their own.
 class HistoryController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application controller serves the history pages.")
+    Q_PROPERTY(quillora::HistoryModel* historyModel READ historyModel CONSTANT)
+    Q_PROPERTY(quillora::HistoryModel* recordings READ recordings CONSTANT)
+    Q_PROPERTY(quillora::MainNavigation* navigation READ navigation CONSTANT)
+    Q_PROPERTY(quillora::Defaults* defaults READ defaults CONSTANT)
 
 public:
     using QObject::QObject;
@@ -59,6 +63,8 @@ public:
     [[nodiscard]] HistoryModel* modelOf(const HistoryEntry& entry) const;
     // The entry's actions in its own model, with this controller's busy and retry tests.
     [[nodiscard]] HistoryActions historyActions(const HistoryEntry& entry) const;
+    // The same in `model`, the one that lists the entry; without it nothing has audio or plays.
+    [[nodiscard]] HistoryActions historyActions(const HistoryModel* model, const HistoryEntry& entry) const;
 
     virtual void play(const HistoryEntryPtr& entry) = 0;
     virtual void deleteEntry(const HistoryEntryPtr& entry) = 0;

@@ -32,29 +32,16 @@ const QString HistoryDetailBackend::showsChangesKey = QStringLiteral("ShowsClean
 
 HistoryDetailBackend::HistoryDetailBackend(QObject* parent) : QObject(parent) {}
 
-HistoryDetailBackend::HistoryDetailBackend(HistoryController* controller, HistoryKind kind, QObject* parent)
-    : QObject(parent), m_kind(kind) {
-    setController(controller);
-}
-
-// Everything the page shows follows the entry, the controller's observed values, both models'
-// playing ids and the stored view setting; one signal redraws it.
+// The controller's languages feed the language texts, its busy and retry tests the actions.
 void HistoryDetailBackend::setController(HistoryController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    if (controller) {
-        m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::changed, &HistoryController::languagesChanged,
-                       &HistoryController::busyChanged, &HistoryController::retryAllowedChanged);
-        // A deletion or a new recording file changes what the store has on disk.
-        for (HistoryModel* model : {controller->historyModel(), controller->recordings()})
-            m_wiring.watch(&m_controller, model, &HistoryDetailBackend::changed, &HistoryModel::playingIDChanged,
-                           &HistoryModel::entriesChanged);
-        const auto stored = [this](const QString& key) {
-            if (key == showsChangesKey) Q_EMIT changed();
-        };
-        m_wiring.watch(&m_controller, controller->defaults(), stored, &Defaults::changed);
-    }
+    m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::changed, &HistoryController::languagesChanged,
+                   &HistoryController::busyChanged);
+    m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::actionsChanged, &HistoryController::busyChanged,
+                   &HistoryController::retryAllowedChanged);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
+    Q_EMIT actionsChanged();
 }
 
 void HistoryDetailBackend::setKind(HistoryKind kind) {
@@ -70,17 +57,41 @@ void HistoryDetailBackend::setKindText(const QString& kind) {
     if (const auto parsed = historyKindFrom(kind)) setKind(*parsed);
 }
 
+// Everything the page shows follows the entry.
 void HistoryDetailBackend::setEntry(HistoryEntry* entry) {
     if (!m_wiring.rewire(m_entry, entry)) return;
-    m_wiring.watch(&m_entry, entry, &HistoryDetailBackend::changed, &HistoryEntry::changed);
+    for (auto notify :
+         {&HistoryDetailBackend::changed, &HistoryDetailBackend::actionsChanged, &HistoryDetailBackend::versionChanged})
+        m_wiring.watch(&m_entry, entry, notify, &HistoryEntry::changed);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
+    Q_EMIT actionsChanged();
+    Q_EMIT versionChanged();
 }
 
 void HistoryDetailBackend::setPlace(const QString& place) {
     if (place == m_place) return;
     m_place = place;
     Q_EMIT inputsChanged();
+}
+
+// A deletion or a new recording file changes what the store has on disk.
+void HistoryDetailBackend::setModel(HistoryModel* model) {
+    if (!m_wiring.rewire(m_model, model)) return;
+    m_wiring.watch(&m_model, model, &HistoryDetailBackend::actionsChanged, &HistoryModel::playingIDChanged,
+                   &HistoryModel::entriesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT actionsChanged();
+}
+
+void HistoryDetailBackend::setDefaults(Defaults* defaults) {
+    if (!m_wiring.rewire(m_defaults, defaults)) return;
+    const auto stored = [this](const QString& key) {
+        if (key == showsChangesKey) Q_EMIT versionChanged();
+    };
+    m_wiring.watch(&m_defaults, defaults, stored, &Defaults::changed);
+    Q_EMIT inputsChanged();
+    Q_EMIT versionChanged();
 }
 
 HistoryEntryPtr HistoryDetailBackend::shared() const { return m_entry ? m_entry->shared_from_this() : nullptr; }
@@ -135,8 +146,7 @@ QString HistoryDetailBackend::contextSummary() const {
 bool HistoryDetailBackend::showsVersions() const { return m_entry && !isRecording() && m_entry->cleanedBy(); }
 
 bool HistoryDetailBackend::showsChanges() const {
-    Defaults* defaults = m_controller ? m_controller->defaults() : nullptr;
-    return defaults && defaults->boolValue(showsChangesKey).value_or(false);
+    return m_defaults && m_defaults->boolValue(showsChangesKey).value_or(false);
 }
 
 QString HistoryDetailBackend::version() const {
@@ -202,7 +212,7 @@ bool HistoryDetailBackend::showsPlaceholder() const { return m_entry && m_entry-
 
 HistoryActions HistoryDetailBackend::actions() const {
     if (!m_entry || !m_controller) return {};
-    return m_controller->historyActions(*m_entry);
+    return m_controller->historyActions(m_model, *m_entry);
 }
 
 QString HistoryDetailBackend::listenLabel() const { return isPlaying() ? tr("Stop") : tr("Listen"); }
@@ -218,8 +228,7 @@ QString HistoryDetailBackend::retryCaption() const {
 }
 
 bool HistoryDetailBackend::showRecordingEnabled() const {
-    HistoryModel* model = m_controller ? m_controller->historyModel() : nullptr;
-    HistoryStore* store = model ? model->store() : nullptr;
+    HistoryStore* store = m_model ? m_model->store() : nullptr;
     return m_entry && store && store->hasAudio(m_entry->id());
 }
 
@@ -255,9 +264,8 @@ void HistoryDetailBackend::showRecording() {
 
 void HistoryDetailBackend::chooseVersion(const QString& chosen) {
     if (!m_entry || !m_controller || chosen == version()) return;
-    Defaults* defaults = m_controller->defaults();
     if (chosen == QLatin1String("cleaned") || chosen == QLatin1String("changes")) {
-        if (defaults) defaults->set(showsChangesKey, chosen == QLatin1String("changes"));
+        if (m_defaults) m_defaults->set(showsChangesKey, chosen == QLatin1String("changes"));
     } else if (chosen != QLatin1String("original")) {
         return;
     }

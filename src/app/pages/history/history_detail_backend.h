@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/models/history_model.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/page_wiring.h"
+#include "foundation/defaults.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +16,8 @@ namespace quillora {
 // The detail page of one dictation or recording, without its drawing: the header's facts, the
 // transcript versions and their caption, what the body shows for each status, the progress of a
 // background transcription, the action bar's enabling and the language menus. Every action goes
-// to the controller. Made with the controller and the kind; the list page hands in the entry.
+// to the controller. The list page hands in the controller, the kind, the entry, the model that
+// lists it and the user-defaults database.
 class HistoryDetailBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +25,10 @@ class HistoryDetailBackend : public QObject {
     Q_PROPERTY(QString kind READ kindText WRITE setKindText NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY inputsChanged)
     Q_PROPERTY(QString place READ place WRITE setPlace NOTIFY inputsChanged)
+    // The entry's history model: its playing id and the store's audio files.
+    Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
+    // Where the transcript view the user chose last is stored.
+    Q_PROPERTY(quillora::Defaults* defaults READ defaults WRITE setDefaults NOTIFY inputsChanged)
 
     Q_PROPERTY(bool hasEntry READ hasEntry NOTIFY changed)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
@@ -38,34 +45,33 @@ class HistoryDetailBackend : public QObject {
     Q_PROPERTY(QString languageText READ languageText NOTIFY changed)
     Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY changed)
     Q_PROPERTY(bool showsVersions READ showsVersions NOTIFY changed)
-    Q_PROPERTY(QString version READ version NOTIFY changed)
-    Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QString version READ version NOTIFY versionChanged)
+    Q_PROPERTY(QString caption READ caption NOTIFY versionChanged)
     Q_PROPERTY(QStringList failures READ failures NOTIFY changed)
     Q_PROPERTY(bool showsProgress READ showsProgress NOTIFY changed)
     Q_PROPERTY(double progressValue READ progressValue NOTIFY changed)
     Q_PROPERTY(double progressTotal READ progressTotal NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString reason READ reason NOTIFY changed)
-    Q_PROPERTY(QString body READ body NOTIFY changed)
+    Q_PROPERTY(QString body READ body NOTIFY versionChanged)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool showsPlaceholder READ showsPlaceholder NOTIFY changed)
-    Q_PROPERTY(bool canCopy READ canCopy NOTIFY changed)
-    Q_PROPERTY(bool canListen READ canListen NOTIFY changed)
-    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
-    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY changed)
-    Q_PROPERTY(QString listenLabel READ listenLabel NOTIFY changed)
-    Q_PROPERTY(QString listenSymbol READ listenSymbol NOTIFY changed)
+    Q_PROPERTY(bool canCopy READ canCopy NOTIFY actionsChanged)
+    Q_PROPERTY(bool canListen READ canListen NOTIFY actionsChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY actionsChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY actionsChanged)
+    Q_PROPERTY(QString listenLabel READ listenLabel NOTIFY actionsChanged)
+    Q_PROPERTY(QString listenSymbol READ listenSymbol NOTIFY actionsChanged)
     Q_PROPERTY(QString retryCaption READ retryCaption NOTIFY changed)
-    Q_PROPERTY(bool showRecordingEnabled READ showRecordingEnabled NOTIFY changed)
+    Q_PROPERTY(bool showRecordingEnabled READ showRecordingEnabled NOTIFY actionsChanged)
     Q_PROPERTY(bool deleteEnabled READ deleteEnabled NOTIFY changed)
     Q_PROPERTY(QStringList languageNames READ languageNames NOTIFY changed)
-    Q_PROPERTY(bool showsChanges READ showsChanges NOTIFY changed)
+    Q_PROPERTY(bool showsChanges READ showsChanges NOTIFY versionChanged)
 
 public:
     static const QString showsChangesKey;  // "ShowsCleanupChanges"
 
     explicit HistoryDetailBackend(QObject* parent = nullptr);
-    HistoryDetailBackend(HistoryController* controller, HistoryKind kind, QObject* parent = nullptr);
 
     [[nodiscard]] HistoryController* controller() const { return m_controller; }
     void setController(HistoryController* controller);
@@ -77,6 +83,10 @@ public:
     void setEntry(HistoryEntry* entry);
     [[nodiscard]] QString place() const { return m_place; }
     void setPlace(const QString& place);
+    [[nodiscard]] HistoryModel* model() const { return m_model; }
+    void setModel(HistoryModel* model);
+    [[nodiscard]] Defaults* defaults() const { return m_defaults; }
+    void setDefaults(Defaults* defaults);
 
     [[nodiscard]] bool hasEntry() const { return m_entry != nullptr; }
     [[nodiscard]] QString emptyTitle() const;
@@ -138,6 +148,10 @@ public:
 Q_SIGNALS:
     void inputsChanged();
     void changed();
+    // The action bar's enabling and the playing state.
+    void actionsChanged();
+    // The transcript version shown, with the stored view setting.
+    void versionChanged();
 
 private:
     [[nodiscard]] HistoryEntryPtr shared() const;
@@ -148,6 +162,8 @@ private:
     HistoryKind m_kind = HistoryKind::dictation;
     QPointer<HistoryEntry> m_entry;
     QString m_place;
+    QPointer<HistoryModel> m_model;
+    QPointer<Defaults> m_defaults;
 };
 
 }  // namespace quillora

@@ -20,6 +20,12 @@ void HistoryFeedbackBackend::setEntry(HistoryEntry* entry) {
     Q_EMIT changed();
 }
 
+// Nothing shown reads the model; only choosing a writing style asks it.
+void HistoryFeedbackBackend::setModel(HistoryModel* model) {
+    if (!m_wiring.rewire(m_model, model)) return;
+    Q_EMIT inputsChanged();
+}
+
 QString HistoryFeedbackBackend::line(const Feedback& record, const QLocale& locale) {
     const QString arrow = QStringLiteral(" \u2192 ");
     switch (record.signal) {
@@ -82,7 +88,7 @@ void HistoryFeedbackBackend::undo(int index) {
 }
 
 void HistoryFeedbackBackend::chooseWriting(int index) {
-    if (!m_entry || !m_controller || !m_controller->historyActions(*m_entry).canRetry) return;
+    if (!m_entry || !m_controller || !m_controller->historyActions(m_model, *m_entry).canRetry) return;
     const QList<Context> writing = m_controller->contexts(Context::Group::writing);
     if (index < 0 || index >= writing.size()) return;
     const auto used = m_entry->writing();

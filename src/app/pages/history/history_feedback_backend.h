@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/history_model.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/page_wiring.h"
 
@@ -19,6 +20,8 @@ class HistoryFeedbackBackend : public QObject {
     QML_ELEMENT
     Q_PROPERTY(quillora::HistoryController* controller READ controller WRITE setController NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY inputsChanged)
+    // The entry's history model, for whether retrying is possible.
+    Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
     Q_PROPERTY(QStringList feedbackLines READ feedbackLines NOTIFY changed)
     Q_PROPERTY(QVariantList learnedTerms READ learnedTermsValue NOTIFY changed)
     Q_PROPERTY(QString settingsSummary READ settingsSummary NOTIFY changed)
@@ -34,6 +37,8 @@ public:
     void setController(HistoryController* controller);
     [[nodiscard]] HistoryEntry* entry() const { return m_entry; }
     void setEntry(HistoryEntry* entry);
+    [[nodiscard]] HistoryModel* model() const { return m_model; }
+    void setModel(HistoryModel* model);
 
     [[nodiscard]] QStringList feedbackLines() const;
     [[nodiscard]] QList<Term> learnedTerms() const;
@@ -54,6 +59,7 @@ private:
     PageWiring m_wiring{this};
     QPointer<HistoryController> m_controller;
     QPointer<HistoryEntry> m_entry;
+    QPointer<HistoryModel> m_model;
 };
 
 }  // namespace quillora

@@ -24,12 +24,6 @@ QUuid idFrom(const QString& text) { return QUuid::fromString(text); }
 
 HistoryViewBackend::HistoryViewBackend(QObject* parent) : QObject(parent), m_list(new HistoryListModel(this)) {}
 
-HistoryViewBackend::HistoryViewBackend(HistoryController* controller, HistoryKind kind, QObject* parent)
-    : HistoryViewBackend(parent) {
-    m_kind = kind;
-    setController(controller);
-}
-
 HistoryViewBackend::~HistoryViewBackend() {
     if (m_searchStop) m_searchStop->request_stop();
 }
@@ -39,16 +33,23 @@ const std::set<DictationStatus>& HistoryViewBackend::inProgress() {
     return states;
 }
 
+// The controller's observed values feed the welcome, project, import, language and delete states.
 void HistoryViewBackend::setController(HistoryController* controller) {
-    if (controller == m_controller) return;
-    m_controller = controller;
-    setup();
+    if (!m_wiring.rewire(m_controller, controller)) return;
+    m_wiring.watch(&m_controller, controller, &HistoryViewBackend::changed, &HistoryController::languagesChanged,
+                   &HistoryController::instructionChanged, &HistoryController::busyChanged,
+                   &HistoryController::importChanged, &HistoryController::contextsChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
 }
 
 void HistoryViewBackend::setKind(HistoryKind kind) {
     if (kind == m_kind) return;
     m_kind = kind;
-    setup();
+    watchPath();
+    Q_EMIT kindChanged();
+    Q_EMIT changed();
+    Q_EMIT pathChanged();
 }
 
 QString HistoryViewBackend::kindText() const { return historyKindRawValue(m_kind); }
@@ -57,12 +58,11 @@ void HistoryViewBackend::setKindText(const QString& kind) {
     if (const auto parsed = historyKindFrom(kind)) setKind(*parsed);
 }
 
-// The model follows the controller and the kind, so either change rewires the whole page.
-void HistoryViewBackend::setup() {
-    m_wiring.dropAll();
-    m_model = m_controller ? (isRecording() ? m_controller->recordings() : m_controller->historyModel()) : nullptr;
-    m_list->setModel(m_model);
-    m_wiring.watch(&m_model, m_model.data(), &HistoryViewBackend::changed, &HistoryModel::entriesChanged,
+// The list, the counts, the filter, the selection and the error all come from the model.
+void HistoryViewBackend::setModel(HistoryModel* model) {
+    if (!m_wiring.rewire(m_model, model)) return;
+    m_list->setModel(model);
+    m_wiring.watch(&m_model, model, &HistoryViewBackend::changed, &HistoryModel::entriesChanged,
                    &HistoryModel::storedCountChanged, &HistoryModel::filterChanged, &HistoryModel::hasMoreChanged,
                    &HistoryModel::attentionCountChanged, &HistoryModel::inProgressCountChanged,
                    &HistoryModel::selectedIDChanged, &HistoryModel::errorChanged);
@@ -70,16 +70,23 @@ void HistoryViewBackend::setup() {
         searchChanged();
         Q_EMIT changed();
     };
-    m_wiring.watch(&m_model, m_model.data(), search, &HistoryModel::searchChanged);
-    m_wiring.watch(&m_controller, m_controller.data(), &HistoryViewBackend::changed,
-                   &HistoryController::languagesChanged, &HistoryController::instructionChanged,
-                   &HistoryController::busyChanged, &HistoryController::importChanged,
-                   &HistoryController::contextsChanged);
-    if (MainNavigation* navigation = m_controller ? m_controller->navigation() : nullptr)
-        m_wiring.watch(&m_controller, navigation, &HistoryViewBackend::changed,
-                       isRecording() ? &MainNavigation::recordingPathChanged : &MainNavigation::dictationPathChanged);
-    Q_EMIT setupChanged();
+    m_wiring.watch(&m_model, model, search, &HistoryModel::searchChanged);
+    Q_EMIT inputsChanged();
     Q_EMIT changed();
+}
+
+void HistoryViewBackend::setNavigation(MainNavigation* navigation) {
+    if (!m_wiring.rewire(m_navigation, navigation)) return;
+    watchPath();
+    Q_EMIT inputsChanged();
+    Q_EMIT pathChanged();
+}
+
+// Only the kind's path is the page's.
+void HistoryViewBackend::watchPath() {
+    m_wiring.drop(&m_navigation);
+    m_wiring.watch(&m_navigation, m_navigation.data(), &HistoryViewBackend::pathChanged,
+                   isRecording() ? &MainNavigation::recordingPathChanged : &MainNavigation::dictationPathChanged);
 }
 
 // Words --------------------------------------------------------------------------------------------
@@ -267,18 +274,16 @@ QString HistoryViewBackend::selectedPlace() const {
 int HistoryViewBackend::selectedRow() const { return m_model ? m_list->rowOf(m_model->selectedID()) : -1; }
 
 QList<QUuid> HistoryViewBackend::path() const {
-    MainNavigation* navigation = m_controller ? m_controller->navigation() : nullptr;
-    if (!navigation) return {};
-    return isRecording() ? navigation->recordingPath() : navigation->dictationPath();
+    if (!m_navigation) return {};
+    return isRecording() ? m_navigation->recordingPath() : m_navigation->dictationPath();
 }
 
 void HistoryViewBackend::setPath(const QList<QUuid>& path) {
-    MainNavigation* navigation = m_controller ? m_controller->navigation() : nullptr;
-    if (!navigation) return;
+    if (!m_navigation) return;
     if (isRecording())
-        navigation->setRecordingPath(path);
+        m_navigation->setRecordingPath(path);
     else
-        navigation->setDictationPath(path);
+        m_navigation->setDictationPath(path);
 }
 
 void HistoryViewBackend::selectID(const QString& id) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/models/history_model.h"
+#include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/history/history_list_model.h"
 #include "app/pages/page_wiring.h"
@@ -19,23 +21,24 @@
 
 namespace quillora {
 
-class HistoryModel;
-
 // The Dictations or Recordings page, without its drawing: the kind's words, the welcome and empty
 // texts, the search field's text and its 0.2 s wait, the chips and the project picker, the two
-// layouts and the narrow path, opening, the context menu and the delete confirmation. Made with
-// the controller and the kind; the view binds to it and calls it.
+// layouts and the narrow path, opening, the context menu and the delete confirmation. The view
+// hands in the controller for its actions and observed values, the kind, the kind's history model
+// and the navigation paths; it binds to the rest and calls it.
 class HistoryViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(quillora::HistoryController* controller READ controller WRITE setController NOTIFY setupChanged)
-    Q_PROPERTY(QString kind READ kindText WRITE setKindText NOTIFY setupChanged)
-    Q_PROPERTY(quillora::HistoryModel* model READ model NOTIFY setupChanged)
+    Q_PROPERTY(quillora::HistoryController* controller READ controller WRITE setController NOTIFY inputsChanged)
+    Q_PROPERTY(QString kind READ kindText WRITE setKindText NOTIFY kindChanged)
+    // The Dictations or the Recordings model, as the kind says.
+    Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
+    Q_PROPERTY(quillora::MainNavigation* navigation READ navigation WRITE setNavigation NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryListModel* list READ list CONSTANT)
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY setupChanged)
-    Q_PROPERTY(QString title READ title NOTIFY setupChanged)
-    Q_PROPERTY(QString detailLabel READ detailLabel NOTIFY setupChanged)
-    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY setupChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY kindChanged)
+    Q_PROPERTY(QString title READ title NOTIFY kindChanged)
+    Q_PROPERTY(QString detailLabel READ detailLabel NOTIFY kindChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY kindChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage CONSTANT)
 
     Q_PROPERTY(bool showsWelcome READ showsWelcome NOTIFY changed)
@@ -61,7 +64,7 @@ class HistoryViewBackend : public QObject {
     Q_PROPERTY(quillora::HistoryEntry* selected READ selected NOTIFY changed)
     Q_PROPERTY(QString selectedPlace READ selectedPlace NOTIFY changed)
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY changed)
-    Q_PROPERTY(bool pushed READ pushed NOTIFY changed)
+    Q_PROPERTY(bool pushed READ pushed NOTIFY pathChanged)
 
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY searchFocusedChanged)
@@ -74,7 +77,6 @@ public:
     static constexpr double searchWait = 0.2;
 
     explicit HistoryViewBackend(QObject* parent = nullptr);
-    HistoryViewBackend(HistoryController* controller, HistoryKind kind, QObject* parent = nullptr);
     ~HistoryViewBackend() override;
 
     // The statuses of the in-progress chip.
@@ -90,6 +92,9 @@ public:
     void setClock(UptimeClock clock) { m_clock = std::move(clock); }
 
     [[nodiscard]] HistoryModel* model() const { return m_model; }
+    void setModel(HistoryModel* model);
+    [[nodiscard]] MainNavigation* navigation() const { return m_navigation; }
+    void setNavigation(MainNavigation* navigation);
     [[nodiscard]] HistoryListModel* list() const { return m_list; }
     [[nodiscard]] bool isRecording() const { return m_kind == HistoryKind::recording; }
     [[nodiscard]] QString title() const;
@@ -171,15 +176,19 @@ public:
     [[nodiscard]] bool searchPending() const { return m_searchStop.has_value(); }
 
 Q_SIGNALS:
-    void setupChanged();
+    void inputsChanged();
+    // The kind and its words.
+    void kindChanged();
     void changed();
+    // The kind's pushed path.
+    void pathChanged();
     void queryChanged();
     void searchFocusedChanged();
     void widthChanged();
     void deletingChanged();
 
 private:
-    void setup();
+    void watchPath();
     void restartSearch();
     void searchChanged();
     void setDeleting(HistoryEntryPtr entry);
@@ -190,6 +199,7 @@ private:
     QPointer<HistoryController> m_controller;
     HistoryKind m_kind = HistoryKind::dictation;
     QPointer<HistoryModel> m_model;
+    QPointer<MainNavigation> m_navigation;
     HistoryListModel* m_list;
     UptimeClock m_clock;
     std::optional<std::stop_source> m_searchStop;

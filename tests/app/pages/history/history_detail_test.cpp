@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillora {
 namespace {
 
@@ -42,8 +44,8 @@ protected:
 };
 
 TEST_F(HistoryDetailTest, NothingSelectedNamesTheKind) {
-    HistoryDetailBackend dictation(controller.get(), HistoryKind::dictation);
-    HistoryDetailBackend recording(controller.get(), HistoryKind::recording);
+    test::DetailPage dictation(controller.get(), HistoryKind::dictation);
+    test::DetailPage recording(controller.get(), HistoryKind::recording);
     EXPECT_FALSE(dictation.hasEntry());
     EXPECT_EQ(dictation.emptyTitle(), QStringLiteral("Select a dictation"));
     EXPECT_EQ(recording.emptyTitle(), QStringLiteral("Select a recording"));
@@ -57,7 +59,7 @@ TEST_F(HistoryDetailTest, HeaderFactsOfADictationAndARecording) {
     dictation->setApp(QStringLiteral("Mail"));
     dictation->setProject(QStringLiteral("Atlas"));
     dictation->setLanguage(QStringLiteral("de"));
-    HistoryDetailBackend detail(controller.get(), HistoryKind::dictation);
+    test::DetailPage detail(controller.get(), HistoryKind::dictation);
     detail.setEntry(dictation.get());
     EXPECT_EQ(detail.timeText(), QStringLiteral("June 1 at 3:07\u202FPM"));
     EXPECT_EQ(detail.durationText(), QStringLiteral("1:15"));
@@ -76,7 +78,7 @@ TEST_F(HistoryDetailTest, HeaderFactsOfADictationAndARecording) {
 
     // A recording's title and the file line, only when the title differs from the file name.
     auto recording = add(HistoryKind::recording, DictationStatus::transcribed);
-    HistoryDetailBackend recordings(controller.get(), HistoryKind::recording);
+    test::DetailPage recordings(controller.get(), HistoryKind::recording);
     recordings.setEntry(recording.get());
     EXPECT_EQ(recordings.name(), QStringLiteral("Recording"));
     EXPECT_EQ(recordings.fileLine(), QString());
@@ -93,7 +95,7 @@ TEST_F(HistoryDetailTest, HeaderFactsOfADictationAndARecording) {
 TEST_F(HistoryDetailTest, VersionsCaptionAndBodyFollowTheEntryAndTheStoredSetting) {
     auto plain = add(HistoryKind::dictation, DictationStatus::pasteSent);
     auto entry = cleaned();
-    HistoryDetailBackend detail(controller.get(), HistoryKind::dictation);
+    test::DetailPage detail(controller.get(), HistoryKind::dictation);
     detail.setEntry(plain.get());
     EXPECT_FALSE(detail.showsVersions());
     detail.setEntry(entry.get());
@@ -129,7 +131,7 @@ TEST_F(HistoryDetailTest, VersionsCaptionAndBodyFollowTheEntryAndTheStoredSettin
     EXPECT_EQ(entry->transcript(), QStringLiteral("um hello world"));
     detail.chooseVersion(QStringLiteral("changes"));
     auto next = cleaned();
-    HistoryDetailBackend other(controller.get(), HistoryKind::dictation);
+    test::DetailPage other(controller.get(), HistoryKind::dictation);
     other.setEntry(next.get());
     EXPECT_EQ(other.version(), QStringLiteral("changes"));
     // A cleaned entry without its original has no changes to show: plain text.
@@ -167,7 +169,7 @@ TEST_F(HistoryDetailTest, EachStatusHasItsPlaceholderNoteAndProgress) {
     for (const Case& c : cases) {
         auto entry = add(HistoryKind::recording, c.status, QString());
         entry->setDetail(QStringLiteral("The microphone went quiet."));
-        HistoryDetailBackend detail(controller.get(), HistoryKind::recording);
+        test::DetailPage detail(controller.get(), HistoryKind::recording);
         detail.setEntry(entry.get());
         const std::string name = DictationStatuses::rawValue(c.status).toStdString();
         EXPECT_EQ(detail.text(), QString::fromUtf8(c.placeholder)) << name;
@@ -182,7 +184,7 @@ TEST_F(HistoryDetailTest, EachStatusHasItsPlaceholderNoteAndProgress) {
 TEST_F(HistoryDetailTest, ProgressOfABackgroundTranscription) {
     auto entry = add(HistoryKind::recording, DictationStatus::transcribing, QString());
     entry->setSegments({{0, 60, QStringLiteral("First minute"), std::nullopt, std::nullopt}});
-    HistoryDetailBackend detail(controller.get(), HistoryKind::recording);
+    test::DetailPage detail(controller.get(), HistoryKind::recording);
     detail.setEntry(entry.get());
     EXPECT_EQ(detail.progressText(), QStringLiteral("Transcribing · 1:00 of 1:15"));
     EXPECT_EQ(detail.progressValue(), 60);
@@ -204,7 +206,7 @@ TEST_F(HistoryDetailTest, ProgressOfABackgroundTranscription) {
 
 TEST_F(HistoryDetailTest, ActionsAreEnabledByTheControllersTests) {
     auto entry = add(HistoryKind::dictation, DictationStatus::pasteSent);
-    HistoryDetailBackend detail(controller.get(), HistoryKind::dictation);
+    test::DetailPage detail(controller.get(), HistoryKind::dictation);
     detail.setEntry(entry.get());
     // No recording on disk: copy only.
     EXPECT_TRUE(detail.canCopy());
@@ -243,6 +245,55 @@ TEST_F(HistoryDetailTest, ActionsAreEnabledByTheControllersTests) {
     EXPECT_EQ(controller->shown, std::vector<QUuid>{entry->id()});
 }
 
+TEST_F(HistoryDetailTest, EachInputRedrawsOnlyWhatItFeeds) {
+    auto entry = add(HistoryKind::dictation, DictationStatus::pasteSent);
+    test::DetailPage detail(controller.get(), HistoryKind::dictation);
+    detail.setEntry(entry.get());
+    QSignalSpy changed(&detail, &HistoryDetailBackend::changed);
+    QSignalSpy actions(&detail, &HistoryDetailBackend::actionsChanged);
+    QSignalSpy version(&detail, &HistoryDetailBackend::versionChanged);
+    Defaults& defaults = *controller->defaults();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        int changed;
+        int actions;
+        int version;
+    };
+    const std::vector<Step> steps{
+        {"the stored view", [&] { defaults.set(HistoryDetailBackend::showsChangesKey, true); }, 0, 0, 1},
+        {"another stored value", [&] { defaults.set(QStringLiteral("Other"), true); }, 0, 0, 0},
+        {"its model's entries", [&] { add(HistoryKind::dictation, DictationStatus::pasteSent); }, 0, 1, 0},
+        {"the other model's entries", [&] { add(HistoryKind::recording, DictationStatus::transcribed); }, 0, 0, 0},
+        {"the retry test", [&] { controller->setRetryAllowed(false); }, 0, 1, 0},
+        {"the languages",
+         [&] {
+             controller->setLanguages({Language::english, Language::german});
+         },
+         1, 0, 0},
+        {"no model", [&] { detail.setModel(nullptr); }, 0, 1, 0},
+        {"the model it had", [&] { add(HistoryKind::dictation, DictationStatus::pasteSent); }, 0, 0, 0},
+        {"no defaults", [&] { detail.setDefaults(nullptr); }, 0, 0, 1},
+        {"the defaults it had", [&] { defaults.set(HistoryDetailBackend::showsChangesKey, false); }, 0, 0, 0},
+    };
+    for (const Step& step : steps) {
+        changed.clear();
+        actions.clear();
+        version.clear();
+        step.run();
+        EXPECT_EQ(changed.count(), step.changed) << step.what;
+        EXPECT_EQ(actions.count(), step.actions) << step.what;
+        EXPECT_EQ(version.count(), step.version) << step.what;
+    }
+    // Unwired, nothing has audio and the stored view is the cleaned one.
+    ASSERT_TRUE(test::writeSpokenRecording(store().audioURL(entry->id()), QStringLiteral("Words")));
+    defaults.set(HistoryDetailBackend::showsChangesKey, true);
+    EXPECT_FALSE(detail.canListen());
+    EXPECT_FALSE(detail.showRecordingEnabled());
+    EXPECT_FALSE(detail.showsChanges());
+    EXPECT_TRUE(detail.canCopy());
+}
+
 TEST_F(HistoryDetailTest, TranscribeAgainQueuesTheRecordingFromTheStart) {
     auto entry = add(HistoryKind::recording, DictationStatus::transcribed, QStringLiteral("Old words"));
     entry->setSegments({{0, 10, QStringLiteral("Old words"), std::nullopt, std::nullopt}});
@@ -250,7 +301,7 @@ TEST_F(HistoryDetailTest, TranscribeAgainQueuesTheRecordingFromTheStart) {
     ASSERT_TRUE(test::writeSpokenRecording(store().audioURL(entry->id()), QStringLiteral("Words")));
     controller->recordings()->refresh();
     controller->setLanguages({Language::english, Language::german});
-    HistoryDetailBackend detail(controller.get(), HistoryKind::recording);
+    test::DetailPage detail(controller.get(), HistoryKind::recording);
     detail.setEntry(entry.get());
     ASSERT_TRUE(detail.canRetry());
     detail.transcribeAgain(1);

@@ -107,6 +107,7 @@ TEST_F(HistoryFeedbackTest, WritingStylesTheDictationUsedAreDisabled) {
     HistoryFeedbackBackend feedback;
     feedback.setController(controller.get());
     feedback.setEntry(entry.get());
+    feedback.setModel(controller->historyModel());
     const auto items = [&] {
         QStringList result;
         for (const QVariant& item : feedback.writingItems()) {

@@ -4,6 +4,8 @@
 #include "app/models/history_model_fixture.h"
 #include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
+#include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_view_backend.h"
 #include "foundation/defaults.h"
 #include "kit/cleanup/transcription_pipeline.h"
 #include "kit/history/history_store.h"
@@ -195,6 +197,33 @@ private:
     std::optional<QString> m_importError;
     QList<Context> m_contexts;
     QList<Term> m_everywhere;
+};
+
+// The kind's history model of the controller, as the view picks it.
+inline HistoryModel* kindModel(const HistoryController& controller, HistoryKind kind) {
+    return kind == HistoryKind::recording ? controller.recordings() : controller.historyModel();
+}
+
+// The list page's backend wired as its view wires it.
+class ViewPage : public HistoryViewBackend {
+public:
+    ViewPage(HistoryController* controller, HistoryKind kind) {
+        setController(controller);
+        setKind(kind);
+        setModel(kindModel(*controller, kind));
+        setNavigation(controller->navigation());
+    }
+};
+
+// The detail's backend wired as the list page wires it.
+class DetailPage : public HistoryDetailBackend {
+public:
+    DetailPage(HistoryController* controller, HistoryKind kind) {
+        setController(controller);
+        setKind(kind);
+        setModel(kindModel(*controller, kind));
+        setDefaults(controller->defaults());
+    }
 };
 
 // A writing, project or chat context with a name, and a library id when given.

@@ -139,6 +139,9 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         auto scene = page(QStringLiteral("dictation"));
         HistoryViewBackend* backend = test::historyViewBackend(*scene);
         ASSERT_TRUE(backend);
+        // The view hands its backends the kind's model and the controller's navigation and defaults.
+        EXPECT_EQ(backend->model(), controller->historyModel());
+        EXPECT_EQ(backend->navigation(), controller->navigation());
         EXPECT_TRUE(backend->wide());
         EXPECT_EQ(scene->text(QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
         scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark")
@@ -148,6 +151,9 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         // Down and Up move the selection, and the detail beside the list follows.
         HistoryDetailBackend* detail = test::historyDetailBackend(*scene);
         ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->model(), controller->historyModel());
+        EXPECT_EQ(detail->defaults(), controller->defaults());
+        EXPECT_EQ(test::historyFeedbackBackend(*scene)->model(), controller->historyModel());
         EXPECT_EQ(backend->selectedRow(), 0);
         scene->find(QStringLiteral("historyList"))->forceActiveFocus();
         QTest::keyClick(scene->window(), Qt::Key_Down);
@@ -322,6 +328,8 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
         controller->setImporting(2);
         auto scene = page(QStringLiteral("recording"));
         HistoryViewBackend* backend = test::historyViewBackend(*scene);
+        EXPECT_EQ(backend->model(), controller->recordings());
+        EXPECT_EQ(test::historyDetailBackend(*scene)->model(), controller->recordings());
         EXPECT_EQ(scene->text(QStringLiteral("importProgress")), QStringLiteral("Importing 2 files…"));
         EXPECT_EQ(scene->text(QStringLiteral("chip-inProgress")), QString());
         // Opening the store sent the unfinished run back to the queue; the queue takes it up again.
@@ -351,7 +359,6 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
         scene->save(screens, QStringLiteral("HistoryView-import-error"));
         scene->click(QStringLiteral("importOK"));
         QTRY_VERIFY(!controller->importError().has_value());
-        (void)backend;
     }
 }
 

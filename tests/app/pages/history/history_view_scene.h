@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_feedback_backend.h"
 #include "app/pages/history/history_view_backend.h"
 #include "support/quick_screens.h"
 
@@ -30,6 +31,11 @@ inline std::unique_ptr<QuickScene> historyViewScene(QObject* controller, const Q
 [[nodiscard]] inline HistoryDetailBackend* historyDetailBackend(const QuickScene& scene) {
     QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
     return pane ? pane->property("backend").value<HistoryDetailBackend*>() : nullptr;
+}
+
+[[nodiscard]] inline HistoryFeedbackBackend* historyFeedbackBackend(const QuickScene& scene) {
+    QQuickItem* pane = scene.find(QStringLiteral("historyDetail"));
+    return pane ? pane->property("feedback").value<HistoryFeedbackBackend*>() : nullptr;
 }
 
 }  // namespace quillora::test

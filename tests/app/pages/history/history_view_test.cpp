@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillora {
 namespace {
 
@@ -39,8 +41,8 @@ protected:
 
 TEST_F(HistoryViewTest, WordsFollowTheKind) {
     auto controller = controllerOver(mixed());
-    HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage dictations(controller.get(), HistoryKind::dictation);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
     EXPECT_EQ(dictations.title(), QStringLiteral("Dictations"));
     EXPECT_EQ(recordings.title(), QStringLiteral("Recordings"));
     EXPECT_EQ(dictations.detailLabel(), QStringLiteral("Selected dictation"));
@@ -56,8 +58,8 @@ TEST_F(HistoryViewTest, WordsFollowTheKind) {
 
 TEST_F(HistoryViewTest, WelcomePagesShowWhileNothingOfTheKindIsStored) {
     auto controller = controllerOver({});
-    HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage dictations(controller.get(), HistoryKind::dictation);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
     EXPECT_TRUE(dictations.showsWelcome());
     EXPECT_FALSE(dictations.showsProjectPicker());
     EXPECT_EQ(dictations.welcomeTitle(), QStringLiteral("No dictations yet"));
@@ -81,8 +83,8 @@ TEST_F(HistoryViewTest, EmptyListWordsFollowTheFirstRuleThatApplies) {
     auto controller = controllerOver(
         {{.timestamp = berlin(2026, 6, 1, 9)},
          {.timestamp = berlin(2026, 6, 1, 8), .kind = HistoryKind::recording, .status = DictationStatus::transcribed}});
-    HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage dictations(controller.get(), HistoryKind::dictation);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
     EXPECT_FALSE(dictations.filtered());
     EXPECT_TRUE(dictations.showsAll());
 
@@ -123,8 +125,8 @@ TEST_F(HistoryViewTest, ChipsCountAndChangeOnlyTheStatusPartOfTheFilter) {
     controller->setContexts({test::context(Context::Group::project, QStringLiteral("Atlas")),
                              test::context(Context::Group::writing, QStringLiteral("Email")),
                              test::context(Context::Group::project, QStringLiteral("Borealis"))});
-    HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage dictations(controller.get(), HistoryKind::dictation);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
 
     const auto titles = [](const HistoryViewBackend& page) {
         QStringList result;
@@ -177,7 +179,7 @@ TEST_F(HistoryViewTest, ChipsCountAndChangeOnlyTheStatusPartOfTheFilter) {
 TEST_F(HistoryViewTest, TypingSearchesOnceTwoTenthsOfASecondAfterTheLastKey) {
     auto controller = controllerOver(mixed());
     test::FakeClock clock;
-    HistoryViewBackend page(controller.get(), HistoryKind::dictation);
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
     page.setClock(clock.waitingClock());
     page.shown();
     QSignalSpy searches(page.model(), &HistoryModel::searchChanged);
@@ -224,7 +226,7 @@ TEST_F(HistoryViewTest, TypingSearchesOnceTwoTenthsOfASecondAfterTheLastKey) {
     QTest::qWait(20);
     EXPECT_EQ(page.model()->search(), QString());
     page.model()->searchFor(QStringLiteral("called"));
-    HistoryViewBackend again(controller.get(), HistoryKind::dictation);
+    test::ViewPage again(controller.get(), HistoryKind::dictation);
     again.setClock(clock.waitingClock());
     again.shown();
     EXPECT_EQ(again.query(), QStringLiteral("called"));
@@ -232,7 +234,7 @@ TEST_F(HistoryViewTest, TypingSearchesOnceTwoTenthsOfASecondAfterTheLastKey) {
 
 TEST_F(HistoryViewTest, OpeningSelectsUnfocusesAndPushesOnlyWhenNarrow) {
     auto controller = controllerOver(mixed());
-    HistoryViewBackend page(controller.get(), HistoryKind::dictation);
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
     const HistoryEntryPtr third = page.list()->rows()[2];
     const QString id = uuidText(third->id());
 
@@ -261,7 +263,7 @@ TEST_F(HistoryViewTest, OpeningSelectsUnfocusesAndPushesOnlyWhenNarrow) {
     page.moveSelection(-10);
     EXPECT_EQ(page.selectedRow(), 0);
 
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
     recordings.setWidth(500);
     recordings.open(uuidText(recordings.list()->rows()[1]->id()));
     EXPECT_EQ(controller->navigation()->recordingPath().size(), 1);
@@ -270,7 +272,7 @@ TEST_F(HistoryViewTest, OpeningSelectsUnfocusesAndPushesOnlyWhenNarrow) {
 
 TEST_F(HistoryViewTest, LoadMoreAddsAHundredRowsUntilNoneRemain) {
     auto controller = controllerOver(test::dictations(250));
-    HistoryViewBackend page(controller.get(), HistoryKind::dictation);
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
     std::vector<int> counts{page.list()->rowCount()};
     while (page.hasMore()) {
         page.loadMore();
@@ -283,7 +285,7 @@ TEST_F(HistoryViewTest, TheContextMenuEnablesWhatCanRunNow) {
     std::vector<test::Row> rows = mixed();
     rows[0].transcript = QString();
     auto controller = controllerOver(rows);
-    HistoryViewBackend page(controller.get(), HistoryKind::dictation);
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
     HistoryStore& store = *controller->historyModel()->store();
     const HistoryEntryPtr empty = page.list()->rows()[0];
     const HistoryEntryPtr withAudio = page.list()->rows()[1];
@@ -307,7 +309,7 @@ TEST_F(HistoryViewTest, TheContextMenuEnablesWhatCanRunNow) {
 
 TEST_F(HistoryViewTest, DeletingAsksFirstAndIsDisabledWhileBusy) {
     auto controller = controllerOver(mixed());
-    HistoryViewBackend page(controller.get(), HistoryKind::dictation);
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
     HistoryStore& store = *controller->historyModel()->store();
     const HistoryEntryPtr second = page.list()->rows()[1];
     const QString file = store.audioURL(second->id());
@@ -343,10 +345,47 @@ TEST_F(HistoryViewTest, DeletingAsksFirstAndIsDisabledWhileBusy) {
     EXPECT_EQ(page.selectedRow(), 1);
 }
 
+TEST_F(HistoryViewTest, EachInputRedrawsOnlyWhatItFeeds) {
+    auto controller = controllerOver(mixed());
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
+    MainNavigation& navigation = *controller->navigation();
+    const QList<QUuid> one{QUuid::createUuid()};
+    QSignalSpy changed(&page, &HistoryViewBackend::changed);
+    QSignalSpy path(&page, &HistoryViewBackend::pathChanged);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        int changed;
+        int path;
+    };
+    const std::vector<Step> steps{
+        {"its path", [&] { navigation.setDictationPath(one); }, 0, 1},
+        {"the other kind's path", [&] { navigation.setRecordingPath(one); }, 0, 0},
+        {"its model", [&] { controller->historyModel()->setError(QStringLiteral("Full")); }, 1, 0},
+        {"the other model", [&] { controller->recordings()->setError(QStringLiteral("Full")); }, 0, 0},
+        {"no model", [&] { page.setModel(nullptr); }, 1, 0},
+        {"the model it had", [&] { controller->historyModel()->setError(QString()); }, 0, 0},
+        {"no navigation", [&] { page.setNavigation(nullptr); }, 0, 1},
+        {"the navigation it had", [&] { navigation.setDictationPath({}); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        changed.clear();
+        path.clear();
+        step.run();
+        EXPECT_EQ(changed.count(), step.changed) << step.what;
+        EXPECT_EQ(path.count(), step.path) << step.what;
+    }
+    // Unwired, the page reads as empty.
+    EXPECT_TRUE(page.showsWelcome());
+    EXPECT_EQ(page.list()->rowCount(), 0);
+    EXPECT_EQ(page.errorText(), QString());
+    EXPECT_FALSE(page.pushed());
+}
+
 TEST_F(HistoryViewTest, ErrorsAndImportsReachOnlyTheirPage) {
     auto controller = controllerOver(mixed());
-    HistoryViewBackend dictations(controller.get(), HistoryKind::dictation);
-    HistoryViewBackend recordings(controller.get(), HistoryKind::recording);
+    test::ViewPage dictations(controller.get(), HistoryKind::dictation);
+    test::ViewPage recordings(controller.get(), HistoryKind::recording);
     controller->setImporting(3);
     EXPECT_EQ(recordings.importText(), QStringLiteral("Importing 3 files…"));
     EXPECT_EQ(dictations.importText(), QString());
