@@ -40,18 +40,16 @@ void AppHistoryController::follow() {
     connect(&shortcuts, &ShortcutSettings::capturingChanged, this, busy);
     connect(&shortcuts, &ShortcutSettings::proposalChanged, this, busy);
     connect(&shortcuts, &ShortcutSettings::applyingChanged, this, busy);
-    connect(&shortcuts, &ShortcutSettings::instructionChanged, this, &HistoryController::instructionChanged);
 
     const auto retry = [this] { updateRetryAllowed(); };
     connect(&speech, &ModelSetupModel::readyChanged, this, retry);
     connect(&m_app.navigation(), &MainNavigation::sectionChanged, this, retry);
     connect(&m_app.navigation(), &MainNavigation::windowOpenChanged, this, retry);
 
-    connect(&m_app.languageSettings(), &LanguageSettings::languagesChanged, this, &HistoryController::languagesChanged);
     connect(&m_app.mediaImport(), &MediaImport::importingChanged, this, &HistoryController::importChanged);
     connect(&m_app.mediaImport(), &MediaImport::importErrorChanged, this, &HistoryController::importChanged);
-    connect(&m_app.contexts(), &ContextsModel::storeChanged, this, &HistoryController::contextsChanged);
-    connect(&m_app.everywhere(), &EverywhereSettings::termsChanged, this, &HistoryController::contextsChanged);
+    connect(&m_app.contexts(), &ContextsModel::storeChanged, this, &HistoryController::learnedTermsChanged);
+    connect(&m_app.everywhere(), &EverywhereSettings::termsChanged, this, &HistoryController::learnedTermsChanged);
 }
 
 // A controller being torn down runs nothing more: busy, and retrying not allowed.
@@ -85,22 +83,17 @@ MainNavigation* AppHistoryController::navigation() const { return &m_app.navigat
 
 Defaults* AppHistoryController::defaults() const { return &m_app.defaults(); }
 
-QList<Language> AppHistoryController::languages() const { return m_app.languageSettings().languages(); }
+LanguageSettings* AppHistoryController::languages() const { return &m_app.languageSettings(); }
 
-QString AppHistoryController::shortcutInstruction() const { return m_app.shortcuts().instruction(); }
+ShortcutSettings* AppHistoryController::shortcuts() const { return &m_app.shortcuts(); }
+
+ContextsModel* AppHistoryController::contexts() const { return &m_app.contexts(); }
 
 int AppHistoryController::importing() const { return m_app.importing(); }
 
 std::optional<QString> AppHistoryController::importError() const { return m_app.importError(); }
 
 void AppHistoryController::setImportError(const std::optional<QString>& error) { m_app.setImportError(error); }
-
-QList<Context> AppHistoryController::contexts(Context::Group group) const {
-    QList<Context> found;
-    for (const Context& context : m_app.contexts().store().contexts)
-        if (context.group == group) found << context;
-    return found;
-}
 
 QList<Term> AppHistoryController::learnedTerms(const QUuid& entry) const {
     return m_app.historyCommands().learnedTerms(entry);

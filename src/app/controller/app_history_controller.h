@@ -23,14 +23,14 @@ public:
     [[nodiscard]] HistoryModel* recordings() const override;
     [[nodiscard]] MainNavigation* navigation() const override;
     [[nodiscard]] Defaults* defaults() const override;
-    [[nodiscard]] QList<Language> languages() const override;
-    [[nodiscard]] QString shortcutInstruction() const override;
+    [[nodiscard]] LanguageSettings* languages() const override;
+    [[nodiscard]] ShortcutSettings* shortcuts() const override;
+    [[nodiscard]] ContextsModel* contexts() const override;
     [[nodiscard]] bool busy() const override;
     [[nodiscard]] bool retryAllowed() const override;
     [[nodiscard]] int importing() const override;
     [[nodiscard]] std::optional<QString> importError() const override;
     void setImportError(const std::optional<QString>& error) override;
-    [[nodiscard]] QList<Context> contexts(Context::Group group) const override;
     [[nodiscard]] QList<Term> learnedTerms(const QUuid& entry) const override;
 
     void play(const HistoryEntryPtr& entry) override;

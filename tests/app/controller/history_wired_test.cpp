@@ -107,13 +107,16 @@ TEST_F(HistoryWired, TheControllerAnswersFromItsModelsAndSignalsOnlyRealChanges)
     EXPECT_EQ(history->recordings(), &app.recordings());
     EXPECT_EQ(history->navigation(), &app.navigation());
     EXPECT_EQ(history->defaults(), &app.defaults());
-    EXPECT_EQ(history->shortcutInstruction(), app.shortcuts().instruction());
-    EXPECT_FALSE(history->shortcutInstruction().isEmpty());
+    EXPECT_EQ(history->languages(), &app.languageSettings());
+    EXPECT_EQ(history->shortcuts(), &app.shortcuts());
+    EXPECT_EQ(history->contexts(), &app.contexts());
+    EXPECT_FALSE(history->shortcuts()->instruction().isEmpty());
 
-    QSignalSpy languages(history, &HistoryController::languagesChanged);
+    test::ViewPage view(history, HistoryKind::dictation);
+    QSignalSpy languages(&view, &HistoryViewBackend::changed);
     app.languageSettings().setLanguages({Language::english, Language::german});
     EXPECT_GE(languages.count(), 1);
-    EXPECT_EQ(history->languages(), (QList<Language>{Language::english, Language::german}));
+    EXPECT_TRUE(view.showsLanguage());
 
     // Preparing the speech model is other work; once ready, retrying is allowed unless Setup shows.
     QList<bool> busy;
@@ -148,10 +151,8 @@ TEST_F(HistoryWired, TheControllerAnswersFromItsModelsAndSignalsOnlyRealChanges)
     EXPECT_EQ(imports.count(), 2);
     EXPECT_EQ(history->importing(), 0);
 
-    QStringList projects;
-    for (const Context& context : history->contexts(Context::Group::project)) projects << context.name;
-    EXPECT_EQ(projects, QStringList{QStringLiteral("Atlas")});
-    EXPECT_TRUE(history->contexts(Context::Group::chat).isEmpty());
+    EXPECT_EQ(view.projectNames(), QStringList{QStringLiteral("Atlas")});
+    EXPECT_TRUE(history->contexts()->store().group(Context::Group::chat).isEmpty());
     EXPECT_EQ(history->learnedTerms(spoken->id()), (QList<Term>{learned, learned}));
 }
 
@@ -182,7 +183,7 @@ TEST_F(HistoryWired, DictationsPlayRevealUnlearnAndDeleteThroughTheController) {
     EXPECT_EQ(files.shownPaths(), QStringList{audioOf(spoken)});
 
     // Undo removes the term from the project and from the app-wide list.
-    QSignalSpy contexts(app.historyController(), &HistoryController::contextsChanged);
+    QSignalSpy contexts(app.historyController(), &HistoryController::learnedTermsChanged);
     scene->click(QStringLiteral("undoLearning-0"));
     EXPECT_GE(contexts.count(), 1);
     EXPECT_TRUE(app.historyController()->learnedTerms(spoken->id()).isEmpty());

@@ -34,6 +34,7 @@ Rectangle {
         place: page.place
         model: page.model
         defaults: page.controller ? page.controller.defaults : null
+        languages: page.controller ? page.controller.languages : null
     }
 
     HistoryFeedbackBackend {
@@ -41,6 +42,7 @@ Rectangle {
         controller: page.controller
         entry: page.entry
         model: page.model
+        contexts: page.controller ? page.controller.contexts : null
     }
 
     HistoryEntryText {

@@ -30,6 +30,9 @@ FocusScope {
         kind: page.kind
         model: page.model
         navigation: page.controller ? page.controller.navigation : null
+        languages: page.controller ? page.controller.languages : null
+        shortcuts: page.controller ? page.controller.shortcuts : null
+        contexts: page.controller ? page.controller.contexts : null
         width: page.width
         onSearchFocusedChanged: {
             if (searchFocused) field.forceActiveFocus()

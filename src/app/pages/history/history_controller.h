@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/models/history_model.h"
+#include "app/models/language_settings.h"
 #include "app/models/main_navigation.h"
 #include "context/contexts/context.h"
+#include "context/contexts_model.h"
+#include "desktop/shortcut/shortcut_settings.h"
 #include "foundation/defaults.h"
 #include "kit/cleanup/term.h"
 #include "kit/dictation/language.h"
@@ -20,9 +23,10 @@
 namespace quillora {
 
 // What the history pages need of the application controller: its two history models, the
-// navigation paths, the values the pages observe and the actions they call. The views hand the
-// models to their backends, which read them as their own properties. Every action reports its own
-// failures (the capsule and the history model's error); the pages show nothing of their own.
+// navigation paths, the other models the pages read, the states it works out from several parts
+// and the actions the pages call. The views hand the models to their backends, which read them as
+// their own properties. Every action reports its own failures (the capsule and the history
+// model's error); the pages show nothing of their own.
 class HistoryController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -31,6 +35,9 @@ class HistoryController : public QObject {
     Q_PROPERTY(quillora::HistoryModel* recordings READ recordings CONSTANT)
     Q_PROPERTY(quillora::MainNavigation* navigation READ navigation CONSTANT)
     Q_PROPERTY(quillora::Defaults* defaults READ defaults CONSTANT)
+    Q_PROPERTY(quillora::LanguageSettings* languages READ languages CONSTANT)
+    Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts CONSTANT)
+    Q_PROPERTY(quillora::ContextsModel* contexts READ contexts CONSTANT)
 
 public:
     using QObject::QObject;
@@ -41,11 +48,11 @@ public:
     [[nodiscard]] virtual MainNavigation* navigation() const = 0;
     // The user-defaults database, for the detail's stored view setting.
     [[nodiscard]] virtual Defaults* defaults() const = 0;
+    // The speech languages, the global shortcut and the stored contexts.
+    [[nodiscard]] virtual LanguageSettings* languages() const = 0;
+    [[nodiscard]] virtual ShortcutSettings* shortcuts() const = 0;
+    [[nodiscard]] virtual ContextsModel* contexts() const = 0;
 
-    // The user's speech languages in their order (`languagesChanged`).
-    [[nodiscard]] virtual QList<Language> languages() const = 0;
-    // How to dictate with the stored shortcut: "Hold Ctrl+Alt+Space to dictate" (`instructionChanged`).
-    [[nodiscard]] virtual QString shortcutInstruction() const = 0;
     // A dictation is busy or other work runs (`busyChanged`).
     [[nodiscard]] virtual bool busy() const = 0;
     // The speech model is ready and the main window does not show Setup (`retryAllowedChanged`).
@@ -54,9 +61,7 @@ public:
     [[nodiscard]] virtual int importing() const = 0;
     [[nodiscard]] virtual std::optional<QString> importError() const = 0;
     virtual void setImportError(const std::optional<QString>& error) = 0;
-    // The contexts of a group in store order (`contextsChanged`).
-    [[nodiscard]] virtual QList<Context> contexts(Context::Group group) const = 0;
-    // The terms of every vocabulary learned from the entry (`contextsChanged`).
+    // The terms of every vocabulary learned from the entry (`learnedTermsChanged`).
     [[nodiscard]] virtual QList<Term> learnedTerms(const QUuid& entry) const = 0;
 
     // The entry's own history model: the recordings model for a recording.
@@ -81,12 +86,11 @@ public:
     Q_INVOKABLE virtual bool saveAs(quillora::HistoryEntry* entry, const QString& rawFormat) = 0;
 
 Q_SIGNALS:
-    void languagesChanged();
-    void instructionChanged();
     void busyChanged();
     void retryAllowedChanged();
     void importChanged();
-    void contextsChanged();
+    // The contexts or the app-wide vocabulary changed.
+    void learnedTermsChanged();
 };
 
 }  // namespace quillora

@@ -32,11 +32,10 @@ const QString HistoryDetailBackend::showsChangesKey = QStringLiteral("ShowsClean
 
 HistoryDetailBackend::HistoryDetailBackend(QObject* parent) : QObject(parent) {}
 
-// The controller's languages feed the language texts, its busy and retry tests the actions.
+// The controller's busy test feeds deleting, its busy and retry tests the actions.
 void HistoryDetailBackend::setController(HistoryController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::changed, &HistoryController::languagesChanged,
-                   &HistoryController::busyChanged);
+    m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::changed, &HistoryController::busyChanged);
     m_wiring.watch(&m_controller, controller, &HistoryDetailBackend::actionsChanged, &HistoryController::busyChanged,
                    &HistoryController::retryAllowedChanged);
     Q_EMIT inputsChanged();
@@ -94,6 +93,13 @@ void HistoryDetailBackend::setDefaults(Defaults* defaults) {
     Q_EMIT versionChanged();
 }
 
+void HistoryDetailBackend::setLanguages(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    m_wiring.watch(&m_languages, languages, &HistoryDetailBackend::changed, &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
 HistoryEntryPtr HistoryDetailBackend::shared() const { return m_entry ? m_entry->shared_from_this() : nullptr; }
 
 QString HistoryDetailBackend::emptyTitle() const {
@@ -135,7 +141,7 @@ QString HistoryDetailBackend::badgeText() const {
 QString HistoryDetailBackend::project() const { return m_entry ? m_entry->project().value_or(QString()) : QString(); }
 
 QString HistoryDetailBackend::languageText() const {
-    if (!m_entry || !m_controller || m_controller->languages().size() < 2) return {};
+    if (!m_entry || !m_languages || m_languages->languages().size() < 2) return {};
     return HistoryRowText::languageName(*m_entry);
 }
 
@@ -236,16 +242,16 @@ bool HistoryDetailBackend::deleteEnabled() const { return m_entry && m_controlle
 
 QStringList HistoryDetailBackend::languageNames() const {
     QStringList names;
-    if (!m_controller) return names;
-    const QList<Language> languages = m_controller->languages();
+    if (!m_languages) return names;
+    const QList<Language>& languages = m_languages->languages();
     if (languages.size() < 2) return names;
     for (const Language& language : languages) names << language.name(QLocale());
     return names;
 }
 
 std::optional<Language> HistoryDetailBackend::languageAt(int index) const {
-    if (index < 0 || !m_controller) return std::nullopt;
-    const QList<Language> languages = m_controller->languages();
+    if (index < 0 || !m_languages) return std::nullopt;
+    const QList<Language>& languages = m_languages->languages();
     if (languages.size() < 2 || index >= languages.size()) return std::nullopt;
     return languages[index];
 }

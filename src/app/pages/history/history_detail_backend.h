@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/history_model.h"
+#include "app/models/language_settings.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/page_wiring.h"
 #include "foundation/defaults.h"
@@ -17,7 +18,7 @@ namespace quillora {
 // transcript versions and their caption, what the body shows for each status, the progress of a
 // background transcription, the action bar's enabling and the language menus. Every action goes
 // to the controller. The list page hands in the controller, the kind, the entry, the model that
-// lists it and the user-defaults database.
+// lists it, the user-defaults database and the speech languages.
 class HistoryDetailBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,6 +30,8 @@ class HistoryDetailBackend : public QObject {
     Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
     // Where the transcript view the user chose last is stored.
     Q_PROPERTY(quillora::Defaults* defaults READ defaults WRITE setDefaults NOTIFY inputsChanged)
+    // The languages the language texts and menus offer.
+    Q_PROPERTY(quillora::LanguageSettings* languages READ languages WRITE setLanguages NOTIFY inputsChanged)
 
     Q_PROPERTY(bool hasEntry READ hasEntry NOTIFY changed)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
@@ -87,6 +90,8 @@ public:
     void setModel(HistoryModel* model);
     [[nodiscard]] Defaults* defaults() const { return m_defaults; }
     void setDefaults(Defaults* defaults);
+    [[nodiscard]] LanguageSettings* languages() const { return m_languages; }
+    void setLanguages(LanguageSettings* languages);
 
     [[nodiscard]] bool hasEntry() const { return m_entry != nullptr; }
     [[nodiscard]] QString emptyTitle() const;
@@ -164,6 +169,7 @@ private:
     QString m_place;
     QPointer<HistoryModel> m_model;
     QPointer<Defaults> m_defaults;
+    QPointer<LanguageSettings> m_languages;
 };
 
 }  // namespace quillora

@@ -8,7 +8,8 @@ HistoryFeedbackBackend::HistoryFeedbackBackend(QObject* parent) : QObject(parent
 
 void HistoryFeedbackBackend::setController(HistoryController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &HistoryFeedbackBackend::changed, &HistoryController::contextsChanged);
+    m_wiring.watch(&m_controller, controller, &HistoryFeedbackBackend::changed,
+                   &HistoryController::learnedTermsChanged);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
 }
@@ -24,6 +25,13 @@ void HistoryFeedbackBackend::setEntry(HistoryEntry* entry) {
 void HistoryFeedbackBackend::setModel(HistoryModel* model) {
     if (!m_wiring.rewire(m_model, model)) return;
     Q_EMIT inputsChanged();
+}
+
+void HistoryFeedbackBackend::setContexts(ContextsModel* contexts) {
+    if (!m_wiring.rewire(m_contexts, contexts)) return;
+    m_wiring.watch(&m_contexts, contexts, &HistoryFeedbackBackend::changed, &ContextsModel::storeChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
 }
 
 QString HistoryFeedbackBackend::line(const Feedback& record, const QLocale& locale) {
@@ -72,9 +80,9 @@ QString HistoryFeedbackBackend::settingsSummary() const {
 
 QVariantList HistoryFeedbackBackend::writingItems() const {
     QVariantList items;
-    if (!m_controller) return items;
+    if (!m_contexts) return items;
     const auto used = m_entry ? m_entry->writing() : std::nullopt;
-    for (const Context& context : m_controller->contexts(Context::Group::writing))
+    for (const Context& context : m_contexts->store().group(Context::Group::writing))
         items << QVariantMap{{QStringLiteral("name"), context.name},
                              {QStringLiteral("symbol"), context.symbol()},
                              {QStringLiteral("enabled"), !(used && *used == context.name)}};
@@ -88,8 +96,8 @@ void HistoryFeedbackBackend::undo(int index) {
 }
 
 void HistoryFeedbackBackend::chooseWriting(int index) {
-    if (!m_entry || !m_controller || !m_controller->historyActions(m_model, *m_entry).canRetry) return;
-    const QList<Context> writing = m_controller->contexts(Context::Group::writing);
+    if (!m_entry || !m_controller || !m_contexts || !m_controller->historyActions(m_model, *m_entry).canRetry) return;
+    const QList<Context> writing = m_contexts->store().group(Context::Group::writing);
     if (index < 0 || index >= writing.size()) return;
     const auto used = m_entry->writing();
     if (used && *used == writing[index].name) return;

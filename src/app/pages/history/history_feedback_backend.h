@@ -3,6 +3,7 @@
 #include "app/models/history_model.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/page_wiring.h"
+#include "context/contexts_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,8 +14,8 @@
 namespace quillora {
 
 // The feedback, learned-term and settings lines of a dictation's detail, and the items of its
-// "Change Writing Style" menu. The learned terms and the writing styles are read again whenever
-// the contexts or the app-wide vocabulary change.
+// "Change Writing Style" menu. The learned terms are read again whenever the contexts or the
+// app-wide vocabulary change, the writing styles whenever the contexts do.
 class HistoryFeedbackBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +23,8 @@ class HistoryFeedbackBackend : public QObject {
     Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY inputsChanged)
     // The entry's history model, for whether retrying is possible.
     Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
+    // The writing styles of the menu.
+    Q_PROPERTY(quillora::ContextsModel* contexts READ contexts WRITE setContexts NOTIFY inputsChanged)
     Q_PROPERTY(QStringList feedbackLines READ feedbackLines NOTIFY changed)
     Q_PROPERTY(QVariantList learnedTerms READ learnedTermsValue NOTIFY changed)
     Q_PROPERTY(QString settingsSummary READ settingsSummary NOTIFY changed)
@@ -39,6 +42,8 @@ public:
     void setEntry(HistoryEntry* entry);
     [[nodiscard]] HistoryModel* model() const { return m_model; }
     void setModel(HistoryModel* model);
+    [[nodiscard]] ContextsModel* contexts() const { return m_contexts; }
+    void setContexts(ContextsModel* contexts);
 
     [[nodiscard]] QStringList feedbackLines() const;
     [[nodiscard]] QList<Term> learnedTerms() const;
@@ -60,6 +65,7 @@ private:
     QPointer<HistoryController> m_controller;
     QPointer<HistoryEntry> m_entry;
     QPointer<HistoryModel> m_model;
+    QPointer<ContextsModel> m_contexts;
 };
 
 }  // namespace quillora

@@ -33,12 +33,11 @@ const std::set<DictationStatus>& HistoryViewBackend::inProgress() {
     return states;
 }
 
-// The controller's observed values feed the welcome, project, import, language and delete states.
+// The controller's states feed the import and delete states.
 void HistoryViewBackend::setController(HistoryController* controller) {
     if (!m_wiring.rewire(m_controller, controller)) return;
-    m_wiring.watch(&m_controller, controller, &HistoryViewBackend::changed, &HistoryController::languagesChanged,
-                   &HistoryController::instructionChanged, &HistoryController::busyChanged,
-                   &HistoryController::importChanged, &HistoryController::contextsChanged);
+    m_wiring.watch(&m_controller, controller, &HistoryViewBackend::changed, &HistoryController::busyChanged,
+                   &HistoryController::importChanged);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
 }
@@ -82,6 +81,27 @@ void HistoryViewBackend::setNavigation(MainNavigation* navigation) {
     Q_EMIT pathChanged();
 }
 
+void HistoryViewBackend::setLanguages(LanguageSettings* languages) {
+    if (!m_wiring.rewire(m_languages, languages)) return;
+    m_wiring.watch(&m_languages, languages, &HistoryViewBackend::changed, &LanguageSettings::languagesChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void HistoryViewBackend::setShortcuts(ShortcutSettings* shortcuts) {
+    if (!m_wiring.rewire(m_shortcuts, shortcuts)) return;
+    m_wiring.watch(&m_shortcuts, shortcuts, &HistoryViewBackend::changed, &ShortcutSettings::instructionChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
+void HistoryViewBackend::setContexts(ContextsModel* contexts) {
+    if (!m_wiring.rewire(m_contexts, contexts)) return;
+    m_wiring.watch(&m_contexts, contexts, &HistoryViewBackend::changed, &ContextsModel::storeChanged);
+    Q_EMIT inputsChanged();
+    Q_EMIT changed();
+}
+
 // Only the kind's path is the page's.
 void HistoryViewBackend::watchPath() {
     m_wiring.drop(&m_navigation);
@@ -114,7 +134,7 @@ QString HistoryViewBackend::welcomeTitle() const {
 QString HistoryViewBackend::welcomeDetail() const {
     if (isRecording())
         return tr("Drop an audio or video file on this window, or open one. Quillora transcribes it on this computer.");
-    const QString instruction = m_controller ? m_controller->shortcutInstruction() : QString();
+    const QString instruction = m_shortcuts ? m_shortcuts->instruction() : QString();
     return instruction + tr(". Your dictations will appear here, kept on this computer.");
 }
 
@@ -184,8 +204,8 @@ bool HistoryViewBackend::showsProjectPicker() const { return !isRecording() && !
 
 QStringList HistoryViewBackend::projectNames() const {
     QStringList names;
-    if (!m_controller) return names;
-    for (const Context& context : m_controller->contexts(Context::Group::project)) names << context.name;
+    if (!m_contexts) return names;
+    for (const Context& context : m_contexts->store().group(Context::Group::project)) names << context.name;
     return names;
 }
 
@@ -249,7 +269,7 @@ QString HistoryViewBackend::importErrorText() const {
     return m_controller->importError().value_or(QString());
 }
 
-bool HistoryViewBackend::showsLanguage() const { return m_controller && m_controller->languages().size() >= 2; }
+bool HistoryViewBackend::showsLanguage() const { return m_languages && m_languages->languages().size() >= 2; }
 
 bool HistoryViewBackend::deleteEnabled() const { return m_controller && !m_controller->busy(); }
 

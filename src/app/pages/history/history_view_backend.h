@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/models/history_model.h"
+#include "app/models/language_settings.h"
 #include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/history/history_list_model.h"
 #include "app/pages/page_wiring.h"
+#include "context/contexts_model.h"
+#include "desktop/shortcut/shortcut_settings.h"
 #include "foundation/uptime_clock.h"
 #include "kit/history/history_filter.h"
 
@@ -24,8 +27,9 @@ namespace quillora {
 // The Dictations or Recordings page, without its drawing: the kind's words, the welcome and empty
 // texts, the search field's text and its 0.2 s wait, the chips and the project picker, the two
 // layouts and the narrow path, opening, the context menu and the delete confirmation. The view
-// hands in the controller for its actions and observed values, the kind, the kind's history model
-// and the navigation paths; it binds to the rest and calls it.
+// hands in the controller for its actions and the states it works out, the kind, the kind's
+// history model, the navigation paths, the speech languages, the shortcut and the contexts; it
+// binds to the rest and calls it.
 class HistoryViewBackend : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -34,6 +38,12 @@ class HistoryViewBackend : public QObject {
     // The Dictations or the Recordings model, as the kind says.
     Q_PROPERTY(quillora::HistoryModel* model READ model WRITE setModel NOTIFY inputsChanged)
     Q_PROPERTY(quillora::MainNavigation* navigation READ navigation WRITE setNavigation NOTIFY inputsChanged)
+    // Whether rows name their language.
+    Q_PROPERTY(quillora::LanguageSettings* languages READ languages WRITE setLanguages NOTIFY inputsChanged)
+    // The welcome's way to dictate.
+    Q_PROPERTY(quillora::ShortcutSettings* shortcuts READ shortcuts WRITE setShortcuts NOTIFY inputsChanged)
+    // The project picker's names.
+    Q_PROPERTY(quillora::ContextsModel* contexts READ contexts WRITE setContexts NOTIFY inputsChanged)
     Q_PROPERTY(quillora::HistoryListModel* list READ list CONSTANT)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY kindChanged)
     Q_PROPERTY(QString title READ title NOTIFY kindChanged)
@@ -95,6 +105,12 @@ public:
     void setModel(HistoryModel* model);
     [[nodiscard]] MainNavigation* navigation() const { return m_navigation; }
     void setNavigation(MainNavigation* navigation);
+    [[nodiscard]] LanguageSettings* languages() const { return m_languages; }
+    void setLanguages(LanguageSettings* languages);
+    [[nodiscard]] ShortcutSettings* shortcuts() const { return m_shortcuts; }
+    void setShortcuts(ShortcutSettings* shortcuts);
+    [[nodiscard]] ContextsModel* contexts() const { return m_contexts; }
+    void setContexts(ContextsModel* contexts);
     [[nodiscard]] HistoryListModel* list() const { return m_list; }
     [[nodiscard]] bool isRecording() const { return m_kind == HistoryKind::recording; }
     [[nodiscard]] QString title() const;
@@ -200,6 +216,9 @@ private:
     HistoryKind m_kind = HistoryKind::dictation;
     QPointer<HistoryModel> m_model;
     QPointer<MainNavigation> m_navigation;
+    QPointer<LanguageSettings> m_languages;
+    QPointer<ShortcutSettings> m_shortcuts;
+    QPointer<ContextsModel> m_contexts;
     HistoryListModel* m_list;
     UptimeClock m_clock;
     std::optional<std::stop_source> m_searchStop;

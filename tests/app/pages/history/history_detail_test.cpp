@@ -68,7 +68,7 @@ TEST_F(HistoryDetailTest, HeaderFactsOfADictationAndARecording) {
     EXPECT_EQ(detail.project(), QStringLiteral("Atlas"));
     EXPECT_EQ(detail.languageText(), QString());
     QSignalSpy changed(&detail, &HistoryDetailBackend::changed);
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(detail.languageText(), QStringLiteral("German"));
     EXPECT_EQ(detail.languageNames(), (QStringList{"English", "German"}));
@@ -233,7 +233,7 @@ TEST_F(HistoryDetailTest, ActionsAreEnabledByTheControllersTests) {
     EXPECT_FALSE(detail.deleteEnabled());
     controller->setBusy(false);
 
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     detail.retry(1);
     detail.retry(-1);
     detail.retry(5);
@@ -268,9 +268,11 @@ TEST_F(HistoryDetailTest, EachInputRedrawsOnlyWhatItFeeds) {
         {"the retry test", [&] { controller->setRetryAllowed(false); }, 0, 1, 0},
         {"the languages",
          [&] {
-             controller->setLanguages({Language::english, Language::german});
+             controller->languages()->setLanguages({Language::english, Language::german});
          },
          1, 0, 0},
+        {"no languages", [&] { detail.setLanguages(nullptr); }, 1, 0, 0},
+        {"the languages it had", [&] { controller->languages()->setLanguages({Language::english}); }, 0, 0, 0},
         {"no model", [&] { detail.setModel(nullptr); }, 0, 1, 0},
         {"the model it had", [&] { add(HistoryKind::dictation, DictationStatus::pasteSent); }, 0, 0, 0},
         {"no defaults", [&] { detail.setDefaults(nullptr); }, 0, 0, 1},
@@ -300,7 +302,7 @@ TEST_F(HistoryDetailTest, TranscribeAgainQueuesTheRecordingFromTheStart) {
     entry->setLanguage(QStringLiteral("en"));
     ASSERT_TRUE(test::writeSpokenRecording(store().audioURL(entry->id()), QStringLiteral("Words")));
     controller->recordings()->refresh();
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     test::DetailPage detail(controller.get(), HistoryKind::recording);
     detail.setEntry(entry.get());
     ASSERT_TRUE(detail.canRetry());

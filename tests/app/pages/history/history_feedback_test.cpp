@@ -63,8 +63,7 @@ TEST_F(HistoryFeedbackTest, UnreadableRecordsAreLeftOutAndTheRestKeepTheirOrder)
         QJsonObject{{"signal", "edited"}, {"did", "a"}, {"wanted", "b"}, {"at", 2.0}},
     };
     entry->setFeedback(QJsonDocument(records).toJson(QJsonDocument::Compact));
-    HistoryFeedbackBackend feedback;
-    feedback.setController(controller.get());
+    test::FeedbackPage feedback(controller.get());
     feedback.setEntry(entry.get());
     EXPECT_EQ(feedback.feedbackLines(),
               (QStringList{"Writing style changed: Email → Note", "Edited after pasting: “b”"}));
@@ -79,8 +78,7 @@ TEST_F(HistoryFeedbackTest, LearnedTermsComeFromEveryVocabularyAndUndoRemovesThe
     atlas.effects.vocabulary = QList<Term>{learned(QStringLiteral("Quillora"), entry->id())};
     controller->setContexts({email, atlas}, {learned(QStringLiteral("Borealis"), entry->id()),
                                              learned(QStringLiteral("Other"), QUuid::createUuid())});
-    HistoryFeedbackBackend feedback;
-    feedback.setController(controller.get());
+    test::FeedbackPage feedback(controller.get());
     feedback.setEntry(entry.get());
     QStringList labels;
     for (const QVariant& term : feedback.learnedTermsValue()) labels << term.toMap().value("label").toString();
@@ -104,8 +102,7 @@ TEST_F(HistoryFeedbackTest, WritingStylesTheDictationUsedAreDisabled) {
                              test::context(Context::Group::project, QStringLiteral("Atlas")),
                              test::context(Context::Group::writing, QStringLiteral("Poems")),
                              test::context(Context::Group::writing, QStringLiteral("Email"))});
-    HistoryFeedbackBackend feedback;
-    feedback.setController(controller.get());
+    test::FeedbackPage feedback(controller.get());
     feedback.setEntry(entry.get());
     feedback.setModel(controller->historyModel());
     const auto items = [&] {
@@ -136,8 +133,7 @@ TEST_F(HistoryFeedbackTest, WritingStylesTheDictationUsedAreDisabled) {
 }
 
 TEST_F(HistoryFeedbackTest, SettingsSummaryIsShownAsStored) {
-    HistoryFeedbackBackend feedback;
-    feedback.setController(controller.get());
+    test::FeedbackPage feedback(controller.get());
     feedback.setEntry(entry.get());
     EXPECT_EQ(feedback.settingsSummary(), QString());
     entry->setSettingsSummary(QStringLiteral("English · Local model cleanup · 3 terms"));

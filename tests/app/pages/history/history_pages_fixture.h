@@ -2,10 +2,15 @@
 
 #include "app/models/history_model.h"
 #include "app/models/history_model_fixture.h"
+#include "app/models/language_settings.h"
 #include "app/models/main_navigation.h"
 #include "app/pages/history/history_controller.h"
 #include "app/pages/history/history_detail_backend.h"
+#include "app/pages/history/history_feedback_backend.h"
 #include "app/pages/history/history_view_backend.h"
+#include "context/contexts_model.h"
+#include "desktop/shortcut/shortcut_settings.h"
+#include "desktop/x11/x11_running_applications.h"
 #include "foundation/defaults.h"
 #include "kit/cleanup/transcription_pipeline.h"
 #include "kit/history/history_store.h"
@@ -23,8 +28,9 @@ namespace quillora::test {
 
 // The controller's side of the history pages over real parts: two history models sharing one
 // store in a temporary root, a transcription queue over that store that never starts on its own,
-// an in-memory user-defaults database, and the contexts and app-wide vocabulary as plain lists.
-// Actions behave as the application controller's do and are recorded for the tests.
+// an in-memory user-defaults database with English alone, the shortcut on this display and no
+// contexts over it, and the app-wide vocabulary as a plain list. Actions behave as the application
+// controller's do and are recorded for the tests.
 class PagesController : public HistoryController {
 public:
     struct Retry {
@@ -39,7 +45,16 @@ public:
           m_recordings(std::make_unique<HistoryModel>(*m_dictations, recordingsBase())),
           m_queue(std::make_unique<TranscriptionQueue>(
               [this] { return m_dictations->store(); }, TranscriptionPipeline(nullptr),
-              [](const HistoryEntry&) { return TranscriptionJob{}; }, [] { return false; })) {}
+              [](const HistoryEntry&) { return TranscriptionJob{}; }, [] { return false; })),
+          m_shortcuts(std::make_unique<ShortcutSettings>(
+              *m_defaults, ShortcutKeyboard::live(),
+              ShortcutSettings::Services{QString(), [] { return true; },
+                                         std::make_shared<X11RunningApplications>(QString())})),
+          m_contexts(std::make_unique<ContextsModel>(*m_defaults)) {
+        // Without the built-in writing styles, so each test lists only its own contexts.
+        setContexts({});
+        connect(m_contexts.get(), &ContextsModel::storeChanged, this, &HistoryController::learnedTermsChanged);
+    }
     ~PagesController() override {
         m_queue.reset();
         m_dictations->close();
@@ -55,8 +70,9 @@ public:
     [[nodiscard]] HistoryModel* recordings() const override { return m_recordings.get(); }
     [[nodiscard]] MainNavigation* navigation() const override { return &m_navigation; }
     [[nodiscard]] Defaults* defaults() const override { return m_defaults.get(); }
-    [[nodiscard]] QList<Language> languages() const override { return m_languages; }
-    [[nodiscard]] QString shortcutInstruction() const override { return m_instruction; }
+    [[nodiscard]] LanguageSettings* languages() const override { return &m_languages; }
+    [[nodiscard]] ShortcutSettings* shortcuts() const override { return m_shortcuts.get(); }
+    [[nodiscard]] ContextsModel* contexts() const override { return m_contexts.get(); }
     [[nodiscard]] bool busy() const override { return m_busy; }
     [[nodiscard]] bool retryAllowed() const override { return m_retryAllowed; }
     [[nodiscard]] int importing() const override { return m_importing; }
@@ -66,19 +82,13 @@ public:
         m_importError = error;
         Q_EMIT importChanged();
     }
-    [[nodiscard]] QList<Context> contexts(Context::Group group) const override {
-        QList<Context> result;
-        for (const Context& context : m_contexts)
-            if (context.group == group) result << context;
-        return result;
-    }
     [[nodiscard]] QList<Term> learnedTerms(const QUuid& id) const override {
         QList<Term> terms;
         const auto from = [&](const QList<Term>& vocabulary) {
             for (const Term& term : vocabulary)
                 if (term.learned && term.learned->dictation == id) terms << term;
         };
-        for (const Context& context : m_contexts) from(context.effects.vocabulary.value_or(QList<Term>()));
+        for (const Context& context : allContexts()) from(context.effects.vocabulary.value_or(QList<Term>()));
         from(m_everywhere);
         return terms;
     }
@@ -134,27 +144,22 @@ public:
     }
     void chooseFilesToImport() override { ++importsChosen; }
     void unlearn(const Term& term) override {
-        for (Context& context : m_contexts) {
-            if (!context.effects.vocabulary) continue;
-            context.effects.vocabulary->removeAll(term);
-            if (context.effects.vocabulary->isEmpty()) context.effects.vocabulary.reset();
-        }
+        m_contexts->learned([&](ContextStore& store) {
+            for (Context& context : store.contexts) {
+                if (!context.effects.vocabulary) continue;
+                context.effects.vocabulary->removeAll(term);
+                if (context.effects.vocabulary->isEmpty()) context.effects.vocabulary.reset();
+            }
+            return true;
+        });
         m_everywhere.removeAll(term);
-        Q_EMIT contextsChanged();
+        Q_EMIT learnedTermsChanged();
     }
     bool saveAs(HistoryEntry* entry, const QString& rawFormat) override {
         saved.push_back({entry->id(), rawFormat});
         return true;
     }
 
-    void setLanguages(QList<Language> languages) {
-        m_languages = std::move(languages);
-        Q_EMIT languagesChanged();
-    }
-    void setInstruction(QString text) {
-        m_instruction = std::move(text);
-        Q_EMIT instructionChanged();
-    }
     void setBusy(bool busy) {
         m_busy = busy;
         Q_EMIT busyChanged();
@@ -167,12 +172,16 @@ public:
         m_importing = count;
         Q_EMIT importChanged();
     }
+    // The stored contexts become exactly `contexts`.
     void setContexts(QList<Context> contexts, QList<Term> everywhere = {}) {
-        m_contexts = std::move(contexts);
+        m_contexts->learned([&](ContextStore& store) {
+            store.contexts = contexts;
+            return true;
+        });
         m_everywhere = std::move(everywhere);
-        Q_EMIT contextsChanged();
+        Q_EMIT learnedTermsChanged();
     }
-    [[nodiscard]] const QList<Context>& allContexts() const { return m_contexts; }
+    [[nodiscard]] const QList<Context>& allContexts() const { return m_contexts->store().contexts; }
     [[nodiscard]] const QList<Term>& everywhere() const { return m_everywhere; }
     [[nodiscard]] TranscriptionQueue& queue() { return *m_queue; }
 
@@ -189,13 +198,13 @@ private:
     std::unique_ptr<HistoryModel> m_recordings;
     std::unique_ptr<TranscriptionQueue> m_queue;
     mutable MainNavigation m_navigation;
-    QList<Language> m_languages{Language::english};
-    QString m_instruction = QStringLiteral("Hold Ctrl+Alt+Space to dictate");
+    mutable LanguageSettings m_languages{{Language::english}};
+    std::unique_ptr<ShortcutSettings> m_shortcuts;
+    std::unique_ptr<ContextsModel> m_contexts;
     bool m_busy = false;
     bool m_retryAllowed = true;
     int m_importing = 0;
     std::optional<QString> m_importError;
-    QList<Context> m_contexts;
     QList<Term> m_everywhere;
 };
 
@@ -212,6 +221,9 @@ public:
         setKind(kind);
         setModel(kindModel(*controller, kind));
         setNavigation(controller->navigation());
+        setLanguages(controller->languages());
+        setShortcuts(controller->shortcuts());
+        setContexts(controller->contexts());
     }
 };
 
@@ -223,6 +235,16 @@ public:
         setKind(kind);
         setModel(kindModel(*controller, kind));
         setDefaults(controller->defaults());
+        setLanguages(controller->languages());
+    }
+};
+
+// The feedback backend with what the detail hands every entry; the entry and model are the test's.
+class FeedbackPage : public HistoryFeedbackBackend {
+public:
+    explicit FeedbackPage(HistoryController* controller) {
+        setController(controller);
+        setContexts(controller->contexts());
     }
 };
 

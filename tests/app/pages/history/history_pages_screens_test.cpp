@@ -139,9 +139,12 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         auto scene = page(QStringLiteral("dictation"));
         HistoryViewBackend* backend = test::historyViewBackend(*scene);
         ASSERT_TRUE(backend);
-        // The view hands its backends the kind's model and the controller's navigation and defaults.
+        // The view hands its backends the kind's model and the controller's other models.
         EXPECT_EQ(backend->model(), controller->historyModel());
         EXPECT_EQ(backend->navigation(), controller->navigation());
+        EXPECT_EQ(backend->languages(), controller->languages());
+        EXPECT_EQ(backend->shortcuts(), controller->shortcuts());
+        EXPECT_EQ(backend->contexts(), controller->contexts());
         EXPECT_TRUE(backend->wide());
         EXPECT_EQ(scene->text(QStringLiteral("historyTitle")), QStringLiteral("Dictations"));
         scene->save(screens, dark ? QStringLiteral("HistoryView-dictations-dark")
@@ -153,7 +156,9 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
         ASSERT_TRUE(detail);
         EXPECT_EQ(detail->model(), controller->historyModel());
         EXPECT_EQ(detail->defaults(), controller->defaults());
+        EXPECT_EQ(detail->languages(), controller->languages());
         EXPECT_EQ(test::historyFeedbackBackend(*scene)->model(), controller->historyModel());
+        EXPECT_EQ(test::historyFeedbackBackend(*scene)->contexts(), controller->contexts());
         EXPECT_EQ(backend->selectedRow(), 0);
         scene->find(QStringLiteral("historyList"))->forceActiveFocus();
         QTest::keyClick(scene->window(), Qt::Key_Down);
@@ -186,7 +191,7 @@ TEST_F(HistoryPages, DictationsInBothAppearancesWithKeysForSelectionAndSearch) {
 }
 
 TEST_F(HistoryPages, NarrowPagesPushTheDetailAndEscapeLeavesIt) {
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     auto scene = page(QStringLiteral("dictation"), {759, 640});
     HistoryViewBackend* backend = test::historyViewBackend(*scene);
     EXPECT_FALSE(backend->wide());
@@ -371,7 +376,7 @@ TEST_F(HistoryPages, DetailActionsCopyAndLanguageMenus) {
     EXPECT_FALSE(scene->find(QStringLiteral("historyListen"))->isEnabled());
     scene->save(screens, QStringLiteral("HistoryDetail-failed"));
 
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     selectID(*scene, fixture.withAudio);
     QTRY_VERIFY(scene->shown(QStringLiteral("retryIn")));
     EXPECT_TRUE(scene->find(QStringLiteral("historyListen"))->isEnabled());

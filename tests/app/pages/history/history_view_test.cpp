@@ -66,7 +66,7 @@ TEST_F(HistoryViewTest, WelcomePagesShowWhileNothingOfTheKindIsStored) {
     EXPECT_EQ(
         dictations.welcomeDetail(),
         QStringLiteral("Hold Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
-    controller->setInstruction(QStringLiteral("Press Ctrl+Alt+Space to dictate"));
+    controller->shortcuts()->setMode(DictationTriggerMode::toggle);
     EXPECT_EQ(
         dictations.welcomeDetail(),
         QStringLiteral("Press Ctrl+Alt+Space to dictate. Your dictations will appear here, kept on this computer."));
@@ -365,6 +365,27 @@ TEST_F(HistoryViewTest, EachInputRedrawsOnlyWhatItFeeds) {
         {"the other model", [&] { controller->recordings()->setError(QStringLiteral("Full")); }, 0, 0},
         {"no model", [&] { page.setModel(nullptr); }, 1, 0},
         {"the model it had", [&] { controller->historyModel()->setError(QString()); }, 0, 0},
+        {"its languages",
+         [&] {
+             controller->languages()->setLanguages({Language::english, Language::german});
+         },
+         1, 0},
+        {"its shortcut", [&] { controller->shortcuts()->setMode(DictationTriggerMode::toggle); }, 1, 0},
+        {"its contexts", [&] { controller->setContexts({test::context(Context::Group::project, "Atlas")}); }, 1, 0},
+        {"no languages, shortcut or contexts",
+         [&] {
+             page.setLanguages(nullptr);
+             page.setShortcuts(nullptr);
+             page.setContexts(nullptr);
+         },
+         3, 0},
+        {"the ones it had",
+         [&] {
+             controller->languages()->setLanguages({Language::english});
+             controller->shortcuts()->setMode(DictationTriggerMode::hold);
+             controller->setContexts({});
+         },
+         0, 0},
         {"no navigation", [&] { page.setNavigation(nullptr); }, 0, 1},
         {"the navigation it had", [&] { navigation.setDictationPath({}); }, 0, 0},
     };
@@ -402,7 +423,7 @@ TEST_F(HistoryViewTest, ErrorsAndImportsReachOnlyTheirPage) {
     EXPECT_TRUE(controller->historyModel()->error().isNull());
 
     EXPECT_FALSE(dictations.showsLanguage());
-    controller->setLanguages({Language::english, Language::german});
+    controller->languages()->setLanguages({Language::english, Language::german});
     EXPECT_TRUE(dictations.showsLanguage());
 }
 
