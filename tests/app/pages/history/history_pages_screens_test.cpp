@@ -320,6 +320,8 @@ TEST_F(HistoryPages, WelcomeAndEmptyPagesOfBothKinds) {
     }
     auto scene = page(QStringLiteral("recording"));
     HistoryViewBackend* backend = test::historyViewBackend(*scene);
+    // The search the page starts on showing would otherwise replace this one when it fires.
+    QTRY_VERIFY(!backend->searchPending());
     backend->model()->searchFor(QStringLiteral("zebra"));
     QTRY_VERIFY(scene->shown(QStringLiteral("emptyTitle")));
     EXPECT_EQ(scene->text(QStringLiteral("emptyTitle")), QStringLiteral("Nothing matches"));
