@@ -246,7 +246,7 @@ BENCHMARK_CAPTURE(layerAttention, speech_decoder, &kSpeechDecoder)
     ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Args({17, 600})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, language_model, &kLanguageModel)
     ->Arg(0)
     ->Arg(1000)
