@@ -191,9 +191,62 @@ void attention(benchmark::State& state) {
         4.0 * pairs * kHeads * kDim * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One decode step's attention over a model's every layer at `context` cached positions, the
+// layers taken in turn as a step takes them: together the caches far outgrow the last-level
+// cache, so each is read from memory as in decoding (one layer alone stays cached). GBps is the
+// keys and values read per second; bandwidth_ratio its share of the measured bandwidth.
+void layerAttention(benchmark::State& state, const Shape* shape) {
+    const std::int64_t context = state.range(0);
+    constexpr std::int64_t kDim = 128;
+    bench::Words words;
+    const auto fill = [&](std::vector<float>& rows) {
+        for (auto& value : rows) value = static_cast<float>(words() >> 8) * 0x1p-23f - 1.0f;
+    };
+    // Filled a block at a time: a whole model's keys at once would double the memory taken.
+    constexpr std::int64_t kChunk = 256;
+    std::vector<float> keys(static_cast<std::size_t>(kChunk * shape->kvHeads * kDim));
+    std::vector<float> values(keys.size());
+    std::vector<KVCache> caches(static_cast<std::size_t>(shape->layers), KVCache(shape->kvHeads, kDim));
+    for (auto& cache : caches)
+        for (std::int64_t done = 0; done < context + 1; done += kChunk) {
+            fill(keys);
+            fill(values);
+            cache.append(keys.data(), values.data(), std::min(kChunk, context + 1 - done));
+        }
+    std::vector<float> queries(static_cast<std::size_t>(shape->heads * kDim));
+    fill(queries);
+    std::vector<float> out(queries.size());
+    (void)bench::measureMemoryBandwidthGBps();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& cache : caches) {
+            attend(queries.data(), 1, shape->heads, cache, out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    (void)bench::measureMemoryBandwidthGBps();
+    const double bytes = 2.0 * static_cast<double>(shape->layers) * shape->kvHeads * static_cast<double>(context + 1) *
+                         kDim * sizeof(float) * static_cast<double>(state.iterations());
+    state.counters["GBps"] = bytes / seconds * 1e-9;
+    state.counters["bandwidth_ratio"] = bytes / seconds * 1e-9 / bench::memoryBandwidthGBps();
+    state.counters["step_ms"] = seconds * 1e3 / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
-BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(layerAttention, language_model, &kLanguageModel)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(layerAttention, speech_decoder, &kSpeechDecoder)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(attention)->Args({512, 0})->Args({1, 1000})->Args({17, 600})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, language_model, &kLanguageModel)
     ->Arg(0)
     ->Arg(1000)

@@ -1,0 +1,124 @@
+#include "ml/decoder/attention.h"
+
+#include "test_data.h"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+namespace quillora::ml {
+namespace {
+
+// f32 sums and exponentials in another order than the double-precision reference.
+constexpr double kAttentionNmse = 1e-10;
+
+struct AttentionCase {
+    const char* name;
+    std::int64_t n;      // query rows, the cache's last n positions
+    std::int64_t first;  // positions before them
+    int heads;
+    int kvHeads;
+    std::int64_t headDim;
+};
+
+std::ostream& operator<<(std::ostream& out, const AttentionCase& c) { return out << c.name; }
+
+KVCache filledCache(const AttentionCase& c, unsigned seed) {
+    KVCache cache(c.kvHeads, c.headDim);
+    const auto count = static_cast<std::size_t>((c.first + c.n) * c.kvHeads * c.headDim);
+    const auto keys = test::randomFloats(count, seed, 2.0f);  // spread scores, peaked softmaxes
+    const auto values = test::randomFloats(count, seed + 1);
+    cache.append(keys.data(), values.data(), c.first + c.n);
+    return cache;
+}
+
+std::vector<float> referenceAttention(const AttentionCase& c, const float* queries, const KVCache& cache) {
+    std::vector<float> out(static_cast<std::size_t>(c.n * c.heads * c.headDim));
+    const double scale = 1.0 / std::sqrt(static_cast<double>(c.headDim));
+    for (std::int64_t t = 0; t < c.n; ++t)
+        for (int h = 0; h < c.heads; ++h) {
+            const int kv = h / (c.heads / c.kvHeads);
+            const float* q = queries + (t * c.heads + h) * c.headDim;
+            const std::int64_t visible = c.first + t + 1;
+            std::vector<double> scores(static_cast<std::size_t>(visible));
+            double highest = -INFINITY;
+            for (std::int64_t p = 0; p < visible; ++p) {
+                double dot = 0.0;
+                for (std::int64_t i = 0; i < c.headDim; ++i) dot += static_cast<double>(q[i]) * cache.key(kv, p)[i];
+                scores[static_cast<std::size_t>(p)] = dot * scale;
+                highest = std::max(highest, dot * scale);
+            }
+            double total = 0.0;
+            for (auto& score : scores) total += score = std::exp(score - highest);
+            for (std::int64_t i = 0; i < c.headDim; ++i) {
+                double sum = 0.0;
+                for (std::int64_t p = 0; p < visible; ++p)
+                    sum += scores[static_cast<std::size_t>(p)] * cache.value(kv, p)[i];
+                out[static_cast<std::size_t>((t * c.heads + h) * c.headDim + i)] = static_cast<float>(sum / total);
+            }
+        }
+    return out;
+}
+
+class Attention : public testing::TestWithParam<AttentionCase> {
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(Attention, MatchesADoublePrecisionSoftmaxOnEveryTarget) {
+    const auto c = GetParam();
+    const KVCache cache = filledCache(c, 5);
+    // One float past an aligned start.
+    const auto stored = test::randomFloats(static_cast<std::size_t>(c.n * c.heads * c.headDim) + 1, 7);
+    const float* queries = stored.data() + 1;
+    const auto expected = referenceAttention(c, queries, cache);
+    for (auto target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::vector<float> out(expected.size());
+        attend(queries, c.n, c.heads, cache, out.data());
+        EXPECT_LT(test::nmse(expected, out), kAttentionNmse);
+    }
+}
+
+const AttentionCase kCases[] = {
+    {"oneStepAtTheStart", 1, 0, 4, 2, 32},
+    {"oneStepInsideTheFirstBlock", 1, 126, 32, 8, 128},
+    {"oneStepFillingABlock", 1, 127, 16, 8, 128},
+    {"oneStepOverManyBlocks", 1, 700, 32, 8, 128},
+    {"oneStepWithoutGroups", 1, 300, 2, 2, 64},
+    {"oneStepOfAnOddHeadSize", 1, 200, 6, 2, 20},
+    {"aGuessAcrossABlockEdge", 9, 123, 32, 8, 128},
+    {"aGuessOfThreeHeadsAGroup", 5, 250, 6, 2, 36},
+    {"aPrefill", 70, 60, 4, 2, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Attention, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A guess is checked in one pass whose rows must pick exactly as one-token steps would.
+TEST(AttentionRows, EachRowOfAGuessHasTheBitsOfAOneRowStepAtItsPosition) {
+    for (const auto& c : kCases) {
+        if (c.n == 1 || c.n > 40) continue;  // no guess is that long
+        SCOPED_TRACE(c.name);
+        const KVCache full = filledCache(c, 5);
+        const auto queries = test::randomFloats(static_cast<std::size_t>(c.n * c.heads * c.headDim), 7);
+        std::vector<float> together(queries.size());
+        attend(queries.data(), c.n, c.heads, full, together.data());
+        const auto width = c.heads * c.headDim;
+        for (std::int64_t t = 0; t < c.n; ++t) {
+            KVCache shorter = full.deepCopy();
+            shorter.trim(c.n - t - 1);
+            std::vector<float> alone(static_cast<std::size_t>(width));
+            attend(queries.data() + t * width, 1, c.heads, shorter, alone.data());
+            const auto row = together.begin() + t * width;
+            EXPECT_EQ(alone, std::vector<float>(row, row + width)) << "row " << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillora::ml
