@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -280,8 +281,22 @@ QString Defaults::lastError() const {
     return m_lastError;
 }
 
+// An atomic save links its finished file under "<name>.XXXXXX" and then renames it; a kill between
+// the two leaves that copy beside the settings. Only the one instance that owns the settings loads
+// them writable, so no save of its own is under way here.
+void Defaults::removeLeftoverSaves() {
+    const QFileInfo info(m_filePath);
+    QDir folder = info.absoluteDir();
+    const QRegularExpression leftover(u'^' + QRegularExpression::escape(info.fileName()) +
+                                      QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (leftover.match(name).hasMatch()) folder.remove(name);
+}
+
 void Defaults::load() {
-    if (m_filePath.isEmpty() || !QFileInfo::exists(m_filePath)) return;
+    if (m_filePath.isEmpty()) return;
+    if (!m_readOnly) removeLeftoverSaves();
+    if (!QFileInfo::exists(m_filePath)) return;
     QFile file(m_filePath);
     QJsonParseError error{};
     QJsonDocument document;

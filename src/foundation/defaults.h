@@ -79,6 +79,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    void removeLeftoverSaves();
     void setAside(const QString& reason);
     void save();
 

@@ -123,6 +123,33 @@ TEST(Defaults, AReadOnlyStoreNeverTouchesItsFile) {
     }
 }
 
+// A save killed between linking its finished copy and renaming it leaves "Defaults.json.XXXXXX";
+// the store that owns the settings removes such copies, a read-only one leaves the folder alone.
+TEST(Defaults, TheOwningStoreRemovesCopiesAKilledSaveLeftBehind) {
+    test::TempFolder folder;
+    const auto path = folder.filePath("Defaults.json");
+    const QStringList others{"Defaults.json", "Defaults.json.damaged-20261217-090000", "Defaults.json.abc",
+                             "Defaults.json.abc-12", "Other.json.AbC123"};
+    for (const QString& name : others + QStringList{"Defaults.json.AbC123", "Defaults.json.zz99YY"}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"K": "v"})");
+    }
+    const auto listed = [&] {
+        auto names = QDir(folder.path()).entryList(QDir::Files);
+        names.sort();
+        return names;
+    };
+    const QStringList before = listed();
+    (void)Defaults::readOnly(path);
+    EXPECT_EQ(listed(), before);
+    const Defaults defaults(path);
+    EXPECT_TRUE(defaults.contains("K"));
+    QStringList expected = others;
+    expected.sort();
+    EXPECT_EQ(listed(), expected);
+}
+
 TEST(Defaults, AFileItCanNeitherReadNorMoveIsNotReplaced) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempFolder folder;
