@@ -1,6 +1,7 @@
 #include "ml/kernels/kernels.h"
 
 #include "kernel_cases.h"
+#include "ml/kernels/batched.h"
 #include "ml/linear.h"
 #include "ml/quantization.h"
 #include "test_data.h"
@@ -129,6 +130,51 @@ TEST(QuantizedKernelAccuracy, BiasFoldedWithTheQuantisedInputsSumCutsTheError) {
 
         EXPECT_LT(test::nmse(expected, folded) * 3.0, test::nmse(expected, exactFold));
     }
+}
+
+// The largest codes against the largest steps of either sign: the sums the kernels keep in 16 or
+// 32 bits are then at their largest, and an overflow would show as a wrong product.
+TEST(QuantizedKernelAccuracy, TheLargestCodesMeetTheLargestStepsWithoutOverflow) {
+    for (const int bits : {4, 8})
+        for (const int groupSize : {64, 128}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, group " + std::to_string(groupSize));
+            const std::int64_t rows = 5;  // a block of rows and one left over
+            const std::int64_t in = 4 * groupSize;
+            std::vector<std::uint32_t> words(static_cast<std::size_t>(rows * in * bits / 32), 0xFFFFFFFFu);
+            std::vector<float> scales(static_cast<std::size_t>(rows * in / groupSize), 1.0f);
+            std::vector<float> biases(scales.size(), 0.0f);
+            const kernels::QuantizedWeight w{words.data(), scales.data(), biases.data(), Dtype::f32, rows,
+                                             in,           bits,          groupSize};
+            // Groups of all +1, all -1, and the two signs in runs, so every step is ±32767.
+            std::vector<float> x(static_cast<std::size_t>(in));
+            for (std::int64_t i = 0; i < in; ++i) {
+                const std::int64_t group = i / groupSize;
+                const bool negative = group == 1 || (group >= 2 && (i / (group == 2 ? 3 : 16)) % 2 == 1);
+                x[static_cast<std::size_t>(i)] = negative ? -1.0f : 1.0f;
+            }
+            std::vector<float> expected(static_cast<std::size_t>(rows));
+            kernels::reference::matvec_q_f32(w, x.data(), expected.data(), 0, rows);
+
+            for (auto target : hwy::SupportedAndGeneratedTargets()) {
+                hwy::SetSupportedTargetsForTest(target);
+                SCOPED_TRACE(hwy::TargetName(target));
+                std::vector<std::int16_t> codes(x.size());
+                std::vector<float> steps(static_cast<std::size_t>(in / groupSize));
+                std::vector<float> sums(steps.size());
+                kernels::quantize_input(bits, groupSize, x.data(), in, codes.data(), steps.data(), sums.data());
+                const kernels::QuantizedInput input{codes.data(), steps.data(), sums.data()};
+                std::vector<float> y(expected.size());
+                kernels::matvec_q_f32(w, input, y.data(), 0, rows);
+                EXPECT_LT(test::nmse(expected, y), test::kIntegerProductNmse);
+
+                const kernels::QuantizedInput twice[] = {input, input};
+                std::vector<float> batched(2 * expected.size());
+                kernels::matvec_q_rows_f32(w, twice, 2, batched.data(), rows, 0, rows);
+                EXPECT_EQ(std::vector<float>(batched.begin(), batched.begin() + rows), y);
+                EXPECT_EQ(std::vector<float>(batched.begin() + rows, batched.end()), y);
+            }
+            hwy::SetSupportedTargetsForTest(0);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(BitsGroupsAndShapes, QuantizedKernels,

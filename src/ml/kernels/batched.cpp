@@ -32,9 +32,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.
-template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs>
-HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x, float* HWY_RESTRICT y,
-                               std::int64_t ldy, std::int64_t r) {
+// `bytes[j]`: input j split by SplitInputBytes, where kBytes.
+template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs, bool kBytes>
+HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
+                               const std::uint8_t* const* bytes, float* HWY_RESTRICT y, std::int64_t ldy,
+                               std::int64_t r) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -73,6 +75,17 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
+            if constexpr (kBytes) {
+#pragma GCC unroll 4
+                for (int i = 0; i < kRows; ++i)
+#pragma GCC unroll 4
+                    for (int j = 0; j < kInputs; ++j) {
+                        const auto dot = hn::ConvertTo(
+                            df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, bytes[j] + g * 2 * kGroup));
+                        acc[i][j] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j]);
+                    }
+                continue;
+            }
             hn::Vec<decltype(d32)> dot0[kRows][kInputs];
             hn::Vec<decltype(d32)> dot1[kRows][kInputs];
 #pragma GCC unroll 4
@@ -126,13 +139,32 @@ inline constexpr int kBlockInputs = 4;
 
 template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
+    template <int kInputs, bool kBytes>
+    static void rows(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes, float* y,
+                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
+        std::int64_t r = rowBegin;
+        for (; r + kBlockRows <= rowEnd; r += kBlockRows)
+            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs, kBytes>(w, x, bytes, y, ldy, r);
+        for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs, kBytes>(w, x, bytes, y, ldy, r);
+    }
+
+    // The inputs split into bytes, as the one-row kernel splits its input, where it does.
     template <int kInputs>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, float* y, std::int64_t ldy,
                      std::int64_t rowBegin, std::int64_t rowEnd) {
-        std::int64_t r = rowBegin;
-        for (; r + kBlockRows <= rowEnd; r += kBlockRows)
-            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs>(w, x, y, ldy, r);
-        for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs>(w, x, y, ldy, r);
+        if constexpr (MultipliesBytes<kBits, kGroup>()) {
+            if (w.in <= kMaxByteInputs) {
+                HWY_ALIGN std::uint8_t buffer[kInputs][2 * kMaxByteInputs];
+                const std::uint8_t* bytes[kInputs];
+                for (int j = 0; j < kInputs; ++j) {
+                    SplitInputBytes(x[j].codes, w.in, buffer[j]);
+                    bytes[j] = buffer[j];
+                }
+                rows<kInputs, true>(w, x, bytes, y, ldy, rowBegin, rowEnd);
+                return;
+            }
+        }
+        rows<kInputs, false>(w, x, nullptr, y, ldy, rowBegin, rowEnd);
     }
 
     static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y, std::int64_t ldy,

@@ -24,8 +24,10 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-template <int kBits, int kGroup, Dtype kScale, int kRows>
-HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t r) {
+// `bytes`: the input split by SplitInputBytes, where kBytes.
+template <int kBits, int kGroup, Dtype kScale, int kRows, bool kBytes>
+HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, const std::uint8_t* HWY_RESTRICT bytes,
+                            float* HWY_RESTRICT y, std::int64_t r) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -64,6 +66,15 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, f
         }
         for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
+            if constexpr (kBytes) {
+                const std::uint8_t* gb = bytes + g * 2 * kGroup;
+#pragma GCC unroll 4
+                for (int i = 0; i < kRows; ++i) {
+                    const auto dot = hn::ConvertTo(df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, gb));
+                    acc[i] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i]);
+                }
+                continue;
+            }
             const std::int16_t* gx = x.codes + g * kGroup;
             hn::Vec<decltype(d32)> dot0[kRows];
             hn::Vec<decltype(d32)> dot1[kRows];
@@ -105,8 +116,19 @@ template <int kBits, int kGroup, Dtype kScale>
 struct Matvec {
     static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t rowBegin,
                     std::int64_t rowEnd) {
-        ForRowBlocks(rowBegin, rowEnd,
-                     [&]<int kRows>(std::int64_t r) { MatvecBlock<kBits, kGroup, kScale, kRows>(w, x, y, r); });
+        if constexpr (MultipliesBytes<kBits, kGroup>()) {
+            if (w.in <= kMaxByteInputs) {
+                HWY_ALIGN std::uint8_t bytes[2 * kMaxByteInputs];
+                SplitInputBytes(x.codes, w.in, bytes);
+                ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
+                    MatvecBlock<kBits, kGroup, kScale, kRows, true>(w, x, bytes, y, r);
+                });
+                return;
+            }
+        }
+        ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
+            MatvecBlock<kBits, kGroup, kScale, kRows, false>(w, x, nullptr, y, r);
+        });
     }
 };
 

@@ -122,6 +122,79 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) 
     }
 }
 
+// Whether this target multiplies a format's codes byte by byte, against inputs split into bytes
+// by SplitInputBytes: 4-bit codes on AVX2, where one byte multiply-add takes 32 codes and a 16-bit
+// one takes 16 after a widening shuffle, the port both compete for. Each step x splits exactly
+// into 256·high + low (high signed, low unsigned), so a group's integer dot product is the same;
+// only its spread over the lanes, and so the float rounding, differs from the 16-bit form.
+template <int kBits, int kGroup>
+constexpr bool MultipliesBytes() {
+#if HWY_TARGET == HWY_AVX2
+    return kBits == 4 && kGroup >= 64;
+#else
+    return false;
+#endif
+}
+
+// Inputs the byte form takes: their bytes sit on the caller's stack, two per input, for up to
+// four inputs at once.
+inline constexpr std::int64_t kMaxByteInputs = 10240;
+inline constexpr std::size_t kBytesPerChunk = 64;  // 32 steps as 32 low bytes, then 32 high bytes
+
+// Writes the steps of an input row (in a multiple of 32) as chunks of kBytesPerChunk.
+HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
+                                std::uint8_t* HWY_RESTRICT out);
+
+// One group's integer dot product of a row's 4-bit codes (kGroup / 2 bytes) with an input's
+// split steps (the group's chunks), as lanes of int32 sums.
+template <int kGroup, class D32>
+HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 d32, const std::uint8_t* HWY_RESTRICT codes,
+                                     const std::uint8_t* HWY_RESTRICT input);
+
+#if HWY_TARGET == HWY_AVX2
+HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
+                                std::uint8_t* HWY_RESTRICT out) {
+    const __m256i lowMask = _mm256_set1_epi16(0xFF);
+    for (std::int64_t i = 0; i < in; i += 32, out += kBytesPerChunk) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i + 16));
+        // The packs work within 128-bit halves; the permutation puts the bytes back in order.
+        const __m256i low = _mm256_packus_epi16(_mm256_and_si256(a, lowMask), _mm256_and_si256(b, lowMask));
+        const __m256i high = _mm256_packs_epi16(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(low, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute4x64_epi64(high, 0xD8));
+    }
+}
+
+HWY_INLINE __m256i LoadBytes(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+template <int kGroup, class D32>
+HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 /*d32*/, const std::uint8_t* HWY_RESTRICT codes,
+                                     const std::uint8_t* HWY_RESTRICT input) {
+    constexpr int kChunks = kGroup / 64;  // of 32 code bytes, each a chunk of either plane
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // 16-bit sums: low bytes reach 4·255·15 per lane and chunk, high bytes 4·128·15, so two
+    // chunks still fit.
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (int c = 0; c < kChunks; ++c) {
+        const __m256i v = LoadBytes(codes + 32 * c);
+        const __m256i plane0 = _mm256_and_si256(v, nibble);
+        const __m256i plane1 = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        const std::uint8_t* in0 = input + kBytesPerChunk * c;
+        const std::uint8_t* in1 = input + kBytesPerChunk * (kChunks + c);
+        low = _mm256_add_epi16(low, _mm256_add_epi16(_mm256_maddubs_epi16(LoadBytes(in0), plane0),
+                                                     _mm256_maddubs_epi16(LoadBytes(in1), plane1)));
+        high = _mm256_add_epi16(high, _mm256_add_epi16(_mm256_maddubs_epi16(plane0, LoadBytes(in0 + 32)),
+                                                       _mm256_maddubs_epi16(plane1, LoadBytes(in1 + 32))));
+    }
+    const __m256i sums =
+        _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_set1_epi16(1)), _mm256_madd_epi16(high, _mm256_set1_epi16(256)));
+    return hn::Vec<D32>{sums};
+}
+#endif
+
 }  // namespace HWY_NAMESPACE
 }  // namespace quillora::ml::kernels
 HWY_AFTER_NAMESPACE();
