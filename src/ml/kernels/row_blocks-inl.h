@@ -15,9 +15,11 @@ HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 
-// Rows go in blocks of kRowBlock that share each input load and keep as many streams of weights
-// in flight; block.template operator()<n>(r) handles rows [r, r + n), the leftovers one by one.
-inline constexpr int kRowBlock = 4;
+// Rows go in blocks of kRowBlock; block.template operator()<n>(r) handles rows [r, r + n), the
+// leftovers one by one. One row at a time: each thread then reads its rows as one stream, which
+// the prefetchers follow best, and a decode step streams its weights faster than with four rows
+// side by side sharing each input load (the inputs come from the first-level cache either way).
+inline constexpr int kRowBlock = 1;
 
 template <class Block>
 HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block) {
