@@ -132,9 +132,9 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
             y[j * ldy + r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i][j])) + biasTerm[i][j];
 }
 
-// Weight rows in pairs, input rows in fours: the sums of a larger block no longer fit the
-// registers.
-inline constexpr int kBlockRows = 2;
+// Weight rows one at a time, as the one-row kernels take them, so that each thread reads its
+// rows as one stream; input rows in fours: the sums of a larger block no longer fit the registers.
+inline constexpr int kBlockRows = 1;
 inline constexpr int kBlockInputs = 4;
 
 template <int kBits, int kGroup, Dtype kScale>
