@@ -191,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(BitsGroupsAndShapes, QuantizedKernels,
                              QuantCase{4, 32, Dtype::f16, 3, 32}, QuantCase{8, 32, Dtype::f16, 3, 32},
                              QuantCase{4, 128, Dtype::bf16, 7, 256}, QuantCase{8, 128, Dtype::bf16, 7, 384},
                              // Several panels and more groups than one slice of a panel holds.
-                             QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608}),
+                             QuantCase{4, 64, Dtype::bf16, 70, 1152}, QuantCase{8, 32, Dtype::f16, 45, 608},
+                             // Rows that end in a half and a quarter of a vector of scales: 40 groups (a 2560
+                             // input) and 29.
+                             QuantCase{4, 64, Dtype::bf16, 6, 2560}, QuantCase{8, 32, Dtype::bf16, 5, 928}),
                          test::kernelCaseName);
 
 class InputQuantization : public testing::TestWithParam<std::tuple<int, int>> {

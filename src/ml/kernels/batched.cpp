@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/batched.cpp"
@@ -41,24 +42,25 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
     const hn::Rebind<float, decltype(d32)> df;
-    const std::size_t lanes = hn::Lanes(d16);
     const std::int64_t groups = w.groupsPerRow();
     const std::int64_t rowBytes = w.wordsPerRow() * 4;
     const auto* base = reinterpret_cast<const std::uint8_t*>(w.words);
 
     const std::uint8_t* rows[kRows];
-    hn::Vec<decltype(df)> acc[kRows][kInputs];
+    hn::Vec<decltype(df)> acc[kRows][kInputs][2];  // two sums, as in quantized.cpp
     float biasTerm[kRows][kInputs];
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
         rows[i] = base + (r + i) * rowBytes;
 #pragma GCC unroll 4
         for (int j = 0; j < kInputs; ++j) {
-            acc[i][j] = hn::Zero(df);
+            acc[i][j][0] = hn::Zero(df);
+            acc[i][j][1] = hn::Zero(df);
             biasTerm[i][j] = 0.0f;
         }
     }
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
+        const std::size_t lanes = hn::Lanes(d16);  // here, where it folds to a constant
         HWY_ALIGN float combined[kRows][kInputs][hn::MaxLanes(ds)];
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
@@ -70,10 +72,11 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
             for (int j = 0; j < kInputs; ++j) {
                 hn::Store(hn::Mul(scales, hn::LoadU(ds, x[j].scales + g0)), ds, combined[i][j]);
-                AddBiasTerms(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0)), df, acc[i][j], biasTerm[i][j]);
+                AddBiasTerms(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0)), df, acc[i][j][0], biasTerm[i][j]);
             }
         }
-        for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
+        const auto group = [&](std::size_t t, auto chain) HWY_ATTR {
+            constexpr int c = decltype(chain)::value;
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
             if constexpr (kBytes) {
 #pragma GCC unroll 4
@@ -82,9 +85,9 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
                     for (int j = 0; j < kInputs; ++j) {
                         const auto dot = hn::ConvertTo(
                             df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, bytes[j] + g * 2 * kGroup));
-                        acc[i][j] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j]);
+                        acc[i][j][c] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j][c]);
                     }
-                continue;
+                return;
             }
             hn::Vec<decltype(d32)> dot0[kRows][kInputs];
             hn::Vec<decltype(d32)> dot1[kRows][kInputs];
@@ -116,20 +119,20 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
                 for (int j = 0; j < kInputs; ++j) {
                     const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i][j], dot1[i][j]));
-                    acc[i][j] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j]);
+                    acc[i][j][c] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j][c]);
                 }
+        };
+        for (std::size_t t = 0; t < hn::Lanes(ds); t += 2) {
+            group(t, std::integral_constant<int, 0>());
+            if (t + 1 < hn::Lanes(ds)) group(t + 1, std::integral_constant<int, 1>());
         }
     };
-    const hn::ScalableTag<float> dTile;
-    const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
-    std::int64_t g = 0;
-    for (; g + tileGroups <= groups; g += tileGroups) tile(dTile, g);
-    for (; g < groups; ++g) tile(hn::CappedTag<float, 1>(), g);
+    ForGroupTiles(groups, tile);
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i)
 #pragma GCC unroll 4
         for (int j = 0; j < kInputs; ++j)
-            y[j * ldy + r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i][j])) + biasTerm[i][j];
+            y[j * ldy + r + i] = hn::GetLane(hn::SumOfLanes(df, hn::Add(acc[i][j][0], acc[i][j][1]))) + biasTerm[i][j];
 }
 
 // Weight rows one at a time, as the one-row kernels take them, so that each thread reads its

@@ -7,6 +7,7 @@
 #include "ml/kernels/kernels.h"
 
 #include <cstring>
+#include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/quantized.cpp"
@@ -32,23 +33,24 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
     const hn::Rebind<float, decltype(d32)> df;
-    const std::size_t lanes = hn::Lanes(d16);
     const std::int64_t groups = w.groupsPerRow();
     const std::int64_t rowBytes = w.wordsPerRow() * 4;
 
     const auto* base = reinterpret_cast<const std::uint8_t*>(w.words);
     const std::uint8_t* rows[kRows];
-    hn::Vec<decltype(df)> acc[kRows];
+    hn::Vec<decltype(df)> acc[kRows][2];  // two sums per row: see the group loop
     float biasTerm[kRows];
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
         rows[i] = base + (r + i) * rowBytes;
-        acc[i] = hn::Zero(df);
+        acc[i][0] = hn::Zero(df);
+        acc[i][1] = hn::Zero(df);
         biasTerm[i] = 0.0f;
     }
     // Groups [g0, g0 + Lanes(ds)): their scales and bias terms in vectors, then each group's
     // exact integer dot product scaled once.
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
+        const std::size_t lanes = hn::Lanes(d16);  // here, where it folds to a constant
         HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
         // The hardware prefetchers lose several streams at each page; ask for the same bytes of
         // the next block of rows, which the next call reads.
@@ -62,18 +64,19 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
         for (int i = 0; i < kRows; ++i) {
             const std::int64_t index = (r + i) * groups + g0;
             hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
-            AddBiasTerms(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums), df, acc[i], biasTerm[i]);
+            AddBiasTerms(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums), df, acc[i][0], biasTerm[i]);
         }
-        for (std::size_t t = 0; t < hn::Lanes(ds); ++t) {
+        const auto group = [&](std::size_t t, auto chain) HWY_ATTR {
+            constexpr int c = decltype(chain)::value;
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
             if constexpr (kBytes) {
                 const std::uint8_t* gb = bytes + g * 2 * kGroup;
 #pragma GCC unroll 4
                 for (int i = 0; i < kRows; ++i) {
                     const auto dot = hn::ConvertTo(df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, gb));
-                    acc[i] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i]);
+                    acc[i][c] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i][c]);
                 }
-                continue;
+                return;
             }
             const std::int16_t* gx = x.codes + g * kGroup;
             hn::Vec<decltype(d32)> dot0[kRows];
@@ -99,17 +102,20 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
 #pragma GCC unroll 4
             for (int i = 0; i < kRows; ++i) {
                 const auto dot = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(dot0[i], dot1[i]));
-                acc[i] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i]);
+                acc[i][c] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i][c]);
             }
+        };
+        // Groups in turn into two sums, so each multiply-add waits on the one two groups back: with
+        // one row at a time a single sum would hold the pass to that instruction's latency.
+        for (std::size_t t = 0; t < hn::Lanes(ds); t += 2) {
+            group(t, std::integral_constant<int, 0>());
+            if (t + 1 < hn::Lanes(ds)) group(t + 1, std::integral_constant<int, 1>());
         }
     };
-    const hn::ScalableTag<float> dTile;
-    const auto tileGroups = static_cast<std::int64_t>(hn::Lanes(dTile));
-    std::int64_t g = 0;
-    for (; g + tileGroups <= groups; g += tileGroups) tile(dTile, g);
-    for (; g < groups; ++g) tile(hn::CappedTag<float, 1>(), g);
+    ForGroupTiles(groups, tile);
 #pragma GCC unroll 4
-    for (int i = 0; i < kRows; ++i) y[r + i] = hn::GetLane(hn::SumOfLanes(df, acc[i])) + biasTerm[i];
+    for (int i = 0; i < kRows; ++i)
+        y[r + i] = hn::GetLane(hn::SumOfLanes(df, hn::Add(acc[i][0], acc[i][1]))) + biasTerm[i];
 }
 
 template <int kBits, int kGroup, Dtype kScale>

@@ -102,6 +102,30 @@ HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& p
         scalar += hn::GetLane(hn::SumOfLanes(ds, terms));
 }
 
+// Calls tile(tag, g0) over a row's groups in tiles of as many groups as the tag has lanes: whole
+// vectors, then a half and a quarter, then single groups, so that rows of 40 or 152 groups (inputs
+// of 2560 or 9728) end without a run of one-group tiles, which cost several times a group's work.
+template <class Tile>
+HWY_INLINE void ForGroupTiles(std::int64_t groups, Tile&& tile) {
+    const hn::ScalableTag<float> whole;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(whole));
+    std::int64_t g = 0;
+    for (; g + lanes <= groups; g += lanes) tile(whole, g);
+    if constexpr (hn::MaxLanes(whole) >= 16) {
+        if (g + 8 <= groups) {
+            tile(hn::CappedTag<float, 8>(), g);
+            g += 8;
+        }
+    }
+    if constexpr (hn::MaxLanes(whole) >= 8) {
+        if (g + 4 <= groups) {
+            tile(hn::CappedTag<float, 4>(), g);
+            g += 4;
+        }
+    }
+    for (; g < groups; ++g) tile(hn::CappedTag<float, 1>(), g);
+}
+
 // Lanes(df) scales or biases from `index` on, as f32.
 template <Dtype kType, class DF>
 HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) {
