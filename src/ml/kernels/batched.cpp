@@ -155,19 +155,9 @@ struct QuantizedRows {
     template <int kInputs>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, float* y, std::int64_t ldy,
                      std::int64_t rowBegin, std::int64_t rowEnd) {
-        if constexpr (MultipliesBytes<kBits, kGroup>()) {
-            if (w.in <= kMaxByteInputs) {
-                HWY_ALIGN std::uint8_t buffer[kInputs][2 * kMaxByteInputs];
-                const std::uint8_t* bytes[kInputs];
-                for (int j = 0; j < kInputs; ++j) {
-                    SplitInputBytes(x[j].codes, w.in, buffer[j]);
-                    bytes[j] = buffer[j];
-                }
-                rows<kInputs, true>(w, x, bytes, y, ldy, rowBegin, rowEnd);
-                return;
-            }
-        }
-        rows<kInputs, false>(w, x, nullptr, y, ldy, rowBegin, rowEnd);
+        WithInputBytes<kBits, kGroup, kInputs>(w.in, x, [&](auto split, const std::uint8_t* const* bytes) {
+            rows<kInputs, decltype(split)::value>(w, x, bytes, y, ldy, rowBegin, rowEnd);
+        });
     }
 
     static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y, std::int64_t ldy,

@@ -122,18 +122,12 @@ template <int kBits, int kGroup, Dtype kScale>
 struct Matvec {
     static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t rowBegin,
                     std::int64_t rowEnd) {
-        if constexpr (MultipliesBytes<kBits, kGroup>()) {
-            if (w.in <= kMaxByteInputs) {
-                HWY_ALIGN std::uint8_t bytes[2 * kMaxByteInputs];
-                SplitInputBytes(x.codes, w.in, bytes);
-                ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
-                    MatvecBlock<kBits, kGroup, kScale, kRows, true>(w, x, bytes, y, r);
-                });
-                return;
-            }
-        }
-        ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
-            MatvecBlock<kBits, kGroup, kScale, kRows, false>(w, x, nullptr, y, r);
+        WithInputBytes<kBits, kGroup, 1>(w.in, &x, [&](auto split, const std::uint8_t* const* bytes) {
+            constexpr bool kBytes = decltype(split)::value;
+            const std::uint8_t* input = kBytes ? bytes[0] : nullptr;
+            ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
+                MatvecBlock<kBits, kGroup, kScale, kRows, kBytes>(w, x, input, y, r);
+            });
         });
     }
 };

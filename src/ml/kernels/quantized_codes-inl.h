@@ -169,6 +169,26 @@ inline constexpr std::size_t kBytesPerChunk = 64;  // 32 steps as 32 low bytes, 
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out);
 
+// Runs body(split, bytes) once: with split true and bytes[j] input j split by SplitInputBytes
+// (on the stack) where the format takes the byte form and the inputs fit, else with split false
+// and no bytes.
+template <int kBits, int kGroup, int kInputs, class Body>
+HWY_INLINE void WithInputBytes(std::int64_t in, const QuantizedInput* x, Body&& body) {
+    if constexpr (MultipliesBytes<kBits, kGroup>()) {
+        if (in <= kMaxByteInputs) {
+            HWY_ALIGN std::uint8_t buffer[kInputs][2 * kMaxByteInputs];
+            const std::uint8_t* bytes[kInputs];
+            for (int j = 0; j < kInputs; ++j) {
+                SplitInputBytes(x[j].codes, in, buffer[j]);
+                bytes[j] = buffer[j];
+            }
+            body(std::true_type(), bytes);
+            return;
+        }
+    }
+    body(std::false_type(), static_cast<const std::uint8_t* const*>(nullptr));
+}
+
 // One group's integer dot product of a row's 4-bit codes (kGroup / 2 bytes) with an input's
 // split steps (the group's chunks), as lanes of int32 sums.
 template <int kGroup, class D32>
