@@ -303,12 +303,18 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     if (m > 0 && in > 0 && out > 0) {
         if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
-            // Inputs permuted once, so that the tiles need no shuffles.
-            Array permuted = Array::empty({m, in}, Dtype::f32);
-            float* xp = permuted.mutableData<float>();
-            forEachRow(m, in, [&](std::int64_t row) {
-                kernels::permute_input_f32(kw.bits, kw.groupSize, xf.data<float>() + row * in, in, xp + row * in);
-            });
+            // Inputs permuted once, so that the tiles need no shuffles; 8-bit codes are read in
+            // order.
+            Array permuted;
+            const float* xp = xf.data<float>();
+            if (kw.bits != 8) {
+                permuted = Array::empty({m, in}, Dtype::f32);
+                float* target = permuted.mutableData<float>();
+                forEachRow(m, in, [&](std::int64_t row) {
+                    kernels::permute_input_f32(kw.bits, kw.groupSize, xp + row * in, in, target + row * in);
+                });
+                xp = target;
+            }
             tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
                 kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
             });

@@ -289,9 +289,17 @@ bool supportsQuantization(int bits, int groupSize) {
 }
 
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out) {
-    const ReadOrder order(bits, groupSize);
+    if (bits == 8) {  // one plane: the identity
+        std::memcpy(out, x, static_cast<std::size_t>(in) * sizeof(float));
+        return;
+    }
+    // Two planes: the even inputs of each group, then the odd ones.
+    const std::int64_t half = groupSize / 2;
     for (std::int64_t g = 0; g < in; g += groupSize)
-        for (int e = 0; e < groupSize; ++e) out[g + order.position(e)] = x[g + e];
+        for (std::int64_t j = 0; j < half; ++j) {
+            out[g + j] = x[g + 2 * j];
+            out[g + half + j] = x[g + 2 * j + 1];
+        }
 }
 
 void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,

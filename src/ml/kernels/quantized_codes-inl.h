@@ -147,13 +147,19 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) 
 }
 
 // Whether this target multiplies a format's codes byte by byte, against inputs split into bytes
-// by SplitInputBytes: 4-bit codes on AVX2, where one byte multiply-add takes 32 codes and a 16-bit
-// one takes 16 after a widening shuffle, the port both compete for. Each step x splits exactly
-// into 256·high + low (high signed, low unsigned), so a group's integer dot product is the same;
-// only its spread over the lanes, and so the float rounding, differs from the 16-bit form.
+// by SplitInputBytes. Each step x splits exactly into two bytes, so a group's integer dot product
+// is the same; only its spread over the lanes, and so the float rounding, differs from the 16-bit
+// form.
+// x = 256·high + low, high signed and low unsigned; the codes, below 16, serve as either.
+// - 4-bit codes on AVX2, where one byte multiply-add takes 32 codes and a 16-bit one takes 16
+//   after a widening shuffle, the port both compete for.
+// - 4-bit codes on AVX-512 with VNNI, where one byte dot product takes a group's 64 codes, its two
+//   planes side by side, and the 16-bit one takes 32, each widened first. 8-bit codes stay on the
+//   16-bit form: as the unsigned side they would need the low bytes signed, which x = 32767
+//   cannot give.
 template <int kBits, int kGroup>
 constexpr bool MultipliesBytes() {
-#if HWY_TARGET == HWY_AVX2
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3_DL
     return kBits == 4 && kGroup >= 64;
 #else
     return false;
@@ -163,9 +169,16 @@ constexpr bool MultipliesBytes() {
 // Inputs the byte form takes: their bytes sit on the caller's stack, two per input, for up to
 // four inputs at once.
 inline constexpr std::int64_t kMaxByteInputs = 10240;
-inline constexpr std::size_t kBytesPerChunk = 64;  // 32 steps as 32 low bytes, then 32 high bytes
+// Steps per chunk of split inputs: the chunk holds their low bytes, then their high bytes. A
+// group holds whole chunks, so its bytes start at 2·kGroup·g.
+#if HWY_TARGET == HWY_AVX3_DL
+inline constexpr std::int64_t kChunkSteps = 64;
+#else
+inline constexpr std::int64_t kChunkSteps = 32;
+#endif
+inline constexpr std::size_t kBytesPerChunk = 2 * kChunkSteps;
 
-// Writes the steps of an input row (in a multiple of 32) as chunks of kBytesPerChunk.
+// Writes the steps of an input row (in a multiple of kChunkSteps) as chunks of kBytesPerChunk.
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out);
 
@@ -236,6 +249,60 @@ HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 /*d32*/, const std::uint8_t* HWY_RESTRI
     const __m256i sums =
         _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_set1_epi16(1)), _mm256_madd_epi16(high, _mm256_set1_epi16(256)));
     return hn::Vec<D32>{sums};
+}
+#endif
+
+#if HWY_TARGET == HWY_AVX3_DL
+HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
+                                std::uint8_t* HWY_RESTRICT out) {
+    for (std::int64_t i = 0; i < in; i += kChunkSteps, out += kBytesPerChunk) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m512i x = _mm512_loadu_si512(codes + i + 32 * h);
+            const __m256i low = _mm512_cvtepi16_epi8(x);
+            const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(x, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * h), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kChunkSteps + 32 * h), high);
+        }
+    }
+}
+
+// acc + the sums of four products of unsigned bytes u and signed bytes s per lane. As with
+// DotPairs, Highway's AVX3_DL flags do not name the 512-bit instruction.
+HWY_INLINE __m512i DotBytes(__m512i acc, __m512i u, __m512i s) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(s));
+    return acc;
+}
+
+// The codes of a group's chunk c as 64 bytes in the read order of its steps (see
+// permute_input_f32): a group of 64 holds both planes of its 32 bytes, side by side; a group of
+// 128 holds one plane of its 64 bytes per chunk.
+template <int kGroup>
+HWY_INLINE __m512i ChunkCodes(const std::uint8_t* HWY_RESTRICT codes, int c) {
+    if constexpr (kGroup == 64) {
+        const __m512i both = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes)));
+        return _mm512_and_si512(_mm512_mask_srli_epi16(both, 0xFFFF0000u, both, 4), _mm512_set1_epi8(0x0F));
+    } else {
+        const __m512i v = _mm512_loadu_si512(codes + (c / 2) * kChunkSteps);
+        return _mm512_and_si512(c % 2 == 0 ? v : _mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
+    }
+}
+
+template <int kGroup, class D32>
+HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 /*d32*/, const std::uint8_t* HWY_RESTRICT codes,
+                                     const std::uint8_t* HWY_RESTRICT input) {
+    constexpr int kChunks = kGroup / kChunkSteps;
+    // Per lane and chunk at most 4·255·15 for the low bytes and 4·128·15 for the high ones.
+    __m512i low = _mm512_setzero_si512();
+    __m512i high = _mm512_setzero_si512();
+#pragma GCC unroll 2
+    for (int c = 0; c < kChunks; ++c) {
+        const __m512i v = ChunkCodes<kGroup>(codes, c);
+        const std::uint8_t* chunk = input + kBytesPerChunk * c;
+        low = DotBytes(low, _mm512_loadu_si512(chunk), v);
+        high = DotBytes(high, v, _mm512_loadu_si512(chunk + kChunkSteps));
+    }
+    return hn::Vec<D32>{_mm512_add_epi32(_mm512_slli_epi32(high, 8), low)};
 }
 #endif
 
