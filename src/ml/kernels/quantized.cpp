@@ -25,6 +25,10 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// How many blocks of rows ahead a block prefetches its weights. One block (a row of 1–5 KB) ahead
+// leaves two cores 10 % short of four blocks on a decode step; eight threads stream alike.
+inline constexpr int kPrefetchBlocks = 4;
+
 // `bytes`: the input split by SplitInputBytes, where kBytes.
 template <int kBits, int kGroup, Dtype kScale, int kRows, bool kBytes>
 HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, const std::uint8_t* HWY_RESTRICT bytes,
@@ -53,11 +57,12 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
         const std::size_t lanes = hn::Lanes(d16);  // here, where it folds to a constant
         HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
         // The hardware prefetchers lose several streams at each page; ask for the same bytes of
-        // the next block of rows, which the next call reads.
+        // the rows kPrefetchBlocks blocks on, far enough ahead to cover a read from memory when
+        // only a few cores stream.
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + kRows * rowBytes + g0 * L::kGroupBytes + o);
+                hwy::Prefetch(rows[i] + kPrefetchBlocks * kRows * rowBytes + g0 * L::kGroupBytes + o);
         const auto inputScales = hn::LoadU(ds, x.scales + g0);
         const auto inputSums = hn::LoadU(ds, x.sums + g0);
 #pragma GCC unroll 4
