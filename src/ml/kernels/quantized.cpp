@@ -25,10 +25,6 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// How many blocks of rows ahead a block prefetches its weights. One block (a row of 1–5 KB) ahead
-// leaves two cores 10 % short of four blocks on a decode step; eight threads stream alike.
-inline constexpr int kPrefetchBlocks = 4;
-
 // `bytes`: the input split by SplitInputBytes, where kBytes.
 template <int kBits, int kGroup, Dtype kScale, int kRows, bool kBytes>
 HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, const std::uint8_t* HWY_RESTRICT bytes,

@@ -21,6 +21,11 @@ namespace HWY_NAMESPACE {
 // side by side sharing each input load (the inputs come from the first-level cache either way).
 inline constexpr int kRowBlock = 1;
 
+// How many blocks of rows ahead a block prefetches its weights. Four blocks (rows of 1–5 KB) ahead
+// ran a two-core decode step about 10 % faster than one block in quiet runs; eight threads showed
+// no difference.
+inline constexpr int kPrefetchBlocks = 4;
+
 template <class Block>
 HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block) {
     std::int64_t r = rowBegin;
