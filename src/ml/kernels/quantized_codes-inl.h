@@ -273,6 +273,11 @@ HWY_INLINE __m512i DotBytes(__m512i acc, __m512i u, __m512i s) {
     asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(s));
     return acc;
 }
+// The same with the signed bytes read from memory by the instruction itself.
+HWY_INLINE __m512i DotBytes(__m512i acc, __m512i u, const std::uint8_t* HWY_RESTRICT s) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "m"(*reinterpret_cast<const __m512i_u*>(s)));
+    return acc;
+}
 
 // The codes of a group's chunk c as 64 bytes in the read order of its steps (see
 // permute_input_f32): a group of 64 holds both planes of its 32 bytes, side by side; a group of
@@ -292,17 +297,20 @@ template <int kGroup, class D32>
 HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 /*d32*/, const std::uint8_t* HWY_RESTRICT codes,
                                      const std::uint8_t* HWY_RESTRICT input) {
     constexpr int kChunks = kGroup / kChunkSteps;
-    // Per lane and chunk at most 4·255·15 for the low bytes and 4·128·15 for the high ones.
-    __m512i low = _mm512_setzero_si512();
-    __m512i high = _mm512_setzero_si512();
+    // The high bytes' sum, times 256, is where the low bytes' products are added: no add or
+    // second zeroed sum per group. Per lane it stays within 256·128·15·4·kChunks (and the low bytes
+    // add at most 255·15·4·kChunks), far inside 32 bits.
+    __m512i v[kChunks];
+    __m512i sums = _mm512_setzero_si512();
 #pragma GCC unroll 2
     for (int c = 0; c < kChunks; ++c) {
-        const __m512i v = ChunkCodes<kGroup>(codes, c);
-        const std::uint8_t* chunk = input + kBytesPerChunk * c;
-        low = DotBytes(low, _mm512_loadu_si512(chunk), v);
-        high = DotBytes(high, v, _mm512_loadu_si512(chunk + kChunkSteps));
+        v[c] = ChunkCodes<kGroup>(codes, c);
+        sums = DotBytes(sums, v[c], input + kBytesPerChunk * c + kChunkSteps);
     }
-    return hn::Vec<D32>{_mm512_add_epi32(_mm512_slli_epi32(high, 8), low)};
+    sums = _mm512_slli_epi32(sums, 8);
+#pragma GCC unroll 2
+    for (int c = 0; c < kChunks; ++c) sums = DotBytes(sums, _mm512_loadu_si512(input + kBytesPerChunk * c), v[c]);
+    return hn::Vec<D32>{sums};
 }
 #endif
 
