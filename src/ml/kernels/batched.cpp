@@ -65,7 +65,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + kPrefetchBlocks * kRows * rowBytes + g0 * L::kGroupBytes + o);
+                hwy::Prefetch(rows[i] + kPrefetchBytes + g0 * L::kGroupBytes + o);
             const std::int64_t index = (r + i) * groups + g0;
             const auto scales = LoadScales<kScale>(ds, w.scales, index);
             const auto biases = LoadScales<kScale>(ds, w.biases, index);
@@ -75,20 +75,23 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
                 AddBiasTerms(ds, hn::Mul(biases, hn::LoadU(ds, x[j].sums + g0)), df, acc[i][j][0], biasTerm[i][j]);
             }
         }
+        if constexpr (kBytes) {
+            ForByteSteps<kGroup>(hn::Lanes(ds), g0, groups,
+                                 [&](std::int64_t g, std::size_t t, auto chain, auto step) HWY_ATTR {
+                                     constexpr int c = decltype(chain)::value;
+#pragma GCC unroll 4
+                                     for (int i = 0; i < kRows; ++i)
+#pragma GCC unroll 4
+                                         for (int j = 0; j < kInputs; ++j)
+                                             acc[i][j][c] = AddByteStep<kGroup, decltype(step)::value>(
+                                                 df, d32, rows[i] + g * L::kGroupBytes, bytes[j] + g * 2 * kGroup,
+                                                 combined[i][j] + t, acc[i][j][c]);
+                                 });
+            return;
+        }
         const auto group = [&](std::size_t t, auto chain) HWY_ATTR {
             constexpr int c = decltype(chain)::value;
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
-            if constexpr (kBytes) {
-#pragma GCC unroll 4
-                for (int i = 0; i < kRows; ++i)
-#pragma GCC unroll 4
-                    for (int j = 0; j < kInputs; ++j) {
-                        const auto dot = hn::ConvertTo(
-                            df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, bytes[j] + g * 2 * kGroup));
-                        acc[i][j][c] = hn::MulAdd(hn::Set(df, combined[i][j][t]), dot, acc[i][j][c]);
-                    }
-                return;
-            }
             hn::Vec<decltype(d32)> dot0[kRows][kInputs];
             hn::Vec<decltype(d32)> dot1[kRows][kInputs];
 #pragma GCC unroll 4

@@ -52,13 +52,12 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
         const std::size_t lanes = hn::Lanes(d16);  // here, where it folds to a constant
         HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
-        // The hardware prefetchers lose several streams at each page; ask for the same bytes of
-        // the rows kPrefetchBlocks blocks on, far enough ahead to cover a read from memory when
-        // only a few cores stream.
+        // The hardware prefetchers lose several streams at each page; ask for the bytes
+        // kPrefetchBytes on in this thread's stream of rows (one row at a time, back to back).
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + kPrefetchBlocks * kRows * rowBytes + g0 * L::kGroupBytes + o);
+                hwy::Prefetch(rows[i] + kPrefetchBytes + g0 * L::kGroupBytes + o);
         const auto inputScales = hn::LoadU(ds, x.scales + g0);
         const auto inputSums = hn::LoadU(ds, x.sums + g0);
 #pragma GCC unroll 4
@@ -67,18 +66,20 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
             hn::Store(hn::Mul(LoadScales<kScale>(ds, w.scales, index), inputScales), ds, combined[i]);
             AddBiasTerms(ds, hn::Mul(LoadScales<kScale>(ds, w.biases, index), inputSums), df, acc[i][0], biasTerm[i]);
         }
+        if constexpr (kBytes) {
+            ForByteSteps<kGroup>(
+                hn::Lanes(ds), g0, groups, [&](std::int64_t g, std::size_t t, auto chain, auto step) HWY_ATTR {
+                    constexpr int c = decltype(chain)::value;
+#pragma GCC unroll 4
+                    for (int i = 0; i < kRows; ++i)
+                        acc[i][c] = AddByteStep<kGroup, decltype(step)::value>(
+                            df, d32, rows[i] + g * L::kGroupBytes, bytes + g * 2 * kGroup, combined[i] + t, acc[i][c]);
+                });
+            return;
+        }
         const auto group = [&](std::size_t t, auto chain) HWY_ATTR {
             constexpr int c = decltype(chain)::value;
             const std::int64_t g = g0 + static_cast<std::int64_t>(t);
-            if constexpr (kBytes) {
-                const std::uint8_t* gb = bytes + g * 2 * kGroup;
-#pragma GCC unroll 4
-                for (int i = 0; i < kRows; ++i) {
-                    const auto dot = hn::ConvertTo(df, ByteGroupDot<kGroup>(d32, rows[i] + g * L::kGroupBytes, gb));
-                    acc[i][c] = hn::MulAdd(hn::Set(df, combined[i][t]), dot, acc[i][c]);
-                }
-                return;
-            }
             const std::int16_t* gx = x.codes + g * kGroup;
             hn::Vec<decltype(d32)> dot0[kRows];
             hn::Vec<decltype(d32)> dot1[kRows];

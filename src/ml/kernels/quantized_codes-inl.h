@@ -178,7 +178,24 @@ inline constexpr std::int64_t kChunkSteps = 32;
 #endif
 inline constexpr std::size_t kBytesPerChunk = 2 * kChunkSteps;
 
-// Writes the steps of an input row (in a multiple of kChunkSteps) as chunks of kBytesPerChunk.
+// Whether the byte form takes a 4-bit format's groups two at a time: on AVX-512 with VNNI the
+// codes of two groups of 64 fill one vector as those of a group of 128 do, and their dot products
+// one vector of sums, the lower half of its lanes the first group's. That saves a group's unpacking,
+// conversion and multiply-add every other group. The split then lays out each pair's steps as a
+// group of 128 takes them (the first planes of both groups, then the second planes); a row's last
+// group, where their number is odd, keeps a group's own layout.
+template <int kGroup>
+constexpr bool PairsGroups() {
+#if HWY_TARGET == HWY_AVX3_DL
+    return kGroup == 64;
+#else
+    return false;
+#endif
+}
+
+// Writes the steps of an input row (in a multiple of kChunkSteps) as chunks of kBytesPerChunk:
+// group g's chunks start at byte 2·kGroup·g, in pairs where PairsGroups.
+template <int kGroup>
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out);
 
@@ -192,7 +209,7 @@ HWY_INLINE void WithInputBytes(std::int64_t in, const QuantizedInput* x, Body&& 
             HWY_ALIGN std::uint8_t buffer[kInputs][2 * kMaxByteInputs];
             const std::uint8_t* bytes[kInputs];
             for (int j = 0; j < kInputs; ++j) {
-                SplitInputBytes(x[j].codes, in, buffer[j]);
+                SplitInputBytes<kGroup>(x[j].codes, in, buffer[j]);
                 bytes[j] = buffer[j];
             }
             body(std::true_type(), bytes);
@@ -208,7 +225,62 @@ template <int kGroup, class D32>
 HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 d32, const std::uint8_t* HWY_RESTRICT codes,
                                      const std::uint8_t* HWY_RESTRICT input);
 
+// What one step of the byte form takes: a group alone, a pair of groups, or one group of a pair
+// (the lower or upper), as a tile of one group at a row's end needs.
+enum class ByteStep { kGroup, kPair, kLowerOfPair, kUpperOfPair };
+
+// The step's lanes of combined scales: scale[0] is the step's first own group's.
+template <ByteStep kStep, class DF>
+HWY_INLINE hn::Vec<DF> StepScales(DF df, const float* HWY_RESTRICT scale);
+
+// acc + a step's integer dot products times its scales; `codes` and `input` at the step's first
+// group (that of the pair, for one group of a pair).
+template <int kGroup, ByteStep kStep, class DF, class D32>
+HWY_INLINE hn::Vec<DF> AddByteStep(DF df, D32 d32, const std::uint8_t* HWY_RESTRICT codes,
+                                   const std::uint8_t* HWY_RESTRICT input, const float* HWY_RESTRICT scale,
+                                   hn::Vec<DF> acc) {
+    if constexpr (kStep == ByteStep::kGroup)
+        return hn::MulAdd(hn::Set(df, scale[0]), hn::ConvertTo(df, ByteGroupDot<kGroup>(d32, codes, input)), acc);
+    else  // a pair's codes and steps lie as one group of twice the size
+        return hn::MulAdd(StepScales<kStep>(df, scale), hn::ConvertTo(df, ByteGroupDot<2 * kGroup>(d32, codes, input)),
+                          acc);
+}
+
+// Calls step(g, t, chain, kind) over a tile of n groups from g0 (of a row's `groups`): g is the
+// step's first group, whose codes and split steps it reads, t the index of its first own group in
+// the tile, and chain (0 or 1, a constant) the sum it adds to, in turn, so that each multiply-add
+// waits on the one two steps back.
+template <int kGroup, class Step>
+HWY_INLINE void ForByteSteps(std::size_t n, std::int64_t g0, std::int64_t groups, Step&& step) {
+    using Zero = std::integral_constant<int, 0>;
+    using One = std::integral_constant<int, 1>;
+    using Kind = ByteStep;
+    if constexpr (PairsGroups<kGroup>()) {
+        if (n == 1) {  // tiles of several groups start at even groups and hold whole pairs
+            if (g0 % 2 == 1)
+                step(g0 - 1, 0, Zero(), std::integral_constant<Kind, Kind::kUpperOfPair>());
+            else if (g0 + 1 < groups)
+                step(g0, 0, Zero(), std::integral_constant<Kind, Kind::kLowerOfPair>());
+            else
+                step(g0, 0, Zero(), std::integral_constant<Kind, Kind::kGroup>());
+            return;
+        }
+        for (std::size_t t = 0; t < n; t += 4) {
+            step(g0 + static_cast<std::int64_t>(t), t, Zero(), std::integral_constant<Kind, Kind::kPair>());
+            if (t + 2 < n)
+                step(g0 + static_cast<std::int64_t>(t) + 2, t + 2, One(), std::integral_constant<Kind, Kind::kPair>());
+        }
+    } else {
+        for (std::size_t t = 0; t < n; t += 2) {
+            step(g0 + static_cast<std::int64_t>(t), t, Zero(), std::integral_constant<Kind, Kind::kGroup>());
+            if (t + 1 < n)
+                step(g0 + static_cast<std::int64_t>(t) + 1, t + 1, One(), std::integral_constant<Kind, Kind::kGroup>());
+        }
+    }
+}
+
 #if HWY_TARGET == HWY_AVX2
+template <int kGroup>
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out) {
     const __m256i lowMask = _mm256_set1_epi16(0xFF);
@@ -253,18 +325,40 @@ HWY_INLINE hn::Vec<D32> ByteGroupDot(D32 /*d32*/, const std::uint8_t* HWY_RESTRI
 #endif
 
 #if HWY_TARGET == HWY_AVX3_DL
+// One chunk: steps [first, first + 32) and [second, second + 32), low bytes then high bytes.
+HWY_INLINE void SplitChunk(const std::int16_t* HWY_RESTRICT first, const std::int16_t* HWY_RESTRICT second,
+                           std::uint8_t* HWY_RESTRICT out) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const __m512i x = _mm512_loadu_si512(h == 0 ? first : second);
+        const __m256i low = _mm512_cvtepi16_epi8(x);
+        const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(x, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * h), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kChunkSteps + 32 * h), high);
+    }
+}
+template <int kGroup>
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out) {
-    for (std::int64_t i = 0; i < in; i += kChunkSteps, out += kBytesPerChunk) {
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const __m512i x = _mm512_loadu_si512(codes + i + 32 * h);
-            const __m256i low = _mm512_cvtepi16_epi8(x);
-            const __m256i high = _mm512_cvtepi16_epi8(_mm512_srai_epi16(x, 8));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * h), low);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kChunkSteps + 32 * h), high);
+    std::int64_t i = 0;
+    if constexpr (PairsGroups<kGroup>())
+        for (; i + 2 * kGroup <= in; i += 2 * kGroup, out += 2 * kBytesPerChunk) {
+            SplitChunk(codes + i, codes + i + kGroup, out);
+            SplitChunk(codes + i + 32, codes + i + kGroup + 32, out + kBytesPerChunk);
         }
-    }
+    for (; i < in; i += kChunkSteps, out += kBytesPerChunk) SplitChunk(codes + i, codes + i + 32, out);
+}
+
+// Lanes [0, 8) the pair's first group's scale, [8, 16) its second's; a group not in the step
+// gets 0, which adds nothing.
+template <ByteStep kStep, class DF>
+HWY_INLINE hn::Vec<DF> StepScales(DF /*df*/, const float* HWY_RESTRICT scale) {
+    if constexpr (kStep == ByteStep::kPair)
+        return hn::Vec<DF>{_mm512_mask_broadcastss_ps(_mm512_set1_ps(scale[0]), 0xFF00, _mm_set_ss(scale[1]))};
+    else if constexpr (kStep == ByteStep::kLowerOfPair)
+        return hn::Vec<DF>{_mm512_maskz_broadcastss_ps(0x00FF, _mm_set_ss(scale[0]))};
+    else
+        return hn::Vec<DF>{_mm512_maskz_broadcastss_ps(0xFF00, _mm_set_ss(scale[0]))};
 }
 
 // acc + the sums of four products of unsigned bytes u and signed bytes s per lane. As with

@@ -21,10 +21,11 @@ namespace HWY_NAMESPACE {
 // side by side sharing each input load (the inputs come from the first-level cache either way).
 inline constexpr int kRowBlock = 1;
 
-// How many blocks of rows ahead a block prefetches its weights. Four blocks (rows of 1–5 KB) ahead
-// ran a two-core decode step about 10 % faster than one block in quiet runs; eight threads showed
-// no difference.
-inline constexpr int kPrefetchBlocks = 4;
+// How far ahead in its stream of rows a thread prefetches its weights. Measured in one process
+// with the distances taking turns, product by product: 4 KB ahead streamed 2560×9728 4-bit weights
+// 7–10 % faster than four rows (20 KB) ahead on 8 threads and 2 cores, and no shape was slower;
+// 8 KB and more were slower, and without prefetching products were 30 % slower.
+inline constexpr std::int64_t kPrefetchBytes = 4096;
 
 template <class Block>
 HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block) {
