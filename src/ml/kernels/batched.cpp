@@ -65,7 +65,7 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + kPrefetchBytes + g0 * L::kGroupBytes + o);
+                hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
             const std::int64_t index = (r + i) * groups + g0;
             const auto scales = LoadScales<kScale>(ds, w.scales, index);
             const auto biases = LoadScales<kScale>(ds, w.biases, index);

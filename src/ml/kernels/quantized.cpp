@@ -52,12 +52,12 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
         const std::size_t lanes = hn::Lanes(d16);  // here, where it folds to a constant
         HWY_ALIGN float combined[kRows][hn::MaxLanes(ds)];
-        // The hardware prefetchers lose several streams at each page; ask for the bytes
-        // kPrefetchBytes on in this thread's stream of rows (one row at a time, back to back).
+        // The hardware prefetchers lose several streams at each page; ask for the bytes a
+        // read from memory takes to arrive (see PrefetchAhead).
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + kPrefetchBytes + g0 * L::kGroupBytes + o);
+                hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
         const auto inputScales = hn::LoadU(ds, x.scales + g0);
         const auto inputSums = hn::LoadU(ds, x.sums + g0);
 #pragma GCC unroll 4
@@ -120,6 +120,22 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
         y[r + i] = hn::GetLane(hn::SumOfLanes(df, hn::Add(acc[i][0], acc[i][1]))) + biasTerm[i];
 }
 
+// Whether rows go two at a time, sharing each load of the input: on AVX-512 with VNNI, for 4-bit
+// rows of at most 2560 steps, whose end and tiles' scales are a large share of a row's work.
+// Measured in one process with the forms taking turns: 19456×2560 and 6144×2560 products streamed
+// 4–8 % faster on 8 threads and 25–30 % faster on 2 cores, and 256×2048 ones in the first cache ran
+// a third faster; 2560×4096 ones were no faster, and 2560×9728 ones and every 8-bit shape tried
+// (2048 and 6144 steps) were slower.
+template <int kBits, bool kBytes>
+constexpr bool TakesRowPairs(std::int64_t in) {
+#if HWY_TARGET == HWY_AVX3_DL
+    return kBits == 4 && kBytes && in <= 2560;
+#else
+    (void)in;
+    return false;
+#endif
+}
+
 template <int kBits, int kGroup, Dtype kScale>
 struct Matvec {
     static void run(const QuantizedWeight& w, const QuantizedInput& x, float* HWY_RESTRICT y, std::int64_t rowBegin,
@@ -127,9 +143,13 @@ struct Matvec {
         WithInputBytes<kBits, kGroup, 1>(w.in, &x, [&](auto split, const std::uint8_t* const* bytes) {
             constexpr bool kBytes = decltype(split)::value;
             const std::uint8_t* input = kBytes ? bytes[0] : nullptr;
-            ForRowBlocks(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
+            const auto block = [&]<int kRows>(std::int64_t r) {
                 MatvecBlock<kBits, kGroup, kScale, kRows, kBytes>(w, x, input, y, r);
-            });
+            };
+            if (TakesRowPairs<kBits, kBytes>(w.in))
+                ForRowBlocks<2>(rowBegin, rowEnd, block);
+            else
+                ForRowBlocks(rowBegin, rowEnd, block);
         });
     }
 };

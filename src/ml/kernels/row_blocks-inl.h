@@ -15,22 +15,31 @@ HWY_BEFORE_NAMESPACE();
 namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 
-// Rows go in blocks of kRowBlock; block.template operator()<n>(r) handles rows [r, r + n), the
-// leftovers one by one. One row at a time: each thread then reads its rows as one stream, which
-// the prefetchers follow best, and a decode step streams its weights faster than with four rows
-// side by side sharing each input load (the inputs come from the first-level cache either way).
+// Rows go in blocks of kBlock (kRowBlock unless a kernel picks another); block.template
+// operator()<n>(r) handles rows [r, r + n), the leftovers one by one. One row at a time: each
+// thread then reads its rows as one stream, which the prefetchers follow best, and a decode step
+// streams its weights faster than with four rows side by side sharing each input load (the inputs
+// come from the first-level cache either way).
 inline constexpr int kRowBlock = 1;
 
-// How far ahead in its stream of rows a thread prefetches its weights. Measured in one process
-// with the distances taking turns, product by product: 4 KB ahead streamed 2560×9728 4-bit weights
-// 7–10 % faster than four rows (20 KB) ahead on 8 threads and 2 cores, and no shape was slower;
-// 8 KB and more were slower, and without prefetching products were 30 % slower.
+// How far ahead in its stream of rows a thread prefetches its weights, one row at a time. Measured
+// in one process with the distances taking turns, product by product: 4 KB ahead streamed
+// 2560×9728 4-bit weights 7–10 % faster than four rows (20 KB) ahead on 8 threads and 2 cores, and
+// no shape was slower; 8 KB and more were slower, and without prefetching products were 30 % slower.
 inline constexpr std::int64_t kPrefetchBytes = 4096;
 
-template <class Block>
+// The bytes from a block's row to where it prefetches: kPrefetchBytes on in the stream for one row
+// at a time; the same rows two blocks on for several rows side by side (four rows of 2560 4-bit
+// steps ahead, the best of the distances tried for them).
+template <int kRows>
+constexpr std::int64_t PrefetchAhead(std::int64_t rowBytes) {
+    return kRows == 1 ? kPrefetchBytes : 2 * kRows * rowBytes;
+}
+
+template <int kBlock = kRowBlock, class Block>
 HWY_INLINE void ForRowBlocks(std::int64_t rowBegin, std::int64_t rowEnd, Block&& block) {
     std::int64_t r = rowBegin;
-    for (; r + kRowBlock <= rowEnd; r += kRowBlock) block.template operator()<kRowBlock>(r);
+    for (; r + kBlock <= rowEnd; r += kBlock) block.template operator()<kBlock>(r);
     for (; r < rowEnd; ++r) block.template operator()<1>(r);
 }
 
