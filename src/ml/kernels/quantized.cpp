@@ -123,9 +123,9 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
 // Whether rows go two at a time, sharing each load of the input: on AVX-512 with VNNI, for 4-bit
 // rows of at most 2560 steps, whose end and tiles' scales are a large share of a row's work.
 // Measured in one process with the forms taking turns: 19456×2560 and 6144×2560 products streamed
-// 4–8 % faster on 8 threads and 25–30 % faster on 2 cores, and 256×2048 ones in the first cache ran
-// a third faster; 2560×4096 ones were no faster, and 2560×9728 ones and every 8-bit shape tried
-// (2048 and 6144 steps) were slower.
+// 2–10 % faster on 8 threads and 30 % faster on 2 cores, and 256×2048 ones in the first cache ran a
+// third faster; 2560×4096 ones were no faster, and 2560×9728 ones (on 8 threads) and every 8-bit
+// shape tried (2048 and 6144 steps) were slower.
 template <int kBits, bool kBytes>
 constexpr bool TakesRowPairs(std::int64_t in) {
 #if HWY_TARGET == HWY_AVX3_DL
