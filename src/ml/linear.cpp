@@ -303,11 +303,10 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     if (m > 0 && in > 0 && out > 0) {
         if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
-            // Inputs permuted once, so that the tiles need no shuffles; 8-bit codes are read in
-            // order.
+            // Inputs permuted once, so that the tiles need no shuffles.
             Array permuted;
             const float* xp = xf.data<float>();
-            if (kw.bits != 8) {
+            if (kernels::permutes_input(kw.bits)) {
                 permuted = Array::empty({m, in}, Dtype::f32);
                 float* target = permuted.mutableData<float>();
                 forEachRow(m, in, [&](std::int64_t row) {

@@ -42,6 +42,8 @@ bool supportsQuantization(int bits, int groupSize);
 // out[p·B + j] = x[j·P + p] for P = 8/bits codes per byte and B = groupSize/P bytes (the identity
 // at 8 bits). This writes one input row in that order.
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out);
+// Whether that order differs from the natural one: with one code per byte it does not.
+constexpr bool permutes_input(int bits) { return 8 / bits > 1; }
 
 // An input row prepared for the integer matrix-vector kernel: per weight group, the inputs as
 // int16 steps of scale = max|x| / 32767 in the kernels' read order, that scale, and the sum of

@@ -311,7 +311,7 @@ bool supportsQuantization(int bits, int groupSize) {
 }
 
 void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in, float* out) {
-    if (bits == 8) {  // one plane: the identity
+    if (!permutes_input(bits)) {
         std::memcpy(out, x, static_cast<std::size_t>(in) * sizeof(float));
         return;
     }

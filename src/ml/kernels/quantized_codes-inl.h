@@ -153,8 +153,9 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) 
 // x = 256·high + low, high signed and low unsigned; the codes, below 16, serve as either.
 // - 4-bit codes on AVX2, where one byte multiply-add takes 32 codes and a 16-bit one takes 16
 //   after a widening shuffle, the port both compete for.
-// - 4-bit codes on AVX-512 with VNNI, where one byte dot product takes a group's 64 codes, its two
-//   planes side by side, and the 16-bit one takes 32, each widened first. 8-bit codes stay on the
+// - 4-bit codes on AVX-512 with VNNI, where one byte dot product takes 64 codes (a group's two
+//   planes, or a plane of a pair of groups: see PairsGroups), and the 16-bit one takes 32, each
+//   widened first. 8-bit codes stay on the
 //   16-bit form: as the unsigned side they would need the low bytes signed, which x = 32767
 //   cannot give.
 template <int kBits, int kGroup>
