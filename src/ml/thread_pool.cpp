@@ -38,9 +38,14 @@ bool spinUntil(Done&& done, std::chrono::microseconds patience) {
 }
 
 constexpr std::chrono::microseconds kWorkerPatience{200};
-// A few chunks per thread even out threads that start late or lose their core to other work;
-// each chunk costs two updates of counters every thread shares.
-constexpr std::size_t kChunksPerThread = 4;
+
+// A chunk is what is left over 1.5 times the threads (the first is two thirds of an even share),
+// in whole grains: large chunks first, so that each thread reads long runs of rows, and small ones
+// at the end, where chunks of a quarter of an even share left threads waiting for the last one.
+// Decode steps against those quarters, alternating in one process: 3–6 % faster on 8 threads and
+// 2–7 % on 2 cores. First chunks of a whole even share gained less, and less steadily, on 8
+// threads; first chunks of two even shares were 40 % slower.
+constexpr std::size_t chunkDivisor(std::size_t threads) { return std::max<std::size_t>(1, threads * 3 / 2); }
 
 }  // namespace
 
@@ -111,17 +116,13 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         return;
     }
     std::lock_guard call(m_callMutex);
-    // Whole grains, so that kernels working in blocks of rows see no broken blocks.
-    const std::size_t target = size() * kChunksPerThread;
-    const std::size_t chunk = ((std::max(grain, (count + target - 1) / target) + grain - 1) / grain) * grain;
-
     // Replace the job only once no worker late for the last one still reads it.
     const std::uint64_t generation = m_generation.load(std::memory_order_relaxed);
     m_generation.store(generation + 1);
     while (m_active.load() != 0) cpuRelax();
-    m_job = Job{&body, count, chunk};
+    m_job = Job{&body, count, grain, chunkDivisor(size())};
     m_next.store(0, std::memory_order_relaxed);
-    m_pending.store((count + chunk - 1) / chunk, std::memory_order_relaxed);
+    m_pending.store(count, std::memory_order_relaxed);
     m_generation.store(generation + 2);
     if (m_sleepers.load() > 0) {
         std::lock_guard lock(m_sleepMutex);
@@ -142,11 +143,18 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
 }
 
 void ThreadPool::runChunks(const Job& job) {
+    std::size_t begin = m_next.load(std::memory_order_relaxed);
     for (;;) {
-        const std::size_t begin = m_next.fetch_add(job.chunk, std::memory_order_relaxed);
-        if (begin >= job.count) return;
-        (*job.body)(begin, std::min(job.count, begin + job.chunk));
-        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        std::size_t size = 0;
+        do {
+            if (begin >= job.count) return;
+            // Whole grains, so that kernels working in blocks of rows see no broken blocks.
+            const std::size_t left = job.count - begin;
+            size = std::min(left, (std::max(job.grain, left / job.divisor) + job.grain - 1) / job.grain * job.grain);
+        } while (!m_next.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed));
+        (*job.body)(begin, begin + size);
+        m_pending.fetch_sub(size, std::memory_order_acq_rel);
+        begin = m_next.load(std::memory_order_relaxed);
     }
 }
 

@@ -54,7 +54,8 @@ private:
     struct Job {
         const std::function<void(std::size_t, std::size_t)>* body = nullptr;
         std::size_t count = 0;
-        std::size_t chunk = 0;
+        std::size_t grain = 1;
+        std::size_t divisor = 1;  // each chunk is what is left over this, in whole grains
     };
 
     void workerLoop();
@@ -78,7 +79,7 @@ private:
     alignas(64) std::atomic<std::uint64_t> m_generation{0};
     alignas(64) std::atomic<std::size_t> m_active{0};   // workers that may read m_job
     alignas(64) std::atomic<std::size_t> m_next{0};     // first index not yet taken
-    alignas(64) std::atomic<std::size_t> m_pending{0};  // chunks not yet finished
+    alignas(64) std::atomic<std::size_t> m_pending{0};  // indices not yet finished
     alignas(64) Job m_job;
 };
 

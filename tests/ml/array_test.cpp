@@ -146,12 +146,14 @@ TEST(BufferPool, ArraysGiveTheirBuffersBackWhenDropped) {
     EXPECT_EQ(pool.cachedBytes(), 0u);
 }
 
-TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedWorkInline) {
+TEST(ThreadPool, CoversEveryIndexOnceInWholeGrainsAndRunsNestedWorkInline) {
     ThreadPool pool(3);
     EXPECT_EQ(pool.size(), 4u);
     for (std::size_t count : {1u, 7u, 100u, 10'007u}) {
         std::vector<std::atomic<int>> hits(count);
+        std::atomic<int> brokenGrains{0};
         pool.parallelFor(count, 3, [&](std::size_t begin, std::size_t end) {
+            if (begin % 3 != 0 || (end != count && end % 3 != 0)) brokenGrains.fetch_add(1);
             for (std::size_t i = begin; i < end; ++i) {
                 hits[i].fetch_add(1);
                 // A nested split must neither deadlock nor repeat work.
@@ -159,6 +161,7 @@ TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedWorkInline) {
             }
         });
         for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << count;
+        EXPECT_EQ(brokenGrains.load(), 0) << count;
     }
 }
 
