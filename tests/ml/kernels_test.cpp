@@ -365,5 +365,36 @@ TEST(GeluKernel, MatchesTheExactFormOnEveryTarget) {
     }
     hwy::SetSupportedTargetsForTest(0);
 }
+
+// Widths that leave a tail of every length on every target, with rows of very different sizes.
+TEST(RmsNormKernel, MatchesTheNormInDoubleOnEveryTarget) {
+    for (const std::int64_t width : {1, 7, 128, 2561}) {
+        constexpr std::int64_t kRows = 3;
+        std::vector<float> x = test::randomFloats(static_cast<std::size_t>(kRows * width), 11);
+        for (std::int64_t i = 0; i < width; ++i) x[static_cast<std::size_t>(width + i)] *= 1e4f;
+        for (std::int64_t i = 0; i < width; ++i) x[static_cast<std::size_t>(2 * width + i)] *= 1e-4f;
+        const std::vector<float> weight = test::randomFloats(static_cast<std::size_t>(width), 12);
+        constexpr float kEps = 1e-6f;
+        for (auto target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            SCOPED_TRACE(std::string(hwy::TargetName(target)) + " width " + std::to_string(width));
+            std::vector<float> y(x.size());
+            kernels::rms_norm_f32(x.data(), weight.data(), kRows, width, kEps, y.data());
+            for (std::int64_t r = 0; r < kRows; ++r) {
+                double squares = 0.0;
+                for (std::int64_t i = 0; i < width; ++i)
+                    squares += static_cast<double>(x[static_cast<std::size_t>(r * width + i)]) *
+                               x[static_cast<std::size_t>(r * width + i)];
+                const double inverse = 1.0 / std::sqrt(squares / static_cast<double>(width) + kEps);
+                for (std::int64_t i = 0; i < width; ++i) {
+                    const auto at = static_cast<std::size_t>(r * width + i);
+                    const double exact = x[at] * inverse * weight[static_cast<std::size_t>(i)];
+                    ASSERT_NEAR(y[at], exact, 1e-6 * std::abs(exact)) << "row " << r << " input " << i;
+                }
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 }  // namespace
 }  // namespace quillora::ml

@@ -1,8 +1,11 @@
+#include "ml/decoder/qwen3_model.h"
 #include "ml/nn/layers.h"
 #include "ml/quantization.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace quillora::ml {
 namespace {
@@ -134,6 +137,16 @@ TEST(ModuleTree, LayersRunAfterAParameterUpdate) {
         ParameterTree::fromFlat({{"weight", Array::fromFloats(std::vector<float>{1, 0, 0, 1, 1, 1}, {3, 2})}})));
     EXPECT_EQ(layer->forward(Array::fromFloats(std::vector<float>{2, 5}, {1, 2})).toFloats(),
               (std::vector<float>{2, 5, 7}));
+}
+
+// The norm keeps its weight widened to f32 between calls, and must not keep a replaced one.
+TEST(ModuleTree, ANormRunsWithItsWeightAfterAParameterUpdate) {
+    RMSNorm norm(Array::full({2}, 1.0f).astype(Dtype::bf16), 0.0f);
+    const Array x = Array::fromFloats(std::vector<float>{3, 4}, {1, 2});
+    const float inverse = 1.0f / std::sqrt(12.5f);
+    EXPECT_EQ(norm.forward(x).toFloats(), (std::vector<float>{3 * inverse, 4 * inverse}));
+    ASSERT_TRUE(norm.update(ParameterTree::fromFlat({{"weight", Array::full({2}, 2.0f).astype(Dtype::bf16)}})));
+    EXPECT_EQ(norm.forward(x).toFloats(), (std::vector<float>{3 * inverse * 2, 4 * inverse * 2}));
 }
 
 TEST(LoadLinear, BuildsTheQuantizedKindExactlyWhenScalesExist) {

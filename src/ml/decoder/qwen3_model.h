@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillora::ml {
 
@@ -21,7 +23,18 @@ public:
     [[nodiscard]] Array forward(const Array& x) const override;
 
 private:
+    // The weight in f32, with the array it came from: a decode step runs hundreds of norms, and
+    // widening a bf16 weight for each one was most of the quarter of a step's time outside the
+    // products that the norms took.
+    struct Widened {
+        Array source;
+        std::vector<float> values;
+    };
+    [[nodiscard]] std::shared_ptr<const Widened> widened() const;
+
     float m_eps;
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<const Widened> m_widened;
 };
 
 // A Qwen3 text decoder as the module tree MLX names it: model.embed_tokens, model.layers.N

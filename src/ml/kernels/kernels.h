@@ -109,6 +109,10 @@ void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int
 // above 1).
 void gelu_f32(float* values, std::size_t count);
 
+// y = x / sqrt(mean(x²) + eps) · weight for each of `rows` rows of `width`, the squares summed in
+// double.
+void rms_norm_f32(const float* x, const float* weight, std::int64_t rows, std::int64_t width, float eps, float* y);
+
 // The scalar twins the fast kernels are checked against; never deleted.
 namespace reference {
 void matvec_q_f32(const QuantizedWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd);
