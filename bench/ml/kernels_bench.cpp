@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -203,6 +204,23 @@ BENCHMARK(BM_QuantizedMatvecStreaming)
     ->Unit(benchmark::kMicrosecond);
 // The language model's products at 4 bits and the speech decoder's at 8, resident as in peers'
 // product benchmarks, besides the 8B-sized shape peers publish.
+// One input row quantised for the integer kernels, as every matrix-vector pass of a decode step
+// does on the calling thread while the pool waits.
+void BM_QuantizeInput(benchmark::State& state) {
+    const auto in = state.range(0);
+    const int bits = static_cast<int>(state.range(1));
+    constexpr int kGroup = 64;
+    std::vector<float> x(static_cast<std::size_t>(in));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i) * 0.37f);
+    std::vector<std::int16_t> codes(x.size());
+    std::vector<float> steps(x.size() / kGroup);
+    std::vector<float> sums(steps.size());
+    for (auto _ : state) {
+        kernels::quantize_input(bits, kGroup, x.data(), in, codes.data(), steps.data(), sums.data());
+        benchmark::DoNotOptimize(sums.data());
+    }
+}
+
 BENCHMARK(BM_QuantizedMatvecResident)
     ->ArgNames({"out", "in", "bits"})
     ->Args({4096, 14336, 8})
@@ -219,6 +237,13 @@ BENCHMARK(BM_QuantizedKernelOneCore)
     ->ArgNames({"out", "in", "bits"})
     ->Args({256, 2048, 8})
     ->Args({256, 2048, 4})
+    ->MinTime(0.3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuantizeInput)
+    ->ArgNames({"in", "bits"})
+    ->Args({2560, 4})
+    ->Args({9728, 4})
+    ->Args({2048, 8})
     ->MinTime(0.3)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloatProductOneCore)

@@ -235,8 +235,13 @@ HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::i
     const bool tiny = !(amax > kTinyInput);
     *scale = tiny ? 0.0f : amax / kInputSteps;
     const auto inverse = hn::Set(df, tiny ? 0.0f : kInputSteps / amax);
+    // The bias term takes the sum of the quantised inputs: with it the codes' rounding errors
+    // meet the dequantised weights (s·q + b) instead of the codes alone (s·q).
+    auto steps = hn::Zero(di);
     const auto toCodes = [&](hn::Vec<decltype(df)> v) {
-        return hn::DemoteTo(d16, hn::NearestInt(hn::Mul(v, inverse)));
+        const auto step = hn::NearestInt(hn::Mul(v, inverse));
+        steps = hn::Add(steps, step);
+        return hn::DemoteTo(d16, step);
     };
     if constexpr (kPlanes == 1) {
         for (int i = 0; i < groupSize; i += lanes) hn::StoreU(toCodes(hn::LoadU(df, x + i)), d16, codes + i);
@@ -250,12 +255,7 @@ HWY_INLINE void QuantizeGroup(const float* HWY_RESTRICT x, int groupSize, std::i
             hn::StoreU(toCodes(odd), d16, codes + planeSize + i / 2);
         }
     }
-    // The bias term takes the sum of the quantised inputs: with it the codes' rounding errors
-    // meet the dequantised weights (s·q + b) instead of the codes alone (s·q).
-    const hn::Rebind<std::int32_t, decltype(d16)> d32;
-    auto steps = hn::Zero(d32);
-    for (int i = 0; i < groupSize; i += lanes) steps = hn::Add(steps, hn::PromoteTo(d32, hn::LoadU(d16, codes + i)));
-    *sum = *scale * static_cast<float>(hn::GetLane(hn::SumOfLanes(d32, steps)));
+    *sum = *scale * static_cast<float>(hn::GetLane(hn::SumOfLanes(di, steps)));
 }
 
 void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
