@@ -19,8 +19,8 @@ Array RMSNorm::forward(const Array& x) const {
     const auto width = static_cast<std::int64_t>(weight->values.size());
     const Array input = x.dtype() == Dtype::f32 ? x : x.astype(Dtype::f32);
     Array out = Array::empty(x.shape(), Dtype::f32);
-    kernels::rms_norm_f32(input.data<float>(), weight->values.data(), static_cast<std::int64_t>(x.size()) / width, width,
-                          m_eps, out.mutableData<float>());
+    kernels::rms_norm_f32(input.data<float>(), weight->values.data(), static_cast<std::int64_t>(x.size()) / width,
+                          width, m_eps, out.mutableData<float>());
     return out;
 }
 

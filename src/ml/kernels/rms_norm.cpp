@@ -16,8 +16,8 @@ namespace quillora::ml::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void RmsNormRows(const float* HWY_RESTRICT x, const float* HWY_RESTRICT weight, std::int64_t rows,
-                 std::int64_t width, float eps, float* HWY_RESTRICT y) {
+void RmsNormRows(const float* HWY_RESTRICT x, const float* HWY_RESTRICT weight, std::int64_t rows, std::int64_t width,
+                 float eps, float* HWY_RESTRICT y) {
     const hn::ScalableTag<double> dd;
     const hn::Rebind<float, decltype(dd)> dh;
     const hn::ScalableTag<float> df;
