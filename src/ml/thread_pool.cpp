@@ -43,8 +43,9 @@ constexpr std::chrono::microseconds kWorkerPatience{200};
 // in whole grains: large chunks first, so that each thread reads long runs of rows, and small ones
 // at the end, where chunks of a quarter of an even share left threads waiting for the last one.
 // Decode steps against those quarters, alternating in one process: 3–6 % faster on 8 threads and
-// 2–7 % on 2 cores. First chunks of a whole even share gained less, and less steadily, on 8
-// threads; first chunks of two even shares were 40 % slower.
+// 1–7 % on 2 cores, and the threads busy 87–89 % of a product's time instead of 81–83 % (on 8).
+// First chunks of a whole even share gained less, and less steadily, on 8 threads; first chunks
+// of two even shares were 40 % slower.
 constexpr std::size_t chunkDivisor(std::size_t threads) { return std::max<std::size_t>(1, threads * 3 / 2); }
 
 }  // namespace
