@@ -23,9 +23,8 @@ public:
     [[nodiscard]] Array forward(const Array& x) const override;
 
 private:
-    // The weight in f32, with the array it came from: a decode step runs hundreds of norms, and
-    // widening a bf16 weight for each one was most of the quarter of a step's time outside the
-    // products that the norms took.
+    // The weight in f32, with the array it came from: a decode step runs hundreds of norms, which
+    // took a quarter of its time outside the products, most of it widening a bf16 weight each call.
     struct Widened {
         Array source;
         std::vector<float> values;

@@ -155,9 +155,8 @@ HWY_INLINE hn::Vec<DF> LoadScales(DF df, const void* table, std::int64_t index) 
 //   after a widening shuffle, the port both compete for.
 // - 4-bit codes on AVX-512 with VNNI, where one byte dot product takes 64 codes (a group's two
 //   planes, or a plane of a pair of groups: see PairsGroups), and the 16-bit one takes 32, each
-//   widened first. 8-bit codes stay on the
-//   16-bit form: as the unsigned side they would need the low bytes signed, which x = 32767
-//   cannot give.
+//   widened first. 8-bit codes stay on the 16-bit form: as the unsigned side they would need the
+//   low bytes signed, which x = 32767 cannot give.
 template <int kBits, int kGroup>
 constexpr bool MultipliesBytes() {
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3_DL
