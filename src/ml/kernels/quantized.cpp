@@ -57,7 +57,7 @@ HWY_INLINE void MatvecBlock(const QuantizedWeight& w, const QuantizedInput& x, c
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
             for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
+                PrefetchOnce(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
         const auto inputScales = hn::LoadU(ds, x.scales + g0);
         const auto inputSums = hn::LoadU(ds, x.sums + g0);
 #pragma GCC unroll 4

@@ -28,6 +28,14 @@ inline constexpr int kRowBlock = 1;
 // no shape was slower; 8 KB and more were slower, and without prefetching products were 30 % slower.
 inline constexpr std::int64_t kPrefetchBytes = 4096;
 
+// Asks for a line of weights that a pass reads once, with the non-temporal hint, which leaves more
+// of the caches to what a step reads again. Measured in one process with the hints taking turns
+// step by step, on an AMD EPYC of the Zen 2 generation (AVX2): decode steps of the 4-bit 4B model
+// and the 8-bit speech decoder ran 3–5 % faster on 15 threads and 2.5–3 % on 8, at contexts 0 and
+// 1000, and 0.5–2 % on 2 cores. The checking passes' kernel, which reads each line for several
+// inputs, was no faster with it (4 and 8 rows) and keeps the ordinary hint.
+HWY_INLINE void PrefetchOnce(const void* line) { __builtin_prefetch(line, 0, 0); }
+
 // The bytes from a block's row to where it prefetches: kPrefetchBytes on in the stream for one row
 // at a time; the same rows two blocks on for several rows side by side (four rows of 2560 4-bit
 // steps ahead, the best of the distances tried for them).
