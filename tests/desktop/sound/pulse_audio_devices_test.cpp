@@ -5,6 +5,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quillora {
 namespace {
@@ -78,22 +81,27 @@ TEST_F(PulseAudioDevicesTest, TranslatesNamesIntoCurrentDeviceIds) {
 TEST_F(PulseAudioDevicesTest, ReportsDeviceDefaultVolumeAndAliveChangesOnTheGivenQueue) {
     PulseAudioDevices source;
     auto queue = std::make_shared<AudioDispatchQueue>("test-changes");
-    std::mutex lock;
-    std::vector<AudioDeviceChange> changes;
-    source.listen(queue, [&](AudioDeviceChange change) {
-        std::lock_guard guard(lock);
-        changes.push_back(change);
+    // The queue's thread is never joined, so changes still queued when the test ends must find
+    // what they write to alive.
+    struct Changes {
+        std::mutex lock;
+        std::vector<AudioDeviceChange> list;
+    };
+    const auto changes = std::make_shared<Changes>();
+    source.listen(queue, [changes](AudioDeviceChange change) {
+        std::lock_guard guard(changes->lock);
+        changes->list.push_back(change);
     });
     source.listen(queue, [](AudioDeviceChange) { ADD_FAILURE() << "a second listen must be ignored"; });
     const auto seen = [&](AudioDeviceChange change) {
         return eventually([&] {
-            std::lock_guard guard(lock);
-            return std::ranges::find(changes, change) != changes.end();
+            std::lock_guard guard(changes->lock);
+            return std::ranges::find(changes->list, change) != changes->list.end();
         });
     };
     const auto clear = [&] {
-        std::lock_guard guard(lock);
-        changes.clear();
+        std::lock_guard guard(changes->lock);
+        changes->list.clear();
     };
 
     (void)source.read();
