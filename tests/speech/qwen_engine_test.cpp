@@ -179,7 +179,9 @@ struct PreviewCase {
 class QwenEnginePreview : public testing::TestWithParam<PreviewCase> {};
 
 TEST_P(QwenEnginePreview, AcceptsSlicesOfAtMost15Seconds) {
-    Engine e;
+    // A clock that stands still, so that no update falls due during the decode on a loaded machine.
+    const quillora::test::FakeClock time;
+    Engine e(time.clock());
     e.load();
     e.model->on("", {{"Hi", 0}});
     QStringList updates;
