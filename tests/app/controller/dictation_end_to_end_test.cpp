@@ -123,6 +123,8 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     const double seconds = double(spoken.size()) / test::PulseFixture::speechRate;
     test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
     ASSERT_TRUE(keys.isConnected());
+    // The shortcut is held for seconds of speech.
+    keys.stopKeyRepeat();
     HistoryStore* store = app.historyModel().store();
     ASSERT_TRUE(store);
 
@@ -263,6 +265,8 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     ASSERT_FALSE(spoken.empty());
     test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
     ASSERT_TRUE(keys.isConnected());
+    // The shortcut is held for seconds of speech.
+    keys.stopKeyRepeat();
     ASSERT_TRUE(s_app->focus("area"));
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);

@@ -46,6 +46,13 @@ void X11TestClient::releaseDefaultShortcut() {
     release(keys::leftAlt);
     release(keys::leftCtrl);
 }
+
+void X11TestClient::stopKeyRepeat() {
+    const std::uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(m_connection, XCB_KB_AUTO_REPEAT_MODE, &off);
+    sync();
+}
+
 void X11TestClient::click() {
     fake(XCB_BUTTON_PRESS, 1);
     fake(XCB_BUTTON_RELEASE, 1);

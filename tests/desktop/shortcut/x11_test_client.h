@@ -42,6 +42,10 @@ public:
     void moveTo(int x, int y);
     // Waits until the server has handled everything sent so far.
     void sync();
+    // Turns the display's key repeat off: Xvfb now and then loses an XTest release while it
+    // repeats the key, which then stays held for good. Only holds longer than the repeat delay
+    // need it; a press of a held key then repeats nothing.
+    void stopKeyRepeat();
 
     // A grab of this client, as another application would hold one.
     bool grab(std::uint16_t virtualKey, std::uint16_t xModifiers);
