@@ -12,7 +12,7 @@ void KVCache::reserve(std::int64_t length) {
     const std::int64_t capacity = std::max<std::int64_t>({length, m_capacity * 2, 256});
     const auto rowBytes = static_cast<std::size_t>(m_headDim) * sizeof(float);
     for (auto* store : {&m_keys, &m_values}) {
-        std::vector<float> grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
+        Store grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
         for (int head = 0; head < m_kvHeads; ++head)
             if (m_length > 0)
                 std::memcpy(grown.data() + head * capacity * m_headDim, store->data() + head * m_capacity * m_headDim,

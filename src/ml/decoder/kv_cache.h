@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ml/array.h"
+#include "ml/huge_page_allocator.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,8 +39,10 @@ private:
     std::int64_t m_headDim;
     std::int64_t m_length = 0;
     std::int64_t m_capacity = 0;
-    std::vector<float> m_keys;  // [kvHeads, capacity, headDim]
-    std::vector<float> m_values;
+    using Store = std::vector<float, HugePageAllocator<float>>;
+
+    Store m_keys;  // [kvHeads, capacity, headDim]
+    Store m_values;
 };
 
 // One cache per layer of a model.
