@@ -89,9 +89,10 @@ void SoftmaxRow(float* HWY_RESTRICT scores, std::int64_t visible, std::int64_t w
 constexpr std::int64_t kLineFloats = 16;  // one cache line
 constexpr std::int64_t kAhead = 8;        // positions a prefetch reaches ahead
 
-// The moderate-locality hint (prefetcht1 on x86) for the next step's keys and values: with the
-// caches on huge pages, one position's attention over a whole model's caches of 1000 ran 3-6 %
-// faster on 8 cores of a Zen 2 machine than with the first-level hint, 10 % on 4 and 15 % on 2.
+// The moderate-locality hint (prefetcht1 on x86) for the keys and values kAhead positions on: with
+// the caches on huge pages, one position's attention over a whole model's caches of 1000 ran 3-7 %
+// faster on 8 cores of a Zen 2 machine than with the first-level hint, 10 % on 4 and 16-18 % on 2,
+// and 1-4 % faster again at kAhead than a whole step ahead (4, 6 and 12 positions were slower).
 HWY_INLINE void PrefetchModerate(const void* line) { __builtin_prefetch(line, 0, 2); }
 
 // Rows j0 .. j0 + kRows - 1 of a KV head's task: every key and value read serves all of them.
@@ -240,8 +241,8 @@ void AttendBlockRows(const KvHeadTask& task, std::int64_t j0, std::int64_t begin
         for (std::int64_t p = 0; p < steps; ++p) {
             const float* key = keys + (s + p) * d;
             for (std::int64_t i = 0; i < d; i += kLineFloats) {
-                PrefetchModerate(key + kStepPositions * d + i);
-                PrefetchModerate(values + (s + p + kStepPositions) * d + i);
+                PrefetchModerate(key + kAhead * d + i);
+                PrefetchModerate(values + (s + p + kAhead) * d + i);
             }
             V dots[kRows];
 #pragma GCC unroll 8
