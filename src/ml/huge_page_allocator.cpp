@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <limits>
 
 namespace quillora::ml {
 
@@ -16,6 +17,7 @@ std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit 
 void* allocateHugePageBlock(std::size_t bytes) {
     const bool huge = bytes >= kHugePage;
     const std::size_t unit = huge ? kHugePage : kLine;
+    if (bytes > std::numeric_limits<std::size_t>::max() - unit) throw std::bad_alloc();
     const std::size_t size = roundUp(bytes == 0 ? 1 : bytes, unit);
     void* block = std::aligned_alloc(unit, size);
     if (block == nullptr) throw std::bad_alloc();

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace quillora::ml {
@@ -26,6 +28,10 @@ TEST(HugePageAllocator, PutsBlocksOfAHugePageOrMoreOnHugePageBoundaries) {
         std::memset(block, 0x5a, c.bytes);  // every byte asked for is there to write
         freeHugePageBlock(block);
     }
+}
+
+TEST(HugePageAllocator, ASizeNearTheLimitOfTheAddressSpaceFailsInsteadOfWrapping) {
+    EXPECT_THROW((void)allocateHugePageBlock(std::numeric_limits<std::size_t>::max() - 5), std::bad_alloc);
 }
 
 TEST(HugePageAllocator, ACacheGrownOntoHugePagesKeepsWhatItHeld) {
