@@ -201,7 +201,7 @@ void AttendKvHead(const KvHeadTask& task, std::int64_t begin, std::int64_t end) 
 // values [d]} at partials + r * rowStride. A row that sees none of them leaves its slot
 // undefined. The positions go in steps of kStepPositions, each step's keys and then its values
 // (online softmax: a higher score rescales what came before), so that both stream from memory
-// together and the values are read once, from the first-level cache.
+// together and the values are read once, from the caches the prefetches filled.
 // What a row gets depends on no other row of its call, so that a row of a many-row pass has
 // exactly the bits of the same row in a one-row step.
 template <int kRows>
