@@ -7,7 +7,8 @@
 //   submitted work. `submit` returns a QFuture; `sync` runs and waits (never call it from the
 //   executor's own thread).
 // - Asynchronous flows on the main thread: QCoro coroutines (`QCoro::Task<T>`). Awaiting a QFuture
-//   from an executor resumes on the main thread (`#include <QCoroFuture>`).
+//   from an executor resumes on the main thread (`#include <QCoroFuture>`), at once when the work
+//   is already done: `co_await afterQueuedCalls()` then lets what it queued to the main loop run first.
 // - Cancellation: the task's owner holds a `std::stop_source`; the work takes its `stop_token`.
 // - Periodic work on the main thread: `RepeatingTimer`.
 
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <future>
@@ -46,6 +48,18 @@ void runOnMainThread(QObject* context, Fn&& fn) {
 template <typename Fn>
 void runOnMainThread(Fn&& fn) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+// Awaited on the main thread: resumes there once the calls queued to the main loop before it have run.
+[[nodiscard]] inline auto afterQueuedCalls() {
+    struct Awaiter {
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> resume) const {
+            runOnMainThread([resume] { resume.resume(); });
+        }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{};
 }
 
 // One worker thread that runs submitted jobs in order. Destruction finishes the queued jobs and

@@ -338,8 +338,12 @@ QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithU
                                                                                        QList<Language> languages,
                                                                                        OnUpdate onUpdate,
                                                                                        std::stop_token stop) {
-    co_return co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages),
-                                                std::move(onUpdate), std::move(stop));
+    const bool updating = bool(onUpdate);
+    auto result = co_await transcribeWithUpdatesJob(std::move(file), std::move(context), std::move(languages),
+                                                    std::move(onUpdate), std::move(stop));
+    // A decode done before it was awaited returns at once: its last partial text comes first.
+    if (updating) co_await afterQueuedCalls();
+    co_return result;
 }
 
 QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdatesJob(QString file, QString context,
@@ -380,8 +384,11 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
 QCoro::Task<std::expected<Recognition, SpeechError>> QwenEngine::preview(std::vector<float> samples, QString context,
                                                                          QList<Language> languages, OnUpdate onUpdate,
                                                                          std::stop_token stop) {
-    co_return co_await previewJob(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate),
-                                  std::move(stop));
+    const bool updating = bool(onUpdate);
+    auto result = co_await previewJob(std::move(samples), std::move(context), std::move(languages), std::move(onUpdate),
+                                      std::move(stop));
+    if (updating) co_await afterQueuedCalls();
+    co_return result;
 }
 
 QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vector<float> samples, QString context,

@@ -176,6 +176,9 @@ struct PreviewCase {
     bool decodes;
 };
 
+// Named by its length: the bytes of the padding would change the test's name from build to build.
+void PrintTo(const PreviewCase& c, std::ostream* out) { *out << c.samples << " samples"; }
+
 class QwenEnginePreview : public testing::TestWithParam<PreviewCase> {};
 
 TEST_P(QwenEnginePreview, AcceptsSlicesOfAtMost15Seconds) {
