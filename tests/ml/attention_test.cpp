@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ostream>
 #include <vector>
@@ -117,6 +119,41 @@ TEST(AttentionRows, EachRowOfAGuessHasTheBitsOfAOneRowStepAtItsPosition) {
             const auto row = together.begin() + t * width;
             EXPECT_EQ(alone, std::vector<float>(row, row + width)) << "row " << t;
         }
+    }
+}
+
+// A decode step hands attention its queries as projected and its new positions unwritten: the
+// jobs make them, and must give the bits of a pass handed everything ready.
+TEST(AttentionWork, QueriesAndPositionsMadeInTheJobsGiveTheBitsOfReadyOnes) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const KVCache full = filledCache(c, 5);
+        const auto queries = test::randomFloats(static_cast<std::size_t>(c.n * c.heads * c.headDim), 7);
+        std::vector<float> ready(queries.size());
+        attend(queries.data(), c.n, c.heads, full, ready.data());
+
+        KVCache cache = full.deepCopy();
+        cache.trim(c.n);
+        cache.extend(c.n);
+        const int group = c.heads / c.kvHeads;
+        std::vector<std::atomic<int>> writes(static_cast<std::size_t>(c.n * c.kvHeads));
+        KvHeadWork work;
+        work.queries = [&](int kv, float* rows) {
+            for (std::int64_t t = 0; t < c.n; ++t)
+                std::copy_n(queries.data() + (t * c.heads + kv * group) * c.headDim, group * c.headDim,
+                            rows + t * group * c.headDim);
+        };
+        work.positions = [&](int kv, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t p = begin; p < end; ++p) {
+                std::copy_n(full.key(kv, p), c.headDim, cache.key(kv, p));
+                std::copy_n(full.value(kv, p), c.headDim, cache.value(kv, p));
+                writes[static_cast<std::size_t>((p - c.first) * c.kvHeads + kv)].fetch_add(1);
+            }
+        };
+        std::vector<float> made(queries.size());
+        attend(c.n, c.heads, cache, made.data(), work);
+        EXPECT_EQ(made, ready);
+        for (const auto& count : writes) EXPECT_EQ(count.load(), 1) << "each new position is written once";
     }
 }
 

@@ -14,8 +14,8 @@ namespace quillora::ml {
 // The query rows that share one KV head: row j is position j / group of query head
 // kvHead · group + j % group, so that the group's heads at one position sit side by side.
 struct KvHeadTask {
-    const float* queries;  // [n, heads, d]
-    float* out;            // likewise
+    const float* queries;  // [n, queryHeads, d]
+    float* out;            // [n, heads, d]
     std::int64_t n;
     std::int64_t first;  // positions before the first query row
     int heads;
@@ -25,9 +25,14 @@ struct KvHeadTask {
     const float* values;
     std::int64_t d;
     float scale;
+    int queryHeads;  // the query rows' heads: all of them, or this KV head's group alone
+    int queryHead;   // this KV head's first among them
 
     [[nodiscard]] std::int64_t offset(std::int64_t row) const {
         return ((row / group) * heads + kvHead * group + row % group) * d;
+    }
+    [[nodiscard]] std::int64_t queryOffset(std::int64_t row) const {
+        return ((row / group) * queryHeads + queryHead + row % group) * d;
     }
     [[nodiscard]] std::int64_t visible(std::int64_t row) const { return first + row / group + 1; }
 };
@@ -108,7 +113,7 @@ void AttendRows(const KvHeadTask& task, std::int64_t j0, float* HWY_RESTRICT sco
     float* out[kRows];
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
-        q[r] = task.queries + task.offset(j0 + r);
+        q[r] = task.queries + task.queryOffset(j0 + r);
         out[r] = task.out + task.offset(j0 + r);
     }
 
@@ -226,7 +231,7 @@ void AttendBlockRows(const KvHeadTask& task, std::int64_t j0, std::int64_t begin
     float total[kRows];
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
-        q[r] = task.queries + task.offset(j0 + r);
+        q[r] = task.queries + task.queryOffset(j0 + r);
         acc[r] = partials + r * rowStride + 2;
         std::fill(acc[r], acc[r] + d, 0.0f);
         highest[r] = -INFINITY;
@@ -408,11 +413,23 @@ KvHeadTask taskOf(const float* queries, std::int64_t n, int heads, const KVCache
             .keys = cache.key(kv, 0),
             .values = cache.value(kv, 0),
             .d = cache.headDim(),
-            .scale = 1.0f / std::sqrt(static_cast<float>(cache.headDim()))};
+            .scale = 1.0f / std::sqrt(static_cast<float>(cache.headDim())),
+            .queryHeads = heads,
+            .queryHead = kv * (heads / cache.kvHeads())};
+}
+
+// The task of KV head kv over its own group's query rows [n, group, d].
+KvHeadTask groupTaskOf(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out, int kv) {
+    KvHeadTask task = taskOf(queries, n, heads, cache, out, kv);
+    task.queryHeads = task.group;
+    task.queryHead = 0;
+    return task;
 }
 
 // A job per KV head and block of positions; the job that finishes a head's last block merges it.
-void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out) {
+// With `work`, each job makes its head's query rows for itself, and the new positions of its block.
+void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out,
+                    const KvHeadWork* work) {
     const int kvHeads = cache.kvHeads();
     const std::int64_t rows = n * (heads / kvHeads);
     const std::int64_t blocks = (cache.length() + kBlockPositions - 1) / kBlockPositions;
@@ -425,24 +442,27 @@ void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCac
             for (std::size_t job = begin; job < end; ++job) {
                 const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
                 const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
-                const KvHeadTask task = taskOf(queries, n, heads, cache, out, kv);
+                const std::int64_t from = block * kBlockPositions;
+                const std::int64_t to = std::min(cache.length(), from + kBlockPositions);
+                KvHeadTask task = taskOf(queries, n, heads, cache, out, kv);
+                if (work != nullptr) {
+                    thread_local std::vector<float> own;  // each thread's
+                    own.resize(static_cast<std::size_t>(rows * cache.headDim()));
+                    work->queries(kv, own.data());
+                    task = groupTaskOf(own.data(), n, heads, cache, out, kv);
+                    if (const std::int64_t fresh = std::max(from, task.first); fresh < to)
+                        work->positions(kv, fresh, to);
+                }
                 float* head = base + kv * rows * blocks * stride;
-                HWY_DYNAMIC_DISPATCH(AttendBlock)
-                (task, block * kBlockPositions, std::min(cache.length(), (block + 1) * kBlockPositions),
-                 head + block * stride, blocks * stride);
+                HWY_DYNAMIC_DISPATCH(AttendBlock)(task, from, to, head + block * stride, blocks * stride);
                 if (done[static_cast<std::size_t>(kv)].fetch_add(1, std::memory_order_acq_rel) == blocks - 1)
                     HWY_DYNAMIC_DISPATCH(MergeBlocks)(task, head, blocks);
             }
         });
 }
 
-}  // namespace
-
-void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out) {
-    if (n <= kMostBlockRows) {
-        attendInBlocks(queries, n, heads, cache, out);
-        return;
-    }
+// A job per KV head and block of rows; `queries` are [kvHeads, n, group, d] when `grouped`.
+void attendByRows(const float* queries, bool grouped, std::int64_t n, int heads, const KVCache& cache, float* out) {
     constexpr std::int64_t kBlock = 32;  // rows per job: enough jobs to even out the causal triangle
     const int kvHeads = cache.kvHeads();
     const std::int64_t rows = n * (heads / kvHeads);
@@ -452,10 +472,40 @@ void attend(const float* queries, std::int64_t n, int heads, const KVCache& cach
             for (std::size_t job = begin; job < end; ++job) {
                 const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
                 const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
-                HWY_DYNAMIC_DISPATCH(AttendKvHead)
-                (taskOf(queries, n, heads, cache, out, kv), block * kBlock, std::min(rows, (block + 1) * kBlock));
+                const KvHeadTask task =
+                    grouped ? groupTaskOf(queries + kv * rows * cache.headDim(), n, heads, cache, out, kv)
+                            : taskOf(queries, n, heads, cache, out, kv);
+                HWY_DYNAMIC_DISPATCH(AttendKvHead)(task, block * kBlock, std::min(rows, (block + 1) * kBlock));
             }
         });
+}
+
+}  // namespace
+
+void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out) {
+    if (n <= kMostBlockRows)
+        attendInBlocks(queries, n, heads, cache, out, nullptr);
+    else
+        attendByRows(queries, false, n, heads, cache, out);
+}
+
+void attend(std::int64_t n, int heads, const KVCache& cache, float* out, const KvHeadWork& work) {
+    if (n <= kMostBlockRows) {
+        attendInBlocks(nullptr, n, heads, cache, out, &work);
+        return;
+    }
+    // Every job of a head reads all of its rows: they are made once, a pass over the heads first.
+    const int kvHeads = cache.kvHeads();
+    const std::int64_t perHead = n * (heads / kvHeads) * cache.headDim();
+    Array grouped = Array::empty({kvHeads * perHead}, Dtype::f32);
+    float* queries = grouped.mutableData<float>();
+    ThreadPool::shared().parallelFor(static_cast<std::size_t>(kvHeads), 1, [&](std::size_t begin, std::size_t end) {
+        for (auto kv = static_cast<int>(begin); kv < static_cast<int>(end); ++kv) {
+            work.queries(kv, queries + kv * perHead);
+            work.positions(kv, cache.length() - n, cache.length());
+        }
+    });
+    attendByRows(queries, true, n, heads, cache, out);
 }
 
 }  // namespace quillora::ml

@@ -3,6 +3,7 @@
 #include "ml/decoder/kv_cache.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace quillora::ml {
 
@@ -15,5 +16,18 @@ namespace quillora::ml {
 // each of its rows then comes out bit for bit as in a one-row pass at that row's position. A pass
 // of many rows splits each KV head's rows instead.
 void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out);
+
+// What a pass needs done per KV head before its attention: the rows' queries as they come from
+// the projections, and the cache holding their positions but not yet their keys and values. Each
+// part runs on the pool, in the job that then reads what it wrote, so that the work is spread over
+// the cores and nobody waits for it.
+struct KvHeadWork {
+    // Writes KV head kv's query rows, [n, group, headDim], to `queries`.
+    std::function<void(int kv, float* queries)> queries;
+    // Writes the keys and values of KV head kv's positions [begin, end), all of them new.
+    std::function<void(int kv, std::int64_t begin, std::int64_t end)> positions;
+};
+// As attend, with `work` done first for every KV head.
+void attend(std::int64_t n, int heads, const KVCache& cache, float* out, const KvHeadWork& work);
 
 }  // namespace quillora::ml

@@ -35,6 +35,11 @@ void KVCache::append(const float* keys, const float* values, std::int64_t n) {
     m_length += n;
 }
 
+void KVCache::extend(std::int64_t n) {
+    reserve(m_length + n);
+    m_length += n;
+}
+
 std::int64_t KVCache::trim(std::int64_t count) {
     const std::int64_t dropped = std::clamp<std::int64_t>(count, 0, m_length);
     m_length -= dropped;
@@ -60,6 +65,14 @@ const float* KVCache::key(int head, std::int64_t position) const {
 }
 
 const float* KVCache::value(int head, std::int64_t position) const {
+    return m_values.data() + (head * m_capacity + position) * m_headDim;
+}
+
+float* KVCache::key(int head, std::int64_t position) {
+    return m_keys.data() + (head * m_capacity + position) * m_headDim;
+}
+
+float* KVCache::value(int head, std::int64_t position) {
     return m_values.data() + (head * m_capacity + position) * m_headDim;
 }
 

@@ -20,6 +20,8 @@ public:
 
     // Adds n positions from rows laid out [n, kvHeads, headDim].
     void append(const float* keys, const float* values, std::int64_t n);
+    // Adds n positions whose keys and values the caller writes next, through key() and value().
+    void extend(std::int64_t n);
     // Drops the last `count` positions (all of them when count exceeds the length); returns how
     // many were dropped.
     std::int64_t trim(std::int64_t count);
@@ -31,6 +33,8 @@ public:
     // Position `position` of head `head`.
     [[nodiscard]] const float* key(int head, std::int64_t position) const;
     [[nodiscard]] const float* value(int head, std::int64_t position) const;
+    [[nodiscard]] float* key(int head, std::int64_t position);
+    [[nodiscard]] float* value(int head, std::int64_t position);
 
 private:
     void reserve(std::int64_t length);

@@ -30,22 +30,18 @@ std::vector<float> ropeTable(std::int64_t n, std::int64_t headDim, std::int64_t 
     return table;
 }
 
-// Half-split rotation of every head of `rows` [n, heads, D] by a table of ropeTable.
-void applyRope(float* rows, std::int64_t n, int heads, std::int64_t headDim, std::span<const float> table) {
+// Half-split rotation of one head's row at row t of a table of ropeTable.
+void rotateHead(float* head, std::int64_t headDim, std::span<const float> table, std::int64_t t) {
     const std::int64_t half = headDim / 2;
-    for (std::int64_t t = 0; t < n; ++t)
-        for (int h = 0; h < heads; ++h) {
-            float* head = rows + (t * heads + h) * headDim;
-            const float* rotation = table.data() + t * half * 2;
-            for (std::int64_t i = 0; i < half; ++i) {
-                const float c = rotation[2 * i];
-                const float s = rotation[2 * i + 1];
-                const float a = head[i];
-                const float b = head[i + half];
-                head[i] = a * c - b * s;
-                head[i + half] = b * c + a * s;
-            }
-        }
+    const float* rotation = table.data() + t * half * 2;
+    for (std::int64_t i = 0; i < half; ++i) {
+        const float c = rotation[2 * i];
+        const float s = rotation[2 * i + 1];
+        const float a = head[i];
+        const float b = head[i + half];
+        head[i] = a * c - b * s;
+        head[i + half] = b * c + a * s;
+    }
 }
 
 Array asF32(const Array& a) { return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32); }
@@ -183,19 +179,42 @@ void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& ca
     const Layer* const projections[] = {&block.childAs<Layer>("q_proj"), &block.childAs<Layer>("k_proj"),
                                         &block.childAs<Layer>("v_proj")};
     const std::vector<Array> qkv = forwardAll(normed, projections);
-    Array q = block.childAs<Layer>("q_norm").forward(asF32(qkv[0]).reshape({n * heads, d}));
-    Array k = block.childAs<Layer>("k_norm").forward(asF32(qkv[1]).reshape({n * kvHeads, d}));
-    const Array v = asF32(qkv[2]).copy();
     std::vector<float> own;
     if (first != tableFirst) {  // a cache of another length than the first layer's
         own = ropeTable(n, d, first, m_config.ropeTheta);
         table = own;
     }
-    applyRope(q.mutableData<float>(), n, heads, d, table);
-    applyRope(k.mutableData<float>(), n, kvHeads, d, table);
-    cache.append(k.data<float>(), v.data<float>(), n);
-
-    attend(q.data<float>(), n, heads, cache, out);
+    // Each KV head's norms, rotation and new cache rows are made by the jobs that attend with
+    // them: on this thread alone they read across cores what the projections had just written.
+    const Array rawQ = asF32(qkv[0]);
+    const Array rawK = asF32(qkv[1]);
+    const Array rawV = asF32(qkv[2]);
+    const float* qd = rawQ.data<float>();
+    const float* kd = rawK.data<float>();
+    const float* vd = rawV.data<float>();
+    const RMSNorm::Rows normQuery = block.childAs<RMSNorm>("q_norm").rows();
+    const RMSNorm::Rows normKey = block.childAs<RMSNorm>("k_norm").rows();
+    const int group = heads / kvHeads;
+    cache.extend(n);
+    KvHeadWork work;
+    work.queries = [&](int kv, float* queries) {
+        for (std::int64_t t = 0; t < n; ++t) {
+            float* rows = queries + t * group * d;
+            normQuery(qd + (t * heads + kv * group) * d, group, rows);
+            for (int h = 0; h < group; ++h) rotateHead(rows + h * d, d, table, t);
+        }
+    };
+    work.positions = [&](int kv, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t position = begin; position < end; ++position) {
+            const std::int64_t t = position - first;
+            const std::int64_t row = (t * kvHeads + kv) * d;
+            float* key = cache.key(kv, position);
+            normKey(kd + row, 1, key);
+            rotateHead(key, d, table, t);
+            std::copy_n(vd + row, d, cache.value(kv, position));
+        }
+    };
+    attend(n, heads, cache, out, work);
 }
 
 Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,

@@ -29,6 +29,24 @@ private:
         Array source;
         std::vector<float> values;
     };
+
+public:
+    // The norm of raw f32 rows with the weight it was made with, for threads that each take a few
+    // rows: one look-up of the weight serves them all. The same bits as forward.
+    class Rows {
+    public:
+        // Rows x [rows, width] into y, which must not overlap x.
+        void operator()(const float* x, std::int64_t rows, float* y) const;
+
+    private:
+        friend class RMSNorm;
+        Rows(std::shared_ptr<const Widened> weight, float eps) : m_weight(std::move(weight)), m_eps(eps) {}
+        std::shared_ptr<const Widened> m_weight;
+        float m_eps;
+    };
+    [[nodiscard]] Rows rows() const { return {widened(), m_eps}; }
+
+private:
     [[nodiscard]] std::shared_ptr<const Widened> widened() const;
 
     float m_eps;

@@ -24,4 +24,9 @@ Array RMSNorm::forward(const Array& x) const {
     return out;
 }
 
+void RMSNorm::Rows::operator()(const float* x, std::int64_t rows, float* y) const {
+    const auto width = static_cast<std::int64_t>(m_weight->values.size());
+    kernels::rms_norm_f32(x, m_weight->values.data(), rows, width, m_eps, y);
+}
+
 }  // namespace quillora::ml
