@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -15,9 +16,11 @@ namespace {
 class Safetensors : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder =
-            std::filesystem::temp_directory_path() / ("quillora-safetensors-" + std::to_string(::getpid()) + "-" +
-                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash: as a path it would leave its parent behind.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-');
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("quillora-safetensors-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(m_folder);
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
