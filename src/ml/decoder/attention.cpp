@@ -439,6 +439,8 @@ void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCac
     std::vector<std::atomic<std::int64_t>> done(static_cast<std::size_t>(kvHeads));
     ThreadPool::shared().parallelFor(
         static_cast<std::size_t>(kvHeads * blocks), 1, [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> own;  // each thread's
+            int madeFor = -1;                     // the KV head whose rows `own` holds in this chunk
             for (std::size_t job = begin; job < end; ++job) {
                 const auto kv = static_cast<int>(static_cast<std::int64_t>(job) / blocks);
                 const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
@@ -446,9 +448,11 @@ void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCac
                 const std::int64_t to = std::min(cache.length(), from + kBlockPositions);
                 KvHeadTask task = taskOf(queries, n, heads, cache, out, kv);
                 if (work != nullptr) {
-                    thread_local std::vector<float> own;  // each thread's
-                    own.resize(static_cast<std::size_t>(rows * cache.headDim()));
-                    work->queries(kv, own.data());
+                    if (kv != madeFor) {
+                        own.resize(static_cast<std::size_t>(rows * cache.headDim()));
+                        work->queries(kv, own.data());
+                        madeFor = kv;
+                    }
                     task = groupTaskOf(own.data(), n, heads, cache, out, kv);
                     if (const std::int64_t fresh = std::max(from, task.first); fresh < to)
                         work->positions(kv, fresh, to);
