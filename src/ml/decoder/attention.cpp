@@ -446,17 +446,17 @@ void attendInBlocks(const float* queries, std::int64_t n, int heads, const KVCac
                 const std::int64_t block = static_cast<std::int64_t>(job) % blocks;
                 const std::int64_t from = block * kBlockPositions;
                 const std::int64_t to = std::min(cache.length(), from + kBlockPositions);
-                KvHeadTask task = taskOf(queries, n, heads, cache, out, kv);
                 if (work != nullptr) {
                     if (kv != madeFor) {
                         own.resize(static_cast<std::size_t>(rows * cache.headDim()));
                         work->queries(kv, own.data());
                         madeFor = kv;
                     }
-                    task = groupTaskOf(own.data(), n, heads, cache, out, kv);
-                    if (const std::int64_t fresh = std::max(from, task.first); fresh < to)
+                    if (const std::int64_t fresh = std::max(from, cache.length() - n); fresh < to)
                         work->positions(kv, fresh, to);
                 }
+                const KvHeadTask task = work != nullptr ? groupTaskOf(own.data(), n, heads, cache, out, kv)
+                                                        : taskOf(queries, n, heads, cache, out, kv);
                 float* head = base + kv * rows * blocks * stride;
                 HWY_DYNAMIC_DISPATCH(AttendBlock)(task, from, to, head + block * stride, blocks * stride);
                 if (done[static_cast<std::size_t>(kv)].fetch_add(1, std::memory_order_acq_rel) == blocks - 1)

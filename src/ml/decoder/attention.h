@@ -18,9 +18,10 @@ namespace quillora::ml {
 void attend(const float* queries, std::int64_t n, int heads, const KVCache& cache, float* out);
 
 // What a pass needs done per KV head before its attention: the rows' queries as they come from
-// the projections, and the cache holding their positions but not yet their keys and values. Each
-// part runs on the pool, in the job that then reads what it wrote, so that the work is spread over
-// the cores and nobody waits for it.
+// the projections, and the cache holding their positions but not yet their keys and values. A
+// pass of a few rows does each part in the job that then reads what it wrote, so that the work is
+// spread over the cores and no job waits for another; a pass of many rows does them in a pass over
+// the heads first.
 struct KvHeadWork {
     // Writes KV head kv's query rows, [n, group, headDim], to `queries`.
     std::function<void(int kv, float* queries)> queries;

@@ -15,7 +15,7 @@ void KVCache::reserve(std::int64_t length) {
         Store grown(static_cast<std::size_t>(m_kvHeads * capacity * m_headDim));
         for (int head = 0; head < m_kvHeads; ++head)
             if (m_length > 0)
-                std::memcpy(grown.data() + head * capacity * m_headDim, store->data() + head * m_capacity * m_headDim,
+                std::memcpy(grown.data() + head * capacity * m_headDim, store->data() + at(head, 0),
                             rowBytes * static_cast<std::size_t>(m_length));
         *store = std::move(grown);
     }
@@ -28,7 +28,7 @@ void KVCache::append(const float* keys, const float* values, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i)
         for (int head = 0; head < m_kvHeads; ++head) {
             const std::int64_t source = (i * m_kvHeads + head) * m_headDim;
-            const std::int64_t target = (head * m_capacity + m_length + i) * m_headDim;
+            const std::int64_t target = at(head, m_length + i);
             std::memcpy(m_keys.data() + target, keys + source, rowBytes);
             std::memcpy(m_values.data() + target, values + source, rowBytes);
         }
@@ -53,27 +53,19 @@ std::vector<Array> KVCache::state() const {
         auto* out = array.mutableData<float>();
         for (int head = 0; head < m_kvHeads; ++head)
             if (m_length > 0)
-                std::memcpy(out + head * m_length * m_headDim, store->data() + head * m_capacity * m_headDim,
+                std::memcpy(out + head * m_length * m_headDim, store->data() + at(head, 0),
                             static_cast<std::size_t>(m_length * m_headDim) * sizeof(float));
         arrays.push_back(std::move(array));
     }
     return arrays;
 }
 
-const float* KVCache::key(int head, std::int64_t position) const {
-    return m_keys.data() + (head * m_capacity + position) * m_headDim;
-}
+const float* KVCache::key(int head, std::int64_t position) const { return m_keys.data() + at(head, position); }
 
-const float* KVCache::value(int head, std::int64_t position) const {
-    return m_values.data() + (head * m_capacity + position) * m_headDim;
-}
+const float* KVCache::value(int head, std::int64_t position) const { return m_values.data() + at(head, position); }
 
-float* KVCache::key(int head, std::int64_t position) {
-    return m_keys.data() + (head * m_capacity + position) * m_headDim;
-}
+float* KVCache::key(int head, std::int64_t position) { return m_keys.data() + at(head, position); }
 
-float* KVCache::value(int head, std::int64_t position) {
-    return m_values.data() + (head * m_capacity + position) * m_headDim;
-}
+float* KVCache::value(int head, std::int64_t position) { return m_values.data() + at(head, position); }
 
 }  // namespace quillora::ml

@@ -38,6 +38,10 @@ public:
 
 private:
     void reserve(std::int64_t length);
+    // Where position `position` of head `head` starts in either store.
+    [[nodiscard]] std::int64_t at(int head, std::int64_t position) const {
+        return (head * m_capacity + position) * m_headDim;
+    }
 
     int m_kvHeads;
     std::int64_t m_headDim;

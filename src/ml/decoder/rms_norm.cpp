@@ -15,12 +15,11 @@ std::shared_ptr<const RMSNorm::Widened> RMSNorm::widened() const {
 }
 
 Array RMSNorm::forward(const Array& x) const {
-    const std::shared_ptr<const Widened> weight = widened();
-    const auto width = static_cast<std::int64_t>(weight->values.size());
+    const Rows norm = rows();
+    const auto width = static_cast<std::int64_t>(norm.m_weight->values.size());
     const Array input = x.dtype() == Dtype::f32 ? x : x.astype(Dtype::f32);
     Array out = Array::empty(x.shape(), Dtype::f32);
-    kernels::rms_norm_f32(input.data<float>(), weight->values.data(), static_cast<std::int64_t>(x.size()) / width,
-                          width, m_eps, out.mutableData<float>());
+    norm(input.data<float>(), static_cast<std::int64_t>(x.size()) / width, out.mutableData<float>());
     return out;
 }
 
