@@ -292,8 +292,12 @@ TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardI
         ASSERT_TRUE(lease);
         EXPECT_TRUE((*lease)->holdsSnapshot());
     }
+    const int before = pasteboard->changeCount();
     ASSERT_TRUE(app().setClipboard(
         {{QStringLiteral("text/plain"), "password"}, {ClipboardLease::passwordManagerHint, "secret"}}));
+    // The pasteboard counts owners on a connection of its own: a change it learns of only while the
+    // lease reads would make the lease give up as changed under its hands.
+    ASSERT_TRUE(test::waitUntil([&] { return pasteboard->changeCount() != before; }, std::chrono::seconds(60)));
     auto lease = ClipboardLease::make(pasteboard);
     ASSERT_TRUE(lease);
     EXPECT_TRUE((*lease)->isConcealed());
@@ -301,8 +305,14 @@ TEST_F(TextInsertionTest, SixteenMebibytesExactlyAreSavedAndAConcealedClipboardI
     EXPECT_FALSE((*lease)->place(QStringLiteral("again")));
     (*lease)->restoreIfUnchanged();
     EXPECT_FALSE((*lease)->holdsSnapshot());
-    const auto now = sorted(app().clipboard());
-    EXPECT_EQ(now.at(QStringLiteral("text/plain")), QByteArray("transcript"));
+    // The application may answer from the clipboard it owned until it has handled losing it.
+    std::map<QString, QByteArray> now;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            now = sorted(app().clipboard());
+            return now[QStringLiteral("text/plain")] == "transcript";
+        },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(now.contains(ClipboardLease::transient));
     EXPECT_FALSE(now.contains(ClipboardLease::passwordManagerHint));
 }
