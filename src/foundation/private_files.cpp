@@ -61,8 +61,11 @@ bool makeFolder(const QString& path) {
         ::chmod(native.constData(), folderMode);
     }
     const QByteArray native = QFile::encodeName(clean);
+    struct stat own {};
+    const bool linked = ::lstat(native.constData(), &own) == 0 && S_ISLNK(own.st_mode);
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & 07777) != folderMode) ::chmod(native.constData(), folderMode);
+    // A link names a folder the user chose, which may hold more than ours: its mode stays theirs.
+    if (!linked && (st.st_mode & 07777) != folderMode) ::chmod(native.constData(), folderMode);
     return true;
 }
 

@@ -13,7 +13,7 @@ inline constexpr unsigned folderMode = 0700;
 inline constexpr unsigned fileMode = 0600;
 
 // Creates `path` and any missing parent as owner-only folders, and makes `path` itself 0700 when it
-// exists already. False when a folder couldn't be made.
+// exists already, unless it is a link to a folder. False when a folder couldn't be made.
 [[nodiscard]] bool makeFolder(const QString& path);
 // Opens `path` for reading and writing, created or truncated, as an owner-only file; a file descriptor
 // or -1 with errno set.

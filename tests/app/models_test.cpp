@@ -107,11 +107,13 @@ public:
 };
 
 TEST_F(ModelsTest, StartTidiesCapsTheCacheAndHandsTheNumbersSettingToTheEngine) {
-    QDir().mkpath(root.filePath("Models/stray-revision"));
+    // A revision the catalogue no longer lists.
+    const QString retired = root.filePath("Models/" + QString(40, u'0'));
+    QDir().mkpath(retired);
     defaults->set(SpokenNumber::settingKey, false);
     auto models = make();
     models->start();
-    EXPECT_FALSE(QFileInfo::exists(root.filePath("Models/stray-revision")));
+    EXPECT_FALSE(QFileInfo::exists(retired));
     EXPECT_EQ(capped, 1);
     ASSERT_TRUE(test::waitUntil([&] { return engine->numbersAsDigits.has_value(); }, 10s));
     EXPECT_FALSE(*engine->numbersAsDigits);

@@ -168,13 +168,17 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::unexpected(TransferError{TransferError::Code::badURL, {}});
 
-    const QString models = QFileInfo(revisionFolder).absolutePath();
+    if (!PrivateFiles::makeFolder(stagingFolder)) {
+        return std::unexpected(FileError{FileError::Code::writeUnknown,
+                                         QStringLiteral("Couldn’t create the folder “%1”.").arg(stagingFolder)});
+    }
     auto factory = m_options.configuration;
     FileDownload download(
-        [factory, models] {
+        [factory, stagingFolder] {
             FileDownload::Configuration configuration = factory ? factory() : FileDownload::Configuration{};
-            // The temporary file stays on the models' file system, so publishing is a rename.
-            if (configuration.temporaryFolder.isEmpty()) configuration.temporaryFolder = models;
+            // In the staging folder the temporary file stays on the models' file system, so publishing
+            // is a rename, and a transfer cut off by a crash goes with the staging folder.
+            if (configuration.temporaryFolder.isEmpty()) configuration.temporaryFolder = stagingFolder;
             return configuration;
         },
         update);
@@ -202,10 +206,6 @@ ModelResult<void> ModelDownload::fetch(const ModelFile& file, const ModelSpec& s
     }
     // More than the listed size can never verify; the transfer stopped where the list said it ends.
     if (result->exceededLimit) return std::unexpected(ModelDownloadError::verificationFailed(file.name));
-    if (!PrivateFiles::makeFolder(stagingFolder)) {
-        return std::unexpected(FileError{FileError::Code::writeUnknown,
-                                         QStringLiteral("Couldn’t create the folder “%1”.").arg(stagingFolder)});
-    }
     const auto staged = location(file, stagingFolder);
     if (!staged) return std::unexpected(staged.error());
     if (QFileInfo(*staged).exists() || QFileInfo(*staged).isSymLink()) {

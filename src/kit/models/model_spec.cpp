@@ -3,6 +3,8 @@
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
 #include "foundation/private_files.h"
+#include "foundation/uuid_text.h"
+#include "kit/models/model_download.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,12 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUuid>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -167,7 +174,7 @@ bool ModelSpec::exists(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-void ModelSpec::remove(const QString& path) {
+bool ModelSpec::remove(const QString& path) {
     const QFileInfo info(path);
     bool removed = false;
     QString reason;
@@ -183,12 +190,57 @@ void ModelSpec::remove(const QString& path) {
         qCCritical(Diagnostics::models(), "Couldn’t remove %s from the models: %s", qUtf8Printable(info.fileName()),
                    qUtf8Printable(reason));
     }
+    return removed;
 }
+
+namespace {
+
+bool isLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// 40 lower-case hexadecimal digits.
+bool isRevision(QStringView name) {
+    return name.size() == 40 && std::all_of(name.begin(), name.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+// Only what this application puts in the models folder: revision folders (also of revisions the
+// catalogue no longer lists), their staging folders, transfers cut off before they were published
+// (named by an upper-case id), and folders that carry the application's verification stamps.
+bool madeHere(const QString& folder, const QString& name) {
+    if (isRevision(name)) return true;
+    if (name.endsWith(QLatin1String(".partial")) && isRevision(QStringView(name).chopped(8))) return true;
+    const QString path = QDir(folder).filePath(name);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    if (S_ISREG(info.st_mode)) {
+        const QUuid id(name);
+        return !id.isNull() && uuidText(id) == name;
+    }
+    return S_ISDIR(info.st_mode) &&
+           ::getxattr(QFile::encodeName(path).constData(), ModelDownload::stampAttribute, nullptr, 0) >= 0;
+}
+
+void removeMadeHere(const QString& path) {
+    if (ModelSpec::remove(path))
+        qCInfo(Diagnostics::models(), "Removed %s from the models", qUtf8Printable(QFileInfo(path).fileName()));
+}
+
+}  // namespace
 
 void ModelSpec::tidyModels(const QString& root) {
     const auto folder = modelsFolder(root);
     if (!folder) {
         qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s", qUtf8Printable(describe(folder.error(), {})));
+        return;
+    }
+    // A linked folder is a place the user chose and may share with other programs: nothing in it
+    // is removed through the link.
+    if (isLink(*folder)) {
+        qCInfo(Diagnostics::models(), "The models folder is a link, so it wasn’t tidied");
         return;
     }
     QDir dir(*folder);
@@ -203,11 +255,13 @@ void ModelSpec::tidyModels(const QString& root) {
     }
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        if (!kept.contains(name)) remove(dir.filePath(name));
+        if (!kept.contains(name) && madeHere(*folder, name)) removeMadeHere(dir.filePath(name));
     }
     for (const ModelSpec& spec : all()) {
-        const QString staging = QDir(spec.directory(root)).filePath(QStringLiteral(".partial"));
-        if (QFileInfo(staging).exists() || QFileInfo(staging).isSymLink()) remove(staging);
+        const QString revision = spec.directory(root);
+        if (isLink(revision)) continue;
+        const QString staging = QDir(revision).filePath(QStringLiteral(".partial"));
+        if (exists(staging)) removeMadeHere(staging);
     }
 }
 

@@ -82,11 +82,13 @@ struct ModelSpec {
     // The recogniser's folder names joined by "+", for logs and events.
     [[nodiscard]] static QString recognizer(const QString& languageCode);
 
-    // Removes everything in the models folder that is not a catalogue revision, and staging
-    // leftovers inside current revisions. Never fails; failures are logged.
+    // Removes what the application made in the models folder and no longer needs: revisions and
+    // their staging folders not in the catalogue, cut-off transfers, and staging leftovers inside
+    // current revisions. Nothing else, and nothing through a link. Never fails; failures and
+    // removals are logged.
     static void tidyModels(const QString& root);
-    // Removes one file or folder; a failure is logged.
-    static void remove(const QString& path);
+    // Removes one file or folder; a link goes itself, never what it names. False and logged on failure.
+    static bool remove(const QString& path);
     // Whether a file or folder is at `path`; a dangling link counts.
     [[nodiscard]] static bool exists(const QString& path);
 };

@@ -1,12 +1,18 @@
 #include "kit/models/model_spec.h"
 
 #include "foundation/defaults.h"
+#include "foundation/diagnostics.h"
+#include "foundation/uuid_text.h"
 #include "kit/models/model_download.h"
 #include "kit/models/model_test_files.h"
+#include "support/log_capture.h"
 #include "support/mutations.h"
 #include "support/temp_folder.h"
+#include "support/umask_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace quillora {
 namespace {
@@ -94,7 +100,7 @@ TEST(ModelSpec, SizeShowsGigabytesWithOneDigit) {
     EXPECT_TRUE(displaySize(0).endsWith(" GB"));
 }
 
-TEST(ModelSpec, TidyingKeepsCatalogueRevisionsOnly) {
+TEST(ModelSpec, TidyingKeepsCatalogueRevisionsAndWhatItDidNotMake) {
     test::TempFolder root;
     const QString models = root.filePath("Models");
     const auto& adapter = ModelSpec::armenianAdapter();
@@ -107,12 +113,90 @@ TEST(ModelSpec, TidyingKeepsCatalogueRevisionsOnly) {
 
     ModelSpec::tidyModels(root.path());
 
-    QStringList kept{ModelSpec::speech().revision, adapter.earlier[0].revision, adapter.earlier[1].revision,
+    QStringList kept{".stray", ModelSpec::speech().revision, adapter.earlier[0].revision, adapter.earlier[1].revision,
                      adapter.revision};
     kept.sort();
     EXPECT_EQ(test::entries(models), kept);
     EXPECT_TRUE(test::entries(models + "/" + ModelSpec::speech().revision).isEmpty());
     EXPECT_EQ(test::entries(models + "/" + adapter.earlier[1].revision), QStringList{".partial"});
+}
+
+// The models folder of a user who keeps other things beside the models, in the data root or
+// reached through a link: only what the application made goes, and nothing behind a link.
+TEST(ModelSpec, TidyingRemovesOnlyWhatTheApplicationMadeAndNothingThroughALink) {
+    const QString speech = ModelSpec::speech().revision;
+    const QString language = ModelSpec::language().revision;
+    const QString retired = QString(40, u'7');
+    const QString transfer = uuidText(QUuid::createUuid());
+    const QStringList theirs{
+        "README.md",       ".hidden",         "other-program", "outside-link", speech + ".partial-copy",
+        QString(40, u'A'), transfer.toLower()};
+    const struct {
+        const char* name;
+        bool linked;
+    } cases[] = {{"a folder in the data root", false}, {"a linked folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder root, elsewhere;
+        const QString models = c.linked ? elsewhere.filePath("Shared") : root.filePath("Models");
+        if (c.linked) {
+            ASSERT_TRUE(QDir().mkpath(models));
+            ASSERT_TRUE(QFile::link(models, root.filePath("Models")));
+        }
+        const QString outside = elsewhere.filePath("outside");
+        writeFile(outside + "/keep.bin", "outside");
+        writeFile(models + "/README.md", "notes");
+        writeFile(models + "/.hidden", "settings");
+        writeFile(models + "/other-program/weights.bin", "theirs");
+        writeFile(models + "/" + speech + ".partial-copy/x", "theirs too");
+        writeFile(models + "/" + QString(40, u'A') + "/x", "not a revision's name");
+        writeFile(models + "/" + transfer.toLower(), "not an id of ours");
+        ASSERT_TRUE(QFile::link(outside, models + "/outside-link"));
+        writeFile(models + "/" + speech + "/model.safetensors", "kept");
+        writeFile(models + "/" + speech + ".partial/model.safetensors", "staged");
+        writeFile(models + "/" + retired + "/model.safetensors", "retired revision");
+        writeFile(models + "/" + transfer, "cut-off transfer");
+        writeFile(models + "/" + speech + "/.partial/x", "staging left inside");
+        // A current revision kept elsewhere: its inside is not reached through the link.
+        writeFile(outside + "/language/.partial/x", "behind a link");
+        ASSERT_TRUE(QFile::link(outside + "/language", models + "/" + language));
+        // A link named as staging goes itself; what it names stays.
+        ASSERT_TRUE(QFile::link(outside, models + "/" + language + ".partial"));
+        // A folder that carries the application's verification stamps is its own, whatever its name.
+        writeFile(models + "/Verified earlier/model.safetensors", "stamped");
+        const bool stamped = ::setxattr(QFile::encodeName(models + "/Verified earlier").constData(),
+                                        ModelDownload::stampAttribute, "{}", 2, 0) == 0;
+        ASSERT_EQ(::chmod(QFile::encodeName(models).constData(), 0755), 0);
+
+        test::LogCapture log(Diagnostics::models().categoryName());
+        ModelSpec::tidyModels(root.path());
+        QStringList removed;
+        for (const auto& message : log.messages())
+            if (message.text.startsWith(u"Removed ")) removed << message.text;
+        removed.sort();
+
+        QStringList expected = theirs;
+        expected << speech << language;
+        if (c.linked) expected << speech + ".partial" << retired << transfer << language + ".partial";
+        if (c.linked || !stamped) expected << "Verified earlier";
+        expected.sort();
+        EXPECT_EQ(test::entries(models), expected);
+        EXPECT_EQ(test::entries(outside), (QStringList{"keep.bin", "language"}));
+        EXPECT_EQ(test::entries(outside + "/language"), QStringList{".partial"});
+        EXPECT_EQ(test::entries(models + "/other-program"), QStringList{"weights.bin"});
+        EXPECT_EQ(test::entries(models + "/" + speech),
+                  c.linked ? (QStringList{".partial", "model.safetensors"}) : QStringList{"model.safetensors"});
+        EXPECT_EQ(test::modeOf(QFile::encodeName(models).constData()), c.linked ? 0755 : 0700);
+        QStringList said;
+        if (!c.linked) {
+            for (const QString& name :
+                 {speech + ".partial", retired, transfer, language + ".partial", QString(".partial")})
+                said << "Removed " + name + " from the models";
+            if (stamped) said << "Removed Verified earlier from the models";
+            said.sort();
+        }
+        EXPECT_EQ(removed, said);
+    }
 }
 
 TEST(ModelSpec, TidyingCreatesAnEmptyModelsFolder) {
