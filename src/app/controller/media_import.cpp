@@ -56,12 +56,15 @@ void MediaImport::reportInterrupted() {
     const QStringList notes =
         audio.entryList({QStringLiteral("*") + QLatin1String(noteSuffix)}, QDir::Files, QDir::Name);
     for (const QString& name : notes) {
+        // Only the notes this importer names by an entry's id: "Audio" may link to a folder of anyone's.
+        const QString base = name.chopped(int(qstrlen(noteSuffix)));
+        if (const QUuid id(base); id.isNull() || uuidText(id) != base) continue;
         const QString path = audio.filePath(name);
         QFile note(path);
         const QByteArray source = note.open(QIODevice::ReadOnly) ? note.read(4096) : QByteArray();
         note.close();
         QFile::remove(path);
-        const QString partial = audio.filePath(name.chopped(int(qstrlen(noteSuffix))) + QStringLiteral(".wav.part"));
+        const QString partial = audio.filePath(base + QStringLiteral(".wav.part"));
         QFile::remove(partial);
         const QString file = QString::fromUtf8(source).trimmed();
         const QString sentence =

@@ -69,7 +69,12 @@ void HistoryStore::recover(bool removeUnfinished) {
 
     for (const auto& info : files) {
         if (info.suffix() == u"part") {
-            if (removeUnfinished) QFile::remove(info.filePath());
+            // Only an import's own partial file, named as its recording will be: a folder that
+            // "Audio" links to may hold anyone's files.
+            const QString recording = info.completeBaseName();
+            if (removeUnfinished && recording.endsWith(QLatin1String(".wav")) && idFromFileName(recording.chopped(4)) &&
+                !info.isSymLink())
+                QFile::remove(info.filePath());
             continue;
         }
         // A link is no recording of ours: it is neither repaired nor listed.

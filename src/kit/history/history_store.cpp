@@ -32,6 +32,15 @@ void logHistoryError(const QString& line) {
     qCCritical(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 
+// The store names a recording by its entry's id in upper case and ".wav"; nothing else in the
+// folder is a recording of ours, in particular when "Audio" links to a folder of the user's own.
+bool isRecordingName(const QString& name) {
+    if (!name.endsWith(QLatin1String(".wav"))) return false;
+    const QString base = name.chopped(4);
+    const QUuid id(base);
+    return !id.isNull() && uuidText(id) == base;
+}
+
 QString stamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss")); }
 
 // A copy is kept once per schema version, before a store the current schema can't open as it is gets
@@ -411,10 +420,10 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         if (!audio.exists())
             return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         int kept = 0;
-        // Every entry of the folder counts, so a recording that can't be removed is never silently kept.
+        // Every entry named as a recording counts, so one that can't be removed is never silently kept.
         for (const auto& info :
              audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-            if (info.suffix() != u"wav") continue;
+            if (!isRecordingName(info.fileName())) continue;
             QFile file(info.filePath());
             if (!file.remove()) {
                 ++kept;
@@ -453,7 +462,8 @@ std::expected<qint64, HistoryError> HistoryStore::storageBytes() {
         if (!audio.exists())
             return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         qint64 total = 0;
-        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) total += info.size();
+        for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            if (isRecordingName(info.fileName()) && !info.isSymLink()) total += info.size();
         return total;
     });
 }

@@ -179,6 +179,9 @@ TEST_F(MediaImportTest, AnImportCutOffByTheEndIsToldAtTheNextStart) {
     importer.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
+    // A file of the user's that only looks like a note, as a linked "Audio" folder may hold.
+    const QString theirs = QDir(history->store()->audioDirectory()).filePath(QStringLiteral("Lecture.import"));
+    test::writeFile(theirs, "notes");
 
     auto next = make();
     EXPECT_EQ(next->importError(), QStringLiteral("The import of interview.mov was interrupted."));
@@ -186,7 +189,7 @@ TEST_F(MediaImportTest, AnImportCutOffByTheEndIsToldAtTheNextStart) {
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.front().value("outcome").toString(), QStringLiteral("failed"));
     EXPECT_EQ(events.front().value("error").toString(), QStringLiteral("The import of interview.mov was interrupted."));
-    EXPECT_TRUE(audioFiles().isEmpty());
+    EXPECT_EQ(audioFiles(), QStringList{QStringLiteral("Lecture.import")});
     EXPECT_TRUE(storedRecordings().empty());
     // Told once.
     EXPECT_TRUE(make()->importError().isEmpty());

@@ -200,7 +200,9 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     test::writeFile(audio(lowerOrphan), unfinishedWav(10));
     test::writeFile(audio(uuidText(existing).toLower() + QStringLiteral(".wav")), unfinishedWav(10));
     test::writeFile(audio(QStringLiteral("not-a-uuid.wav")), "x");
-    test::writeFile(audio(QStringLiteral("import.wav.part")), "x");
+    const QString partial = uuidText(QUuid::createUuid()) + QStringLiteral(".wav.part");
+    test::writeFile(audio(partial), "x");
+    test::writeFile(audio(QStringLiteral("Song.wav.part")), "the user's");
     test::writeFile(audio(QStringLiteral("notes.txt")), "x");
 
     auto store = open();
@@ -224,7 +226,8 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     const QStringList left = QDir(store->audioDirectory()).entryList(QDir::Files, QDir::Name);
     EXPECT_TRUE(left.contains(QStringLiteral("not-a-uuid.wav")));
     EXPECT_TRUE(left.contains(QStringLiteral("notes.txt")));
-    EXPECT_FALSE(left.contains(QStringLiteral("import.wav.part")));
+    EXPECT_FALSE(left.contains(partial));
+    EXPECT_TRUE(left.contains(QStringLiteral("Song.wav.part")));
     EXPECT_FALSE(left.contains(lowerOrphan));
 }
 

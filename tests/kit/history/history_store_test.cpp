@@ -227,7 +227,7 @@ TEST_F(HistoryStoreTest, DeletesInTwoPhasesAndMeasuresRecordings) {
     test::writeFile(store->audioURL(entry->id()), QByteArray(100, 'x'));
     test::writeFile(QDir(store->audioDirectory()).filePath(QStringLiteral("notes.txt")), QByteArray(5, 'y'));
     EXPECT_TRUE(store->hasAudio(entry->id()));
-    EXPECT_EQ(*store->storageBytes(), 105);
+    EXPECT_EQ(*store->storageBytes(), 100);
     ASSERT_TRUE(store->remove(entry).has_value());
     EXPECT_FALSE(store->hasAudio(entry->id()));
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
@@ -255,6 +255,50 @@ TEST_F(HistoryStoreTest, ClearRemovesRowsRecordingsAndKeptCopiesButNotOtherFiles
               (QStringList{QStringLiteral("History.store"), QStringLiteral("History.store-shm"),
                            QStringLiteral("History.store-wal"), QStringLiteral("Other.txt")}));
     EXPECT_EQ(QDir(store->audioDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("keep.part")});
+}
+
+// The user's own recordings beside the store's, in the data root's "Audio" folder or in a folder of
+// theirs that "Audio" links to: clearing and measuring touch only files named as the store names them.
+TEST(HistoryStoreClearing, OnlyRecordingsNamedByAnEntryIdAreDeletedAndCounted) {
+    const QStringList theirs{QStringLiteral("Interview.wav"), QStringLiteral(".voice memo.wav"),
+                             QStringLiteral("take.WAV"), QStringLiteral("Song.wav.part"), QStringLiteral("F00D.wav")};
+    const struct {
+        const char* name;
+        bool linked;
+    } cases[] = {{"a folder in the data root", false}, {"a linked folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root, elsewhere;
+        const QString audio = c.linked ? elsewhere.filePath(QStringLiteral("My recordings")) : root.filePath("Audio");
+        if (c.linked) {
+            ASSERT_TRUE(QDir().mkpath(audio));
+            ASSERT_TRUE(QFile::link(audio, root.filePath(QStringLiteral("Audio"))));
+        }
+        for (const QString& name : theirs) test::writeFile(QDir(audio).filePath(name), QByteArray(1000, 'u'));
+        auto opened = HistoryStore::open(root.path());
+        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        auto& store = **opened;
+        qint64 ours = 0;
+        for (int n = 1; n <= 2; ++n) {
+            auto entry = store.create(QUuid::createUuid(), HistoryKind::recording);
+            ASSERT_TRUE(entry.has_value());
+            test::writeFile(store.audioURL((*entry)->id()), QByteArray(10 * n, 'r'));
+            ours += 10 * n;
+        }
+        // A recording whose row is gone is still the store's.
+        test::writeFile(QDir(audio).filePath(uuidText(QUuid::createUuid()) + QStringLiteral(".wav")), "RIFF");
+        ours += 4;
+        EXPECT_EQ(*store.storageBytes(), ours);
+
+        ASSERT_TRUE(store.clear().has_value());
+        EXPECT_EQ(*store.count(HistoryFilter::everything()), 0);
+        QStringList left = QDir(audio).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList expected = theirs;
+        expected.sort();
+        EXPECT_EQ(left, expected);
+        for (const QString& name : theirs) EXPECT_EQ(QFileInfo(QDir(audio).filePath(name)).size(), 1000);
+        EXPECT_EQ(*store.storageBytes(), 0);
+    }
 }
 
 TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
