@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 namespace quillora {
 
@@ -199,6 +200,43 @@ void AppController::connectCollaborators() {
     // Allowed or taken back outside the application: the same as checking again.
     connect(m_permissions.get(), &PermissionsModel::changedOutside, this,
             served(&AppController::setupCommands, &SetupCommands::followPermissions));
+    followQueueConditions();
+}
+
+bool AppController::queueMayRun() {
+    return models().speech().ready() && !dictationModel().busy() && !otherWork() && !learner().running();
+}
+
+void AppController::followQueueConditions() {
+    const auto changed = [this] { resumeQueueWhenFree(); };
+    ModelSetupModel& speech = m_models->speech();
+    for (auto signal : {&ModelSetupModel::readyChanged, &ModelSetupModel::busyChanged})
+        connect(&speech, signal, this, changed);
+    DictationModel& dictation = dictationModel();
+    for (auto signal : {&DictationModel::sessionChanged, &DictationModel::operationChanged,
+                        &DictationModel::recordingChanged, &DictationModel::previewTaskChanged})
+        connect(&dictation, signal, this, changed);
+    connect(m_captureModel.get(), &CaptureModel::activityChanged, this, changed);
+    for (auto signal : {&MicrophoneCheck::closingChanged, &MicrophoneCheck::calibrationChanged})
+        connect(m_microphoneCheck.get(), signal, this, changed);
+    for (auto signal :
+         {&ShortcutSettings::capturingChanged, &ShortcutSettings::proposalChanged, &ShortcutSettings::applyingChanged})
+        connect(m_shortcuts.get(), signal, this, changed);
+    connect(&learner(), &LearnerJob::runningChanged, this, changed);
+}
+
+// On a later turn, so that the one who changed finishes first: the model's preparation says it is
+// ready before it stops being busy.
+void AppController::resumeQueueWhenFree() {
+    if (m_queueResumeAsked) return;
+    m_queueResumeAsked = true;
+    QTimer::singleShot(0, this, [this] {
+        m_queueResumeAsked = false;
+        if (m_gone || !m_transcriptions || m_transcriptions->isRunning() || m_transcriptions->paused()) return;
+        // A press pauses the queue and begins its dictation in one step.
+        if (m_dictationCommands && m_dictationCommands->handlingPress()) return;
+        if (queueMayRun()) m_transcriptions->resume();
+    });
 }
 
 TranscriptionQueue& AppController::transcriptions() {
@@ -209,11 +247,7 @@ TranscriptionQueue& AppController::transcriptions() {
             if (!live(self)) return TranscriptionJob{};
             return self->transcriptionJob(entry);
         };
-        auto canRun = [self] {
-            if (!live(self)) return false;
-            return self->models().speech().ready() && !self->dictationModel().busy() && !self->otherWork() &&
-                   !self->learner().running();
-        };
+        auto canRun = [self] { return live(self) && self->queueMayRun(); };
         TranscriptionPipeline pipeline(borrowed<ModelSetupModel>(m_models->speech()), QString(), m_clock);
         m_transcriptions = std::make_unique<TranscriptionQueue>(std::move(store), std::move(pipeline), std::move(job),
                                                                 std::move(canRun));

@@ -232,6 +232,12 @@ private:
     void buildCommands();
     void connectCollaborators();
     void buildActions();
+    // What the background transcriptions wait for: the speech model ready, no dictation, no other
+    // work, no learner run.
+    [[nodiscard]] bool queueMayRun();
+    // Resumes the queue whenever one of those ends, whichever ends last.
+    void followQueueConditions();
+    void resumeQueueWhenFree();
 
     Defaults& m_defaults;
     const std::optional<QString> m_historyRoot;
@@ -242,6 +248,7 @@ private:
     // Set first thing when the controller goes away, so that collaborators being destroyed find
     // no controller to call.
     bool m_gone = false;
+    bool m_queueResumeAsked = false;
 
     std::unique_ptr<MainNavigation> m_navigation;
     std::unique_ptr<TextInsertion> m_textInsertion;

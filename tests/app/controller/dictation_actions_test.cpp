@@ -87,6 +87,42 @@ TEST_F(ControllerDictation, ARefusedPressResumesTheQueueAtOnce) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return partsRun() > 0; }, 10000));
 }
 
+// A recording queued while the queue may not run starts once the last thing in its way is over,
+// whichever that is: at a cold start the model's preparation, which announces the model ready
+// before it stops being busy.
+TEST_F(ControllerDictation, AQueuedRecordingStartsWhenTheLastThingInItsWayEnds) {
+    const struct {
+        const char* name;
+        std::function<void(AppController&)> hold;
+        std::function<void(AppController&)> release;
+    } cases[] = {
+        {"the model is still to be prepared", [](AppController&) {},
+         [](AppController& app) { app.setupCommands().prepareModel(false); }},
+        {"a shortcut is being recorded", [](AppController& app) { app.shortcuts().beginCapture(); },
+         [](AppController& app) { app.shortcuts().cancelCapture(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->calls.clear();
+        auto& app = c.name == std::string_view("the model is still to be prepared") ? startedWith(parts(), Opens::noted)
+                                                                                    : ready();
+        c.hold(app);
+        const auto entry = queued(app);
+        // As an import does once its file is stored.
+        app.transcriptions().resume();
+        EXPECT_FALSE(app.transcriptions().isRunning());
+        c.release(app);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return partsRun() > 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app.historyModel().store()->entry(entry->id()).value()->state() == DictationStatus::transcribed;
+            },
+            20000));
+        controller->quitCommands().shutdown();
+        controller.reset();
+    }
+}
+
 TEST_F(ControllerDictation, TheMenuFollowsADictationUnderWay) {
     auto& app = ready();
     app.dictationCommands().beginRecording();
