@@ -183,18 +183,20 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
     entry->setDuration(*converted);
     entry->setState(DictationStatus::queued);
 
+    // Left pending, the import's fields would go out with the next unrelated save as a half-made
+    // entry; only they are undone, since other unsaved work (a dictation under way) shares the store.
     if (QFile moved(partial); !moved.rename(final)) {
         const QString reason = moved.errorString();
-        store->context().rollback();
+        store->context().revert(entry);
         (void)store->remove(entry);
         self->failed(source, partial, reason);
         co_return std::nullopt;
     }
     if (const auto saved = store->save(); !saved) {
-        // Left pending, the fields would go out with the next unrelated save as a half-made entry.
-        store->context().rollback();
+        store->context().revert(entry);
+        // The deletion takes the moved recording with it; one that can't be saved leaves the
+        // recording with its row, for the next opening to finish or recover.
         (void)store->remove(entry);
-        QFile::remove(final);
         self->failed(source, partial, saved.error().description());
         co_return std::nullopt;
     }

@@ -165,20 +165,29 @@ std::expected<void, HistoryError> HistoryContext::save() {
 void HistoryContext::rollback() {
     auto pending = std::move(m_pending);
     m_pending.clear();
-    for (const auto& entry : pending) {
-        if (entry->m_life == HistoryEntry::Life::inserted) {
-            entry->m_life = HistoryEntry::Life::fresh;
-            entry->m_context = nullptr;
-            if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
+    for (const auto& entry : pending) undo(entry);
+}
+
+void HistoryContext::revert(const HistoryEntryPtr& entry) {
+    const auto found = std::find(m_pending.begin(), m_pending.end(), entry);
+    if (found == m_pending.end()) return;
+    m_pending.erase(found);
+    undo(entry);
+}
+
+void HistoryContext::undo(const HistoryEntryPtr& entry) {
+    if (entry->m_life == HistoryEntry::Life::inserted) {
+        entry->m_life = HistoryEntry::Life::fresh;
+        entry->m_context = nullptr;
+        if (auto it = m_live.find(idOf(*entry)); it != m_live.end() && it->second.lock() == entry) m_live.erase(it);
+        return;
+    }
+    if (entry->m_life == HistoryEntry::Life::pendingDeletion) entry->m_life = HistoryEntry::Life::stored;
+    for (int i = 0; i < HistoryEntry::columnCount; ++i) {
+        if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() && entry->m_values[i] == entry->m_saved[i])
             continue;
-        }
-        if (entry->m_life == HistoryEntry::Life::pendingDeletion) entry->m_life = HistoryEntry::Life::stored;
-        for (int i = 0; i < HistoryEntry::columnCount; ++i) {
-            if (entry->m_values[i].isNull() == entry->m_saved[i].isNull() && entry->m_values[i] == entry->m_saved[i])
-                continue;
-            entry->m_values[i] = entry->m_saved[i];
-            Q_EMIT entry->changed(static_cast<Column>(i));
-        }
+        entry->m_values[i] = entry->m_saved[i];
+        Q_EMIT entry->changed(static_cast<Column>(i));
     }
 }
 

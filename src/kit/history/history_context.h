@@ -39,6 +39,8 @@ public:
     [[nodiscard]] bool hasChanges() const { return !m_pending.empty(); }
     [[nodiscard]] std::expected<void, HistoryError> save();
     void rollback();
+    // Drops the unsaved changes of one entry only; every other pending change stays for the next save.
+    void revert(const HistoryEntryPtr& entry);
 
     // Saved rows, each as the one live object of its id; entries marked for deletion are left out.
     [[nodiscard]] std::expected<std::vector<HistoryEntryPtr>, HistoryError> fetch(const Fetch& fetch);
@@ -48,6 +50,8 @@ private:
     friend class HistoryEntry;
     void entryChanged(HistoryEntry& entry);
     void queue(const HistoryEntryPtr& entry);
+    // Back to what was last saved, or out of the context when it never was.
+    void undo(const HistoryEntryPtr& entry);
     [[nodiscard]] HistoryEntryPtr materialise(const class QSqlQuery& query);
 
     QSqlDatabase m_db;

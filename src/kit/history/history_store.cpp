@@ -315,7 +315,8 @@ std::expected<HistoryEntryPtr, HistoryError> HistoryStore::create(const QUuid& i
         entry->setRecordKind(kind);
         m_context->insert(entry);
         if (auto saved = m_context->save(); !saved) {
-            m_context->rollback();
+            // Only the new entry goes: other unsaved work stays for the next save.
+            m_context->revert(entry);
             return std::unexpected(saved.error());
         }
         return entry;

@@ -2,6 +2,7 @@
 
 #include "action_fixtures.h"
 #include "foundation/uuid_text.h"
+#include "kit/history/history_test_support.h"
 #include "support/media_tools.h"
 
 #include <QDir>
@@ -269,6 +270,59 @@ TEST_F(MediaImportTest, AFailedSaveAfterTheMoveRemovesTheEntryAndItsFile) {
     add(HistoryKind::dictation, QStringLiteral("Later"));
     EXPECT_FALSE(*history->store()->entry(id));
     EXPECT_EQ(events("import").front().value("outcome").toString(), QStringLiteral("failed"));
+}
+
+// A dictation under way has changes a full disk kept from being saved when an import fails to keep
+// its entry: undoing the import leaves them, and the next save that goes through writes them.
+TEST_F(MediaImportTest, AFailedImportUndoesOnlyItsOwnChanges) {
+    const QString storeFile = QDir(root.path()).filePath(QStringLiteral("History.store"));
+    const auto drop = [&](const QString& trigger) {
+        test::withDatabase(storeFile,
+                           [&](QSqlDatabase& db) { test::exec(db, QStringLiteral("DROP TRIGGER ") + trigger); });
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QUuid&)> failure;
+    } cases[] = {
+        // The dictation's change is part of the transaction that fails.
+        {"the entry can't be created", [](const QUuid&) {}},
+        {"the move fails", [this](const QUuid& id) { test::writeFile(history->store()->audioURL(id), "in the way"); }},
+        {"the save after the move fails",
+         [this](const QUuid&) {
+             failWhen(QStringLiteral("noQueued"),
+                      QStringLiteral("BEFORE UPDATE ON HistoryEntry WHEN NEW.status = 'queued'"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto importer = make();
+        const auto dictation = add(HistoryKind::dictation, QString());
+        const bool atCreate = std::string_view(c.name) == "the entry can't be created";
+        failWhen(QStringLiteral("fullDisk"),
+                 QStringLiteral("BEFORE UPDATE ON HistoryEntry WHEN OLD.id = '%1'").arg(uuidText(dictation->id())));
+        dictation->setApp(QStringLiteral("org.example.Editor"));
+        dictation->setLanguage(QStringLiteral("de"));
+        ASSERT_FALSE(history->store()->save());
+        if (!atCreate) drop(QStringLiteral("fullDisk"));
+        const QUuid id = QUuid::createUuid();
+        nextIDs << id;
+        c.failure(id);
+        import(*importer, {url("speech.mp3")});
+        EXPECT_TRUE(importer->importError().startsWith(QStringLiteral("Couldn’t import speech.mp3: ")));
+        EXPECT_FALSE(*history->store()->entry(id));
+        EXPECT_FALSE(QFileInfo::exists(history->store()->audioURL(id) + QStringLiteral(".part")));
+        if (atCreate) drop(QStringLiteral("fullDisk"));
+        EXPECT_EQ(dictation->app(), QStringLiteral("org.example.Editor"));
+        EXPECT_EQ(dictation->language(), QStringLiteral("de"));
+        ASSERT_TRUE(history->store()->save());
+        EXPECT_EQ(test::column(storeFile, uuidText(dictation->id()), QStringLiteral("app")).toString(),
+                  QStringLiteral("org.example.Editor"));
+        EXPECT_EQ(test::column(storeFile, uuidText(dictation->id()), QStringLiteral("languageCode")).toString(),
+                  QStringLiteral("de"));
+        EXPECT_FALSE(test::column(storeFile, uuidText(id), QStringLiteral("id")).isValid());
+        QFile::remove(history->store()->audioURL(id));
+        importer->setImportError(QString());
+    }
 }
 
 TEST_F(MediaImportTest, WithoutAStoreChoosingFilesChangesNothingAndShowsNothing) {
