@@ -350,6 +350,7 @@ connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppControl
 
 ExportActions::Parts exports;
 exports.history = m_historyModel.get();
+exports.recordings = m_recordings.get();
 exports.presenter = &dictationModel().presenter();
 exports.panels = m_parts.panels.get();
 exports.files = m_parts.fileManager.get();

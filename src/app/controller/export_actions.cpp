@@ -26,7 +26,10 @@ void ExportActions::setExporting(bool exporting) {
     Q_EMIT exportingChanged();
 }
 
-void ExportActions::report(const QString& message) const { reportFailure(m_presenter, *m_parts.history, message); }
+void ExportActions::report(const QString& message, HistoryKind kind) const {
+    HistoryModel* model = kind == HistoryKind::recording && m_parts.recordings ? m_parts.recordings : m_parts.history;
+    reportFailure(m_presenter, *model, message);
+}
 
 QString ExportActions::exportName(const HistoryEntry& entry) {
     if (entry.recordKind() == HistoryKind::recording) return HistoryEntryText::name(entry);
@@ -60,16 +63,17 @@ void ExportActions::saveAs(HistoryEntry& entry, ExportFormat format) {
     request.proposedName = exportName(entry) + QStringLiteral(".") + ExportFormats::fileExtension(format);
     request.canCreateFolders = true;
     request.message = tr("Save the transcript as %1.").arg(ExportFormats::title(format));
-    m_parts.panels->save(request, [self = QPointer(this), row = QPointer(&entry), format](std::optional<QUrl> url) {
+    m_parts.panels->save(request, [self = QPointer(this), row = QPointer(&entry), format,
+                                   kind = entry.recordKind()](std::optional<QUrl> url) {
         if (!self || !row || !url || !url->isLocalFile()) return;
         const auto bytes = TranscriptExport::render(TranscriptExport::Document::of(*row), format);
         if (!bytes) {
-            self->report(QStringLiteral("Couldn’t save the transcript: ") + bytes.error());
+            self->report(QStringLiteral("Couldn’t save the transcript: ") + bytes.error(), kind);
             return;
         }
         QSaveFile file(url->toLocalFile());
         if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-            self->report(QStringLiteral("Couldn’t save the transcript: ") + file.errorString());
+            self->report(QStringLiteral("Couldn’t save the transcript: ") + file.errorString(), kind);
     });
 }
 

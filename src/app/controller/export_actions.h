@@ -22,14 +22,16 @@ class HistoryModel;
 class Panels;
 
 // Saving one history entry as a file, and exporting the whole history into a folder, where the
-// rendering and writing run off the main thread. Failures show on the capsule and as the
-// history's error. Main thread.
+// rendering and writing run off the main thread. Failures show on the capsule and as the error of
+// the page's model. Main thread.
 class ExportActions : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
 public:
     struct Parts {
         HistoryModel* history = nullptr;
+        // The Recordings page's model, which shows a recording's failures; none: the history's.
+        HistoryModel* recordings = nullptr;
         DictationPresenter* presenter = nullptr;
         Panels* panels = nullptr;
         FileManager* files = nullptr;
@@ -65,7 +67,7 @@ Q_SIGNALS:
 private:
     static QCoro::Task<void> exportInto(QPointer<ExportActions> self, QString folder);
     void setExporting(bool exporting);
-    void report(const QString& message) const;
+    void report(const QString& message, HistoryKind kind = HistoryKind::dictation) const;
 
     Parts m_parts;
     QPointer<DictationPresenter> m_presenter;

@@ -19,7 +19,9 @@ HistoryModel& HistoryCommands::modelOf(const HistoryEntry& entry) const {
     return entry.recordKind() == HistoryKind::recording ? *m_parts.recordings : *m_parts.history;
 }
 
-void HistoryCommands::report(const QString& message) const { reportFailure(m_presenter, *m_parts.history, message); }
+void HistoryCommands::report(const QString& message, const HistoryEntry* entry) const {
+    reportFailure(m_presenter, entry ? modelOf(*entry) : *m_parts.history, message);
+}
 
 void HistoryCommands::remove(HistoryEntry* entry) {
     if (!entry || m_parts.busy()) return;
@@ -28,7 +30,7 @@ void HistoryCommands::remove(HistoryEntry* entry) {
     modelOf(*entry).stopPlayback();
     if (m_parts.transcriptions->current() == entry->id()) m_parts.transcriptions->cancel(entry->id());
     if (const auto removed = m_parts.history->remove(row); !removed)
-        report(QStringLiteral("Deletion failed: ") + removed.error().description());
+        report(QStringLiteral("Deletion failed: ") + removed.error().description(), entry);
     m_parts.recordings->refresh();
 }
 
@@ -66,7 +68,7 @@ void HistoryCommands::transcribeAgain(HistoryEntry& entry, const std::optional<L
     entry.setNote(std::nullopt);
     entry.setState(DictationStatus::queued);
     if (const auto saved = store->save(); !saved)
-        report(QStringLiteral("Couldn’t queue the recording: ") + saved.error().description());
+        report(QStringLiteral("Couldn’t queue the recording: ") + saved.error().description(), &entry);
     m_parts.recordings->refresh();
     m_parts.transcriptions->resume();
 }
@@ -90,7 +92,7 @@ void HistoryCommands::showOriginal(bool original, HistoryEntry* entry) {
     if (saved)
         history.refresh();
     else
-        report(QStringLiteral("Couldn’t save the dictation: ") + saved.error().description());
+        report(QStringLiteral("Couldn’t save the dictation: ") + saved.error().description(), entry);
 }
 
 HistoryActions HistoryCommands::historyActions(const HistoryEntry& entry) const {
@@ -106,14 +108,14 @@ void HistoryCommands::play(HistoryEntry* entry) {
     }
     if (m_parts.busy()) return;
     if (const auto played = model.play(*entry); !played)
-        report(QStringLiteral("Audio playback failed: ") + played.error().description());
+        report(QStringLiteral("Audio playback failed: ") + played.error().description(), entry);
 }
 
 void HistoryCommands::showRecording(HistoryEntry* entry) {
     if (!entry) return;
     const auto url = m_parts.history->recordingURL(entry->id());
     if (!url) {
-        report(QStringLiteral("This dictation’s recording is no longer on disk."));
+        report(QStringLiteral("This dictation’s recording is no longer on disk."), entry);
         return;
     }
     m_parts.files->reveal(url->toLocalFile());

@@ -27,8 +27,9 @@ class TranscriptionQueue;
 
 // The controller's actions on stored dictations and recordings: delete, clear, transcribe again,
 // show the original, play, reveal, and the terms learned from an entry. A dictation lives in
-// `history`, a recording in `recordings`; the store, errors and deletion always go through
-// `history`. Failures show on the capsule and as the history's error. Main thread.
+// `history`, a recording in `recordings`; the store and deletion always go through `history`.
+// Failures show on the capsule and as the error of the entry's model, the one its page shows.
+// Main thread.
 class HistoryCommands : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +74,8 @@ public:
 
 private:
     [[nodiscard]] HistoryModel& modelOf(const HistoryEntry& entry) const;
-    void report(const QString& message) const;
+    // On the page of the entry's model; the whole history's actions on the history's.
+    void report(const QString& message, const HistoryEntry* entry = nullptr) const;
 
     Parts m_parts;
     QPointer<DictationPresenter> m_presenter;

@@ -23,14 +23,19 @@ protected:
     std::unique_ptr<ExportActions> make(HistoryModel* model = nullptr) {
         ExportActions::Parts parts;
         parts.history = model ? model : history.get();
+        parts.recordings = recordings.get();
         parts.presenter = &presenter;
         parts.panels = &panels;
         parts.files = fileManager.files.get();
         return std::make_unique<ExportActions>(std::move(parts));
     }
-    void expectReported(const QString& message) const {
+    // On the capsule and on the page of `page`'s model only.
+    void expectReported(const QString& message, const HistoryModel* page = nullptr) const {
+        if (!page) page = history.get();
         EXPECT_EQ(presenter.message(), message);
-        EXPECT_EQ(history->error(), message);
+        EXPECT_EQ(page->error(), message);
+        const HistoryModel* other = page == history.get() ? recordings.get() : history.get();
+        EXPECT_TRUE(other->error().isNull()) << other->error().toStdString();
     }
     HistoryEntryPtr titledRecording(const QString& title) {
         auto entry = add(HistoryKind::recording, QStringLiteral("The interview went well."));
@@ -107,7 +112,25 @@ TEST_F(ExportActionsTest, ACancelledPanelWritesNothingAndAFailedWriteIsReported)
     actions->saveAs(*entry, ExportFormat::text);
     EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Couldn’t save the transcript: ")))
         << presenter.message().toStdString();
-    expectReported(presenter.message());
+    expectReported(presenter.message(), recordings.get());
+}
+
+// Save As fails on the page it was chosen on: a recording's on Recordings, a dictation's on Dictations.
+TEST_F(ExportActionsTest, AFailedSaveAsIsReportedOnTheEntrysPage) {
+    auto actions = make();
+    for (const HistoryKind kind : {HistoryKind::recording, HistoryKind::dictation}) {
+        SCOPED_TRACE(historyKindRawValue(kind).toStdString());
+        history->setError(QString());
+        recordings->setError(QString());
+        const auto entry = add(kind, QStringLiteral("Words to keep."));
+        // A folder that refuses writes, whoever runs the test: it is a file.
+        test::writeFile(target.filePath("refuses"), "a file");
+        panels.saveAnswers.push_back(QUrl::fromLocalFile(target.filePath("refuses/Words.txt")));
+        actions->saveAs(*entry, ExportFormat::text);
+        EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Couldn’t save the transcript: ")))
+            << presenter.message().toStdString();
+        expectReported(presenter.message(), kind == HistoryKind::recording ? recordings.get() : history.get());
+    }
 }
 
 TEST_F(ExportActionsTest, ExportingTheHistoryWritesEveryEntryAndShowsTheIndex) {

@@ -2,6 +2,7 @@
 
 #include "action_fixtures.h"
 #include "kit/history/feedback.h"
+#include "kit/history/history_test_support.h"
 #include "support/pulse_suite.h"
 #include "support/spoken_recording.h"
 
@@ -49,9 +50,13 @@ protected:
         const auto entry = history->store()->entry(id);
         return entry && *entry;
     }
-    void expectReported(const QString& message) const {
+    // On the capsule and on the page of `page`'s model only.
+    void expectReported(const QString& message, const HistoryModel* page = nullptr) const {
+        if (!page) page = history.get();
         EXPECT_EQ(presenter.message(), message);
-        EXPECT_EQ(history->error(), message);
+        EXPECT_EQ(page->error(), message);
+        const HistoryModel* other = page == history.get() ? recordings.get() : history.get();
+        EXPECT_TRUE(other->error().isNull()) << other->error().toStdString();
     }
 
     test::FileManagerOnBus fileManager;
@@ -89,7 +94,7 @@ TEST_F(HistoryCommandsTest, AFailedDeleteIsReportedAndTheRecordingsAreRefreshedA
     commands->remove(entry.get());
     EXPECT_TRUE(presenter.message().startsWith(QStringLiteral("Deletion failed: ")));
     EXPECT_TRUE(presenter.message().contains(QStringLiteral("disk I/O error")));
-    expectReported(presenter.message());
+    expectReported(presenter.message(), recordings.get());
     // The half-deleted row is no longer listed; the newer one is.
     ASSERT_EQ(recordings->entries().size(), 1u);
     EXPECT_EQ(recordings->entries().front()->id(), later);
@@ -217,6 +222,61 @@ TEST_F(HistoryCommandsTest, ActionsOnAHistoryThatDidNotOpenReportThatItIsNotOpen
     EXPECT_EQ(closed.error(), presenter.message());
     commands->showRecording(entry.get());
     EXPECT_EQ(closed.error(), QStringLiteral("This dictation’s recording is no longer on disk."));
+}
+
+// A failure shows on the page where the action happened: a recording's on Recordings, a dictation's
+// on Dictations.
+TEST_F(HistoryCommandsTest, AnEntrysFailureIsReportedOnItsOwnPage) {
+    const struct {
+        const char* name;
+        HistoryKind kind;
+        std::function<void(HistoryCommands&, HistoryEntry&)> act;
+        QString message;
+    } cases[] = {
+        {"revealing a dictation", HistoryKind::dictation,
+         [](HistoryCommands& commands, HistoryEntry& entry) { commands.showRecording(&entry); },
+         QStringLiteral("This dictation’s recording is no longer on disk.")},
+        {"revealing a recording", HistoryKind::recording,
+         [](HistoryCommands& commands, HistoryEntry& entry) { commands.showRecording(&entry); },
+         QStringLiteral("This dictation’s recording is no longer on disk.")},
+        {"deleting a recording", HistoryKind::recording,
+         [this](HistoryCommands& commands, HistoryEntry& entry) {
+             failWhen(QStringLiteral("keepRows"), QStringLiteral("BEFORE DELETE ON HistoryEntry"));
+             commands.remove(&entry);
+         },
+         QStringLiteral("Deletion failed: disk I/O error")},
+        {"transcribing a recording again", HistoryKind::recording,
+         [this](HistoryCommands& commands, HistoryEntry& entry) {
+             failWhen(QStringLiteral("noQueue"), QStringLiteral("BEFORE UPDATE ON HistoryEntry"));
+             commands.transcribeAgain(entry, std::nullopt);
+         },
+         QStringLiteral("Couldn’t queue the recording: disk I/O error")},
+        {"showing a recording's original", HistoryKind::recording,
+         [this](HistoryCommands& commands, HistoryEntry& entry) {
+             failWhen(QStringLiteral("noOriginal"), QStringLiteral("BEFORE UPDATE ON HistoryEntry"));
+             commands.showOriginal(true, &entry);
+         },
+         QStringLiteral("Couldn’t save the dictation: disk I/O error")},
+    };
+    const QString store = root.filePath(QStringLiteral("History.store"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto commands = make();
+        const auto entry = add(c.kind, QString());
+        entry->setTranscript(QStringLiteral("um so the plan"), QStringLiteral("So, the plan."),
+                             {CleanupStep::localModel}, std::nullopt);
+        ASSERT_TRUE(history->store()->save());
+        c.act(*commands, *entry);
+        EXPECT_TRUE(presenter.message().startsWith(c.message)) << presenter.message().toStdString();
+        expectReported(presenter.message(), c.kind == HistoryKind::recording ? recordings.get() : history.get());
+        test::withDatabase(store, [](QSqlDatabase& db) {
+            for (const char* trigger : {"keepRows", "noQueue", "noOriginal"})
+                test::exec(db, QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger));
+        });
+        history->store()->context().rollback();
+        history->setError(QString());
+        recordings->setError(QString());
+    }
 }
 
 TEST_F(HistoryCommandsTest, RevealingShowsTheRecordingInTheFileManagerOrSaysItIsGone) {
