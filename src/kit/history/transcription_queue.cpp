@@ -7,6 +7,8 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <utility>
+
 namespace quillora {
 
 TranscriptionQueue::TranscriptionQueue(StoreFunction store, TranscriptionPipeline pipeline, JobFunction job,
@@ -67,15 +69,34 @@ HistoryEntryPtr TranscriptionQueue::next(HistoryStore& store) {
     return oldest;
 }
 
+QString TranscriptionQueue::unsavedText(const QString& reason) {
+    return QStringLiteral("Couldn’t save the transcript: ") + reason;
+}
+
+// What could not be kept is dropped, so the entry shows what the disk holds, and it says why. That
+// note may not reach the disk either; it goes with the next save that does.
+void TranscriptionQueue::unsaved(const HistoryEntryPtr& entry, HistoryStore& store, const QString& reason) {
+    store.context().revert(entry);
+    entry->setState(DictationStatus::failed);
+    entry->setDetail(DictationNote(DictationNote::Reason::described(unsavedText(reason))).stored());
+    (void)store.save();
+}
+
 void TranscriptionQueue::start(const HistoryEntryPtr& entry, HistoryStore& store) {
     const QUuid id = entry->id();
     TranscriptionJob job = m_job ? m_job(*entry) : TranscriptionJob{};
     const auto segments = entry->segments();
     const double resumePoint = segments.empty() ? 0 : segments.back().end;
+    entry->setState(DictationStatus::transcribing);
+    if (const auto saved = store.save(); !saved) {
+        // Nothing is transcribed that could not be kept.
+        unsaved(entry, store, saved.error().description());
+        if (job.release) job.release();
+        changed();
+        return;
+    }
     setCurrent(id);
     setSecondsDone(resumePoint);
-    entry->setState(DictationStatus::transcribing);
-    (void)store.save();
     changed();
     const QString file = store.audioURL(id);
 
@@ -131,7 +152,7 @@ void TranscriptionQueue::saved(const TranscriptSegment& segment, const QUuid& id
     const auto found = store->entry(id);
     if (!found || !*found) return;
     const auto& entry = *found;
-    if (entry->state() != DictationStatus::transcribing) return;
+    if (entry->state() != DictationStatus::transcribing || m_unsaved) return;
     auto segments = entry->segments();
     segments.push_back(segment);
     entry->setSegments(segments);
@@ -139,8 +160,14 @@ void TranscriptionQueue::saved(const TranscriptSegment& segment, const QUuid& id
     for (const auto& part : segments)
         if (!part.text.isEmpty()) texts.append(part.text);
     entry->setTranscript(SparseTranscript::joined(texts));
+    if (const auto saved = store->save(); !saved) {
+        // The text shown is the text kept: the part is dropped and the run ends failed.
+        store->context().revert(entry);
+        m_unsaved = saved.error().description();
+        if (m_running) m_running->stop.request_stop();
+        return;
+    }
     setSecondsDone(segment.end);
-    (void)store->save();
     changed();
 }
 
@@ -148,27 +175,36 @@ void TranscriptionQueue::ended(const QUuid& id, const End& end) {
     m_running.reset();
     Q_EMIT runningChanged();
     setCurrent(std::nullopt);
+    std::optional<QString> unsavedReason = std::exchange(m_unsaved, std::nullopt);
     auto* store = m_store ? m_store() : nullptr;
     if (store) {
         const auto found = store->entry(id);
         if (found && *found && (*found)->state() == DictationStatus::transcribing) {
             const auto& entry = *found;
-            switch (end.kind) {
-            case EndKind::finished:
-                entry->setState(DictationStatus::transcribed);
-                entry->setDetail(QString());
-                break;
-            case EndKind::interrupted: entry->setState(DictationStatus::queued); break;
-            case EndKind::failed:
-                entry->setState(DictationStatus::failed);
-                entry->setDetail(DictationNote(DictationNote::Reason::described(end.error)).stored());
-                break;
+            if (unsavedReason) {
+                unsaved(entry, *store, *unsavedReason);
+            } else {
+                switch (end.kind) {
+                case EndKind::finished:
+                    entry->setState(DictationStatus::transcribed);
+                    entry->setDetail(QString());
+                    break;
+                case EndKind::interrupted: entry->setState(DictationStatus::queued); break;
+                case EndKind::failed:
+                    entry->setState(DictationStatus::failed);
+                    entry->setDetail(DictationNote(DictationNote::Reason::described(end.error)).stored());
+                    break;
+                }
+                if (const auto saved = store->save(); !saved) {
+                    unsavedReason = saved.error().description();
+                    unsaved(entry, *store, *unsavedReason);
+                }
             }
-            (void)store->save();
         }
     }
     changed();
-    if (!m_paused) resume();
+    // A store that can't keep what is done would only fail the next recording too.
+    if (!m_paused && !unsavedReason) resume();
 }
 
 void TranscriptionQueue::cancel(const QUuid& id) {

@@ -68,6 +68,8 @@ public:
 
     // The oldest of the 1000 newest queued recordings; none when there is none or the query fails.
     [[nodiscard]] static HistoryEntryPtr next(HistoryStore& store);
+    // The note of a recording whose transcript could not be saved.
+    [[nodiscard]] static QString unsavedText(const QString& reason);
 
 Q_SIGNALS:
     void currentChanged();
@@ -87,6 +89,7 @@ private:
     };
 
     void start(const HistoryEntryPtr& entry, HistoryStore& store);
+    void unsaved(const HistoryEntryPtr& entry, HistoryStore& store, const QString& reason);
     void saved(const TranscriptSegment& segment, const QUuid& id);
     void ended(const QUuid& id, const End& end);
     void setCurrent(const std::optional<QUuid>& id);
@@ -103,6 +106,8 @@ private:
     double m_secondsDone = 0;
     std::optional<Running> m_running;
     bool m_paused = false;
+    // Why the running recording's last part could not be saved; its run then ends failed.
+    std::optional<QString> m_unsaved;
 };
 
 }  // namespace quillora

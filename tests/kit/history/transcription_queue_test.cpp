@@ -1,6 +1,8 @@
 #include "kit/history/transcription_queue.h"
 
+#include "foundation/uuid_text.h"
 #include "kit/history/history_store.h"
+#include "kit/history/history_test_support.h"
 #include "support/gate.h"
 #include "support/temp_folder.h"
 
@@ -220,6 +222,63 @@ TEST_F(TranscriptionQueueTest, AModelThatFailsToLoadFailsTheRunAndTheNextStarts)
     EXPECT_EQ(entry(first)->state(), DictationStatus::failed);
     EXPECT_TRUE(note->text().startsWith(QStringLiteral("The speech model didn\u2019t load. ")))
         << note->text().toStdString();
+}
+
+// Saves that fail as on a full disk: the recording shows what the disk holds and why the rest is
+// missing, never a finished transcript that is not there, and the next recording is left queued.
+TEST_F(TranscriptionQueueTest, ASaveThatFailsEndsTheRunShowingWhatTheDiskHolds) {
+    const struct {
+        const char* name;
+        const char* when;  // the updates the "disk" refuses
+        bool runs;
+        QString kept;              // the transcript on disk and shown
+        const char* statusOnDisk;  // the failure itself is saved where the disk takes it
+    } cases[] = {
+        {"the start", "NEW.status = 'transcribing'", false, QString(), "failed"},
+        {"the first part", "NEW.transcript <> ''", true, QString(), "failed"},
+        {"a later part", "NEW.transcript LIKE '%two%'", true, QStringLiteral("one"), "failed"},
+        {"the end", "NEW.status = 'transcribed'", true, QStringLiteral("one two three"), "failed"},
+        {"every write once it runs", "OLD.status = 'transcribing'", true, QString(), "transcribing"},
+    };
+    const QString storeFile = folder.filePath(QStringLiteral("History.store"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jobs.clear();
+        released = 0;
+        const QUuid id = queued(base);
+        const QUuid next = queued(base.addSecs(10));
+        speech->parts = {
+            {0, 60, QStringLiteral("one")}, {60, 120, QStringLiteral("two")}, {120, 130, QStringLiteral("three")}};
+        speech->startSamples.clear();
+        test::withDatabase(storeFile, [&](QSqlDatabase& db) {
+            test::exec(db, QStringLiteral("CREATE TRIGGER full BEFORE UPDATE ON HistoryEntry WHEN %1 BEGIN "
+                                          "SELECT RAISE(ABORT, 'database or disk is full'); END")
+                               .arg(QLatin1String(c.when)));
+        });
+        queue->resume();
+        ASSERT_TRUE(idle());
+        QCoreApplication::sendPostedEvents();
+
+        const auto shown = entry(id);
+        EXPECT_EQ(shown->state(), DictationStatus::failed);
+        ASSERT_TRUE(shown->note());
+        EXPECT_EQ(shown->note()->text(), TranscriptionQueue::unsavedText(QStringLiteral("database or disk is full")));
+        EXPECT_EQ(shown->transcript(), c.kept);
+        EXPECT_EQ(test::column(storeFile, uuidText(id), QStringLiteral("transcript")).toString(), c.kept);
+        EXPECT_EQ(test::column(storeFile, uuidText(id), QStringLiteral("status")).toString(),
+                  QLatin1String(c.statusOnDisk));
+        EXPECT_EQ(speech->startSamples.size(), c.runs ? 1 : 0);
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(entry(next)->state(), DictationStatus::queued);
+        EXPECT_FALSE(queue->current());
+
+        // Once the disk takes writes again, the next save keeps the failure as it was shown.
+        test::withDatabase(storeFile, [](QSqlDatabase& db) { test::exec(db, QStringLiteral("DROP TRIGGER full")); });
+        ASSERT_TRUE(store->save());
+        EXPECT_EQ(test::column(storeFile, uuidText(id), QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(test::column(storeFile, uuidText(id), QStringLiteral("transcript")).toString(), c.kept);
+        queue->cancel(next);
+    }
 }
 
 TEST_F(TranscriptionQueueTest, OfEqualTimestampsTheFirstListedRunsFirst) {
