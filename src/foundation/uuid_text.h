@@ -10,4 +10,10 @@ namespace quillora {
 
 [[nodiscard]] inline QUuid newUuid() { return QUuid::createUuid(); }
 
+// Whether `text` is an id exactly as this application writes one: what it names a file by.
+[[nodiscard]] inline bool isUuidText(const QString& text) {
+    const QUuid id(text);
+    return !id.isNull() && uuidText(id) == text;
+}
+
 }  // namespace quillora

@@ -58,7 +58,7 @@ void MediaImport::reportInterrupted() {
     for (const QString& name : notes) {
         // Only the notes this importer names by an entry's id: "Audio" may link to a folder of anyone's.
         const QString base = name.chopped(int(qstrlen(noteSuffix)));
-        if (const QUuid id(base); id.isNull() || uuidText(id) != base) continue;
+        if (!isUuidText(base)) continue;
         const QString path = audio.filePath(name);
         QFile note(path);
         const QByteArray source = note.open(QIODevice::ReadOnly) ? note.read(4096) : QByteArray();

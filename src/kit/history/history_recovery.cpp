@@ -72,7 +72,7 @@ void HistoryStore::recover(bool removeUnfinished) {
             // Only an import's own partial file, named as its recording will be: a folder that
             // "Audio" links to may hold anyone's files.
             const QString recording = info.completeBaseName();
-            if (removeUnfinished && recording.endsWith(QLatin1String(".wav")) && idFromFileName(recording.chopped(4)) &&
+            if (removeUnfinished && recording.endsWith(QLatin1String(".wav")) && isUuidText(recording.chopped(4)) &&
                 !info.isSymLink())
                 QFile::remove(info.filePath());
             continue;

@@ -35,10 +35,7 @@ void logHistoryError(const QString& line) {
 // The store names a recording by its entry's id in upper case and ".wav"; nothing else in the
 // folder is a recording of ours, in particular when "Audio" links to a folder of the user's own.
 bool isRecordingName(const QString& name) {
-    if (!name.endsWith(QLatin1String(".wav"))) return false;
-    const QString base = name.chopped(4);
-    const QUuid id(base);
-    return !id.isNull() && uuidText(id) == base;
+    return name.endsWith(QLatin1String(".wav")) && isUuidText(name.chopped(4));
 }
 
 QString stamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss")); }

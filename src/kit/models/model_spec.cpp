@@ -15,7 +15,6 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QUuid>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -216,10 +215,7 @@ bool madeHere(const QString& folder, const QString& name) {
     const QString path = QDir(folder).filePath(name);
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
-    if (S_ISREG(info.st_mode)) {
-        const QUuid id(name);
-        return !id.isNull() && uuidText(id) == name;
-    }
+    if (S_ISREG(info.st_mode)) return isUuidText(name);
     return S_ISDIR(info.st_mode) &&
            ::getxattr(QFile::encodeName(path).constData(), ModelDownload::stampAttribute, nullptr, 0) >= 0;
 }

@@ -56,8 +56,9 @@ TEST(QueueFullDiskChild, DISABLED_TranscribesOntoAFullDisk) {
     EXPECT_EQ(shown->state(), DictationStatus::failed);
     ASSERT_TRUE(shown->note());
     EXPECT_EQ(shown->note()->text(), TranscriptionQueue::unsavedText(QStringLiteral("database or disk is full")));
-    EXPECT_EQ(shown->transcript(),
-              column(root + QStringLiteral("/History.store"), uuidText(ids[0]), QStringLiteral("transcript")).toString());
+    EXPECT_EQ(
+        shown->transcript(),
+        column(root + QStringLiteral("/History.store"), uuidText(ids[0]), QStringLiteral("transcript")).toString());
     EXPECT_EQ((*store->entry(ids[1]))->state(), DictationStatus::queued);
 
     // With room again, the failure that was shown is what the disk keeps.
