@@ -236,6 +236,68 @@ TEST_F(AudioImportTest, ATrackThatEndsEarlyIsMixedAsSilenceWithoutHoldingTheOthe
 #endif
 }
 
+// A track that ends early makes every other one wait for it, so each track's share of one buffer
+// budget bounds that wait; a file with more tracks than the budget can give a short lag each is
+// refused before any of them is decoded.
+TEST_F(AudioImportTest, ManyTracksShareOneBufferBudgetAndTooManyAreRefused) {
+    test::TempFolder out;
+    const QString tone = out.filePath("tone.flac");
+    const QString blip = out.filePath("blip.flac");
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=35:sample_rate=16000", "-c:a", "flac", tone}));
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1:sample_rate=16000", "-c:a", "flac", blip}));
+    const auto tracks = [&](const QString& name, const QString& source, std::size_t count, bool withBlip) {
+        QStringList arguments{"-i", source};
+        if (withBlip)
+            arguments << "-i" << blip << "-map"
+                      << "1";
+        for (std::size_t i = 0; i < count; ++i)
+            arguments << "-map"
+                      << "0";
+        arguments << "-c"
+                  << "copy" << out.filePath(name);
+        return ffmpeg(arguments) ? out.filePath(name) : QString();
+    };
+
+    // Fifty tracks each held 30 s behind the short one: 96 MB before the budget.
+    const QString many = tracks("many.mka", tone, 50, true);
+    ASSERT_FALSE(many.isEmpty());
+    AudioImport::Usage usage;
+    const auto seconds = AudioImport::convertNow(many, out.filePath("many.wav"), {}, &usage);
+    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    EXPECT_NEAR(*seconds, 35.0, 0.1);
+    EXPECT_GT(usage.peakBufferedBytes, 0u);
+    EXPECT_LE(usage.peakBufferedBytes, AudioImport::bufferBudget);
+    const auto probe = test::WavProbe::read(out.filePath("many.wav"));
+    EXPECT_GT(probe.amplitudeAt(1000, 3200, 8000), 0.005);
+    EXPECT_GT(probe.amplitudeAt(440, 16000 * 20, 16000 * 21), 0.1);
+
+    ASSERT_GT(AudioImport::mostTracks(), 50u);
+    ASSERT_TRUE(run(
+        "sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", out.filePath("short.wav"), "synth", "0.3", "sine", "440"}));
+    for (const std::size_t count : {AudioImport::mostTracks(), AudioImport::mostTracks() + 1}) {
+        SCOPED_TRACE(count);
+        const QString file =
+            tracks(QStringLiteral("tracks-%1.mka").arg(count), out.filePath("short.wav"), count, false);
+        ASSERT_FALSE(file.isEmpty());
+        const QString destination = out.filePath("tracks.wav");
+        const auto result = AudioImport::convertNow(file, destination);
+        if (count == AudioImport::mostTracks()) {
+            EXPECT_TRUE(result) << result.error().description().toStdString();
+            QFile::remove(destination);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(),
+                  QStringLiteral("This file couldn’t be read. It has %1 audio tracks, and at most %2 can be mixed "
+                                 "into one.")
+                      .arg(count)
+                      .arg(AudioImport::mostTracks()));
+        EXPECT_FALSE(QFileInfo::exists(destination));
+    }
+}
+
 // Imported files come from anywhere: damaged containers and streams import or fail, never crash or
 // hang, and a failure leaves no destination file behind.
 TEST_F(AudioImportTest, DamagedMediaImportsOrFails) {
