@@ -8,6 +8,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/packaged_engine_self_test.h"
 #include "app/shell/quit_signals.h"
+#include "audio/imported_audio_reader.h"
 #include "design/quillora_design.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
         break;
     case quillora::SingleInstance::Outcome::owner: break;
     }
+
+    // Copies of recordings that earlier versions made to read them, left when they were stopped.
+    quillora::ImportedAudioReader::removeLeftovers(QDir::tempPath());
 
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);
