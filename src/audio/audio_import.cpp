@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +54,34 @@ QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+// Why FFmpeg could not read the file, as a sentence: for a file it makes no sense of, its own
+// words are only "Invalid argument" or "Invalid data found when processing input".
+QString readError(int code) {
+    switch (code) {
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA:
+    case AVERROR_EOF:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME: return QStringLiteral("It isn’t an audio or video file, or it is damaged.");
+    case AVERROR(ENOMEM): return QStringLiteral("There isn’t enough memory to read it.");
+    default: break;
+    }
+    QString text = ffmpegError(code).trimmed();
+    if (text.isEmpty()) return QStringLiteral("Reading failed.");
+    text[0] = text[0].toUpper();
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
+}
+
+// The system's reason for `code`, as a sentence.
+QString systemError(int code) {
+    QString text = QString::fromLocal8Bit(std::strerror(code));
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
 }
 
 // FFmpeg's own lines go where the application's go; what they say may name the user's files.
@@ -219,11 +249,11 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     Track track;
     track.stream = index;
     track.decoder.reset(avcodec_alloc_context3(codec));
-    if (!track.decoder) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
+    if (!track.decoder) return std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM))));
     if (int error = avcodec_parameters_to_context(track.decoder.get(), parameters); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     if (int error = avcodec_open2(track.decoder.get(), codec, nullptr); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     if (const int rate = track.decoder->sample_rate;
         rate < AudioImport::lowestSourceRate || rate > AudioImport::highestSourceRate)
         return std::unexpected(
@@ -231,7 +261,7 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     if (int error =
             makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate, track.decoder->sample_fmt);
         error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     return track;
 }
 
@@ -386,14 +416,14 @@ std::expected<std::int64_t, Failure> mixTracks(AVFormatContext* format, std::vec
     };
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
-    if (!packet || !frame) return done(std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM)))));
+    if (!packet || !frame) return done(std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM)))));
 
     for (;;) {
         if (stop.stop_requested())
             return done(std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped."))));
         const int read = av_read_frame(format, packet.get());
         if (read == AVERROR_EOF) break;
-        if (read < 0) return done(std::unexpected(Failure::unreadable(ffmpegError(read))));
+        if (read < 0) return done(std::unexpected(Failure::unreadable(readError(read))));
         const auto track = std::ranges::find(tracks, packet->stream_index, &Track::stream);
         if (track != tracks.end()) {
             ++track->packets;
@@ -413,7 +443,7 @@ std::expected<std::int64_t, Failure> mixTracks(AVFormatContext* format, std::vec
             qCWarning(Diagnostics::audio())
                 << "Import skipped" << track.skipped << "unreadable audio packets, the first:" << track.firstRefusal;
     if (format->pb && format->pb->error < 0)
-        return done(std::unexpected(Failure::unreadable(ffmpegError(format->pb->error))));
+        return done(std::unexpected(Failure::unreadable(readError(format->pb->error))));
     // A container that indexes its packets tells when the file ends before its audio does; the
     // demuxer itself reports that as a plain end of file.
     for (const Track& track : tracks) {
@@ -522,14 +552,19 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
 }
 
 // The address FFmpeg opens for a source: a regular local file only, so that no device, pipe or
-// network address is read and nothing blocks on opening.
-std::expected<QByteArray, Failure> localSource(const QString& source) {
-    const QString path = QFileInfo(source).absoluteFilePath();
+// network address is read and nothing blocks on opening. The path is taken as its bytes, whatever
+// their encoding.
+std::expected<QByteArray, Failure> localSource(const QByteArray& source) {
+    QByteArray path = source;
+    if (!path.startsWith('/')) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(Failure::unreadable(systemError(errno)));
+        path = QByteArray(here) + '/' + path;
+    }
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::unexpected(Failure::unreadable(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::stat(path.constData(), &info) != 0) return std::unexpected(Failure::unreadable(systemError(errno)));
     if (!S_ISREG(info.st_mode)) return std::unexpected(Failure::unreadable(QStringLiteral("It isn’t a regular file.")));
-    return QByteArrayLiteral("file:") + QFile::encodeName(path);
+    return QByteArrayLiteral("file:") + path;
 }
 
 // The source opened with a decoder for each of its audio tracks.
@@ -551,12 +586,12 @@ Failure tooManyTracks(std::size_t tracks) {
                                    .arg(AudioImport::mostTracks()));
 }
 
-std::expected<Opened, Failure> openSource(const QString& source, const std::stop_token& stop) {
+std::expected<Opened, Failure> openSource(const QByteArray& source, const std::stop_token& stop) {
     routeFFmpegLog();
     const auto address = localSource(source);
     if (!address) return std::unexpected(address.error());
     AVFormatContext* opened = avformat_alloc_context();
-    if (!opened) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
+    if (!opened) return std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM))));
     opened->interrupt_callback.callback = &interrupted;
     opened->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
     AVDictionary* options = nullptr;
@@ -565,13 +600,13 @@ std::expected<Opened, Failure> openSource(const QString& source, const std::stop
     av_dict_set(&options, "rw_timeout", "10000000", 0);
     const int openError = avformat_open_input(&opened, address->constData(), nullptr, &options);
     av_dict_free(&options);
-    if (openError < 0) return std::unexpected(Failure::unreadable(ffmpegError(openError)));
+    if (openError < 0) return std::unexpected(Failure::unreadable(readError(openError)));
     Opened result{std::unique_ptr<AVFormatContext, FormatCloser>(opened), {}};
     AVFormatContext* format = result.format.get();
     // Counted from the header first, so that no decoder is made for a file refused for its tracks.
     if (const std::size_t count = audioTracks(format); !lagFor(count)) return std::unexpected(tooManyTracks(count));
     if (int error = avformat_find_stream_info(format, nullptr); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     const std::size_t count = audioTracks(format);
     const auto lag = lagFor(count);
     if (!lag) return std::unexpected(tooManyTracks(count));
@@ -590,7 +625,7 @@ std::expected<Opened, Failure> openSource(const QString& source, const std::stop
     return result;
 }
 
-AudioImport::Outcome convertChecked(const QString& source, const QString& destination, const std::stop_token& stop,
+AudioImport::Outcome convertChecked(const QByteArray& source, const QString& destination, const std::stop_token& stop,
                                     AudioImport::Usage* usage) {
     auto opened = openSource(source, stop);
     if (!opened) return std::unexpected(opened.error());
@@ -624,12 +659,23 @@ Result guarded(Work work, const QString& destination = {}) {
 
 std::size_t AudioImport::mostTracks() { return bufferBudget / sizeof(float) / (shortestLag * sampleRate); }
 
-AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination, std::stop_token stop,
+std::optional<AudioImportError> AudioImport::unopenable(const QByteArray& source) {
+    const auto address = localSource(source);
+    if (address) return std::nullopt;
+    return address.error();
+}
+
+AudioImport::Outcome AudioImport::convertNow(const QByteArray& source, const QString& destination, std::stop_token stop,
                                              Usage* usage) {
     return guarded<Outcome>([&] { return convertChecked(source, destination, stop, usage); }, destination);
 }
 
-std::expected<std::vector<float>, AudioImportError> AudioImport::decodeNow(const QString& source,
+AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination, std::stop_token stop,
+                                             Usage* usage) {
+    return convertNow(QFile::encodeName(source), destination, std::move(stop), usage);
+}
+
+std::expected<std::vector<float>, AudioImportError> AudioImport::decodeNow(const QByteArray& source,
                                                                            std::stop_token stop) {
     using Decoded = std::expected<std::vector<float>, AudioImportError>;
     return guarded<Decoded>([&]() -> Decoded {
@@ -643,6 +689,11 @@ std::expected<std::vector<float>, AudioImportError> AudioImport::decodeNow(const
 }
 
 QFuture<AudioImport::Outcome> AudioImport::convert(const QString& source, const QString& destination,
+                                                   std::stop_token stop) {
+    return convert(QFile::encodeName(source), destination, std::move(stop));
+}
+
+QFuture<AudioImport::Outcome> AudioImport::convert(const QByteArray& source, const QString& destination,
                                                    std::stop_token stop) {
     auto promise = std::make_shared<QPromise<Outcome>>();
     auto future = promise->future();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFuture>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -71,14 +73,22 @@ struct Usage {
 // caller's cancellation does not stop; `stop` ends it early, as a failure. Only a regular local file
 // is read, and only through the file protocol. On any failure no destination file is left behind.
 [[nodiscard]] QFuture<Outcome> convert(const QString& source, const QString& destination, std::stop_token stop = {});
+// The same for a source named by its path's bytes, which need not be UTF-8.
+[[nodiscard]] QFuture<Outcome> convert(const QByteArray& source, const QString& destination, std::stop_token stop = {});
 
 // The same, on the calling thread.
 [[nodiscard]] Outcome convertNow(const QString& source, const QString& destination, std::stop_token stop = {},
                                  Usage* usage = nullptr);
+[[nodiscard]] Outcome convertNow(const QByteArray& source, const QString& destination, std::stop_token stop = {},
+                                 Usage* usage = nullptr);
+
+// Why the source, by its path's bytes, cannot be read at all (it is missing or no regular file),
+// or nothing.
+[[nodiscard]] std::optional<AudioImportError> unopenable(const QByteArray& source);
 
 // The source's audio mixed the same way, as 16 kHz samples in memory, for a file that is not in
 // the recording format; no destination, and no length too short.
-[[nodiscard]] std::expected<std::vector<float>, AudioImportError> decodeNow(const QString& source,
+[[nodiscard]] std::expected<std::vector<float>, AudioImportError> decodeNow(const QByteArray& source,
                                                                             std::stop_token stop = {});
 
 }  // namespace AudioImport

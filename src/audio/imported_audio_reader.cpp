@@ -60,7 +60,7 @@ private:
 };
 
 std::expected<std::vector<float>, std::string> decoded(const std::filesystem::path& file) {
-    auto samples = AudioImport::decodeNow(QFile::decodeName(file.c_str()));
+    auto samples = AudioImport::decodeNow(QByteArray(file.c_str()));
     if (samples) return std::move(*samples);
     // A file with no audio track is no audio, not a failure: the caller decides what that means.
     if (samples.error().kind() == AudioImportError::Kind::noAudio) return std::vector<float>{};

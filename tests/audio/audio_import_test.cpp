@@ -155,17 +155,28 @@ TEST_F(AudioImportTest, AcceptsExactlyAQuarterSecondAndRefusesLess) {
     EXPECT_FALSE(QFileInfo::exists(out.filePath("short.wav")));
 }
 
+// FFmpeg's own words for a file it makes nothing of ("Invalid argument") tell the user nothing.
 TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
+    const QString damaged =
+        QStringLiteral("This file couldn’t be read. It isn’t an audio or video file, or it is damaged.");
+    test::writeFile(path("empty.mp3").toStdString(), "");
+    std::string noise(5000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    test::writeFile(path("noise.mp3").toStdString(), noise);
     struct Case {
         const char* source;
         AudioImportError::Kind kind;
-        const char* prefix;
+        QString description;
     };
     const Case cases[] = {
         {"silent-movie.mp4", AudioImportError::Kind::noAudio, "This file has no audio track."},
-        {"notes.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
-        {"truncated.m4a", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
-        {"does-not-exist.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
+        {"notes.wav", AudioImportError::Kind::unreadable, damaged},
+        {"empty.mp3", AudioImportError::Kind::unreadable, damaged},
+        {"noise.mp3", AudioImportError::Kind::unreadable, damaged},
+        {"truncated.m4a", AudioImportError::Kind::unreadable,
+         QStringLiteral("This file couldn’t be read. Reading failed.")},
+        {"does-not-exist.wav", AudioImportError::Kind::unreadable,
+         QStringLiteral("This file couldn’t be read. No such file or directory.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -174,11 +185,7 @@ TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
         const auto result = convert(path(c.source), destination);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), c.kind);
-        EXPECT_TRUE(result.error().description().startsWith(QString::fromUtf8(c.prefix)))
-            << result.error().description().toStdString();
-        if (c.kind == AudioImportError::Kind::unreadable) {
-            EXPECT_FALSE(result.error().message().isEmpty());
-        }
+        EXPECT_EQ(result.error().description().toStdString(), c.description.toStdString());
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
 }

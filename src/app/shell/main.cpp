@@ -20,9 +20,14 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <unistd.h>
+
+#include <climits>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -47,7 +52,12 @@ int main(int argc, char** argv) {
 
     // A launch while one runs hands its links and files over, or brings the running one forward,
     // and ends before it reads or writes anything of the user's.
-    const QStringList urls = quillora::SingleInstance::launchUrls(app.arguments().mid(1), QDir::currentPath());
+    // By the arguments' bytes: a file name need not be UTF-8. QApplication took its own options out.
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
+    char here[PATH_MAX];
+    const QByteArray folder = ::getcwd(here, sizeof here) ? QByteArray(here) : QFile::encodeName(QDir::currentPath());
+    const QStringList urls = quillora::SingleInstance::launchUrls(arguments, folder);
     quillora::SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim(urls, qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
     case quillora::SingleInstance::Outcome::forwarded: return 0;
