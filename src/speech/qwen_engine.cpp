@@ -650,23 +650,30 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString
 
 namespace {
 
-// The frame levels of the samples from `start` on, read a minute at a time.
-std::expected<std::vector<float>, SpeechError> levelsOf(ml::AudioStream& audio, std::int64_t start) {
+// The frame levels of the samples from `start` on, read a minute at a time, and how many samples
+// there were: a file may hold fewer than its header says.
+struct Levels {
+    std::vector<float> levels;
+    std::int64_t samples = 0;
+};
+
+std::expected<Levels, SpeechError> levelsOf(ml::AudioStream& audio, std::int64_t start) {
     constexpr int rate = sampleRate;
     std::vector<float> block(std::size_t(FrameLevels::frameLength(rate)) * 3000);
-    std::vector<float> levels;
-    levels.reserve(std::size_t((audio.size() - start) / FrameLevels::frameLength(rate)));
+    Levels result;
+    result.levels.reserve(std::size_t((audio.size() - start) / FrameLevels::frameLength(rate)));
     for (std::int64_t at = start; at < audio.size();) {
         auto read = audio.read(at, block);
         if (!read) return std::unexpected(SpeechFileError{QString::fromStdString(read.error())});
         if (*read == 0) break;
         // Whole blocks hold whole frames, so the levels are those of the samples read at once.
         const auto piece = FrameLevels::of(std::span<const float>(block).first(*read), rate);
-        levels.insert(levels.end(), piece.begin(), piece.end());
+        result.levels.insert(result.levels.end(), piece.begin(), piece.end());
+        result.samples += std::int64_t(*read);
         at += std::int64_t(*read);
         if (*read < block.size()) break;
     }
-    return levels;
+    return result;
 }
 
 }  // namespace
@@ -693,12 +700,11 @@ std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const
     // A start before the file's beginning means the beginning.
     const std::int64_t start = std::max<std::int64_t>(request.start, 0);
     if (start >= audio.size()) return released({});
-    auto levels = levelsOf(audio, start);
-    if (!levels) return released(std::unexpected(levels.error()));
+    auto measured = levelsOf(audio, start);
+    if (!measured) return released(std::unexpected(measured.error()));
     const double maxSeconds = served ? std::min(request.maxSeconds, adapterPartSeconds) : request.maxSeconds;
-    const auto parts = SpeechSegmentation::partsOfLevels(*levels, audio.size() - start, sampleRate, maxSeconds);
-    levels->clear();
-    levels->shrink_to_fit();
+    const auto parts = SpeechSegmentation::partsOfLevels(measured->levels, measured->samples, sampleRate, maxSeconds);
+    *measured = Levels{};
 
     QList<Language> working = request.languages;
     for (const auto& part : parts) {
