@@ -46,8 +46,8 @@ public:
         if (offset < 0 || offset >= m_frames || out.empty()) return 0;
         if (sf_seek(m_file.get(), offset, SEEK_SET) < 0) return std::unexpected(failure());
         const auto wanted = std::min<sf_count_t>(sf_count_t(out.size()), m_frames - offset);
+        // A file shorter than its header says gives what it holds.
         const sf_count_t read = sf_readf_float(m_file.get(), out.data(), wanted);
-        // The file got shorter than its header says: what is left is read.
         if (read < 0) return std::unexpected(failure());
         return std::size_t(read);
     }
