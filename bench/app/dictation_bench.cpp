@@ -5,6 +5,14 @@
 // controllers (the process's first among them), from the press to the microphone recording, after
 // the controller reported itself ready as the application does; its goal is 150 ms.
 //
+// `BM_FirstDictationInAFreshProcess`: `first_lost_ms`, the speech the first dictation of a freshly
+// launched application loses, from the key press to the first stored sample, the most of five
+// launches, each a process of its own with the shell's indicator as the application has it; its
+// goal is 50 ms. On 15 shared cores (AVX2, load average about 30): 303 ms (p50 238 ms) while the
+// indicator was built at the first press and the microphone started only at the main thread's next
+// turn, 24 ms (p50 19 ms) with the indicator built at launch and the microphone started as soon as
+// it is open.
+//
 // `BM_Dictation`, with a scripted speech engine and half-second dictations: `press_*` from the press
 // to the microphone recording, `paste_*` from the release to the text pasted into the test
 // application's field (as the dictation's own event reports it), `ended_*` from the release to the
@@ -33,6 +41,7 @@
 #include "app/flow/dictation_model.h"
 #include "app/flow/dictation_services.h"
 #include "app/models/history_model.h"
+#include "app/shell/app_delegate.h"
 #include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/insertion/text_insertion.h"
 #include "desktop/sound/audio_system.h"
@@ -60,8 +69,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +84,10 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Quillora_PearlPlugin)
 
 namespace {
 
@@ -314,6 +332,102 @@ void BM_FirstPress(benchmark::State& state) {
 // Before the others, so that the process is as cold as a launched application.
 BENCHMARK(BM_FirstPress)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The speech a dictation of `seconds` loses, in milliseconds: the time the key was held less the
+// audio stored, on a source that makes sound in real time as a microphone does (a pipe source would
+// hand over its backlog at the start); -1 when the dictation did not end pasted.
+double lostSpeech(Stack& stack, double seconds) {
+    DictationModel& dictation = stack.controller->dictationModel();
+    stack.engine->recognition.text = QStringLiteral("meet me at the station at noon, take %1").arg(++stack.takes);
+    const auto pressed = Clock::now();
+    stack.controller->dictationCommands().beginRecording();
+    if (!spinUntil([&] { return stack.controller->captureModel().recordedSeconds() >= seconds; },
+                   int(seconds * 1000) + 20000))
+        return -1;
+    const double held = since(pressed);
+    const std::optional<QUuid> id = dictation.session().id();
+    dictation.finish();
+    HistoryStore* store = stack.controller->historyModel().store();
+    std::optional<double> stored;
+    const bool over = spinUntil(
+        [&] {
+            if (dictation.busy() || !id) return false;
+            const auto entry = store->entry(*id);
+            if (entry && *entry && !DictationStatuses::inProgress((*entry)->state())) stored = (*entry)->duration();
+            return stored.has_value();
+        },
+        20000);
+    spinUntil([&] { return !stack.controller->textInsertion().isRestoring(); }, 20000);
+    return over ? held - *stored * 1000 : -1;
+}
+
+// Run alone in a child process by `BM_FirstDictationInAFreshProcess`: the first dictation of a
+// freshly started application, and the one after it.
+void freshProcessDictations(benchmark::State& state) {
+    test::AccessibilityTestApp target(*accessibility);
+    if (!target.isRunning() || !sound->pactl({"set-default-source", test::PulseFixture::quietSource})) {
+        state.SkipWithError("the test application or the quiet microphone did not start");
+        return;
+    }
+    for (auto _ : state) {
+        bool ready = false;
+        Stack stack(*accessibility, target, ready);
+        if (!ready) {
+            state.SkipWithError("the speech model did not get ready");
+            return;
+        }
+        // The shell as the application has it, so that the press shows the indicator.
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        AppDelegate delegate(*stack.controller, engine);
+        delegate.launch(nullptr);
+        // A user presses once the tray is up, not within its first moment.
+        spinUntil([] { return false; }, 1000);
+        target.focus("line");
+        const double first = lostSpeech(stack, 2.0);
+        const double second = lostSpeech(stack, 2.0);
+        if (first < 0 || second < 0) {
+            state.SkipWithError("a dictation did not end");
+            return;
+        }
+        state.counters["first_lost_ms"] = first;
+        state.counters["second_lost_ms"] = second;
+    }
+}
+constexpr const char* freshProcess = "QUILLORA_BENCH_FRESH_PROCESS";
+
+// Each launch is this program again, with its own desktop and sound server; `second_lost_ms` is the
+// dictation after the first. The loss counts the release's tail too, which is a few milliseconds.
+void BM_FirstDictationInAFreshProcess(benchmark::State& state) {
+    std::vector<double> first, second;
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(freshProcess), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--benchmark_filter=^freshProcessDictations/"), QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(180000) || child.exitCode() != 0) {
+            state.SkipWithError("the fresh process did not finish");
+            return;
+        }
+        const QJsonArray runs =
+            QJsonDocument::fromJson(child.readAllStandardOutput()).object().value("benchmarks").toArray();
+        const QJsonObject run = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+        if (!run.contains(QStringLiteral("first_lost_ms"))) {
+            state.SkipWithError(
+                run.value(QStringLiteral("error_message")).toString("no figures").toStdString().c_str());
+            return;
+        }
+        first.push_back(run.value(QStringLiteral("first_lost_ms")).toDouble());
+        second.push_back(run.value(QStringLiteral("second_lost_ms")).toDouble());
+    }
+    state.counters["first_lost_ms"] = *std::max_element(first.begin(), first.end());
+    state.counters["first_lost_p50_ms"] = percentile(first, 0.5);
+    state.counters["second_lost_ms"] = *std::max_element(second.begin(), second.end());
+}
+BENCHMARK(BM_FirstDictationInAFreshProcess)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Dictation(benchmark::State& state) {
     test::AccessibilityTestApp target(*accessibility);
     if (!target.isRunning()) {
@@ -437,6 +551,11 @@ int main(int argc, char** argv) {
     }
     AccessibilityBus::setShared(std::make_shared<AccessibilityBus>(accessibility->sessionBusAddress()));
     benchmark::Initialize(&argc, argv);
+    if (qEnvironmentVariableIsSet(freshProcess))
+        benchmark::RegisterBenchmark("freshProcessDictations", &freshProcessDictations)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     AccessibilityBus::setShared(nullptr);

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +31,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quillora {
@@ -51,6 +54,34 @@ QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+// Why FFmpeg could not read the file, as a sentence: for a file it makes no sense of, its own
+// words are only "Invalid argument" or "Invalid data found when processing input".
+QString readError(int code) {
+    switch (code) {
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA:
+    case AVERROR_EOF:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME: return QStringLiteral("It isn’t an audio or video file, or it is damaged.");
+    case AVERROR(ENOMEM): return QStringLiteral("There isn’t enough memory to read it.");
+    default: break;
+    }
+    QString text = ffmpegError(code).trimmed();
+    if (text.isEmpty()) return QStringLiteral("Reading failed.");
+    text[0] = text[0].toUpper();
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
+}
+
+// The system's reason for `code`, as a sentence.
+QString systemError(int code) {
+    QString text = QString::fromLocal8Bit(std::strerror(code));
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
 }
 
 // FFmpeg's own lines go where the application's go; what they say may name the user's files.
@@ -111,6 +142,55 @@ struct LayoutCloser {
     }
 };
 
+// A track's mono samples decoded but not yet mixed, in a ring that grows as needed up to `limit`.
+class TrackBuffer {
+public:
+    explicit TrackBuffer(std::size_t limit) : m_limit(std::max<std::size_t>(limit, 1)) {}
+
+    [[nodiscard]] std::size_t waiting() const { return m_count; }
+    [[nodiscard]] std::size_t room() const { return m_limit - m_count; }
+    [[nodiscard]] std::size_t bytes() const { return m_data.capacity() * sizeof(float); }
+
+    // At most `room()` samples.
+    void push(std::span<const float> samples) {
+        grow(m_count + samples.size());
+        std::size_t at = (m_head + m_count) % m_data.size();
+        while (!samples.empty()) {
+            const std::size_t run = std::min(samples.size(), m_data.size() - at);
+            std::copy_n(samples.begin(), run, m_data.begin() + static_cast<std::ptrdiff_t>(at));
+            samples = samples.subspan(run);
+            m_count += run;
+            at = 0;
+        }
+    }
+    // Adds the oldest `mix.size()` samples (at most `waiting()`) into `mix` and drops them.
+    void takeInto(std::span<float> mix) {
+        while (!mix.empty()) {
+            const std::size_t run = std::min(mix.size(), m_data.size() - m_head);
+            for (std::size_t i = 0; i < run; ++i) mix[i] += m_data[m_head + i];
+            mix = mix.subspan(run);
+            m_count -= run;
+            m_head = (m_head + run) % m_data.size();
+        }
+    }
+
+private:
+    void grow(std::size_t needed) {
+        if (needed <= m_data.size()) return;
+        std::size_t size = std::max<std::size_t>(m_data.size(), 4096);
+        while (size < needed) size *= 2;
+        std::vector<float> data(std::min(size, m_limit));
+        for (std::size_t i = 0; i < m_count; ++i) data[i] = m_data[(m_head + i) % m_data.size()];
+        m_data = std::move(data);
+        m_head = 0;
+    }
+
+    std::size_t m_limit;
+    std::vector<float> m_data;
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+};
+
 // One audio track: its decoder, its converter to 16 kHz float with the source's channels (and the
 // source form it was made for), and the mono samples decoded but not yet mixed.
 struct Track {
@@ -121,14 +201,10 @@ struct Track {
     int sourceRate = 0;
     int sourceFormat = AV_SAMPLE_FMT_NONE;
     int channels = 1;
-    std::vector<float> converted;  // scratch, interleaved
-    std::vector<float> pending;    // mono; the samples before `mixed` are already written
-    std::size_t mixed = 0;
+    TrackBuffer pending{0};
     std::int64_t packets = 0;
     std::int64_t skipped = 0;  // packets the decoder refused
     QString firstRefusal;
-
-    [[nodiscard]] std::size_t waiting() const { return pending.size() - mixed; }
 };
 
 using Failure = AudioImportError;
@@ -173,11 +249,11 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     Track track;
     track.stream = index;
     track.decoder.reset(avcodec_alloc_context3(codec));
-    if (!track.decoder) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
+    if (!track.decoder) return std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM))));
     if (int error = avcodec_parameters_to_context(track.decoder.get(), parameters); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     if (int error = avcodec_open2(track.decoder.get(), codec, nullptr); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     if (const int rate = track.decoder->sample_rate;
         rate < AudioImport::lowestSourceRate || rate > AudioImport::highestSourceRate)
         return std::unexpected(
@@ -185,16 +261,83 @@ std::expected<Track, Failure> openTrack(AVFormatContext* format, int index) {
     if (int error =
             makeResampler(track, track.decoder->ch_layout, track.decoder->sample_rate, track.decoder->sample_fmt);
         error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+        return std::unexpected(Failure::unreadable(readError(error)));
     return track;
 }
 
+// Where the mixed samples go.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    [[nodiscard]] virtual std::expected<void, Failure> write(std::span<const float> samples) = 0;
+};
+
+// A track this far behind the others has ended (or is silent): it is mixed in as silence
+// rather than waited for, which would hold the other tracks whole in memory.
+constexpr std::size_t maxLag = 30 * AudioImport::sampleRate;
+
+// How far a track may run ahead of the others: every track's share of the buffer budget, at most
+// `maxLag`; none when the share is under the shortest lag a container's interleave needs.
+std::optional<std::size_t> lagFor(std::size_t tracks) {
+    const std::size_t share = AudioImport::bufferBudget / sizeof(float) / std::max<std::size_t>(tracks, 1);
+    if (share < AudioImport::shortestLag * AudioImport::sampleRate) return std::nullopt;
+    return std::min(share, maxLag);
+}
+
+// The tracks' decoded samples on their way to the sink, summed once every track has reached them.
+struct Mixer {
+    Mixer(std::vector<Track>& tracks, Sink& sink) : tracks(tracks), sink(sink) {}
+
+    std::vector<Track>& tracks;
+    Sink& sink;
+    std::vector<float> converted;  // scratch, interleaved, shared by the tracks
+    std::vector<float> mono;       // scratch
+    std::vector<float> mixed;      // scratch
+    std::int64_t total = 0;
+    std::size_t peakBytes = 0;
+    std::optional<Failure> failure;  // the sink's first
+
+    // Mixes the first `frames` samples of every track by summing them, a track with fewer adding
+    // what it has, and writes them.
+    void mixOut(std::size_t frames) {
+        if (frames == 0 || failure) return;
+        mixed.assign(frames, 0.0f);
+        for (Track& track : tracks)
+            track.pending.takeInto(std::span(mixed).first(std::min(frames, track.pending.waiting())));
+        if (auto written = sink.write(mixed); !written) {
+            failure = written.error();
+            return;
+        }
+        total += static_cast<std::int64_t>(frames);
+    }
+
+    // Mixes what every track has reached.
+    void mixReady() {
+        std::size_t ready = tracks.front().pending.waiting();
+        for (const Track& t : tracks) ready = std::min(ready, t.pending.waiting());
+        mixOut(ready);
+    }
+
+    // Queues a track's new samples; a track at its limit first has its oldest ones mixed out.
+    void add(Track& track, std::span<const float> samples) {
+        while (!samples.empty() && !failure) {
+            if (track.pending.room() == 0) mixOut(std::min(samples.size(), track.pending.waiting()));
+            const std::size_t take = std::min(samples.size(), track.pending.room());
+            track.pending.push(samples.first(take));
+            samples = samples.subspan(take);
+        }
+        std::size_t bytes = 0;
+        for (const Track& t : tracks) bytes += t.pending.bytes();
+        peakBytes = std::max(peakBytes, bytes);
+    }
+};
+
 // Converts one decoded frame (or, with none, what the converter still holds) to mono.
-void convertFrame(Track& track, const AVFrame* frame);
+void convertFrame(Mixer& mixer, Track& track, const AVFrame* frame);
 
 // A stream may change its layout, rate or sample format between frames (joined files): the
 // converter is then drained and made anew for the frame, which it would otherwise misread.
-bool followFrameForm(Track& track, const AVFrame* frame) {
+bool followFrameForm(Mixer& mixer, Track& track, const AVFrame* frame) {
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : track.sourceRate;
     if (track.resampler && rate == track.sourceRate && frame->format == track.sourceFormat &&
         av_channel_layout_compare(&frame->ch_layout, track.sourceLayout.get()) == 0)
@@ -203,7 +346,7 @@ bool followFrameForm(Track& track, const AVFrame* frame) {
         qCWarning(Diagnostics::audio()) << "Import skipped audio at an unsupported rate:" << rate;
         return false;
     }
-    if (track.resampler) convertFrame(track, nullptr);
+    if (track.resampler) convertFrame(mixer, track, nullptr);
     if (int error = makeResampler(track, frame->ch_layout, rate, frame->format); error < 0) {
         qCWarning(Diagnostics::audio()) << "Import skipped audio it couldn’t convert:" << ffmpegError(error);
         return false;
@@ -212,27 +355,29 @@ bool followFrameForm(Track& track, const AVFrame* frame) {
 }
 
 // Converts `inputs` samples at `planes` (or, with none, what the converter still holds) to mono.
-void convertSamples(Track& track, const std::uint8_t* const* planes, int inputs) {
+void convertSamples(Mixer& mixer, Track& track, const std::uint8_t* const* planes, int inputs) {
     const int room = swr_get_out_samples(track.resampler.get(), inputs);
     if (room <= 0) return;
-    track.converted.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(track.channels));
-    auto* out = reinterpret_cast<std::uint8_t*>(track.converted.data());
+    mixer.converted.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(track.channels));
+    auto* out = reinterpret_cast<std::uint8_t*>(mixer.converted.data());
     const int produced =
         swr_convert(track.resampler.get(), &out, room, const_cast<const std::uint8_t**>(planes), inputs);
     if (produced <= 0) return;
     // The length follows what was converted, never what was asked for.
     const auto channels = static_cast<std::size_t>(track.channels);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(produced); ++i) {
+    mixer.mono.resize(static_cast<std::size_t>(produced));
+    for (std::size_t i = 0; i < mixer.mono.size(); ++i) {
         float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) sum += track.converted[i * channels + c];
-        track.pending.push_back(sum / static_cast<float>(channels));
+        for (std::size_t c = 0; c < channels; ++c) sum += mixer.converted[i * channels + c];
+        mixer.mono[i] = sum / static_cast<float>(channels);
     }
+    mixer.add(track, mixer.mono);
 }
 
-void convertFrame(Track& track, const AVFrame* frame) {
-    if (frame && !followFrameForm(track, frame)) return;
+void convertFrame(Mixer& mixer, Track& track, const AVFrame* frame) {
+    if (frame && !followFrameForm(mixer, track, frame)) return;
     if (!track.resampler) return;
-    if (!frame) return convertSamples(track, nullptr, 0);
+    if (!frame) return convertSamples(mixer, track, nullptr, 0);
     const auto format = static_cast<AVSampleFormat>(frame->format);
     const int bytes = av_get_bytes_per_sample(format);
     if (bytes <= 0) return;
@@ -244,11 +389,11 @@ void convertFrame(Track& track, const AVFrame* frame) {
     for (int done = 0; done < frame->nb_samples; done += step) {
         for (std::size_t p = 0; p < planes.size(); ++p)
             planes[p] = frame->extended_data[p] + static_cast<std::size_t>(done) * stride;
-        convertSamples(track, planes.data(), std::min(step, frame->nb_samples - done));
+        convertSamples(mixer, track, planes.data(), std::min(step, frame->nb_samples - done));
     }
 }
 
-void receiveFrames(Track& track, AVFrame* frame) {
+void receiveFrames(Mixer& mixer, Track& track, AVFrame* frame) {
     for (;;) {
         const int error = avcodec_receive_frame(track.decoder.get(), frame);
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
@@ -256,14 +401,68 @@ void receiveFrames(Track& track, AVFrame* frame) {
             qCWarning(Diagnostics::audio()) << "Import skipped undecodable audio:" << ffmpegError(error);
             return;
         }
-        convertFrame(track, frame);
+        convertFrame(mixer, track, frame);
         av_frame_unref(frame);
     }
 }
 
-// A track this far behind the others has ended (or is silent): it is mixed in as silence
-// rather than waited for, which would hold the other tracks whole in memory.
-constexpr std::size_t maxLag = 30 * AudioImport::sampleRate;
+// Reads every packet of the tracks, decodes and mixes them into `sink`; gives the frames written.
+std::expected<std::int64_t, Failure> mixTracks(AVFormatContext* format, std::vector<Track>& tracks, Sink& sink,
+                                               const std::stop_token& stop, AudioImport::Usage* usage) {
+    Mixer mixer(tracks, sink);
+    const auto done = [&](std::expected<std::int64_t, Failure> result) {
+        if (usage) usage->peakBufferedBytes = mixer.peakBytes;
+        return result;
+    };
+    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    if (!packet || !frame) return done(std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM)))));
+
+    for (;;) {
+        if (stop.stop_requested())
+            return done(std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped."))));
+        const int read = av_read_frame(format, packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) return done(std::unexpected(Failure::unreadable(readError(read))));
+        const auto track = std::ranges::find(tracks, packet->stream_index, &Track::stream);
+        if (track != tracks.end()) {
+            ++track->packets;
+            // A damaged file can refuse thousands of packets: one line per track says so, not one per packet.
+            if (int error = avcodec_send_packet(track->decoder.get(), packet.get()); error < 0) {
+                if (track->skipped++ == 0) track->firstRefusal = ffmpegError(error);
+            } else
+                receiveFrames(mixer, *track, frame.get());
+        }
+        av_packet_unref(packet.get());
+        // Mixed as soon as every track has reached it, so memory stays bounded by the container's interleave.
+        mixer.mixReady();
+        if (mixer.failure) return done(std::unexpected(*mixer.failure));
+    }
+    for (const Track& track : tracks)
+        if (track.skipped > 0)
+            qCWarning(Diagnostics::audio())
+                << "Import skipped" << track.skipped << "unreadable audio packets, the first:" << track.firstRefusal;
+    if (format->pb && format->pb->error < 0)
+        return done(std::unexpected(Failure::unreadable(readError(format->pb->error))));
+    // A container that indexes its packets tells when the file ends before its audio does; the
+    // demuxer itself reports that as a plain end of file.
+    for (const Track& track : tracks) {
+        const std::int64_t indexed = format->streams[track.stream]->nb_frames;
+        if (indexed > 0 && track.packets < indexed)
+            return done(std::unexpected(Failure::unreadable(QStringLiteral("Reading failed."))));
+    }
+
+    std::size_t rest = 0;
+    for (Track& track : tracks) {
+        avcodec_send_packet(track.decoder.get(), nullptr);
+        receiveFrames(mixer, track, frame.get());
+        convertFrame(mixer, track, nullptr);
+        rest = std::max(rest, track.pending.waiting());
+    }
+    mixer.mixOut(rest);
+    if (mixer.failure) return done(std::unexpected(*mixer.failure));
+    return done(mixer.total);
+}
 
 // What the destination's file system had and what the result will take, looked at before and
 // while writing, since a header may claim far less audio than a file holds.
@@ -287,32 +486,37 @@ struct Space {
     }
 };
 
-// Mixes the first `frames` pending samples of every track by summing them, and writes them.
-std::expected<std::int64_t, Failure> mixOut(std::vector<Track>& tracks, std::size_t frames, RecordingFile& file,
-                                            Space& space) {
-    if (frames == 0) return 0;
-    std::vector<float> mixed(frames, 0.0f);
-    for (Track& track : tracks) {
-        const std::size_t take = std::min(frames, track.waiting());
-        for (std::size_t i = 0; i < take; ++i) mixed[i] += track.pending[track.mixed + i];
-        track.mixed += take;
-        // Written samples are dropped in bulk, so each sample is moved at most once or twice.
-        if (track.mixed * 2 >= track.pending.size()) {
-            track.pending.erase(track.pending.begin(),
-                                track.pending.begin() + static_cast<std::ptrdiff_t>(track.mixed));
-            track.mixed = 0;
+// The recording-format destination file, watched for room.
+class FileSink final : public Sink {
+public:
+    FileSink(RecordingFile& file, Space& space) : m_file(file), m_space(space) {}
+
+    std::expected<void, Failure> write(std::span<const float> samples) override {
+        const auto frames = static_cast<std::int64_t>(samples.size());
+        if (auto written = m_file.write(samples); !written) {
+            const int code = errno;
+            if (code == ENOSPC || code == EDQUOT) return std::unexpected(m_space.full());
+            if (const auto left = freeSpace(m_space.folder); left && *left < frames * 2)
+                return std::unexpected(m_space.full());
+            return std::unexpected(Failure::unreadable(written.error()));
         }
+        return m_space.wrote(frames * 2);
     }
-    if (auto written = file.write(mixed); !written) {
-        const int code = errno;
-        if (code == ENOSPC || code == EDQUOT) return std::unexpected(space.full());
-        if (const auto left = freeSpace(space.folder); left && *left < std::int64_t(frames) * 2)
-            return std::unexpected(space.full());
-        return std::unexpected(Failure::unreadable(written.error()));
+
+private:
+    RecordingFile& m_file;
+    Space& m_space;
+};
+
+// The samples kept in memory.
+class MemorySink final : public Sink {
+public:
+    std::expected<void, Failure> write(std::span<const float> samples) override {
+        this->samples.insert(this->samples.end(), samples.begin(), samples.end());
+        return {};
     }
-    if (auto room = space.wrote(static_cast<std::int64_t>(frames) * 2); !room) return std::unexpected(room.error());
-    return static_cast<std::int64_t>(frames);
-}
+    std::vector<float> samples;
+};
 
 // The bytes the result takes by the container's own account of its length, or 0 when it gives none.
 std::int64_t expectedBytes(const AVFormatContext* format, const std::vector<Track>& tracks) {
@@ -329,7 +533,8 @@ std::int64_t expectedBytes(const AVFormatContext* format, const std::vector<Trac
 }
 
 std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Track>& tracks,
-                                         const QString& destination, const std::stop_token& stop) {
+                                         const QString& destination, const std::stop_token& stop,
+                                         AudioImport::Usage* usage) {
     Space space;
     space.folder = QFileInfo(destination).absolutePath();
     space.needed = expectedBytes(format, tracks) + AudioImport::spaceReserve;
@@ -339,86 +544,54 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
     }
     auto created = RecordingFile::create(destination);
     if (!created) return std::unexpected(Failure::unreadable(created.error()));
-    RecordingFile& file = *created;
-
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
-    if (!packet || !frame) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
-
-    std::int64_t total = 0;
-    for (;;) {
-        if (stop.stop_requested())
-            return std::unexpected(Failure::unreadable(QStringLiteral("The import was stopped.")));
-        const int read = av_read_frame(format, packet.get());
-        if (read == AVERROR_EOF) break;
-        if (read < 0) return std::unexpected(Failure::unreadable(ffmpegError(read)));
-        const auto track = std::ranges::find(tracks, packet->stream_index, &Track::stream);
-        if (track != tracks.end()) {
-            ++track->packets;
-            // A damaged file can refuse thousands of packets: one line per track says so, not one per packet.
-            if (int error = avcodec_send_packet(track->decoder.get(), packet.get()); error < 0) {
-                if (track->skipped++ == 0) track->firstRefusal = ffmpegError(error);
-            } else
-                receiveFrames(*track, frame.get());
-        }
-        av_packet_unref(packet.get());
-        // Mix what every track has reached, so memory stays bounded by the container's interleave.
-        std::size_t ready = tracks.front().waiting();
-        std::size_t furthest = 0;
-        for (const Track& t : tracks) {
-            ready = std::min(ready, t.waiting());
-            furthest = std::max(furthest, t.waiting());
-        }
-        if (furthest > maxLag) ready = std::max(ready, furthest - maxLag);
-        auto mixed = mixOut(tracks, ready, file, space);
-        if (!mixed) return std::unexpected(mixed.error());
-        total += *mixed;
-    }
-    for (const Track& track : tracks)
-        if (track.skipped > 0)
-            qCWarning(Diagnostics::audio())
-                << "Import skipped" << track.skipped << "unreadable audio packets, the first:" << track.firstRefusal;
-    if (format->pb && format->pb->error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(format->pb->error)));
-    // A container that indexes its packets tells when the file ends before its audio does; the
-    // demuxer itself reports that as a plain end of file.
-    for (const Track& track : tracks) {
-        const std::int64_t indexed = format->streams[track.stream]->nb_frames;
-        if (indexed > 0 && track.packets < indexed)
-            return std::unexpected(Failure::unreadable(QStringLiteral("Reading failed.")));
-    }
-
-    std::size_t rest = 0;
-    for (Track& track : tracks) {
-        avcodec_send_packet(track.decoder.get(), nullptr);
-        receiveFrames(track, frame.get());
-        convertFrame(track, nullptr);
-        rest = std::max(rest, track.waiting());
-    }
-    auto mixed = mixOut(tracks, rest, file, space);
-    if (!mixed) return std::unexpected(mixed.error());
-    total += *mixed;
-    file.close();
-    return static_cast<double>(total) / AudioImport::sampleRate;
+    FileSink sink(*created, space);
+    const auto total = mixTracks(format, tracks, sink, stop, usage);
+    if (!total) return std::unexpected(total.error());
+    created->close();
+    return static_cast<double>(*total) / AudioImport::sampleRate;
 }
 
 // The address FFmpeg opens for a source: a regular local file only, so that no device, pipe or
-// network address is read and nothing blocks on opening.
-std::expected<QByteArray, Failure> localSource(const QString& source) {
-    const QString path = QFileInfo(source).absoluteFilePath();
+// network address is read and nothing blocks on opening. The path is taken as its bytes, whatever
+// their encoding.
+std::expected<QByteArray, Failure> localSource(const QByteArray& source) {
+    QByteArray path = source;
+    if (!path.startsWith('/')) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) == nullptr) return std::unexpected(Failure::unreadable(systemError(errno)));
+        path = QByteArray(here) + '/' + path;
+    }
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::unexpected(Failure::unreadable(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::stat(path.constData(), &info) != 0) return std::unexpected(Failure::unreadable(systemError(errno)));
     if (!S_ISREG(info.st_mode)) return std::unexpected(Failure::unreadable(QStringLiteral("It isn’t a regular file.")));
-    return QByteArrayLiteral("file:") + QFile::encodeName(path);
+    return QByteArrayLiteral("file:") + path;
 }
 
-AudioImport::Outcome convertChecked(const QString& source, const QString& destination, const std::stop_token& stop) {
+// The source opened with a decoder for each of its audio tracks.
+struct Opened {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::vector<Track> tracks;
+};
+
+std::size_t audioTracks(const AVFormatContext* format) {
+    std::size_t count = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++count;
+    return count;
+}
+
+Failure tooManyTracks(std::size_t tracks) {
+    return Failure::unreadable(QStringLiteral("It has %1 audio tracks, and at most %2 can be mixed into one.")
+                                   .arg(tracks)
+                                   .arg(AudioImport::mostTracks()));
+}
+
+std::expected<Opened, Failure> openSource(const QByteArray& source, const std::stop_token& stop) {
     routeFFmpegLog();
     const auto address = localSource(source);
     if (!address) return std::unexpected(address.error());
     AVFormatContext* opened = avformat_alloc_context();
-    if (!opened) return std::unexpected(Failure::unreadable(ffmpegError(AVERROR(ENOMEM))));
+    if (!opened) return std::unexpected(Failure::unreadable(readError(AVERROR(ENOMEM))));
     opened->interrupt_callback.callback = &interrupted;
     opened->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
     AVDictionary* options = nullptr;
@@ -427,24 +600,36 @@ AudioImport::Outcome convertChecked(const QString& source, const QString& destin
     av_dict_set(&options, "rw_timeout", "10000000", 0);
     const int openError = avformat_open_input(&opened, address->constData(), nullptr, &options);
     av_dict_free(&options);
-    if (openError < 0) return std::unexpected(Failure::unreadable(ffmpegError(openError)));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (int error = avformat_find_stream_info(format.get(), nullptr); error < 0)
-        return std::unexpected(Failure::unreadable(ffmpegError(error)));
+    if (openError < 0) return std::unexpected(Failure::unreadable(readError(openError)));
+    Opened result{std::unique_ptr<AVFormatContext, FormatCloser>(opened), {}};
+    AVFormatContext* format = result.format.get();
+    // Counted from the header first, so that no decoder is made for a file refused for its tracks.
+    if (const std::size_t count = audioTracks(format); !lagFor(count)) return std::unexpected(tooManyTracks(count));
+    if (int error = avformat_find_stream_info(format, nullptr); error < 0)
+        return std::unexpected(Failure::unreadable(readError(error)));
+    const std::size_t count = audioTracks(format);
+    const auto lag = lagFor(count);
+    if (!lag) return std::unexpected(tooManyTracks(count));
 
-    std::vector<Track> tracks;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
             format->streams[i]->discard = AVDISCARD_ALL;
             continue;
         }
-        auto track = openTrack(format.get(), static_cast<int>(i));
+        auto track = openTrack(format, static_cast<int>(i));
         if (!track) return std::unexpected(track.error());
-        tracks.push_back(std::move(*track));
+        track->pending = TrackBuffer(*lag);
+        result.tracks.push_back(std::move(*track));
     }
-    if (tracks.empty()) return std::unexpected(Failure::noAudio());
+    if (result.tracks.empty()) return std::unexpected(Failure::noAudio());
+    return result;
+}
 
-    const auto written = writeStep(format.get(), tracks, destination, stop);
+AudioImport::Outcome convertChecked(const QByteArray& source, const QString& destination, const std::stop_token& stop,
+                                    AudioImport::Usage* usage) {
+    auto opened = openSource(source, stop);
+    if (!opened) return std::unexpected(opened.error());
+    const auto written = writeStep(opened->format.get(), opened->tracks, destination, stop, usage);
     if (!written) {
         QFile::remove(destination);
         return std::unexpected(written.error());
@@ -456,22 +641,59 @@ AudioImport::Outcome convertChecked(const QString& source, const QString& destin
     return *written;
 }
 
-}  // namespace
-
-AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination, std::stop_token stop) {
-    // Whatever a hostile file makes the decoder ask for ends this job, not the process.
+// Whatever a hostile file makes the decoder ask for ends this job, not the process.
+template <typename Result, typename Work>
+Result guarded(Work work, const QString& destination = {}) {
     try {
-        return convertChecked(source, destination, stop);
+        return work();
     } catch (const std::bad_alloc&) {
-        QFile::remove(destination);
+        if (!destination.isEmpty()) QFile::remove(destination);
         return std::unexpected(Failure::unreadable(QStringLiteral("There isn’t enough memory to read it.")));
     } catch (const std::exception& error) {
-        QFile::remove(destination);
+        if (!destination.isEmpty()) QFile::remove(destination);
         return std::unexpected(Failure::unreadable(QString::fromLocal8Bit(error.what())));
     }
 }
 
+}  // namespace
+
+std::size_t AudioImport::mostTracks() { return bufferBudget / sizeof(float) / (shortestLag * sampleRate); }
+
+std::optional<AudioImportError> AudioImport::unopenable(const QByteArray& source) {
+    const auto address = localSource(source);
+    if (address) return std::nullopt;
+    return address.error();
+}
+
+AudioImport::Outcome AudioImport::convertNow(const QByteArray& source, const QString& destination, std::stop_token stop,
+                                             Usage* usage) {
+    return guarded<Outcome>([&] { return convertChecked(source, destination, stop, usage); }, destination);
+}
+
+AudioImport::Outcome AudioImport::convertNow(const QString& source, const QString& destination, std::stop_token stop,
+                                             Usage* usage) {
+    return convertNow(QFile::encodeName(source), destination, std::move(stop), usage);
+}
+
+std::expected<std::vector<float>, AudioImportError> AudioImport::decodeNow(const QByteArray& source,
+                                                                           std::stop_token stop) {
+    using Decoded = std::expected<std::vector<float>, AudioImportError>;
+    return guarded<Decoded>([&]() -> Decoded {
+        auto opened = openSource(source, stop);
+        if (!opened) return std::unexpected(opened.error());
+        MemorySink sink;
+        const auto total = mixTracks(opened->format.get(), opened->tracks, sink, stop, nullptr);
+        if (!total) return std::unexpected(total.error());
+        return std::move(sink.samples);
+    });
+}
+
 QFuture<AudioImport::Outcome> AudioImport::convert(const QString& source, const QString& destination,
+                                                   std::stop_token stop) {
+    return convert(QFile::encodeName(source), destination, std::move(stop));
+}
+
+QFuture<AudioImport::Outcome> AudioImport::convert(const QByteArray& source, const QString& destination,
                                                    std::stop_token stop) {
     auto promise = std::make_shared<QPromise<Outcome>>();
     auto future = promise->future();

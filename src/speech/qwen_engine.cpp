@@ -648,6 +648,36 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::transcribePartsJob(QString
     });
 }
 
+namespace {
+
+// The frame levels of the samples from `start` on, read a minute at a time, and how many samples
+// there were: a file may hold fewer than its header says.
+struct Levels {
+    std::vector<float> levels;
+    std::int64_t samples = 0;
+};
+
+std::expected<Levels, SpeechError> levelsOf(ml::AudioStream& audio, std::int64_t start) {
+    constexpr int rate = sampleRate;
+    std::vector<float> block(std::size_t(FrameLevels::frameLength(rate)) * 3000);
+    Levels result;
+    result.levels.reserve(std::size_t((audio.size() - start) / FrameLevels::frameLength(rate)));
+    for (std::int64_t at = start; at < audio.size();) {
+        auto read = audio.read(at, block);
+        if (!read) return std::unexpected(SpeechFileError{QString::fromStdString(read.error())});
+        if (*read == 0) break;
+        // Whole blocks hold whole frames, so the levels are those of the samples read at once.
+        const auto piece = FrameLevels::of(std::span<const float>(block).first(*read), rate);
+        result.levels.insert(result.levels.end(), piece.begin(), piece.end());
+        result.samples += std::int64_t(*read);
+        at += std::int64_t(*read);
+        if (*read < block.size()) break;
+    }
+    return result;
+}
+
+}  // namespace
+
 std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const PartsRequest& request, bool served,
                                                       const OnPart& onPart, std::shared_ptr<SpeechModel> model,
                                                       std::stop_token stop) {
@@ -662,20 +692,28 @@ std::expected<void, SpeechError> QwenEngine::partsNow(const QString& file, const
         m_lease.release();
         return result;
     };
-    auto samples = readAudio(file);
-    if (!samples) return released(std::unexpected(samples.error()));
-    if (samples->empty()) return released(std::unexpected(EngineError::emptyAudio));
+    // Read a piece at a time: a long recording is never held whole.
+    auto opened = m_options.audioReader->open(file.toStdString(), sampleRate);
+    if (!opened) return released(std::unexpected(SpeechFileError{QString::fromStdString(opened.error())}));
+    ml::AudioStream& audio = **opened;
+    if (audio.size() <= 0) return released(std::unexpected(EngineError::emptyAudio));
     // A start before the file's beginning means the beginning.
     const std::int64_t start = std::max<std::int64_t>(request.start, 0);
-    if (start >= std::int64_t(samples->size())) return released({});
-    const std::span<const float> kept = std::span<const float>(*samples).subspan(std::size_t(start));
+    if (start >= audio.size()) return released({});
+    auto measured = levelsOf(audio, start);
+    if (!measured) return released(std::unexpected(measured.error()));
     const double maxSeconds = served ? std::min(request.maxSeconds, adapterPartSeconds) : request.maxSeconds;
-    const auto parts = SpeechSegmentation::parts(kept, sampleRate, maxSeconds);
+    const auto parts = SpeechSegmentation::partsOfLevels(measured->levels, measured->samples, sampleRate, maxSeconds);
+    *measured = Levels{};
 
     QList<Language> working = request.languages;
     for (const auto& part : parts) {
         if (stop.stop_requested()) return released(std::unexpected(cancellation()));
-        const auto slice = kept.subspan(std::size_t(part.lower), std::size_t(part.upper - part.lower));
+        std::vector<float> samples(std::size_t(part.upper - part.lower));
+        const auto read = audio.read(start + part.lower, samples);
+        if (!read) return released(std::unexpected(SpeechFileError{QString::fromStdString(read.error())}));
+        samples.resize(*read);
+        const std::span<const float> slice = samples;
         QString text;
         if (!SpeechPresence::isAbsent(slice, sampleRate)) {
             QwenDecoding decoding = this->request(*model, working, request.context, finalTokens, numbersAsDigits);

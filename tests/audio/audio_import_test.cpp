@@ -155,17 +155,28 @@ TEST_F(AudioImportTest, AcceptsExactlyAQuarterSecondAndRefusesLess) {
     EXPECT_FALSE(QFileInfo::exists(out.filePath("short.wav")));
 }
 
+// FFmpeg's own words for a file it makes nothing of ("Invalid argument") tell the user nothing.
 TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
+    const QString damaged =
+        QStringLiteral("This file couldn’t be read. It isn’t an audio or video file, or it is damaged.");
+    test::writeFile(path("empty.mp3").toStdString(), "");
+    std::string noise(5000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    test::writeFile(path("noise.mp3").toStdString(), noise);
     struct Case {
         const char* source;
         AudioImportError::Kind kind;
-        const char* prefix;
+        QString description;
     };
     const Case cases[] = {
         {"silent-movie.mp4", AudioImportError::Kind::noAudio, "This file has no audio track."},
-        {"notes.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
-        {"truncated.m4a", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
-        {"does-not-exist.wav", AudioImportError::Kind::unreadable, "This file couldn’t be read. "},
+        {"notes.wav", AudioImportError::Kind::unreadable, damaged},
+        {"empty.mp3", AudioImportError::Kind::unreadable, damaged},
+        {"noise.mp3", AudioImportError::Kind::unreadable, damaged},
+        {"truncated.m4a", AudioImportError::Kind::unreadable,
+         QStringLiteral("This file couldn’t be read. Reading failed.")},
+        {"does-not-exist.wav", AudioImportError::Kind::unreadable,
+         QStringLiteral("This file couldn’t be read. No such file or directory.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -174,11 +185,7 @@ TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
         const auto result = convert(path(c.source), destination);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), c.kind);
-        EXPECT_TRUE(result.error().description().startsWith(QString::fromUtf8(c.prefix)))
-            << result.error().description().toStdString();
-        if (c.kind == AudioImportError::Kind::unreadable) {
-            EXPECT_FALSE(result.error().message().isEmpty());
-        }
+        EXPECT_EQ(result.error().description().toStdString(), c.description.toStdString());
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
 }
@@ -234,6 +241,68 @@ TEST_F(AudioImportTest, ATrackThatEndsEarlyIsMixedAsSilenceWithoutHoldingTheOthe
     (void)before;
     (void)peak;
 #endif
+}
+
+// A track that ends early makes every other one wait for it, so each track's share of one buffer
+// budget bounds that wait; a file with more tracks than the budget can give a short lag each is
+// refused before any of them is decoded.
+TEST_F(AudioImportTest, ManyTracksShareOneBufferBudgetAndTooManyAreRefused) {
+    test::TempFolder out;
+    const QString tone = out.filePath("tone.flac");
+    const QString blip = out.filePath("blip.flac");
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=35:sample_rate=16000", "-c:a", "flac", tone}));
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1:sample_rate=16000", "-c:a", "flac", blip}));
+    const auto tracks = [&](const QString& name, const QString& source, std::size_t count, bool withBlip) {
+        QStringList arguments{"-i", source};
+        if (withBlip)
+            arguments << "-i" << blip << "-map"
+                      << "1";
+        for (std::size_t i = 0; i < count; ++i)
+            arguments << "-map"
+                      << "0";
+        arguments << "-c"
+                  << "copy" << out.filePath(name);
+        return ffmpeg(arguments) ? out.filePath(name) : QString();
+    };
+
+    // Fifty tracks each held 30 s behind the short one: 96 MB before the budget.
+    const QString many = tracks("many.mka", tone, 50, true);
+    ASSERT_FALSE(many.isEmpty());
+    AudioImport::Usage usage;
+    const auto seconds = AudioImport::convertNow(many, out.filePath("many.wav"), {}, &usage);
+    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    EXPECT_NEAR(*seconds, 35.0, 0.1);
+    EXPECT_GT(usage.peakBufferedBytes, 0u);
+    EXPECT_LE(usage.peakBufferedBytes, AudioImport::bufferBudget);
+    const auto probe = test::WavProbe::read(out.filePath("many.wav"));
+    EXPECT_GT(probe.amplitudeAt(1000, 3200, 8000), 0.005);
+    EXPECT_GT(probe.amplitudeAt(440, 16000 * 20, 16000 * 21), 0.1);
+
+    ASSERT_GT(AudioImport::mostTracks(), 50u);
+    ASSERT_TRUE(run(
+        "sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", out.filePath("short.wav"), "synth", "0.3", "sine", "440"}));
+    for (const std::size_t count : {AudioImport::mostTracks(), AudioImport::mostTracks() + 1}) {
+        SCOPED_TRACE(count);
+        const QString file =
+            tracks(QStringLiteral("tracks-%1.mka").arg(count), out.filePath("short.wav"), count, false);
+        ASSERT_FALSE(file.isEmpty());
+        const QString destination = out.filePath("tracks.wav");
+        const auto result = AudioImport::convertNow(file, destination);
+        if (count == AudioImport::mostTracks()) {
+            EXPECT_TRUE(result) << result.error().description().toStdString();
+            QFile::remove(destination);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(),
+                  QStringLiteral("This file couldn’t be read. It has %1 audio tracks, and at most %2 can be mixed "
+                                 "into one.")
+                      .arg(count)
+                      .arg(AudioImport::mostTracks()));
+        EXPECT_FALSE(QFileInfo::exists(destination));
+    }
 }
 
 // Imported files come from anywhere: damaged containers and streams import or fail, never crash or

@@ -1,11 +1,15 @@
 #include "audio/imported_audio_reader.h"
 
+#include "audio/recording_format.h"
 #include "support/temp_folder.h"
+#include "support/wav_probe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +73,113 @@ TEST(ImportedAudioReader, GivesNoSamplesForAFileWithoutSound) {
     const auto audio = ml::loadAudio(reader, movie.toStdString(), 16000);
     ASSERT_TRUE(audio) << audio.error();
     EXPECT_EQ(audio->size(), 0u);
+}
+
+// TMPDIR pointing nowhere while a test runs.
+class NoTemporaryFolder {
+public:
+    explicit NoTemporaryFolder(const QString& nowhere) : m_saved(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(nowhere));
+    }
+    ~NoTemporaryFolder() {
+        if (m_saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_saved);
+    }
+
+private:
+    QByteArray m_saved;
+};
+
+// A recording is read as it is stored, whole or in pieces, and any other file through the import's
+// decoding in memory: neither needs the temporary folder, which may be full or missing.
+TEST(ImportedAudioReader, ReadsRecordingsAndOtherFilesWithoutTheTemporaryFolder) {
+    test::TempFolder folder;
+    const QString recording = folder.filePath("recording.wav");
+    const QString stereo = folder.filePath("tone-44k-stereo.flac");
+    std::vector<float> written(16000 * 3);
+    for (std::size_t i = 0; i < written.size(); ++i) written[i] = 0.5f * std::sin(float(i) * 0.0173f);
+    {
+        auto file = RecordingFile::create(recording);
+        ASSERT_TRUE(file) << file.error().toStdString();
+        ASSERT_TRUE(file->write(std::span<const float>(written)));
+    }
+    ASSERT_TRUE(run("sox", {"-n", "-r", "44100", "-c", "2", stereo, "synth", "2", "sine", "440"}));
+    const NoTemporaryFolder nowhere(folder.filePath("missing"));
+
+    ImportedAudioReader reader;
+    const auto whole = reader.read(recording.toStdString(), 16000);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, RecordingFormat::stored(written));
+    const auto stream = reader.open(recording.toStdString(), 16000);
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_EQ((*stream)->size(), std::int64_t(written.size()));
+    std::vector<float> piece(1000);
+    const auto read = (*stream)->read(40000, piece);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, 1000u);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole->begin() + 40000));
+    const auto tail = (*stream)->read(47500, piece);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(*tail, 500u);
+
+    for (const bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces);
+        std::int64_t samples = 0;
+        if (inPieces) {
+            const auto decoded = reader.open(stereo.toStdString(), 16000);
+            ASSERT_TRUE(decoded) << decoded.error();
+            samples = (*decoded)->size();
+        } else {
+            const auto decoded = reader.read(stereo.toStdString(), 16000);
+            ASSERT_TRUE(decoded) << decoded.error();
+            samples = std::int64_t(decoded->size());
+        }
+        EXPECT_NEAR(double(samples) / 16000.0, 2.0, 0.01);
+    }
+}
+
+// What the reading of earlier versions left behind is removed, and nothing else: no other name, no
+// folder holding anything more, no link.
+TEST(ImportedAudioReader, RemovesOnlyTheCopiesEarlierReadingLeftInTheTemporaryFolder) {
+    test::TempFolder temporary;
+    test::TempFolder elsewhere;
+    const QDir root(temporary.path());
+    const auto make = [&](const QString& folder, const QStringList& files) {
+        EXPECT_TRUE(root.mkpath(folder));
+        for (const QString& name : files) {
+            QFile file(root.filePath(folder + "/" + name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("RIFF");
+        }
+    };
+    make("Quillora-a1B2c3", {"audio.wav"});
+    make("Quillora-x9Y8z7", {});
+    make("Quillora-kept01", {"audio.wav", "notes.txt"});
+    make("Quillora-kept02", {"other.wav"});
+    make("Quillora-long-name", {"audio.wav"});
+    make("quillora-lower1", {"audio.wav"});
+    EXPECT_TRUE(QDir(elsewhere.path()).mkpath("target"));
+    QFile target(elsewhere.filePath("target/audio.wav"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("target"), root.filePath("Quillora-link01")));
+    make("Quillora-file01", {});
+    ASSERT_TRUE(root.rmdir("Quillora-file01"));
+    QFile plain(root.filePath("Quillora-file01"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    EXPECT_EQ(ImportedAudioReader::removeLeftovers(temporary.path()), 2);
+    EXPECT_FALSE(root.exists("Quillora-a1B2c3"));
+    EXPECT_FALSE(root.exists("Quillora-x9Y8z7"));
+    for (const char* kept : {"Quillora-kept01/audio.wav", "Quillora-kept01/notes.txt", "Quillora-kept02/other.wav",
+                             "Quillora-long-name/audio.wav", "quillora-lower1/audio.wav", "Quillora-file01"})
+        EXPECT_TRUE(root.exists(kept)) << kept;
+    EXPECT_TRUE(QFileInfo(root.filePath("Quillora-link01")).isSymLink());
+    EXPECT_TRUE(QFile::exists(elsewhere.filePath("target/audio.wav")));
+    EXPECT_EQ(ImportedAudioReader::removeLeftovers(temporary.filePath("missing")), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "speech/qwen_engine.h"
 
+#include "audio/imported_audio_reader.h"
+#include "kit/recognition/speech_presence.h"
 #include "ml/safetensors.h"
 #include "scripted_model.h"
 #include "speech_test_audio.h"
@@ -57,8 +59,10 @@ void writeEmptyAdapter(const QString& folder) {
 struct Engine {
     Engine() = default;
     explicit Engine(UptimeClock time) : clock(std::move(time)) {}
+    explicit Engine(std::shared_ptr<ml::AudioFileReader> reader) : reader(std::move(reader)) {}
 
     std::optional<UptimeClock> clock;
+    std::shared_ptr<ml::AudioFileReader> reader;
     GPULease lease;
     std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
     std::atomic<int> loads = 0;
@@ -73,6 +77,7 @@ struct Engine {
         };
         options.readAhead = [](const QString&, std::stop_token) { return ModelResult<void>{}; };
         if (clock) options.clock = *clock;
+        options.audioReader = reader;
         return options;
     }
 
@@ -458,6 +463,80 @@ TEST(QwenEngine, PartsCountFromTheFileStartAndTheFirstSpokenPartSettlesTheLangua
             EXPECT_EQ(parts[i].language, Language::french);
             EXPECT_EQ(parts[i].text, QStringLiteral("Bonjour"));
         }
+    }
+}
+
+// The application's reader, noting how it is asked: whole, or the most samples of one piece.
+class ReadingProbe final : public ml::AudioFileReader {
+public:
+    std::expected<std::vector<float>, std::string> read(const std::filesystem::path& file, int rate) override {
+        ++wholeReads;
+        return reader.read(file, rate);
+    }
+    std::expected<std::unique_ptr<ml::AudioStream>, std::string> open(const std::filesystem::path& file,
+                                                                      int rate) override {
+        auto stream = reader.open(file, rate);
+        if (!stream) return stream;
+        return std::make_unique<Pieces>(std::move(*stream), largest);
+    }
+
+    ImportedAudioReader reader;
+    std::atomic<int> wholeReads = 0;
+    std::atomic<std::size_t> largest = 0;
+
+private:
+    class Pieces final : public ml::AudioStream {
+    public:
+        Pieces(std::unique_ptr<ml::AudioStream> stream, std::atomic<std::size_t>& largest)
+            : m_stream(std::move(stream)), m_largest(largest) {}
+        std::int64_t size() const override { return m_stream->size(); }
+        std::expected<std::size_t, std::string> read(std::int64_t offset, std::span<float> out) override {
+            m_largest = std::max(m_largest.load(), out.size());
+            return m_stream->read(offset, out);
+        }
+
+    private:
+        std::unique_ptr<ml::AudioStream> m_stream;
+        std::atomic<std::size_t>& m_largest;
+    };
+};
+
+// A long recording is read from its file a minute at a time, never whole and never through the
+// temporary folder, and is cut exactly as its samples read whole would be.
+TEST(QwenEngine, PartsOfALongRecordingAreReadFromItsFileAPieceAtATime) {
+    const auto probe = std::make_shared<ReadingProbe>();
+    Engine e(probe);
+    e.load();
+    e.model->on("", {{"Hello", 0}});
+    const QString file = e.wav("long.wav", quillora::test::bursts(600, 7, 1));
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(e.folder.filePath("no-such-folder")));
+    std::vector<SpeechPart> parts;
+    const QwenEngine::OnPart onPart = [&](SpeechPart part) -> QCoro::Task<void> {
+        parts.push_back(std::move(part));
+        co_return;
+    };
+    constexpr std::int64_t start = 16000 * 7;
+    const auto done = e.await(e.engine.transcribeParts(file, {start, 60, {}, {Language::english}}, onPart));
+    if (temporary.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temporary);
+    ASSERT_TRUE(done.has_value()) << describe(done.error()).toStdString();
+
+    EXPECT_EQ(probe->wholeReads, 0);
+    EXPECT_GT(probe->largest, 0u);
+    EXPECT_LE(probe->largest, std::size_t(61 * 16000));
+    auto whole = ImportedAudioReader().read(file.toStdString(), 16000);
+    ASSERT_TRUE(whole) << whole.error();
+    const auto expected =
+        SpeechSegmentation::parts(std::span<const float>(*whole).subspan(std::size_t(start)), 16000, 60);
+    ASSERT_GE(expected.size(), 9u);
+    ASSERT_EQ(parts.size(), expected.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].lower, start + expected[i].lower);
+        EXPECT_EQ(parts[i].upper, start + expected[i].upper);
+        EXPECT_EQ(parts[i].text, QStringLiteral("Hello"));
     }
 }
 

@@ -34,6 +34,26 @@ bool writeNote(const QString& path, const QString& name) {
     return written;
 }
 
+// The path of a file URL as its bytes: a name that is not UTF-8 stays percent-encoded in the
+// URL, and decoding it to text would lose it.
+QByteArray localPath(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+// Whether a URL names a local file by an absolute path, whose extension is an audio or video type.
+bool namesMedia(const QUrl& url) {
+    // A path that isn't absolute (file:relative.wav, file:http://…) or names a host is no local
+    // file; FFmpeg would read it as an address.
+    if (!url.isLocalFile() || !url.host().isEmpty()) return false;
+    const QString path = url.toLocalFile();
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QStringLiteral("//"))) return false;
+    const QFileInfo file(path);
+    if (file.suffix().isEmpty()) return false;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file.fileName(), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return false;
+    return type.name().startsWith(u"audio/") || type.name().startsWith(u"video/");
+}
+
 }  // namespace
 
 MediaImport::MediaImport(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
@@ -92,17 +112,8 @@ void MediaImport::addImporting(int count) {
 }
 
 bool MediaImport::isMedia(const QUrl& url) {
-    // A path that isn't absolute (file:relative.wav, file:http://…) or names a host is no local
-    // file; FFmpeg would read it as an address.
-    if (!url.isLocalFile() || !url.host().isEmpty()) return false;
-    const QString path = url.toLocalFile();
-    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QStringLiteral("//"))) return false;
-    const QFileInfo file(path);
     // Devices, pipes and sockets could block the reader forever.
-    if (file.suffix().isEmpty() || !file.isFile()) return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(file.fileName(), QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) return false;
-    return type.name().startsWith(u"audio/") || type.name().startsWith(u"video/");
+    return namesMedia(url) && !AudioImport::unopenable(localPath(url));
 }
 
 double MediaImport::roundedSeconds(double seconds) { return std::round(seconds * 100) / 100; }
@@ -120,10 +131,18 @@ void MediaImport::chooseFilesToImport() {
 }
 
 void MediaImport::importFiles(const QList<QUrl>& urls) {
+    if (m_stop.stop_requested()) return;
+    const bool open = m_parts.history->store() != nullptr;
     QList<QUrl> kept;
-    for (const QUrl& url : urls)
-        if (isMedia(url)) kept << url;
-    if (kept.isEmpty() || !m_parts.history->store() || m_stop.stop_requested()) return;
+    for (const QUrl& url : urls) {
+        if (!namesMedia(url)) continue;
+        // A file named as media that is missing or no file is told by name, not dropped unseen.
+        if (const auto refused = AudioImport::unopenable(localPath(url)); refused && open)
+            failed(url.toLocalFile(), {}, refused->description());
+        else if (!refused)
+            kept << url;
+    }
+    if (kept.isEmpty() || !open) return;
     addImporting(int(kept.size()));
     importBatch(QPointer(this), kept);
 }
@@ -153,7 +172,8 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
 
     // Beside the partial file while it converts, so that a run cut off here is told at the next start.
     (void)writeNote(note, QFileInfo(source).fileName());
-    const QFuture<AudioImport::Outcome> conversion = AudioImport::convert(source, partial, self->m_stop.get_token());
+    const QFuture<AudioImport::Outcome> conversion =
+        AudioImport::convert(localPath(url), partial, self->m_stop.get_token());
     const AudioImport::Outcome converted = co_await conversion;
     // Stopped by the application's end: the note stays, and the next start tells of it.
     if (!self || self->m_stop.stop_requested()) {
@@ -213,8 +233,10 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
 }
 
 void MediaImport::failed(const QString& source, const QString& partial, const QString& reason) {
-    QFile::remove(partial);
-    QFile::remove(noteOf(partial));
+    if (!partial.isEmpty()) {
+        QFile::remove(partial);
+        QFile::remove(noteOf(partial));
+    }
     if (m_parts.events)
         m_parts.events->record(QStringLiteral("import"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
                                                           {QStringLiteral("error"), reason}});

@@ -4,6 +4,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -85,17 +86,29 @@ QDBusMessage SingleInstance::forward(const QStringList& urls, const QString& sta
 }
 
 QStringList SingleInstance::launchUrls(const QStringList& arguments, const QString& workingDirectory) {
+    QList<QByteArray> bytes;
+    for (const QString& argument : arguments) bytes.append(QFile::encodeName(argument));
+    return launchUrls(bytes, QFile::encodeName(workingDirectory));
+}
+
+QStringList SingleInstance::launchUrls(const QList<QByteArray>& arguments, const QByteArray& workingDirectory) {
     // A scheme of two letters or more, so that nothing like a drive letter passes for one.
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
-    const QDir directory(workingDirectory);
     QStringList urls;
-    for (const QString& argument : arguments) {
+    for (const QByteArray& argument : arguments) {
         if (argument.isEmpty()) continue;
-        if (scheme.match(argument).hasMatch())
-            urls.append(argument);
-        else
-            urls.append(QUrl::fromLocalFile(QDir::cleanPath(directory.absoluteFilePath(argument)))
-                            .toString(QUrl::FullyEncoded));
+        if (const QString text = QString::fromUtf8(argument); scheme.match(text).hasMatch()) {
+            urls.append(text);
+            continue;
+        }
+        // Latin-1 keeps every byte through the cleaning.
+        const QByteArray path = argument.startsWith('/') ? argument : workingDirectory + '/' + argument;
+        const QByteArray clean = QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
+        const QString name = QString::fromUtf8(clean);
+        // A path that is not UTF-8 keeps its bytes percent-encoded; text would lose them.
+        const QUrl url = name.toUtf8() == clean ? QUrl::fromLocalFile(name)
+                                                : QUrl::fromEncoded("file://" + clean.toPercentEncoding("/:"));
+        urls.append(url.toString(QUrl::FullyEncoded));
     }
     return urls;
 }

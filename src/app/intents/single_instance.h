@@ -2,8 +2,10 @@
 
 #include "app/intents/bus_object.h"
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,9 @@ public:
     // The command line's arguments as URLs: links stay as written, anything else is a path taken
     // from `workingDirectory` and given as a file URL.
     [[nodiscard]] static QStringList launchUrls(const QStringList& arguments, const QString& workingDirectory);
+    // The same from the arguments' and the folder's bytes, so that a file name that is not UTF-8
+    // still names its file.
+    [[nodiscard]] static QStringList launchUrls(const QList<QByteArray>& arguments, const QByteArray& workingDirectory);
 
     // Where the owner's requests go, in the order they came. Requests that arrived before there
     // was a handler are handed over here, in order; reopen requests likewise.

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace quillora {
 
@@ -182,6 +183,11 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
 
     m_controller.startServices();
     m_controller.start();
+    // After the tray is up: built at the first press, the indicator held the microphone back by
+    // over 100 ms, and the first words with it.
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->m_panel->prepare();
+    });
 }
 
 void AppDelegate::watchScreen(QScreen* screen) {

@@ -8,6 +8,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/packaged_engine_self_test.h"
 #include "app/shell/quit_signals.h"
+#include "audio/imported_audio_reader.h"
 #include "design/quillora_design.h"
 #include "foundation/defaults.h"
 #include "foundation/diagnostics.h"
@@ -19,9 +20,14 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <unistd.h>
+
+#include <climits>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillora_AppPlugin)
@@ -46,7 +52,12 @@ int main(int argc, char** argv) {
 
     // A launch while one runs hands its links and files over, or brings the running one forward,
     // and ends before it reads or writes anything of the user's.
-    const QStringList urls = quillora::SingleInstance::launchUrls(app.arguments().mid(1), QDir::currentPath());
+    // By the arguments' bytes: a file name need not be UTF-8. QApplication took its own options out.
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
+    char here[PATH_MAX];
+    const QByteArray folder = ::getcwd(here, sizeof here) ? QByteArray(here) : QFile::encodeName(QDir::currentPath());
+    const QStringList urls = quillora::SingleInstance::launchUrls(arguments, folder);
     quillora::SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim(urls, qEnvironmentVariable("DESKTOP_STARTUP_ID"))) {
     case quillora::SingleInstance::Outcome::forwarded: return 0;
@@ -58,6 +69,9 @@ int main(int argc, char** argv) {
         break;
     case quillora::SingleInstance::Outcome::owner: break;
     }
+
+    // Copies of recordings that earlier versions made to read them, left when they were stopped.
+    quillora::ImportedAudioReader::removeLeftovers(QDir::tempPath());
 
     quillora::Defaults defaults(quillora::Defaults::standardFilePath());
     quillora::AppController::settle(defaults);

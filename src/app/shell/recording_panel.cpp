@@ -86,6 +86,10 @@ void RecordingPanel::build() {
     markAsOverlay(*m_indicator);
 }
 
+void RecordingPanel::prepare() {
+    if (!m_indicator) build();
+}
+
 void RecordingPanel::showIndicator() {
     std::optional<std::size_t> primary;
     const auto screens = currentScreens(primary);

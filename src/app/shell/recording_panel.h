@@ -33,6 +33,9 @@ public:
     RecordingPanel(Build build, const AccessibilitySettings& accessibility, QObject* parent = nullptr);
     ~RecordingPanel() override;
 
+    // Builds the hidden indicator window ahead, so that the first show after a launch costs no more
+    // than a later one.
+    void prepare();
     void showIndicator();
     void hideIndicator();
     // Fits the panel to `size` and places it on its display.
@@ -40,7 +43,7 @@ public:
     // Places a visible panel again with its current size, after the screens changed.
     void screensChanged();
 
-    // Absent until the first show.
+    // Absent until prepared or first shown.
     [[nodiscard]] RecordingIndicator* indicator() const { return m_indicator.get(); }
     [[nodiscard]] const std::optional<QString>& indicatorDisplay() const { return m_indicatorDisplay; }
     [[nodiscard]] int fadeDuration() const;

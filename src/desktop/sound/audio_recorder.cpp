@@ -76,9 +76,30 @@ QCoro::Task<std::expected<void, AudioRecorder::OpenError>> AudioRecorder::open(Q
     };
     const auto superseded = [&] { return alive.expired() || m_starting != token; };
 
-    auto opened = co_await system->open(uid, [](const AudioFormat& format) {
+    // Started on the sound server's queue as soon as it is open, not after a turn of the main thread,
+    // which may be busy (the indicator's first frame took 70 ms): audio before the start is lost,
+    // while what comes before the writer below is there waits in the recording inbox.
+    using Start = std::expected<void, MicrophoneError>;
+    auto starting = std::make_shared<QPromise<Start>>();
+    starting->start();
+    const QFuture<Start> startedEarly = starting->future();
+    const auto startWhenOpen = [system, starting](std::expected<AudioSystem::Unit, MicrophoneError> opened) {
+        if (!opened) {
+            starting->addResult(Start(std::unexpect, opened.error()));
+            starting->finish();
+            return opened;
+        }
+        (void)system->start(*opened).then(QtFuture::Launch::Sync, [starting](Start started) {
+            starting->addResult(std::move(started));
+            starting->finish();
+        });
+        return opened;
+    };
+    const MicrophoneUnit::ReceiverFactory receiverFor = [](const AudioFormat& format) {
         return std::make_unique<CaptureReceiver>(format.sampleRate, format.channelCount, false);
-    });
+    };
+    const auto opening = system->open(uid, receiverFor).then(QtFuture::Launch::Sync, startWhenOpen);
+    auto opened = co_await opening;
     if (!opened) co_return std::unexpected(failure(opened.error()));
     const AudioSystem::Unit unit = *opened;
     if (superseded()) {
@@ -105,7 +126,7 @@ QCoro::Task<std::expected<void, AudioRecorder::OpenError>> AudioRecorder::open(Q
     m_worker = std::make_unique<AudioAnalysisWorker>(*m_analysisInbox, float(unit->format().sampleRate),
                                                      SpectralMode::responsive, std::move(settings), true);
 
-    const auto started = co_await system->start(unit);
+    const auto started = co_await startedEarly;
     if (!started) {
         // A queue that did not answer disposes of the unit itself once the stuck step returns.
         if (std::holds_alternative<CoreAudioError>(started.error())) (void)system->dispose(unit);

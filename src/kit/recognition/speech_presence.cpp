@@ -23,8 +23,8 @@ Spread spread(std::vector<float> levels) {
     return {levels.back(), levels[levels.size() / 10]};
 }
 
-float threshold(const std::vector<float>& levels) {
-    const Spread s = spread(levels);
+float threshold(std::span<const float> levels) {
+    const Spread s = spread(std::vector<float>(levels.begin(), levels.end()));
     return std::max(std::min(s.loudest - 30, s.p10 + 10), -60.0f);
 }
 
@@ -52,11 +52,16 @@ bool SpeechPresence::isAbsent(std::span<const float> samples, int sampleRate) {
 
 std::vector<SpeechSegmentation::Range> SpeechSegmentation::parts(std::span<const float> samples, int sampleRate,
                                                                  double maxSeconds) {
+    return partsOfLevels(FrameLevels::of(samples, sampleRate), std::int64_t(samples.size()), sampleRate, maxSeconds);
+}
+
+std::vector<SpeechSegmentation::Range> SpeechSegmentation::partsOfLevels(std::span<const float> levels,
+                                                                         std::int64_t samples, int sampleRate,
+                                                                         double maxSeconds) {
     // Below three frames a cut could fall on its chunk's start and the cutting would never advance.
     if (!std::isfinite(maxSeconds)) return {};
     maxSeconds = std::max(maxSeconds, minimumSeconds);
-    const std::vector<float> levels = FrameLevels::of(samples, sampleRate);
-    if (levels.empty()) return {};
+    if (levels.empty() || sampleRate < framesPerSecond) return {};
     const float speech = threshold(levels);
     const std::int64_t frames = std::int64_t(levels.size());
     const std::int64_t most = std::max<std::int64_t>(std::int64_t(maxSeconds * framesPerSecond + 1e-9), 3);
@@ -99,7 +104,7 @@ std::vector<SpeechSegmentation::Range> SpeechSegmentation::parts(std::span<const
         if (loud < loudFramesNeeded) continue;
         const std::int64_t from = std::max(a, first - marginFrames);
         const std::int64_t to = std::min(last + marginFrames + 1, b);
-        ranges.push_back({from * frame, to == frames ? std::int64_t(samples.size()) : to * frame});
+        ranges.push_back({from * frame, to == frames ? samples : to * frame});
     }
     return ranges;
 }

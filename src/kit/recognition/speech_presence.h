@@ -35,6 +35,10 @@ struct Range {
 // Half-open sample ranges in order. `maxSeconds` is clamped to at least `minimumSeconds`; a
 // length that is not finite gives no parts.
 [[nodiscard]] std::vector<Range> parts(std::span<const float> samples, int sampleRate, double maxSeconds);
+// The same from the samples' frame levels (`FrameLevels::of`) and their count, so that a long
+// recording can be measured a piece at a time.
+[[nodiscard]] std::vector<Range> partsOfLevels(std::span<const float> levels, std::int64_t samples, int sampleRate,
+                                               double maxSeconds);
 }  // namespace SpeechSegmentation
 
 }  // namespace quillora

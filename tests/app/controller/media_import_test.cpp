@@ -1,6 +1,7 @@
 #include "app/controller/media_import.h"
 
 #include "action_fixtures.h"
+#include "app/intents/single_instance.h"
 #include "foundation/uuid_text.h"
 #include "kit/history/history_test_support.h"
 #include "support/media_tools.h"
@@ -13,6 +14,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace quillora {
 namespace {
@@ -170,6 +173,32 @@ TEST_F(MediaImportTest, EveryFailureOfABatchStaysInTheMessage) {
     import(*importer, {url("clip.wav")});
     EXPECT_EQ(importer->importError(),
               QStringLiteral("Couldn’t import clip.wav: This file is too short to transcribe."));
+}
+
+// A launch's file whose name is not UTF-8 is imported by its bytes; a named file that isn't there,
+// or is no file, is told by name instead of being dropped unseen.
+TEST_F(MediaImportTest, AFileNameThatIsNotUtf8ImportsAndOneThatCannotBeOpenedIsNamed) {
+    const QByteArray folder = QFile::encodeName(s_media->path());
+    const std::filesystem::path strange((folder + "/caf\xe9.mp3").constData());
+    std::filesystem::copy_file(QFile::encodeName(media("speech.mp3")).constData(), strange,
+                               std::filesystem::copy_options::overwrite_existing);
+    const QStringList launched = SingleInstance::launchUrls(QList<QByteArray>{"caf\xe9.mp3", "missing.mp3"}, folder);
+    ASSERT_EQ(launched.size(), 2);
+    auto importer = make();
+    import(*importer, {QUrl(launched[0]), QUrl(launched[1]), url("folder.mp3")});
+    std::filesystem::remove(strange);
+
+    const auto entries = storedRecordings();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_GT(entries.front()->duration(), 1.0);
+    EXPECT_EQ(entries.front()->importedName(), QStringLiteral("caf\uFFFD.mp3"));
+    EXPECT_EQ(importer->importError(),
+              QStringLiteral("Couldn’t import missing.mp3: This file couldn’t be read. No such file or directory.\n"
+                             "Couldn’t import folder.mp3: This file couldn’t be read. It isn’t a regular file."));
+    const auto events = this->events("import");
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].value("outcome").toString(), QStringLiteral("failed"));
+    EXPECT_EQ(events[2].value("outcome").toString(), QStringLiteral("queued"));
 }
 
 // An import cut off by the application's end leaves neither entry nor file; the next start says

@@ -139,6 +139,9 @@ TEST_F(AppDelegateTest, InstallsTheCallbacksAndTheyDoNothingOnceTheDelegateIsGon
     // A first run without model files opened Setup.
     EXPECT_TRUE(controller->navigation().windowOpen());
     EXPECT_EQ(controller->navigation().section(), MainSection::setup);
+    // Built hidden soon after the launch, so that the first press does not wait for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.panel().indicator() != nullptr; }, 5000));
+    EXPECT_FALSE(app.panel().indicator()->isVisible());
     QQuickWindow* window = app.mainWindow().window();
     ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -30,5 +30,17 @@ TEST(LaunchUrls, LinksStayAsWrittenAndPathsBecomeFileUrlsFromTheLaunchFolder) {
         EXPECT_EQ(SingleInstance::launchUrls(c.arguments, QStringLiteral("/home/ada/work")), c.urls) << c.name;
 }
 
+// A file name or folder that is not UTF-8 reaches the URL byte for byte, and comes back out of it.
+TEST(LaunchUrls, NamesThatAreNotUtf8KeepTheirBytes) {
+    const QStringList urls = SingleInstance::launchUrls(
+        QList<QByteArray>{"caf\xe9.wav", "/srv/\xff dir/x.mp3", "caf\xc3\xa9.wav"}, QByteArray("/home/\xe9/work"));
+    EXPECT_EQ(urls, (QStringList{"file:///home/%E9/work/caf%E9.wav", "file:///srv/%FF%20dir/x.mp3",
+                                 "file:///home/%E9/work/caf%C3%A9.wav"}));
+    const QUrl url(urls.front());
+    EXPECT_TRUE(url.isLocalFile());
+    EXPECT_EQ(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()),
+              QByteArray("/home/\xe9/work/caf\xe9.wav"));
+}
+
 }  // namespace
 }  // namespace quillora

@@ -5,6 +5,9 @@
 #include "support/temp_folder.h"
 #include "support/wav_probe.h"
 
+#include <chrono>
+#include <thread>
+
 namespace quillora {
 namespace {
 
@@ -108,6 +111,24 @@ TEST_F(AudioRecorderTest, AStopDuringOpeningCancelsTheStartAndTheDeviceOpenedLat
     await(stopping);
     ASSERT_TRUE(finished(recorder.start(request("quiet"))));
     await(recorder.stop());
+}
+
+// The microphone starts as soon as it is open, not at the main thread's next turn: a main thread held
+// up right after the press (the indicator's first show did that at every launch) loses no audio.
+TEST_F(AudioRecorderTest, AMainThreadHeldUpAfterTheStartLosesNoAudio) {
+    using Clock = std::chrono::steady_clock;
+    test::TempFolder folder;
+    AudioRecorder recorder(AudioSystem::create());
+    const auto pressed = Clock::now();
+    auto starting = recorder.start(request("quiet", folder.filePath("dictation.wav")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const Started started = finished(std::move(starting));
+    ASSERT_TRUE(started) << text(started).toStdString();
+    ASSERT_TRUE(eventually([&] { return recorder.elapsed() >= 1.0; }, 15000));
+    const double held = std::chrono::duration<double>(Clock::now() - pressed).count();
+    const CaptureResult result = await(recorder.stop());
+    EXPECT_FALSE(result.error);
+    EXPECT_LT(held - result.duration, 0.25) << "held " << held << " s, recorded " << result.duration << " s";
 }
 
 TEST_F(AudioRecorderTest, ATimeLimitCallsBackOnlyWhileItsCaptureStillRecords) {
