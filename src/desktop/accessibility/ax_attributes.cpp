@@ -172,6 +172,7 @@ QString roleName(quint32 role, std::uint64_t s) {
     case Role::comboBox:
         // One the user can't type into is a pop-up list, not a text field.
         return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
+    case Role::terminal: return QStringLiteral("AXTerminal");
     case Role::pushButton: return QStringLiteral("AXButton");
     case Role::frame:
     case Role::window:

@@ -16,7 +16,10 @@ namespace quillora {
 
 namespace {
 
-const QStringList textRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox")};
+// A terminal is a text field here too; it pastes with its own keys.
+const QString terminalRole = QStringLiteral("AXTerminal");
+const QStringList textRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox"),
+                            terminalRole};
 
 bool isAbsence(AXError code) { return code == AXErrorCode::noValue || code == AXErrorCode::attributeUnsupported; }
 
@@ -137,7 +140,8 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
     const auto third = m_access->frontmost();
     if (!m_access->trusted() || !third || !(*third == *app))
         return std::unexpected(Unavailable(destinationChanged(), app));
-    return InsertionTarget(*app, *element, selected);
+    return InsertionTarget(*app, *element, selected,
+                           role == terminalRole ? PasteKeys::controlShiftV : PasteKeys::controlV);
 }
 
 FieldCheck InsertionFields::checkNow(const InsertionTarget& target) {

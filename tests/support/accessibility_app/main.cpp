@@ -1,19 +1,26 @@
 // A Qt Widgets application for the accessibility tests, driven one command a line on stdin and
-// answering one line on stdout: a line edit, a text area, a password field and a button.
+// answering one line on stdout: a line edit, a text area, a password field, a button and a
+// terminal.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -39,18 +46,99 @@ protected:
     }
 };
 
+// A terminal as a VTE terminal shows itself: the AT-SPI role terminal with its text, pasting with
+// Ctrl+Shift+V; Ctrl+V is a key for the program in it and inserts nothing.
+class Terminal : public QPlainTextEdit {
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
+            if (event->modifiers() & Qt::ShiftModifier) paste();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
+
+class TerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TerminalAccessible(Terminal* terminal) : QAccessibleWidget(terminal, QAccessible::Terminal) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    [[nodiscard]] QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        state.multiLine = true;
+        return state;
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        const auto cursor = edit()->textCursor();
+        *start = *end = 0;
+        if (index == 0 && cursor.hasSelection()) {
+            *start = cursor.selectionStart();
+            *end = cursor.selectionEnd();
+        }
+    }
+    [[nodiscard]] int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override {
+        auto cursor = edit()->textCursor();
+        cursor.clearSelection();
+        edit()->setTextCursor(cursor);
+    }
+    void setSelection(int, int start, int end) override {
+        auto cursor = edit()->textCursor();
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        edit()->setTextCursor(cursor);
+    }
+    [[nodiscard]] int cursorPosition() const override { return edit()->textCursor().position(); }
+    void setCursorPosition(int position) override {
+        auto cursor = edit()->textCursor();
+        cursor.setPosition(position);
+        edit()->setTextCursor(cursor);
+    }
+    [[nodiscard]] QString text(int start, int end) const override {
+        const auto all = edit()->toPlainText();
+        start = std::clamp(start, 0, int(all.size()));
+        end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+    [[nodiscard]] int characterCount() const override { return int(edit()->toPlainText().size()); }
+    [[nodiscard]] QRect characterRect(int) const override { return {}; }
+    [[nodiscard]] int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    [[nodiscard]] QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    [[nodiscard]] QPlainTextEdit* edit() const { return static_cast<QPlainTextEdit*>(widget()); }
+};
+
+QAccessibleInterface* terminalFactory(const QString&, QObject* object) {
+    if (auto* terminal = dynamic_cast<Terminal*>(object)) return new TerminalAccessible(terminal);
+    return nullptr;
+}
+
 struct App {
     QWidget window;
     QLineEdit* line = nullptr;
     QTextEdit* area = nullptr;
     QLineEdit* password = nullptr;
     QPushButton* button = nullptr;
+    Terminal* terminal = nullptr;
 
     QWidget* widget(const QByteArray& name) {
         if (name == "line") return line;
         if (name == "area") return area;
         if (name == "password") return password;
         if (name == "button") return button;
+        if (name == "terminal") return terminal;
         return nullptr;
     }
 
@@ -67,6 +155,7 @@ struct App {
             const auto text = decoded(words[2]);
             if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
             if (w == area) area->setPlainText(text);
+            if (w == terminal) terminal->setPlainText(text);
             return "ok";
         }
         if (command == "select" && w && words.size() > 3) {
@@ -84,6 +173,12 @@ struct App {
                 cursor.setPosition(start + length, QTextCursor::KeepAnchor);
                 area->setTextCursor(cursor);
             }
+            if (w == terminal) {
+                auto cursor = terminal->textCursor();
+                cursor.setPosition(start);
+                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+                terminal->setTextCursor(cursor);
+            }
             return "ok";
         }
         // Types at the caret, replacing the selection, as a user's keys would.
@@ -100,6 +195,12 @@ struct App {
                 value = edit->text();
                 start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
                 length = int(edit->selectedText().size());
+            }
+            if (w == terminal) {
+                value = terminal->toPlainText();
+                const auto cursor = terminal->textCursor();
+                start = cursor.selectionStart();
+                length = cursor.selectionEnd() - cursor.selectionStart();
             }
             if (w == area) {
                 value = area->toPlainText();
@@ -169,6 +270,7 @@ struct App {
 int main(int argc, char** argv) {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication application(argc, argv);
+    QAccessible::installFactory(terminalFactory);
     QApplication::setApplicationName(QStringLiteral("quillora-test-app"));
     App app;
     app.window.setWindowTitle(QStringLiteral("Test Notes"));
@@ -181,8 +283,11 @@ int main(int argc, char** argv) {
     app.password->setEchoMode(QLineEdit::Password);
     app.password->setAccessibleName(QStringLiteral("password"));
     app.button = new QPushButton(QStringLiteral("Send"));
-    for (auto* w : {static_cast<QWidget*>(app.line), static_cast<QWidget*>(app.area),
-                    static_cast<QWidget*>(app.password), static_cast<QWidget*>(app.button)}) {
+    app.terminal = new Terminal;
+    app.terminal->setAccessibleName(QStringLiteral("terminal"));
+    for (auto* w :
+         {static_cast<QWidget*>(app.line), static_cast<QWidget*>(app.area), static_cast<QWidget*>(app.password),
+          static_cast<QWidget*>(app.button), static_cast<QWidget*>(app.terminal)}) {
         layout->addWidget(w);
     }
     app.window.resize(400, 300);
