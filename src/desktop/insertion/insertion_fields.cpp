@@ -203,21 +203,20 @@ std::optional<QString> InsertionFields::textNow(const InsertionTarget& target, s
     auto element = target.field.element;
     m_access->setTimeout(element, quickTimeout);
     const auto count = length(element);
-    // Without a known length nothing bounds the value, so nothing is read.
-    if (!count) return std::nullopt;
-    const auto from = std::max<std::int64_t>(0, location - slack);
-    const auto to = std::min(location + spanLength + slack, *count);
-    if (to >= from) {
-        if (auto text = m_access->string(element, from, to)) return text;
+    if (count) {
+        const auto from = std::max<std::int64_t>(0, location - slack);
+        const auto to = std::min(location + spanLength + slack, *count);
+        // A field that shrank past the span's start has no range around it to read.
+        if (to >= from) {
+            if (auto text = m_access->string(element, from, to)) return text;
+        }
+        if (*count > wholeValueLimit) return std::nullopt;
     }
-    if (*count > wholeValueLimit) return std::nullopt;
+    // The whole value, which the attribute itself reads only up to a bounded length.
     const auto value = m_access->attribute(element, QStringLiteral("AXValue"));
     if (value.code != AXErrorCode::success || value.value.metaType() != QMetaType::fromType<QString>())
         return std::nullopt;
-    // Only the stretch around the span, so the search after it stays as small as a range read.
-    const auto whole = value.value.toString();
-    if (to < from) return whole.mid(qsizetype(from), 0);
-    return whole.mid(qsizetype(from), qsizetype(to - from));
+    return value.value.toString();
 }
 
 bool InsertionFields::isFocusedNow(const InsertionTarget& target) {

@@ -138,7 +138,15 @@ struct App {
         if (name == "area") return area;
         if (name == "password") return password;
         if (name == "button") return button;
-        if (name == "terminal") return terminal;
+        // Made at its first use, so the window's other tests see the widgets they always saw.
+        if (name == "terminal") {
+            if (!terminal) {
+                terminal = new Terminal;
+                terminal->setAccessibleName(QStringLiteral("terminal"));
+                window.layout()->addWidget(terminal);
+            }
+            return terminal;
+        }
         return nullptr;
     }
 
@@ -283,11 +291,8 @@ int main(int argc, char** argv) {
     app.password->setEchoMode(QLineEdit::Password);
     app.password->setAccessibleName(QStringLiteral("password"));
     app.button = new QPushButton(QStringLiteral("Send"));
-    app.terminal = new Terminal;
-    app.terminal->setAccessibleName(QStringLiteral("terminal"));
-    for (auto* w :
-         {static_cast<QWidget*>(app.line), static_cast<QWidget*>(app.area), static_cast<QWidget*>(app.password),
-          static_cast<QWidget*>(app.button), static_cast<QWidget*>(app.terminal)}) {
+    for (auto* w : {static_cast<QWidget*>(app.line), static_cast<QWidget*>(app.area),
+                    static_cast<QWidget*>(app.password), static_cast<QWidget*>(app.button)}) {
         layout->addWidget(w);
     }
     app.window.resize(400, 300);
