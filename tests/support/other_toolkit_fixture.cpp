@@ -72,9 +72,7 @@ QByteArray OtherToolkitApp::send(const QByteArray& command) {
 
 void OtherToolkitApp::focus() { m_fixture.activate(m_window); }
 
-bool OtherToolkitApp::setText(const QString& text) {
-    return send("text " + text.toUtf8().toPercentEncoding()) == "ok";
-}
+bool OtherToolkitApp::setText(const QString& text) { return send("text " + text.toUtf8().toPercentEncoding()) == "ok"; }
 
 bool OtherToolkitApp::setCaret(qint64 characters) { return send("caret " + QByteArray::number(characters)) == "ok"; }
 

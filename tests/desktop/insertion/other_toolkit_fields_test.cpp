@@ -73,9 +73,9 @@ TEST_F(OtherToolkitFields, ALongDocumentIsReadAroundACaretAnywhereInIt) {
         EXPECT_EQ(target->selection, (TextRange{at, 0}));
         EXPECT_EQ(fields->stateNow(*target), (FieldState{text.size(), TextRange{at, 0}}));
         const auto from = std::max<qint64>(0, at - 40);
-        EXPECT_EQ(fields->anchorsNow(*target),
-                  (EditWatcherAnchors{text.mid(from, at - from), text.mid(at, 40), at}));
-        EXPECT_EQ(fields->textNow(*target, at, 0, 400), text.mid(std::max<qint64>(0, at - 400), at < 400 ? at + 400 : 800));
+        EXPECT_EQ(fields->anchorsNow(*target), (EditWatcherAnchors{text.mid(from, at - from), text.mid(at, 40), at}));
+        EXPECT_EQ(fields->textNow(*target, at, 0, 400),
+                  text.mid(std::max<qint64>(0, at - 400), at < 400 ? at + 400 : 800));
     }
 }
 

@@ -133,8 +133,7 @@ private:
             if (name == QStringLiteral("Id")) return 1;
         }
         if (interface == QStringLiteral("org.a11y.atspi.Accessible")) {
-            if (name == QStringLiteral("Name"))
-                return path == windowPath ? QStringLiteral("Plain Notes") : QString();
+            if (name == QStringLiteral("Name")) return path == windowPath ? QStringLiteral("Plain Notes") : QString();
             if (name == QStringLiteral("Description")) return QString();
             if (name == QStringLiteral("ChildCount")) return path == fieldPath ? 0 : 1;
             if (name == QStringLiteral("Parent"))
