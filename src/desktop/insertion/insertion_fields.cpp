@@ -54,6 +54,11 @@ InsertionFields::InsertionFields(std::shared_ptr<AccessibilityFocusAccess> acces
     : m_access(access ? std::move(access) : std::make_shared<SystemAccessibilityFocus>()),
       m_executor(std::make_shared<SerialExecutor>("InsertionFields")) {}
 
+bool InsertionFields::isPrivate(const InsertionTarget& target) {
+    return SensitiveApps::fields().contains(target.application.bundleID) ||
+           target.pasteKeys == PasteKeys::controlShiftV;
+}
+
 std::optional<std::int64_t> InsertionFields::length(const AXElement& element) {
     const auto value = m_access->attribute(element, QStringLiteral("AXNumberOfCharacters"));
     if (value.code != AXErrorCode::success || value.value.metaType() != QMetaType::fromType<qint64>())
@@ -155,7 +160,7 @@ FieldCheck InsertionFields::checkNow(const InsertionTarget& target) {
 }
 
 QString InsertionFields::fittedNow(const QString& text, const InsertionTarget& target, const LanguageRules& rules) {
-    if (SensitiveApps::fields().contains(target.application.bundleID)) return text;
+    if (isPrivate(target)) return text;
     if (!target.selection || !usable(*target.selection)) return text;
     const auto location = target.selection->location;
     auto before = m_access->string(target.field.element, std::max<std::int64_t>(0, location - fittingBefore), location);
@@ -175,7 +180,7 @@ std::optional<FieldState> InsertionFields::stateNow(const InsertionTarget& targe
 }
 
 std::optional<EditWatcherAnchors> InsertionFields::anchorsNow(const InsertionTarget& target) {
-    if (SensitiveApps::fields().contains(target.application.bundleID)) return std::nullopt;
+    if (isPrivate(target)) return std::nullopt;
     auto element = target.field.element;
     m_access->setTimeout(element, quickTimeout);
     const auto selected = selection(element);

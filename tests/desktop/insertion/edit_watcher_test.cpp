@@ -122,6 +122,11 @@ TEST(EditWatcher, NoWatchForASensitiveApplication) {
     EXPECT_FALSE(EditWatcher::make(
         target, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields, [](std::optional<QString>) { FAIL(); },
         &workspace));
+    const InsertionTarget terminal(AccessibilityApplication(3, std::nullopt, QStringLiteral("org.example.Term")),
+                                   test::ScriptedFocus::field, TextRange{0, 0}, PasteKeys::controlShiftV);
+    EXPECT_FALSE(EditWatcher::make(
+        terminal, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields, [](std::optional<QString>) { FAIL(); },
+        &workspace));
 }
 
 struct ConfirmationCase {

@@ -224,11 +224,16 @@ TEST(InsertionFields, SensitiveApplicationsAreNeverRead) {
     InsertionFields fields(focus);
     const InsertionTarget target(AccessibilityApplication(9, std::nullopt, QStringLiteral("org.keepassxc.keepassxc")),
                                  ScriptedFocus::field, TextRange{3, 0});
-    focus->reads.clear();
-    EXPECT_EQ(fields.fittedNow(QStringLiteral("x"), target, LanguageRules(Language::english)), QStringLiteral("x"));
-    EXPECT_FALSE(fields.anchorsNow(target));
-    EXPECT_TRUE(focus->reads.empty());
-    EXPECT_TRUE(focus->ranges.empty());
+    // A terminal the identity table doesn't know is known by its role.
+    const InsertionTarget terminal(AccessibilityApplication(9, std::nullopt, QStringLiteral("org.example.Term")),
+                                   ScriptedFocus::field, TextRange{3, 0}, PasteKeys::controlShiftV);
+    for (const auto& t : {target, terminal}) {
+        focus->reads.clear();
+        EXPECT_EQ(fields.fittedNow(QStringLiteral("x"), t, LanguageRules(Language::english)), QStringLiteral("x"));
+        EXPECT_FALSE(fields.anchorsNow(t));
+        EXPECT_TRUE(focus->reads.empty());
+        EXPECT_TRUE(focus->ranges.empty());
+    }
 }
 
 TEST(InsertionTargetUnavailable, ShouldPrepareOnlyForTheCodesAPreparationCanHelp) {

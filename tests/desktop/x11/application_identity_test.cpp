@@ -65,7 +65,8 @@ TEST(ApplicationIdentity, TheCommonLinuxApplicationsOfEachBuiltInStyleReachItsRu
             EXPECT_TRUE(SensitiveApps::terminals().contains(id)) << c.desktopId;
         }
     }
-    EXPECT_EQ(ApplicationIdentity::bundleID(QStringLiteral("org.example.Unknown")), QStringLiteral("org.example.Unknown"));
+    EXPECT_EQ(ApplicationIdentity::bundleID(QStringLiteral("org.example.Unknown")),
+              QStringLiteral("org.example.Unknown"));
 }
 
 TEST(ApplicationIdentity, AnIdentifierIsShownAsTheLinuxApplicationsItCoversWithTheInstalledOnesOwnNames) {
