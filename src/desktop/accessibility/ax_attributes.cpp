@@ -137,7 +137,10 @@ AXValue selectedRange(const AccessibilityBus& bus, const AXElement& element) {
     if (selections.code != AXErrorCode::success) return {selections.code, {}};
     qint64 start = 0;
     qint64 end = 0;
-    if (!selections.arguments.isEmpty() && selections.arguments.first().toInt() > 0) {
+    const bool selected = !selections.arguments.isEmpty() && selections.arguments.first().toInt() > 0;
+    // A terminal's selection is the mouse's, which a paste neither replaces nor moves: its caret
+    // is where pasted text goes.
+    if (selected && role(bus, element, nullptr) != Role::terminal) {
         const auto selection = bus.call(element, textInterface, QStringLiteral("GetSelection"), {0});
         if (selection.code != AXErrorCode::success || selection.arguments.size() < 2) return {selection.code, {}};
         start = selection.arguments.at(0).toLongLong();

@@ -121,25 +121,39 @@ TEST_F(TextInsertionTest, PastesIntoTheCapturedFieldAndGivesEveryFormatBack) {
     EXPECT_TRUE(comesBack(before, app().clipboard()));
 }
 
-// A terminal (its role, as VTE reports it) is a text field that pastes with Ctrl+Shift+V; its
-// text confirms the paste as any field's does.
+// A terminal (its role, as VTE reports it) is a text field that pastes with Ctrl+Shift+V at its
+// cursor; its text confirms the paste as any field's does, whatever the mouse has selected in it.
 TEST_F(TextInsertionTest, ATerminalIsPastedIntoWithCtrlShiftVAndThePasteConfirmed) {
     ASSERT_TRUE(app().setClipboard(userClipboard));
     const auto before = app().clipboard();
     const auto line = captureLine(QString(), 0, 0);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->pasteKeys, PasteKeys::controlV);
-    const auto target = captureField("terminal", QStringLiteral("~$ "), 3, 0);
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->pasteKeys, PasteKeys::controlShiftV);
-    TextInsertion engine(environment);
-    test::LogCapture timing(Diagnostics::timing().categoryName());
-    EXPECT_EQ(insert(engine, QStringLiteral("ls -la"), *target), InsertionOutcome::pasteSent());
-    EXPECT_EQ(app().value("terminal").text, QStringLiteral("~$ ls -la"));
-    bool confirmed = false;
-    for (const auto& m : timing.messages()) confirmed = confirmed || m.text.startsWith(QStringLiteral("paste read "));
-    EXPECT_TRUE(confirmed);
-    EXPECT_TRUE(comesBack(before, app().clipboard()));
+    for (const int selected : {0, 2}) {
+        SCOPED_TRACE(selected);
+        // The cursor is at the end, after the prompt; the mouse may have selected "~$".
+        app().setText("terminal", QStringLiteral("~$ "));
+        app().focus("terminal");
+        app().select("terminal", 0, selected);
+        TextInsertion engine(environment);
+        std::optional<InsertionTarget> target;
+        eventually([&] {
+            std::optional<TextInserting::Destination> destination;
+            test::runTask(engine.captureDestination(), destination);
+            if (destination && *destination) target = **destination;
+            return target && target->selection == TextRange{3, 0};
+        });
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->pasteKeys, PasteKeys::controlShiftV);
+        test::LogCapture timing(Diagnostics::timing().categoryName());
+        EXPECT_EQ(insert(engine, QStringLiteral("ls -la"), *target), InsertionOutcome::pasteSent());
+        EXPECT_EQ(app().value("terminal").text, QStringLiteral("~$ ls -la"));
+        bool confirmed = false;
+        for (const auto& m : timing.messages())
+            confirmed = confirmed || m.text.startsWith(QStringLiteral("paste read "));
+        EXPECT_TRUE(confirmed);
+        EXPECT_TRUE(comesBack(before, app().clipboard()));
+    }
 }
 
 TEST_F(TextInsertionTest, TextOfOnlyWhitespaceIsNothingToPaste) {

@@ -47,12 +47,20 @@ protected:
 };
 
 // A terminal as a VTE terminal shows itself: the AT-SPI role terminal with its text, pasting with
-// Ctrl+Shift+V; Ctrl+V is a key for the program in it and inserts nothing.
+// Ctrl+Shift+V at its cursor, the end; Ctrl+V is a key for the program in it and inserts nothing.
+// Its selection is the mouse's, apart from the cursor, and a paste leaves it.
 class Terminal : public QPlainTextEdit {
+public:
+    int selectionStart = 0;
+    int selectionEnd = 0;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
-            if (event->modifiers() & Qt::ShiftModifier) paste();
+            if (event->modifiers() & Qt::ShiftModifier) {
+                moveCursor(QTextCursor::End);
+                insertPlainText(QGuiApplication::clipboard()->text());
+            }
             return;
         }
         QPlainTextEdit::keyPressEvent(event);
@@ -74,25 +82,18 @@ public:
     }
 
     void selection(int index, int* start, int* end) const override {
-        const auto cursor = edit()->textCursor();
         *start = *end = 0;
-        if (index == 0 && cursor.hasSelection()) {
-            *start = cursor.selectionStart();
-            *end = cursor.selectionEnd();
+        if (index == 0 && selectionCount() > 0) {
+            *start = edit()->selectionStart;
+            *end = edit()->selectionEnd;
         }
     }
-    [[nodiscard]] int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+    [[nodiscard]] int selectionCount() const override { return edit()->selectionEnd > edit()->selectionStart ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override {
-        auto cursor = edit()->textCursor();
-        cursor.clearSelection();
-        edit()->setTextCursor(cursor);
-    }
+    void removeSelection(int) override { edit()->selectionStart = edit()->selectionEnd = 0; }
     void setSelection(int, int start, int end) override {
-        auto cursor = edit()->textCursor();
-        cursor.setPosition(start);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-        edit()->setTextCursor(cursor);
+        edit()->selectionStart = start;
+        edit()->selectionEnd = end;
     }
     [[nodiscard]] int cursorPosition() const override { return edit()->textCursor().position(); }
     void setCursorPosition(int position) override {
@@ -117,7 +118,7 @@ public:
     }
 
 private:
-    [[nodiscard]] QPlainTextEdit* edit() const { return static_cast<QPlainTextEdit*>(widget()); }
+    [[nodiscard]] Terminal* edit() const { return static_cast<Terminal*>(widget()); }
 };
 
 QAccessibleInterface* terminalFactory(const QString&, QObject* object) {
@@ -163,7 +164,10 @@ struct App {
             const auto text = decoded(words[2]);
             if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
             if (w == area) area->setPlainText(text);
-            if (w == terminal) terminal->setPlainText(text);
+            if (w == terminal) {
+                terminal->setPlainText(text);
+                terminal->moveCursor(QTextCursor::End);
+            }
             return "ok";
         }
         if (command == "select" && w && words.size() > 3) {
@@ -182,10 +186,8 @@ struct App {
                 area->setTextCursor(cursor);
             }
             if (w == terminal) {
-                auto cursor = terminal->textCursor();
-                cursor.setPosition(start);
-                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-                terminal->setTextCursor(cursor);
+                terminal->selectionStart = start;
+                terminal->selectionEnd = start + length;
             }
             return "ok";
         }
@@ -206,9 +208,8 @@ struct App {
             }
             if (w == terminal) {
                 value = terminal->toPlainText();
-                const auto cursor = terminal->textCursor();
-                start = cursor.selectionStart();
-                length = cursor.selectionEnd() - cursor.selectionStart();
+                start = terminal->selectionStart;
+                length = terminal->selectionEnd - terminal->selectionStart;
             }
             if (w == area) {
                 value = area->toPlainText();
