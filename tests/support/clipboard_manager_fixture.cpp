@@ -165,9 +165,12 @@ void ClipboardManagerFixture::take(const QByteArray& text) {
         std::lock_guard lock(m_mutex);
         m_held = text;
     }
-    m_owns = true;
     xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-    xcb_flush(m_connection);
+    // Owned once the server says so: a test that waits for it then meets the manager as owner.
+    auto* reply =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+    m_owns = reply && reply->owner == m_window;
+    free(reply);
     ++m_takeovers;
 }
 

@@ -13,7 +13,9 @@
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
+#include <QClipboard>
 #include <QCoroTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -437,14 +439,20 @@ TEST_F(TextInsertionTest, AClipboardManagerThatTakesTheTranscriptOverStillGetsTh
     const auto user = sorted(app().clipboard());
     ASSERT_EQ(user.at(QStringLiteral("text/plain")), QByteArray("the user's own words"));
     const auto text = [&] { return sorted(app().clipboard())[QStringLiteral("text/plain")]; };
+    // The manager holds the text once it owns the clipboard and this process has seen it lose it.
+    const auto managerHolds = [&](const QByteArray& held) {
+        return eventually([&] {
+            return manager.ownsClipboard() && manager.heldText() == held &&
+                   !QGuiApplication::clipboard()->ownsClipboard();
+        });
+    };
 
     auto pasteboard = std::make_shared<SystemPasteboard>();
     {
         auto lease = ClipboardLease::make(pasteboard);
         ASSERT_TRUE(lease);
         ASSERT_TRUE((*lease)->place(QStringLiteral("line one\r\nline two")));
-        ASSERT_TRUE(
-            eventually([&] { return manager.ownsClipboard() && manager.heldText() == "line one\r\nline two"; }));
+        ASSERT_TRUE(managerHolds("line one\r\nline two"));
         (*lease)->restoreIfUnchanged();
         EXPECT_FALSE((*lease)->holdsSnapshot());
         EXPECT_TRUE(eventually([&] { return text() == "the user's own words"; })) << text().toStdString();
@@ -454,7 +462,7 @@ TEST_F(TextInsertionTest, AClipboardManagerThatTakesTheTranscriptOverStillGetsTh
         auto lease = ClipboardLease::make(pasteboard);
         ASSERT_TRUE(lease);
         ASSERT_TRUE((*lease)->place(QStringLiteral("transcript")));
-        ASSERT_TRUE(eventually([&] { return manager.heldText() == "transcript"; }));
+        ASSERT_TRUE(managerHolds("transcript"));
         ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "newer"}}));
         ASSERT_TRUE(eventually([&] { return manager.ownsClipboard() && manager.heldText() == "newer"; }));
         (*lease)->restoreIfUnchanged();
