@@ -72,7 +72,8 @@ private:
 };
 
 // The Qt Widgets test application under the fixture: its line edit ("line"), text area ("area"),
-// password field ("password") and button ("button"), driven one command at a time; "project"
+// password field ("password"), button ("button") and terminal ("terminal", pasting with
+// Ctrl+Shift+V only), driven one command at a time; "project"
 // adds a row of a button and a pop-up list.
 class AccessibilityTestApp {
 public:

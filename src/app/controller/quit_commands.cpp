@@ -58,6 +58,11 @@ QCoro::Task<void> QuitCommands::finishInsertionBeforeQuit() {
     co_await decided;
 }
 
+void QuitCommands::giveClipboardBack() {
+    m_app.dictationCommands().cancel(DictationNote::Reason::Kind::quit);
+    m_app.textInsertion().restoreClipboard();
+}
+
 void QuitCommands::shutdown() {
     m_app.permissions().accessibilityPreparation().shutdown();
     if (auto* files = m_app.dictationModel().practice().files()) files->close();

@@ -18,6 +18,9 @@ public:
 
     // Cancels what can be cancelled and waits for the rest, at most `quitWait`.
     QCoro::Task<void> finishInsertionBeforeQuit();
+    // Ends what still pastes and gives the user's clipboard back from a paste not yet confirmed,
+    // so that what a clipboard manager is then handed is the user's, not a transcript.
+    void giveClipboardBack();
     // Stops every service and saves what is pending; the controller serves no more afterwards.
     void shutdown();
 

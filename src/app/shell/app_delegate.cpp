@@ -274,6 +274,9 @@ QCoro::Task<void> AppDelegate::quitAfterWork(QPointer<AppDelegate> self) {
         if (!self || !owner) co_return;
     }
     // A clipboard put back after a paste is ours; a clipboard manager keeps it after we are gone.
+    // It goes back first: handed over during a paste's confirmation, the manager would keep the
+    // transcript.
+    controller.quitCommands().giveClipboardBack();
     const ClipboardHandoff::Outcome handed = co_await ClipboardHandoff::handOff();
     if (!self) co_return;
     if (handed == ClipboardHandoff::Outcome::refused || handed == ClipboardHandoff::Outcome::timedOut)

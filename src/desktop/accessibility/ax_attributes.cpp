@@ -45,33 +45,90 @@ std::optional<QString> text(const AccessibilityBus& bus, const AXElement& elemen
     return reply.arguments.first().toString();
 }
 
-// Character offsets of other toolkits become UTF-16 offsets through the text before them.
-std::optional<qint64> toUnits(const AccessibilityBus& bus, const AXElement& element, qint64 characters, AXError& code) {
-    if (countsUtf16(bus, element)) return characters;
-    if (characters <= 0) return 0;
-    if (characters > pieceLimit) {
-        code = AXErrorCode::cannotComplete;
-        return std::nullopt;
+// Walks another toolkit's text from its start, one piece at a time, and converts its character
+// offsets into UTF-16 offsets or back through the text before them. Offsets asked of one walk
+// never go down, so each piece is read once.
+class OffsetWalk {
+public:
+    OffsetWalk(const AccessibilityBus& bus, const AXElement& element) : m_bus(bus), m_element(element) {}
+
+    // The UTF-16 units before a character offset; an offset past the end gives the text's length.
+    std::optional<qint64> units(qint64 characters, AXError& code) {
+        if (characters <= 0) return 0;
+        while (!m_end && characters > m_startCharacters + m_characters) {
+            if (!next(code)) return std::nullopt;
+        }
+        qint64 units = m_startUnits;
+        qint64 counted = m_startCharacters;
+        for (qsizetype i = 0; i < m_piece.size() && counted < characters; ++i, ++units) {
+            if (!m_piece.at(i).isLowSurrogate()) ++counted;
+        }
+        // A character made of a surrogate pair ends after its second half.
+        while (units - m_startUnits < m_piece.size() && m_piece.at(qsizetype(units - m_startUnits)).isLowSurrogate())
+            ++units;
+        return units;
     }
-    const auto before = text(bus, element, 0, characters, code);
-    if (!before) return std::nullopt;
-    return before->size();
+
+    // The characters before a UTF-16 offset; an offset past the end gives the text's length.
+    std::optional<qint64> characters(qint64 units, AXError& code) {
+        if (units <= 0) return 0;
+        while (!m_end && units > m_startUnits + m_piece.size()) {
+            if (!next(code)) return std::nullopt;
+        }
+        qint64 characters = m_startCharacters;
+        for (qsizetype i = 0; i < m_piece.size() && m_startUnits + i < units; ++i) {
+            if (!m_piece.at(i).isLowSurrogate()) ++characters;
+        }
+        return characters;
+    }
+
+private:
+    bool next(AXError& code) {
+        m_startCharacters += m_characters;
+        m_startUnits += m_piece.size();
+        if (m_startCharacters >= offsetLimit) {
+            code = AXErrorCode::cannotComplete;
+            return false;
+        }
+        auto piece = text(m_bus, m_element, m_startCharacters, m_startCharacters + pieceLimit, code);
+        if (!piece) return false;
+        m_piece = std::move(*piece);
+        m_characters = 0;
+        for (const QChar c : m_piece) {
+            if (!c.isLowSurrogate()) ++m_characters;
+        }
+        m_end = m_characters < pieceLimit;
+        return true;
+    }
+
+    const AccessibilityBus& m_bus;
+    const AXElement& m_element;
+    QString m_piece;
+    qint64 m_startCharacters = 0;
+    qint64 m_startUnits = 0;
+    qint64 m_characters = 0;
+    bool m_end = false;
+};
+
+// Character offsets of other toolkits become UTF-16 offsets, in order.
+std::optional<std::pair<qint64, qint64>> toUnits(const AccessibilityBus& bus, const AXElement& element, qint64 first,
+                                                 qint64 second, AXError& code) {
+    if (countsUtf16(bus, element)) return std::pair{first, second};
+    OffsetWalk walk(bus, element);
+    const auto a = walk.units(first, code);
+    const auto b = a ? walk.units(second, code) : std::nullopt;
+    if (!b) return std::nullopt;
+    return std::pair{*a, *b};
 }
 
-std::optional<qint64> toCharacters(const AccessibilityBus& bus, const AXElement& element, qint64 units, AXError& code) {
-    if (countsUtf16(bus, element)) return units;
-    if (units <= 0) return 0;
-    if (units > pieceLimit) {
-        code = AXErrorCode::cannotComplete;
-        return std::nullopt;
-    }
-    const auto before = text(bus, element, 0, units, code);
-    if (!before) return std::nullopt;
-    qint64 characters = 0;
-    for (qsizetype i = 0; i < before->size() && i < units; ++i) {
-        if (!before->at(i).isLowSurrogate()) ++characters;
-    }
-    return characters;
+std::optional<std::pair<qint64, qint64>> toCharacters(const AccessibilityBus& bus, const AXElement& element,
+                                                      qint64 first, qint64 second, AXError& code) {
+    if (countsUtf16(bus, element)) return std::pair{first, second};
+    OffsetWalk walk(bus, element);
+    const auto a = walk.characters(first, code);
+    const auto b = a ? walk.characters(second, code) : std::nullopt;
+    if (!b) return std::nullopt;
+    return std::pair{*a, *b};
 }
 
 AXValue selectedRange(const AccessibilityBus& bus, const AXElement& element) {
@@ -80,7 +137,10 @@ AXValue selectedRange(const AccessibilityBus& bus, const AXElement& element) {
     if (selections.code != AXErrorCode::success) return {selections.code, {}};
     qint64 start = 0;
     qint64 end = 0;
-    if (!selections.arguments.isEmpty() && selections.arguments.first().toInt() > 0) {
+    const bool selected = !selections.arguments.isEmpty() && selections.arguments.first().toInt() > 0;
+    // A terminal's selection is the mouse's, which a paste neither replaces nor moves: its caret
+    // is where pasted text goes.
+    if (selected && role(bus, element, nullptr) != Role::terminal) {
         const auto selection = bus.call(element, textInterface, QStringLiteral("GetSelection"), {0});
         if (selection.code != AXErrorCode::success || selection.arguments.size() < 2) return {selection.code, {}};
         start = selection.arguments.at(0).toLongLong();
@@ -91,26 +151,25 @@ AXValue selectedRange(const AccessibilityBus& bus, const AXElement& element) {
         if (!caret) return {code, {}};
         start = end = *caret;
     }
-    const auto location = toUnits(bus, element, start, code);
-    const auto stop = location ? toUnits(bus, element, end, code) : std::nullopt;
-    if (!stop) return {code, {}};
-    return {AXErrorCode::success, QVariant::fromValue(AXRange{*location, *stop - *location})};
+    const auto units = toUnits(bus, element, start, end, code);
+    if (!units) return {code, {}};
+    return {AXErrorCode::success, QVariant::fromValue(AXRange{units->first, units->second - units->first})};
 }
 
 AXValue characterCount(const AccessibilityBus& bus, const AXElement& element) {
     AXError code = AXErrorCode::success;
     const auto count = intProperty(bus, element, QStringLiteral("CharacterCount"), code);
     if (!count) return {code, {}};
-    const auto units = toUnits(bus, element, *count, code);
+    const auto units = toUnits(bus, element, *count, *count, code);
     if (!units) return {code, {}};
-    return {AXErrorCode::success, QVariant::fromValue(qint64(*units))};
+    return {AXErrorCode::success, QVariant::fromValue(qint64(units->first))};
 }
 
 AXValue value(const AccessibilityBus& bus, const AXElement& element) {
     AXError code = AXErrorCode::success;
     const auto count = intProperty(bus, element, QStringLiteral("CharacterCount"), code);
     if (!count) return {code, {}};
-    // The whole value only up to the piece limit: a larger field is unreadable this way.
+    // The whole value only up to one piece: a larger field is read in ranges instead.
     if (*count > pieceLimit) return {AXErrorCode::cannotComplete, {}};
     const auto whole = text(bus, element, 0, *count, code);
     if (!whole) return {code, {}};
@@ -172,6 +231,7 @@ QString roleName(quint32 role, std::uint64_t s) {
     case Role::comboBox:
         // One the user can't type into is a pop-up list, not a text field.
         return editable ? QStringLiteral("AXComboBox") : QStringLiteral("AXPopUpButton");
+    case Role::terminal: return QStringLiteral("AXTerminal");
     case Role::pushButton: return QStringLiteral("AXButton");
     case Role::frame:
     case Role::window:
@@ -285,10 +345,9 @@ AXValue stringForRange(const AccessibilityBus& bus, const AXElement& element, AX
     if (!bus.isTrusted()) return {AXErrorCode::apiDisabled, {}};
     if (range.location < 0 || range.length < 0) return {AXErrorCode::failure, {}};
     AXError code = AXErrorCode::success;
-    const auto start = toCharacters(bus, element, range.location, code);
-    const auto end = start ? toCharacters(bus, element, range.location + range.length, code) : std::nullopt;
-    if (!end) return {code, {}};
-    const auto piece = text(bus, element, *start, *end, code);
+    const auto characters = toCharacters(bus, element, range.location, range.location + range.length, code);
+    if (!characters) return {code, {}};
+    const auto piece = text(bus, element, characters->first, characters->second, code);
     if (!piece) return {code, {}};
     return {AXErrorCode::success, *piece};
 }

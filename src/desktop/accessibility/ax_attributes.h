@@ -44,9 +44,11 @@ namespace State {
 inline constexpr int active = 1, defunct = 6, editable = 7, enabled = 8, focused = 12, multiLine = 17;
 }
 
-// Text of another toolkit is read in pieces of this many characters at most; offsets further in
-// cannot be converted and read as unreadable.
+// Text of another toolkit is read in pieces of this many characters at most: its character
+// offsets become UTF-16 offsets through the pieces before them, up to the offset limit; offsets
+// further in read as unreadable.
 inline constexpr std::int64_t pieceLimit = 20000;
+inline constexpr std::int64_t offsetLimit = 2'000'000;
 // Nodes a focus search visits at most.
 inline constexpr int focusWalkLimit = 2000;
 

@@ -1,6 +1,5 @@
 #include "desktop/insertion/edit_watcher.h"
 
-#include "context/contexts/sensitive_apps.h"
 #include "context/learning/pasted_edit.h"
 #include "desktop/x11/workspace_events.h"
 #include "foundation/diagnostics.h"
@@ -56,7 +55,7 @@ std::shared_ptr<EditWatcher> EditWatcher::make(const InsertionTarget& target, co
                                                std::int64_t location, std::shared_ptr<InsertionFieldReading> fields,
                                                Finish finish, WorkspaceEvents* workspace,
                                                std::shared_ptr<AccessibilityBus> bus, double seconds) {
-    if (SensitiveApps::fields().contains(target.application.bundleID)) return nullptr;
+    if (InsertionFields::isPrivate(target)) return nullptr;
     auto observation = std::make_shared<EditObservation>(bus ? std::move(bus) : AccessibilityBus::shared());
     std::shared_ptr<EditWatcher> watcher(new EditWatcher(target, span, location, std::move(fields), observation));
     watcher->m_finish = std::move(finish);

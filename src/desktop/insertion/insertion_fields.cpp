@@ -16,7 +16,10 @@ namespace quillora {
 
 namespace {
 
-const QStringList textRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox")};
+// A terminal is a text field here too; it pastes with its own keys.
+const QString terminalRole = QStringLiteral("AXTerminal");
+const QStringList textRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox"),
+                            terminalRole};
 
 bool isAbsence(AXError code) { return code == AXErrorCode::noValue || code == AXErrorCode::attributeUnsupported; }
 
@@ -50,6 +53,11 @@ void logCapture(const AccessibilityApplication& app, const QString& operation, A
 InsertionFields::InsertionFields(std::shared_ptr<AccessibilityFocusAccess> access)
     : m_access(access ? std::move(access) : std::make_shared<SystemAccessibilityFocus>()),
       m_executor(std::make_shared<SerialExecutor>("InsertionFields")) {}
+
+bool InsertionFields::isPrivate(const InsertionTarget& target) {
+    return SensitiveApps::fields().contains(target.application.bundleID) ||
+           target.pasteKeys == PasteKeys::controlShiftV;
+}
 
 std::optional<std::int64_t> InsertionFields::length(const AXElement& element) {
     const auto value = m_access->attribute(element, QStringLiteral("AXNumberOfCharacters"));
@@ -137,7 +145,8 @@ InsertionFieldReading::Capture InsertionFields::captureNow() {
     const auto third = m_access->frontmost();
     if (!m_access->trusted() || !third || !(*third == *app))
         return std::unexpected(Unavailable(destinationChanged(), app));
-    return InsertionTarget(*app, *element, selected);
+    return InsertionTarget(*app, *element, selected,
+                           role == terminalRole ? PasteKeys::controlShiftV : PasteKeys::controlV);
 }
 
 FieldCheck InsertionFields::checkNow(const InsertionTarget& target) {
@@ -151,7 +160,7 @@ FieldCheck InsertionFields::checkNow(const InsertionTarget& target) {
 }
 
 QString InsertionFields::fittedNow(const QString& text, const InsertionTarget& target, const LanguageRules& rules) {
-    if (SensitiveApps::fields().contains(target.application.bundleID)) return text;
+    if (isPrivate(target)) return text;
     if (!target.selection || !usable(*target.selection)) return text;
     const auto location = target.selection->location;
     auto before = m_access->string(target.field.element, std::max<std::int64_t>(0, location - fittingBefore), location);
@@ -171,7 +180,7 @@ std::optional<FieldState> InsertionFields::stateNow(const InsertionTarget& targe
 }
 
 std::optional<EditWatcherAnchors> InsertionFields::anchorsNow(const InsertionTarget& target) {
-    if (SensitiveApps::fields().contains(target.application.bundleID)) return std::nullopt;
+    if (isPrivate(target)) return std::nullopt;
     auto element = target.field.element;
     m_access->setTimeout(element, quickTimeout);
     const auto selected = selection(element);
@@ -199,21 +208,20 @@ std::optional<QString> InsertionFields::textNow(const InsertionTarget& target, s
     auto element = target.field.element;
     m_access->setTimeout(element, quickTimeout);
     const auto count = length(element);
-    // Without a known length nothing bounds the value, so nothing is read.
-    if (!count) return std::nullopt;
-    const auto from = std::max<std::int64_t>(0, location - slack);
-    const auto to = std::min(location + spanLength + slack, *count);
-    if (to >= from) {
-        if (auto text = m_access->string(element, from, to)) return text;
+    if (count) {
+        const auto from = std::max<std::int64_t>(0, location - slack);
+        const auto to = std::min(location + spanLength + slack, *count);
+        // A field that shrank past the span's start has no range around it to read.
+        if (to >= from) {
+            if (auto text = m_access->string(element, from, to)) return text;
+        }
+        if (*count > wholeValueLimit) return std::nullopt;
     }
-    if (*count > wholeValueLimit) return std::nullopt;
+    // The whole value, which the attribute itself reads only up to a bounded length.
     const auto value = m_access->attribute(element, QStringLiteral("AXValue"));
     if (value.code != AXErrorCode::success || value.value.metaType() != QMetaType::fromType<QString>())
         return std::nullopt;
-    // Only the stretch around the span, so the search after it stays as small as a range read.
-    const auto whole = value.value.toString();
-    if (to < from) return whole.mid(qsizetype(from), 0);
-    return whole.mid(qsizetype(from), qsizetype(to - from));
+    return value.value.toString();
 }
 
 bool InsertionFields::isFocusedNow(const InsertionTarget& target) {

@@ -45,6 +45,10 @@ public:
 
     explicit InsertionFields(std::shared_ptr<AccessibilityFocusAccess> access = nullptr);
 
+    // A field whose text is never read around the paste: one of a password manager or a terminal,
+    // known by its application or, for a terminal the identity table doesn't know, by its role.
+    [[nodiscard]] static bool isPrivate(const InsertionTarget& target);
+
     QCoro::Task<Capture> capture() override;
     QCoro::Task<FieldCheck> check(InsertionTarget target) override;
     QCoro::Task<QString> fitted(QString text, InsertionTarget target, LanguageRules rules) override;

@@ -23,6 +23,10 @@ struct AXField {
     AXElement element;
 };
 
+// The keys that paste into a field: a terminal takes Ctrl+Shift+V, as Ctrl+V is a key of the
+// program running in it.
+enum class PasteKeys { controlV, controlShiftV };
+
 // The destination captured at the shortcut press.
 struct InsertionTarget {
     // Why no destination could be captured: the user's sentence, and the failing step and error
@@ -51,9 +55,11 @@ struct InsertionTarget {
     AccessibilityApplication application;
     AXField field;
     std::optional<TextRange> selection;
+    PasteKeys pasteKeys = PasteKeys::controlV;
 
-    InsertionTarget(AccessibilityApplication application, AXElement element, std::optional<TextRange> selection)
-        : application(std::move(application)), field{std::move(element)}, selection(selection) {}
+    InsertionTarget(AccessibilityApplication application, AXElement element, std::optional<TextRange> selection,
+                    PasteKeys pasteKeys = PasteKeys::controlV)
+        : application(std::move(application)), field{std::move(element)}, selection(selection), pasteKeys(pasteKeys) {}
 };
 
 // What can be read of a field without reading its text.

@@ -1,22 +1,31 @@
 #include "desktop/insertion/paste_confirmation.h"
 
+#include "desktop/insertion/line_breaks.h"
 #include "foundation/diagnostics.h"
 
 namespace quillora {
 
+void PasteConfirmation::measureUnified(const QString& placed) {
+    const auto unified = std::int64_t(LineBreaks::unified(placed).size());
+    insertedUnified = unified == inserted ? std::nullopt : std::optional(unified);
+}
+
 bool PasteConfirmation::shows(const FieldState& now) const {
-    if (before.length && now.length) {
-        const auto replaced = before.selection ? before.selection->length : 0;
-        const auto expected = *before.length - replaced + inserted;
-        if (*now.length == expected && *now.length != *before.length) return true;
-    }
-    if (before.selection && now.selection) {
-        const bool moved =
-            now.selection->location != before.selection->location || now.selection->length != before.selection->length;
-        if (moved && now.selection->location == before.selection->location + inserted && now.selection->length == 0)
-            return true;
-    }
-    return false;
+    const auto showsWith = [&](std::int64_t added) {
+        if (before.length && now.length) {
+            const auto replaced = before.selection ? before.selection->length : 0;
+            const auto expected = *before.length - replaced + added;
+            if (*now.length == expected && *now.length != *before.length) return true;
+        }
+        if (before.selection && now.selection) {
+            const bool moved = now.selection->location != before.selection->location ||
+                               now.selection->length != before.selection->length;
+            if (moved && now.selection->location == before.selection->location + added && now.selection->length == 0)
+                return true;
+        }
+        return false;
+    };
+    return showsWith(inserted) || (insertedUnified && showsWith(*insertedUnified));
 }
 
 QCoro::Task<bool> PasteConfirmation::wait(std::stop_token stop) const {

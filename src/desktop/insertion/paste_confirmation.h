@@ -7,6 +7,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace quillora {
@@ -27,6 +28,12 @@ struct PasteConfirmation {
     Timing timing;
     std::shared_ptr<InsertionFieldReading> fields;
     UptimeClock clock;
+    // The length the text has once a field stores each "\r\n" and "\r" as "\n", when that
+    // differs from `inserted`: Qt and Chromium fields do, others keep what was pasted.
+    std::optional<std::int64_t> insertedUnified;
+
+    // Sets `insertedUnified` from the placed text.
+    void measureUnified(const QString& placed);
 
     // True when the paste was seen (after the settle). Ends false at the next pause once `stop`
     // is requested.

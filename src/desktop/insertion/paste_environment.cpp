@@ -20,7 +20,9 @@ PasteEnvironment PasteEnvironment::system() {
         if (!app) return std::nullopt;
         return AccessibilityApplication(*app);
     };
-    environment.postPaste = [&workspace] { return workspace.postPaste(); };
+    environment.postPaste = [&workspace](PasteKeys keys) {
+        return workspace.postPaste(keys == PasteKeys::controlShiftV);
+    };
     return environment;
 }
 

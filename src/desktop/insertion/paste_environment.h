@@ -20,12 +20,13 @@ struct PasteEnvironment {
     std::function<bool()> secureInput;
     std::function<bool()> modifiersHeld;
     std::function<std::optional<AccessibilityApplication>()> frontmost;
-    std::function<bool()> postPaste;
+    std::function<bool(PasteKeys)> postPaste;
     UptimeClock clock;
     PasteConfirmation::Timing confirmation;
 
     // The system's clipboard, a new field reader, the accessibility bus's trust, another client's
-    // keyboard grab, the modifiers held, the active window's application and XTest's Ctrl+V.
+    // keyboard grab, the modifiers held, the active window's application and XTest's Ctrl+V (Ctrl+Shift+V
+    // into a terminal).
     [[nodiscard]] static PasteEnvironment system();
 };
 

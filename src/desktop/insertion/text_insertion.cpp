@@ -102,7 +102,7 @@ QCoro::Task<std::variant<FieldState, TextInsertion::Obstacle>> TextInsertion::se
     if (m_environment.modifiersHeld()) co_return Obstacle::modifierStillHeld;
     const auto front = m_environment.frontmost();
     if (!front || !(*front == target.application)) co_return Obstacle::otherApplicationInFront;
-    if (!m_environment.postPaste()) co_return Obstacle::pasteKeysNotSent;
+    if (!m_environment.postPaste(target.pasteKeys)) co_return Obstacle::pasteKeysNotSent;
     co_return field;
 }
 
@@ -162,7 +162,9 @@ QCoro::Task<InsertionOutcome> TextInsertion::insert(QString text, InsertionTarge
                                    std::int64_t(placed.size()),
                                    m_environment.confirmation,
                                    m_environment.fields,
-                                   m_environment.clock};
+                                   m_environment.clock,
+                                   std::nullopt};
+    confirmation.measureUnified(placed);
     auto restoring = std::make_shared<Gate>();
     m_restoring = restoring;
     restore(m_alive, this, std::move(confirmation), lease, restoring, m_environment.confirmation.bound);

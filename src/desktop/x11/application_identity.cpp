@@ -14,28 +14,108 @@ namespace quillora::ApplicationIdentity {
 
 namespace {
 
+// A known Linux application: its desktop-entry id, the identifier the built-in rules and stored
+// data know it by, and its name where no entry of it is installed.
+struct Known {
+    const char* desktopId;
+    const char* bundleID;
+    const char* name;
+};
+
+// In the order their names are shown.
+constexpr Known known[] = {
+    // E-mail.
+    {"thunderbird", "com.apple.mail", "Thunderbird"},
+    {"org.mozilla.Thunderbird", "com.apple.mail", "Thunderbird"},
+    {"net.thunderbird.Thunderbird", "com.apple.mail", "Thunderbird"},
+    {"org.gnome.Evolution", "com.apple.mail", "Evolution"},
+    {"org.gnome.Geary", "com.apple.mail", "Geary"},
+    {"org.kde.kmail2", "com.apple.mail", "KMail"},
+    // Chat.
+    {"element-desktop", "com.apple.MobileSMS", "Element"},
+    {"im.riot.Riot", "com.apple.MobileSMS", "Element"},
+    {"signal-desktop", "org.whispersystems.signal-desktop", "Signal"},
+    {"org.signal.Signal", "org.whispersystems.signal-desktop", "Signal"},
+    {"org.telegram.desktop", "ru.keepcoder.Telegram", "Telegram"},
+    {"telegramdesktop", "ru.keepcoder.Telegram", "Telegram"},
+    {"discord", "com.hnc.Discord", "Discord"},
+    {"com.discordapp.Discord", "com.hnc.Discord", "Discord"},
+    {"slack", "com.tinyspeck.slackmacgap", "Slack"},
+    {"com.slack.Slack", "com.tinyspeck.slackmacgap", "Slack"},
+    // Terminals.
+    {"org.gnome.Terminal", "com.apple.Terminal", "GNOME Terminal"},
+    {"org.gnome.Console", "com.apple.Terminal", "Console"},
+    {"org.kde.konsole", "com.apple.Terminal", "Konsole"},
+    {"xfce4-terminal", "com.apple.Terminal", "Xfce Terminal"},
+    {"Alacritty", "com.apple.Terminal", "Alacritty"},
+    {"kitty", "com.apple.Terminal", "kitty"},
+    {"foot", "com.apple.Terminal", "foot"},
+    {"footclient", "com.apple.Terminal", "foot"},
+    {"org.codeberg.dnkl.foot", "com.apple.Terminal", "foot"},
+    {"debian-xterm", "com.apple.Terminal", "XTerm"},
+    {"org.wezfurlong.wezterm", "com.github.wez.wezterm", "WezTerm"},
+    {"com.mitchellh.ghostty", "com.mitchellh.ghostty", "Ghostty"},
+    {"dev.warp.Warp", "dev.warp.Warp-Stable", "Warp"},
+    {"org.tabby", "org.tabby", "Tabby"},
+    {"hyper", "co.zeit.hyper", "Hyper"},
+    // Notes.
+    {"obsidian", "md.obsidian", "Obsidian"},
+    {"md.obsidian.Obsidian", "md.obsidian", "Obsidian"},
+    {"joplin", "com.apple.Notes", "Joplin"},
+    {"appimagekit-joplin", "com.apple.Notes", "Joplin"},
+    {"net.cozic.joplin_desktop", "com.apple.Notes", "Joplin"},
+    // Documents.
+    {"libreoffice-writer", "com.microsoft.Word", "LibreOffice Writer"},
+    {"org.libreoffice.LibreOffice.writer", "com.microsoft.Word", "LibreOffice Writer"},
+    {"org.gnome.gedit", "com.apple.iWork.Pages", "gedit"},
+    {"gedit", "com.apple.iWork.Pages", "gedit"},
+    {"org.gnome.TextEditor", "com.apple.iWork.Pages", "Text Editor"},
+    {"org.kde.kate", "com.apple.iWork.Pages", "Kate"},
+    {"org.kde.kwrite", "com.apple.iWork.Pages", "KWrite"},
+    {"org.xfce.mousepad", "com.apple.iWork.Pages", "Mousepad"},
+    // Code editors, where a prompt for an agent is likely.
+    {"cursor", "com.todesktop.230313mzl4w4u92", "Cursor"},
+    {"code", "com.todesktop.230313mzl4w4u92", "Visual Studio Code"},
+    {"com.visualstudio.code", "com.todesktop.230313mzl4w4u92", "Visual Studio Code"},
+    {"code-oss", "com.todesktop.230313mzl4w4u92", "Code - OSS"},
+    {"codium", "com.todesktop.230313mzl4w4u92", "VSCodium"},
+    {"com.vscodium.codium", "com.todesktop.230313mzl4w4u92", "VSCodium"},
+    {"jetbrains-idea", "com.todesktop.230313mzl4w4u92", "IntelliJ IDEA"},
+    {"jetbrains-idea-ce", "com.todesktop.230313mzl4w4u92", "IntelliJ IDEA"},
+    {"com.jetbrains.IntelliJ-IDEA-Community", "com.todesktop.230313mzl4w4u92", "IntelliJ IDEA"},
+    {"jetbrains-pycharm", "com.todesktop.230313mzl4w4u92", "PyCharm"},
+    {"jetbrains-pycharm-ce", "com.todesktop.230313mzl4w4u92", "PyCharm"},
+    {"com.jetbrains.PyCharm-Community", "com.todesktop.230313mzl4w4u92", "PyCharm"},
+    {"jetbrains-clion", "com.todesktop.230313mzl4w4u92", "CLion"},
+    {"jetbrains-goland", "com.todesktop.230313mzl4w4u92", "GoLand"},
+    {"jetbrains-webstorm", "com.todesktop.230313mzl4w4u92", "WebStorm"},
+    {"jetbrains-phpstorm", "com.todesktop.230313mzl4w4u92", "PhpStorm"},
+    {"jetbrains-rider", "com.todesktop.230313mzl4w4u92", "Rider"},
+    {"jetbrains-rustrover", "com.todesktop.230313mzl4w4u92", "RustRover"},
+    {"github-desktop", "com.github.GitHubClient", "GitHub Desktop"},
+    {"io.github.shiftey.Desktop", "com.github.GitHubClient", "GitHub Desktop"},
+    // Calendars, to-do lists and launchers.
+    {"org.gnome.Calendar", "com.apple.iCal", "Calendar"},
+    {"org.kde.korganizer", "com.apple.iCal", "KOrganizer"},
+    {"io.github.alainm23.planify", "com.apple.reminders", "Planify"},
+    {"ulauncher", "com.raycast.macos", "Ulauncher"},
+    {"albert", "com.raycast.macos", "Albert"},
+    // Password managers.
+    {"org.keepassxc.KeePassXC", "org.keepassxc.keepassxc", "KeePassXC"},
+    {"1password", "com.1password.1password", "1Password"},
+    {"bitwarden", "com.bitwarden.desktop", "Bitwarden"},
+    {"com.bitwarden.desktop", "com.bitwarden.desktop", "Bitwarden"},
+    {"enpass", "in.sinew.Enpass-Desktop", "Enpass"},
+    {"proton-pass", "me.proton.pass.electron", "Proton Pass"},
+    {"org.gnome.seahorse.Application", "com.apple.keychainaccess", "Passwords and Keys"},
+};
+
 const QHash<QString, QString>& idTable() {
-    static const QHash<QString, QString> table{
-        {QStringLiteral("org.gnome.Terminal"), QStringLiteral("com.apple.Terminal")},
-        {QStringLiteral("org.gnome.Console"), QStringLiteral("com.apple.Terminal")},
-        {QStringLiteral("org.kde.konsole"), QStringLiteral("com.apple.Terminal")},
-        {QStringLiteral("xfce4-terminal"), QStringLiteral("com.apple.Terminal")},
-        {QStringLiteral("debian-xterm"), QStringLiteral("com.apple.Terminal")},
-        {QStringLiteral("kitty"), QStringLiteral("net.kovidgoyal.kitty")},
-        {QStringLiteral("Alacritty"), QStringLiteral("org.alacritty")},
-        {QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("com.github.wez.wezterm")},
-        {QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("com.mitchellh.ghostty")},
-        {QStringLiteral("dev.warp.Warp"), QStringLiteral("dev.warp.Warp-Stable")},
-        {QStringLiteral("org.tabby"), QStringLiteral("org.tabby")},
-        {QStringLiteral("hyper"), QStringLiteral("co.zeit.hyper")},
-        {QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("org.keepassxc.keepassxc")},
-        {QStringLiteral("1password"), QStringLiteral("com.1password.1password")},
-        {QStringLiteral("bitwarden"), QStringLiteral("com.bitwarden.desktop")},
-        {QStringLiteral("com.bitwarden.desktop"), QStringLiteral("com.bitwarden.desktop")},
-        {QStringLiteral("enpass"), QStringLiteral("in.sinew.Enpass-Desktop")},
-        {QStringLiteral("proton-pass"), QStringLiteral("me.proton.pass.electron")},
-        {QStringLiteral("org.gnome.seahorse.Application"), QStringLiteral("com.apple.keychainaccess")},
-    };
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> ids;
+        for (const auto& app : known) ids.insert(QString::fromLatin1(app.desktopId), QString::fromLatin1(app.bundleID));
+        return ids;
+    }();
     return table;
 }
 
@@ -135,6 +215,32 @@ std::optional<QString> installedName(const QString& bundleID, const QLocale& loc
                 return name.isEmpty() ? bundleID : name;
             }
     return std::nullopt;
+}
+
+QStringList coveredNames(const QString& bundleID, const QLocale& locale) {
+    // Rows of one name are one application under several ids; an installed one names it.
+    QStringList keys;
+    QStringList names;
+    QList<bool> installed;
+    for (const auto& app : known) {
+        if (bundleID != QLatin1String(app.bundleID)) continue;
+        const QString fallback = QString::fromLatin1(app.name);
+        auto at = keys.indexOf(fallback);
+        if (at < 0) {
+            keys << fallback;
+            names << fallback;
+            installed << false;
+            at = keys.size() - 1;
+        }
+        if (installed[at]) continue;
+        for (const auto& folder : applicationFolders())
+            if (const auto file = read(folder + u'/' + QLatin1String(app.desktopId) + QStringLiteral(".desktop"))) {
+                if (!file->nameIn(locale).isEmpty()) names[at] = file->nameIn(locale);
+                installed[at] = true;
+                break;
+            }
+    }
+    return names;
 }
 
 std::optional<QDateTime> launchDate(qint32 pid) {

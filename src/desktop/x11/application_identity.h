@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -25,6 +26,11 @@ struct DesktopEntry {
 // The installed application of this bundle identifier: the localized Name of its desktop entry,
 // or of an entry whose id maps to it; none when no entry is installed.
 [[nodiscard]] std::optional<QString> installedName(const QString& bundleID, const QLocale& locale = QLocale());
+
+// The known Linux applications whose desktop-entry ids map to this bundle identifier, by name: the
+// localized Name of an installed one, else the name it is known by; in a fixed order, each name
+// once. Empty when none maps to it.
+[[nodiscard]] QStringList coveredNames(const QString& bundleID, const QLocale& locale = QLocale());
 
 // When the process started, from /proc/<pid>/stat and the boot time; nothing for a process
 // that is gone.

@@ -18,6 +18,7 @@ namespace {
 constexpr xcb_keysym_t keysymV = 0x76;
 constexpr xcb_keysym_t keysymUpperV = 0x56;
 constexpr xcb_keysym_t keysymControlL = 0xffe3;
+constexpr xcb_keysym_t keysymShiftL = 0xffe1;
 
 QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr);
@@ -128,7 +129,7 @@ bool X11Workspace::modifiersHeld() {
     return (mask & (X11KeyMap::shiftMask | X11KeyMap::controlMask | X11KeyMap::mod1Mask | X11KeyMap::mod4Mask)) != 0;
 }
 
-bool X11Workspace::postPaste() {
+bool X11Workspace::postPaste(bool shift) {
     std::lock_guard lock(m_mutex);
     if (!connected()) return false;
     const auto* setup = xcb_get_setup(m_connection);
@@ -141,19 +142,24 @@ bool X11Workspace::postPaste() {
     const int perCode = mapping->keysyms_per_keycode;
     xcb_keycode_t v = 0;
     xcb_keycode_t control = 0;
+    xcb_keycode_t shiftKey = 0;
     for (int code = 0; code < count; ++code) {
         for (int i = 0; i < perCode; ++i) {
             const auto sym = syms[code * perCode + i];
             if (!v && (sym == keysymV || sym == keysymUpperV)) v = xcb_keycode_t(first + code);
             if (!control && sym == keysymControlL) control = xcb_keycode_t(first + code);
+            if (!shiftKey && sym == keysymShiftL) shiftKey = xcb_keycode_t(first + code);
         }
     }
     std::free(mapping);
-    if (!v || !control) return false;
-    for (const auto& [type, code] : {std::pair{XCB_KEY_PRESS, control}, std::pair{XCB_KEY_PRESS, v},
-                                     std::pair{XCB_KEY_RELEASE, v}, std::pair{XCB_KEY_RELEASE, control}}) {
-        xcb_test_fake_input(m_connection, std::uint8_t(type), code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
+    if (!v || !control || (shift && !shiftKey)) return false;
+    std::vector<std::pair<std::uint8_t, xcb_keycode_t>> keys{{XCB_KEY_PRESS, control}};
+    if (shift) keys.emplace_back(XCB_KEY_PRESS, shiftKey);
+    keys.insert(keys.end(), {{XCB_KEY_PRESS, v}, {XCB_KEY_RELEASE, v}});
+    if (shift) keys.emplace_back(XCB_KEY_RELEASE, shiftKey);
+    keys.emplace_back(XCB_KEY_RELEASE, control);
+    for (const auto& [type, code] : keys)
+        xcb_test_fake_input(m_connection, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     auto* sync = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
     std::free(sync);
     return !xcb_connection_has_error(m_connection);

@@ -41,8 +41,9 @@ public:
     [[nodiscard]] std::optional<X11Application> running(qint32 pid);
     // Shift, Control, Alt (Mod1) or Super (Mod4) held; Caps Lock and Num Lock don't count.
     [[nodiscard]] bool modifiersHeld();
-    // Ctrl+V through XTest, with the key code that carries "v" in any group.
-    bool postPaste();
+    // Ctrl+V through XTest, with the key code that carries "v" in any group; Ctrl+Shift+V with
+    // `shift`, as terminals paste.
+    bool postPaste(bool shift = false);
     // The display offers XTest, so synthetic key events can be sent.
     [[nodiscard]] bool canPostEvents();
 

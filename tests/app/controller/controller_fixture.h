@@ -176,6 +176,7 @@ public:
         parts.program = QStringLiteral("/usr/bin/quillora");
         parts.panels = panels;
         parts.fileManager = fileManager;
+        if (adjustParts) adjustParts(parts);
         return parts;
     }
 
@@ -251,6 +252,8 @@ public:
     std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
     std::shared_ptr<FileManager> fileManager;
     std::unique_ptr<AppController> controller;
+    // Changes a test makes to the parts before the controller is built.
+    std::function<void(AppController::Parts&)> adjustParts;
 
 private:
     QByteArray m_previousData;

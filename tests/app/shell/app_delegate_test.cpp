@@ -5,11 +5,15 @@
 #include "app/models/privacy_model.h"
 #include "app/models/update_checking.h"
 #include "context/contexts_model.h"
+#include "desktop/insertion/text_insertion.h"
+#include "support/clipboard_manager_fixture.h"
 #include "support/quick_screens.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMimeData>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -129,6 +133,36 @@ TEST_F(AppDelegateTest, QuitsOnceAfterTheWorkUnderWayWhenBusy) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(quits, 1);
+}
+
+// A quit while a paste waits for its confirmation: the user's clipboard goes back before the
+// clipboard manager is handed what is on it, so the manager keeps the user's, not the transcript.
+TEST_F(AppDelegateTest, QuittingWhileAPasteIsUnconfirmedHandsTheManagerTheUsersClipboard) {
+    adjustParts = [](AppController::Parts& parts) {
+        parts.paste.frontmost = [] { return std::optional(test::ScriptedInsertion::target().application); };
+        parts.paste.postPaste = [](PasteKeys) { return true; };
+    };
+    desktop.accessibility = true;
+    auto& app = launch();
+    auto* mime = new QMimeData;
+    mime->setText(QStringLiteral("the user's own words"));
+    mime->setData(QStringLiteral("application/x-quillora-test"), QByteArray("\x01\x02", 2));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    std::optional<InsertionOutcome> outcome;
+    test::runTask(
+        controller->textInsertion().insert(QStringLiteral("the transcript"), test::ScriptedInsertion::target(),
+                                           std::nullopt, [] { return true; }),
+        outcome);
+    ASSERT_EQ(outcome, InsertionOutcome::pasteSent());
+    ASSERT_TRUE(controller->textInsertion().isRestoring()) << "the confirmation waits for the paste clock";
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the transcript"));
+
+    test::ClipboardManagerFixture manager(test::ClipboardManagerFixture::Mode::saves);
+    app.requestQuit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 10000));
+    EXPECT_EQ(manager.saved("UTF8_STRING"), QByteArray("the user's own words"));
+    EXPECT_EQ(manager.saved("application/x-quillora-test"), QByteArray("\x01\x02", 2));
+    EXPECT_FALSE(controller->textInsertion().isRestoring());
 }
 
 TEST_F(AppDelegateTest, InstallsTheCallbacksAndTheyDoNothingOnceTheDelegateIsGone) {

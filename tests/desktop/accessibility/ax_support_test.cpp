@@ -101,7 +101,7 @@ TEST_F(AXSupportTest, LiveNodesPresentTheWindowTree) {
     EXPECT_TRUE(LiveAXNode(bus(), {root->service, QStringLiteral("/no/such/object")}).children().empty());
 }
 
-TEST(AXAttributes, OnlyEditableTextRolesAndComboBoxesAreFields) {
+TEST(AXAttributes, OnlyEditableTextRolesComboBoxesAndTerminalsAreFields) {
     using namespace AXAttributes;
     const std::uint64_t editable = 1ull << State::editable;
     const std::uint64_t multiLine = 1ull << State::multiLine;
@@ -122,7 +122,7 @@ TEST(AXAttributes, OnlyEditableTextRolesAndComboBoxesAreFields) {
         {Role::comboBox, editable, "AXComboBox"},
         {Role::comboBox, 0, "AXPopUpButton"},
         {Role::passwordText, editable, "AXTextField"},
-        {Role::terminal, editable, "AXUnknown"},
+        {Role::terminal, 0, "AXTerminal"},
     };
     for (const auto& c : cases) EXPECT_EQ(roleName(c.role, c.states), QString::fromLatin1(c.name)) << c.role;
 }

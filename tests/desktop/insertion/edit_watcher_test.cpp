@@ -122,6 +122,11 @@ TEST(EditWatcher, NoWatchForASensitiveApplication) {
     EXPECT_FALSE(EditWatcher::make(
         target, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields, [](std::optional<QString>) { FAIL(); },
         &workspace));
+    const InsertionTarget terminal(AccessibilityApplication(3, std::nullopt, QStringLiteral("org.example.Term")),
+                                   test::ScriptedFocus::field, TextRange{0, 0}, PasteKeys::controlShiftV);
+    EXPECT_FALSE(EditWatcher::make(
+        terminal, PastedSpan({}, QStringLiteral("ls"), {}), 0, fields, [](std::optional<QString>) { FAIL(); },
+        &workspace));
 }
 
 struct ConfirmationCase {
@@ -129,6 +134,7 @@ struct ConfirmationCase {
     FieldState before;
     std::vector<std::optional<FieldState>> after;
     bool seen;
+    QString placed = QStringLiteral("abcd");
 };
 
 class PasteConfirmationWait : public ::testing::TestWithParam<ConfirmationCase> {};
@@ -139,7 +145,9 @@ TEST_P(PasteConfirmationWait, SeesThePasteByLengthOrCaret) {
     for (const auto& s : c.after) fields->states.push_back(s);
     test::FakeClock clock;
     clock.setAdvancesOnSleep(true);
-    const PasteConfirmation confirmation{ScriptedFields::target(), c.before, 4, {}, fields, clock.clock()};
+    PasteConfirmation confirmation{
+        ScriptedFields::target(), c.before, std::int64_t(c.placed.size()), {}, fields, clock.clock(), std::nullopt};
+    confirmation.measureUnified(c.placed);
     std::optional<bool> seen;
     test::runTask(confirmation.wait(), seen);
     EXPECT_EQ(seen, c.seen);
@@ -162,7 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmationCase{
             "SameLengthWithoutCaretNeverSeen", {10, TextRange{3, 4}}, {FieldState{10, std::nullopt}}, false},
         ConfirmationCase{"OnlyLength", {10, std::nullopt}, {FieldState{14, std::nullopt}}, true},
-        ConfirmationCase{"ReadsFailUntilTheBound", {10, TextRange{3, 0}}, {std::nullopt}, false}),
+        ConfirmationCase{"ReadsFailUntilTheBound", {10, TextRange{3, 0}}, {std::nullopt}, false},
+        // "one\r\ntwo" is 8 units, 7 once the field stores its line break as "\n".
+        ConfirmationCase{"CrLfStoredAsLfByLength",
+                         {10, TextRange{3, 0}},
+                         {FieldState{17, std::nullopt}},
+                         true,
+                         QStringLiteral("one\r\ntwo")},
+        ConfirmationCase{"CrLfStoredAsLfByCaret",
+                         {10, TextRange{3, 0}},
+                         {FieldState{std::nullopt, TextRange{10, 0}}},
+                         true,
+                         QStringLiteral("one\r\ntwo")},
+        ConfirmationCase{
+            "CrLfKept", {10, TextRange{3, 0}}, {FieldState{18, TextRange{11, 0}}}, true, QStringLiteral("one\r\ntwo")},
+        ConfirmationCase{"CrLfNeitherForm",
+                         {10, TextRange{3, 0}},
+                         {FieldState{16, TextRange{9, 0}}},
+                         false,
+                         QStringLiteral("one\r\ntwo")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -189,23 +189,33 @@ TEST(InsertionFields, AnchorsReadFortyUnitsEachSide) {
     EXPECT_FALSE(fields.anchorsNow(target));
 }
 
-TEST(InsertionFields, TextAroundASpanIsBoundedByTheKnownLength) {
+// A range around the span when it can be read; else the whole value, unless the field is known
+// to be longer than 20,000 units.
+TEST(InsertionFields, TextAroundASpanIsARangeOrTheWholeValueOfAFieldNotKnownToBeLong) {
     auto focus = std::make_shared<ScriptedFocus>();
     InsertionFields fields(focus);
     const InsertionTarget target(ScriptedFocus::notes(), ScriptedFocus::field, TextRange{0, 0});
+    focus->setText(QStringLiteral("0123456789"));
+    EXPECT_EQ(fields.textNow(target, 4, 2, 1), QStringLiteral("3456"));
+
     focus->setText(QString(25000, u'a'));
     focus->rangeReadsFail = true;
     EXPECT_FALSE(fields.textNow(target, 1000, 10, 400));
     focus->setText(QString(15000, u'b'));
-    // The whole value is read only to cut the same stretch a range read would give.
-    EXPECT_EQ(fields.textNow(target, 1000, 10, 400), QString(810, u'b'));
-    focus->attributes.erase(QStringLiteral("AXNumberOfCharacters"));
-    focus->reads.clear();
-    EXPECT_FALSE(fields.textNow(target, 0, 10, 400));
-    EXPECT_EQ(std::count(focus->reads.begin(), focus->reads.end(), QStringLiteral("AXValue")), 0);
+    EXPECT_EQ(fields.textNow(target, 1000, 10, 400), QString(15000, u'b'));
     focus->rangeReadsFail = false;
-    focus->setText(QStringLiteral("0123456789"));
-    EXPECT_EQ(fields.textNow(target, 4, 2, 1), QStringLiteral("3456"));
+
+    // Shrunk by more than the slack before the span: no range lies around it, the whole value does.
+    focus->setText(QStringLiteral("shorter now"));
+    focus->ranges.clear();
+    EXPECT_EQ(fields.textNow(target, 1000, 10, 400), QStringLiteral("shorter now"));
+    EXPECT_TRUE(focus->ranges.empty());
+
+    // A length that can't be read bounds nothing: the whole value, which the attribute bounds itself.
+    focus->attributes.erase(QStringLiteral("AXNumberOfCharacters"));
+    EXPECT_EQ(fields.textNow(target, 0, 10, 400), QStringLiteral("shorter now"));
+    focus->attributes.erase(QStringLiteral("AXValue"));
+    EXPECT_FALSE(fields.textNow(target, 0, 10, 400));
 }
 
 TEST(InsertionFields, SensitiveApplicationsAreNeverRead) {
@@ -214,11 +224,16 @@ TEST(InsertionFields, SensitiveApplicationsAreNeverRead) {
     InsertionFields fields(focus);
     const InsertionTarget target(AccessibilityApplication(9, std::nullopt, QStringLiteral("org.keepassxc.keepassxc")),
                                  ScriptedFocus::field, TextRange{3, 0});
-    focus->reads.clear();
-    EXPECT_EQ(fields.fittedNow(QStringLiteral("x"), target, LanguageRules(Language::english)), QStringLiteral("x"));
-    EXPECT_FALSE(fields.anchorsNow(target));
-    EXPECT_TRUE(focus->reads.empty());
-    EXPECT_TRUE(focus->ranges.empty());
+    // A terminal the identity table doesn't know is known by its role.
+    const InsertionTarget terminal(AccessibilityApplication(9, std::nullopt, QStringLiteral("org.example.Term")),
+                                   ScriptedFocus::field, TextRange{3, 0}, PasteKeys::controlShiftV);
+    for (const auto& t : {target, terminal}) {
+        focus->reads.clear();
+        EXPECT_EQ(fields.fittedNow(QStringLiteral("x"), t, LanguageRules(Language::english)), QStringLiteral("x"));
+        EXPECT_FALSE(fields.anchorsNow(t));
+        EXPECT_TRUE(focus->reads.empty());
+        EXPECT_TRUE(focus->ranges.empty());
+    }
 }
 
 TEST(InsertionTargetUnavailable, ShouldPrepareOnlyForTheCodesAPreparationCanHelp) {

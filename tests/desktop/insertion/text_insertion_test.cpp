@@ -9,10 +9,13 @@
 #include "desktop/x11/x11_workspace.h"
 #include "foundation/diagnostics.h"
 #include "support/async_test.h"
+#include "support/clipboard_manager_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
+#include <QClipboard>
 #include <QCoroTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -59,9 +62,12 @@ protected:
     }
 
     std::optional<InsertionTarget> captureLine(const QString& text, int start, int length) {
-        app().setText("line", text);
-        app().focus("line");
-        app().select("line", start, length);
+        return captureField("line", text, start, length);
+    }
+    std::optional<InsertionTarget> captureField(const QByteArray& widget, const QString& text, int start, int length) {
+        app().setText(widget, text);
+        app().focus(widget);
+        app().select(widget, start, length);
         TextInsertion engine(environment);
         std::optional<TextInserting::Destination> destination;
         eventually([&] {
@@ -115,6 +121,41 @@ TEST_F(TextInsertionTest, PastesIntoTheCapturedFieldAndGivesEveryFormatBack) {
     EXPECT_EQ(insert(engine, QStringLiteral("héllo 😀"), *selected), InsertionOutcome::pasteSent());
     EXPECT_EQ(app().value("line").text, QStringLiteral("ahéllo 😀cd"));
     EXPECT_TRUE(comesBack(before, app().clipboard()));
+}
+
+// A terminal (its role, as VTE reports it) is a text field that pastes with Ctrl+Shift+V at its
+// cursor; its text confirms the paste as any field's does, whatever the mouse has selected in it.
+TEST_F(TextInsertionTest, ATerminalIsPastedIntoWithCtrlShiftVAndThePasteConfirmed) {
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    const auto before = app().clipboard();
+    const auto line = captureLine(QString(), 0, 0);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->pasteKeys, PasteKeys::controlV);
+    for (const int selected : {0, 2}) {
+        SCOPED_TRACE(selected);
+        // The cursor is at the end, after the prompt; the mouse may have selected "~$".
+        app().setText("terminal", QStringLiteral("~$ "));
+        app().focus("terminal");
+        app().select("terminal", 0, selected);
+        TextInsertion engine(environment);
+        std::optional<InsertionTarget> target;
+        eventually([&] {
+            std::optional<TextInserting::Destination> destination;
+            test::runTask(engine.captureDestination(), destination);
+            if (destination && *destination) target = **destination;
+            return target && target->selection == TextRange{3, 0};
+        });
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->pasteKeys, PasteKeys::controlShiftV);
+        test::LogCapture timing(Diagnostics::timing().categoryName());
+        EXPECT_EQ(insert(engine, QStringLiteral("ls -la"), *target), InsertionOutcome::pasteSent());
+        EXPECT_EQ(app().value("terminal").text, QStringLiteral("~$ ls -la"));
+        bool confirmed = false;
+        for (const auto& m : timing.messages())
+            confirmed = confirmed || m.text.startsWith(QStringLiteral("paste read "));
+        EXPECT_TRUE(confirmed);
+        EXPECT_TRUE(comesBack(before, app().clipboard()));
+    }
 }
 
 TEST_F(TextInsertionTest, TextOfOnlyWhitespaceIsNothingToPaste) {
@@ -257,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                     e.frontmost = []() -> std::optional<AccessibilityApplication> { return std::nullopt; };
                 },
                 Kind::destinationChanged, QStringLiteral("another app is in front"), Clipboard::kept},
-        Refusal{"PasteKeysNotSent", [](TextInsertionTest&, PasteEnvironment& e) { e.postPaste = [] { return false; }; },
+        Refusal{"PasteKeysNotSent",
+                [](TextInsertionTest&, PasteEnvironment& e) { e.postPaste = [](PasteKeys) { return false; }; },
                 Kind::destinationChanged, QStringLiteral("the paste keys couldn't be sent"), Clipboard::kept},
         Refusal{"UnproducibleFormat",
                 [](TextInsertionTest&, PasteEnvironment&) {
@@ -396,6 +438,76 @@ TEST_F(TextInsertionTest, AClipboardChangedByTheUserAfterPlacingStaysTheUsers) {
     (*lease)->restoreIfUnchanged();
     EXPECT_FALSE((*lease)->holdsSnapshot());
     EXPECT_EQ(sorted(app().clipboard()).at(QStringLiteral("text/plain")), QByteArray("newer"));
+}
+
+// xfce4-clipman and parcellite take the clipboard over whenever it changes, the transcript too:
+// the change count moves, yet the clipboard still holds what the lease put there.
+TEST_F(TextInsertionTest, AClipboardManagerThatTakesTheTranscriptOverStillGetsTheUsersClipboardBack) {
+    test::ClipboardManagerFixture manager(test::ClipboardManagerFixture::Mode::reowns);
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    ASSERT_TRUE(eventually([&] { return manager.ownsClipboard() && manager.heldText() == "the user's own words"; }));
+    const auto user = sorted(app().clipboard());
+    ASSERT_EQ(user.at(QStringLiteral("text/plain")), QByteArray("the user's own words"));
+    const auto text = [&] { return sorted(app().clipboard())[QStringLiteral("text/plain")]; };
+    // The manager holds the text once it owns the clipboard and this process has seen it lose it.
+    const auto managerHolds = [&](const QByteArray& held) {
+        return eventually([&] {
+            return manager.ownsClipboard() && manager.heldText() == held &&
+                   !QGuiApplication::clipboard()->ownsClipboard();
+        });
+    };
+
+    auto pasteboard = std::make_shared<SystemPasteboard>();
+    {
+        auto lease = ClipboardLease::make(pasteboard);
+        ASSERT_TRUE(lease);
+        ASSERT_TRUE((*lease)->place(QStringLiteral("line one\r\nline two")));
+        ASSERT_TRUE(managerHolds("line one\r\nline two"));
+        (*lease)->restoreIfUnchanged();
+        EXPECT_FALSE((*lease)->holdsSnapshot());
+        EXPECT_TRUE(eventually([&] { return text() == "the user's own words"; })) << text().toStdString();
+    }
+    {
+        // A copy of the user's own after the transcript stays, even once the manager holds it.
+        auto lease = ClipboardLease::make(pasteboard);
+        ASSERT_TRUE(lease);
+        ASSERT_TRUE((*lease)->place(QStringLiteral("transcript")));
+        ASSERT_TRUE(managerHolds("transcript"));
+        ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "newer"}}));
+        ASSERT_TRUE(eventually([&] { return manager.ownsClipboard() && manager.heldText() == "newer"; }));
+        (*lease)->restoreIfUnchanged();
+        ASSERT_TRUE(app().setClipboard({{QStringLiteral("text/plain"), "transcript"}}));
+        (*lease)->restoreIfUnchanged();
+        EXPECT_EQ(text(), QByteArray("transcript")) << "the lease gave up once the user copied";
+        ASSERT_TRUE(app().setClipboard(userClipboard));
+    }
+
+    // The whole paste: the clipboard ends as the user's.
+    ASSERT_TRUE(eventually([&] { return manager.heldText() == "the user's own words"; }));
+    const auto target = captureLine(QStringLiteral("Re: "), 4, 0);
+    ASSERT_TRUE(target);
+    TextInsertion engine(environment);
+    EXPECT_EQ(insert(engine, QStringLiteral("words"), *target), InsertionOutcome::pasteSent());
+    EXPECT_EQ(app().value("line").text, QStringLiteral("Re: words"));
+    EXPECT_TRUE(eventually([&] { return text() == "the user's own words"; })) << text().toStdString();
+    EXPECT_GE(manager.takeovers(), 2);
+}
+
+// Qt and Chromium fields store "\r\n" and a lone "\r" as "\n": the paste still shows, at once.
+TEST_F(TextInsertionTest, APasteWhoseLineBreaksTheFieldStoresAsLineFeedsIsConfirmed) {
+    ASSERT_TRUE(app().setClipboard(userClipboard));
+    const auto before = app().clipboard();
+    const auto target = captureField("area", QStringLiteral("start "), 6, 0);
+    ASSERT_TRUE(target);
+    environment.confirmation.bound = 4;
+    TextInsertion engine(environment);
+    test::LogCapture timing(Diagnostics::timing().categoryName());
+    EXPECT_EQ(insert(engine, QStringLiteral("one\r\ntwo\rthree 😀"), *target), InsertionOutcome::pasteSent());
+    EXPECT_EQ(app().value("area").text, QStringLiteral("start one\ntwo\nthree 😀"));
+    bool confirmed = false;
+    for (const auto& m : timing.messages()) confirmed = confirmed || m.text.startsWith(QStringLiteral("paste read "));
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(comesBack(before, app().clipboard()));
 }
 
 TEST_F(TextInsertionTest, ASecondInsertBeforeTheFirstsHandOffWaitsAndSavesTheUsersClipboard) {

@@ -1,19 +1,26 @@
 // A Qt Widgets application for the accessibility tests, driven one command a line on stdin and
-// answering one line on stdout: a line edit, a text area, a password field and a button.
+// answering one line on stdout: a line edit, a text area, a password field, a button and a
+// terminal.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -39,18 +46,108 @@ protected:
     }
 };
 
+// A terminal as a VTE terminal shows itself: the AT-SPI role terminal with its text, pasting with
+// Ctrl+Shift+V at its cursor, the end; Ctrl+V is a key for the program in it and inserts nothing.
+// Its selection is the mouse's, apart from the cursor, and a paste leaves it.
+class Terminal : public QPlainTextEdit {
+public:
+    int selectionStart = 0;
+    int selectionEnd = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
+            if (event->modifiers() & Qt::ShiftModifier) {
+                moveCursor(QTextCursor::End);
+                insertPlainText(QGuiApplication::clipboard()->text());
+            }
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
+
+class TerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TerminalAccessible(Terminal* terminal) : QAccessibleWidget(terminal, QAccessible::Terminal) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    [[nodiscard]] QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        state.multiLine = true;
+        return state;
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index == 0 && selectionCount() > 0) {
+            *start = edit()->selectionStart;
+            *end = edit()->selectionEnd;
+        }
+    }
+    [[nodiscard]] int selectionCount() const override { return edit()->selectionEnd > edit()->selectionStart ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { edit()->selectionStart = edit()->selectionEnd = 0; }
+    void setSelection(int, int start, int end) override {
+        edit()->selectionStart = start;
+        edit()->selectionEnd = end;
+    }
+    [[nodiscard]] int cursorPosition() const override { return edit()->textCursor().position(); }
+    void setCursorPosition(int position) override {
+        auto cursor = edit()->textCursor();
+        cursor.setPosition(position);
+        edit()->setTextCursor(cursor);
+    }
+    [[nodiscard]] QString text(int start, int end) const override {
+        const auto all = edit()->toPlainText();
+        start = std::clamp(start, 0, int(all.size()));
+        end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+    [[nodiscard]] int characterCount() const override { return int(edit()->toPlainText().size()); }
+    [[nodiscard]] QRect characterRect(int) const override { return {}; }
+    [[nodiscard]] int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    [[nodiscard]] QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    [[nodiscard]] Terminal* edit() const { return static_cast<Terminal*>(widget()); }
+};
+
+QAccessibleInterface* terminalFactory(const QString&, QObject* object) {
+    if (auto* terminal = dynamic_cast<Terminal*>(object)) return new TerminalAccessible(terminal);
+    return nullptr;
+}
+
 struct App {
     QWidget window;
     QLineEdit* line = nullptr;
     QTextEdit* area = nullptr;
     QLineEdit* password = nullptr;
     QPushButton* button = nullptr;
+    Terminal* terminal = nullptr;
 
     QWidget* widget(const QByteArray& name) {
         if (name == "line") return line;
         if (name == "area") return area;
         if (name == "password") return password;
         if (name == "button") return button;
+        // Made at its first use, so the window's other tests see the widgets they always saw.
+        if (name == "terminal") {
+            if (!terminal) {
+                terminal = new Terminal;
+                terminal->setAccessibleName(QStringLiteral("terminal"));
+                window.layout()->addWidget(terminal);
+            }
+            return terminal;
+        }
         return nullptr;
     }
 
@@ -67,6 +164,10 @@ struct App {
             const auto text = decoded(words[2]);
             if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
             if (w == area) area->setPlainText(text);
+            if (w == terminal) {
+                terminal->setPlainText(text);
+                terminal->moveCursor(QTextCursor::End);
+            }
             return "ok";
         }
         if (command == "select" && w && words.size() > 3) {
@@ -84,6 +185,10 @@ struct App {
                 cursor.setPosition(start + length, QTextCursor::KeepAnchor);
                 area->setTextCursor(cursor);
             }
+            if (w == terminal) {
+                terminal->selectionStart = start;
+                terminal->selectionEnd = start + length;
+            }
             return "ok";
         }
         // Types at the caret, replacing the selection, as a user's keys would.
@@ -100,6 +205,11 @@ struct App {
                 value = edit->text();
                 start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
                 length = int(edit->selectedText().size());
+            }
+            if (w == terminal) {
+                value = terminal->toPlainText();
+                start = terminal->selectionStart;
+                length = terminal->selectionEnd - terminal->selectionStart;
             }
             if (w == area) {
                 value = area->toPlainText();
@@ -169,6 +279,7 @@ struct App {
 int main(int argc, char** argv) {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication application(argc, argv);
+    QAccessible::installFactory(terminalFactory);
     QApplication::setApplicationName(QStringLiteral("quillora-test-app"));
     App app;
     app.window.setWindowTitle(QStringLiteral("Test Notes"));

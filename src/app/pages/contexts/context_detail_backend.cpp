@@ -437,7 +437,11 @@ void ContextDetailBackend::removeFolder(const QString& path) {
 
 QString ContextDetailBackend::listed(const QStringList& bundleIDs) const {
     QStringList names;
-    for (const QString& id : bundleIDs) names << appName(id);
+    for (const QString& id : bundleIDs) {
+        const QStringList reached = m_page ? m_page->ruleAppNames(id) : QStringList{id};
+        for (const QString& name : reached)
+            if (!names.contains(name)) names << name;
+    }
     return PageTexts::listed(names);
 }
 
@@ -460,12 +464,12 @@ QString ContextDetailBackend::appliesText() const {
         return QStringLiteral("When you dictate into this chat.");
     case Context::Group::writing: {
         QStringList sentences;
-        if (!applies.deciding.isEmpty())
-            sentences << QStringLiteral("When you dictate into ") + listed(applies.deciding) + u'.';
+        if (const QString deciding = listed(applies.deciding); !deciding.isEmpty())
+            sentences << QStringLiteral("When you dictate into ") + deciding + u'.';
         if (!applies.websites.isEmpty())
             sentences << QStringLiteral("When the page is on ") + PageTexts::listed(applies.websites) + u'.';
-        if (!applies.suggesting.isEmpty())
-            sentences << QStringLiteral("In ") + listed(applies.suggesting) +
+        if (const QString suggesting = listed(applies.suggesting); !suggesting.isEmpty())
+            sentences << QStringLiteral("In ") + suggesting +
                              QStringLiteral(
                                  ", unless the language model, allowed to pick, decides you’re writing "
                                  "something else there.");

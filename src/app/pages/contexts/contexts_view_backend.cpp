@@ -8,6 +8,7 @@
 #include "app/pages/contexts/learned_term_rows.h"
 #include "app/pages/page_texts.h"
 #include "context/contexts/applicability.h"
+#include "context/contexts/writing_library.h"
 #include "context/contexts_model.h"
 #include "desktop/x11/application_identity.h"
 
@@ -32,6 +33,7 @@ QString trimmedBlanks(const QString& text) {
 ContextsViewBackend::ContextsViewBackend(const Models& models, QObject* parent)
     : QObject(parent),
       installedName([](const QString& id) { return ApplicationIdentity::installedName(id); }),
+      coveredNames([](const QString& id) { return ApplicationIdentity::coveredNames(id); }),
       m_chats(new ChatListModel(this)) {
     setEverywhereSettings(models.everywhere);
     setLanguageSettings(models.languages);
@@ -218,8 +220,22 @@ QString ContextsViewBackend::appName(const QString& bundleID) {
     QString name = bundleID;
     if (installedName)
         if (const auto installed = installedName(bundleID)) name = QString(*installed).remove(QStringLiteral(".app"));
+    // Not installed: the Linux application known to stand for it, not the bare identifier.
+    if (name == bundleID && coveredNames)
+        if (const auto covered = coveredNames(bundleID); !covered.isEmpty()) name = covered.first();
     m_appNames.insert(bundleID, name);
     return name;
+}
+
+QStringList ContextsViewBackend::ruleAppNames(const QString& bundleID) {
+    if (coveredNames)
+        if (auto names = coveredNames(bundleID); !names.isEmpty()) return names;
+    if (const QString name = appName(bundleID); name != bundleID) return {name};
+    // The built-in styles also name applications only the other platform has.
+    for (const Context& builtIn : WritingLibrary::defaults())
+        for (const Rule& rule : builtIn.rules)
+            if (rule.kind == Rule::Kind::app && rule.bundleID() == bundleID) return {};
+    return {bundleID};
 }
 
 QString ContextsViewBackend::chatDetail(const Context& chat) {

@@ -95,6 +95,8 @@ public:
     ContextCheck::Readers checkReaders = ContextCheck::Readers::system();
     // The localized name of an installed application, none when it isn't installed.
     std::function<std::optional<QString>(const QString& bundleID)> installedName;
+    // The names of the Linux applications that stand for a bundle identifier, none when none does.
+    std::function<QStringList(const QString& bundleID)> coveredNames;
 
     [[nodiscard]] ContextsModel* contexts() const { return m_contexts; }
     void setContexts(ContextsModel* contexts);
@@ -149,6 +151,10 @@ public:
     [[nodiscard]] QString chatDetail(const Context& chat);
     // The display name of an application: its installed name without ".app", else the identifier.
     [[nodiscard]] QString appName(const QString& bundleID);
+    // The applications a rule naming this identifier reaches here, by name: the Linux
+    // applications that stand for it, else its own name; none for an application of the other
+    // platform that no Linux application stands for.
+    [[nodiscard]] QStringList ruleAppNames(const QString& bundleID);
 
     // For the editor.
     // The speech languages; none without the language settings.

@@ -174,12 +174,12 @@ TEST(ContextEditor, StatusLineFollowsChoiceDetectionAndTheMinuteTick) {
 
 TEST(ContextEditor, AppliesTextSpeaksOfAppsSitesAndTheFallback) {
     test::DesktopEntries entries;
-    entries.add("com.apple.mail", "Mail.app");
+    entries.add("org.example.Mail", "Mail.app");
     Context writing = makeContext(Context::Group::writing, "Letters");
-    writing.rules = {Rule::app("com.apple.mail", true), Rule::app("org.example.Gone", true), Rule::website("a.example"),
-                     Rule::website("b.example"), Rule::app("org.example.Editor", false)};
+    writing.rules = {Rule::app("org.example.Mail", true), Rule::app("org.example.Gone", true),
+                     Rule::website("a.example"), Rule::website("b.example"), Rule::app("org.example.Editor", false)};
     const Context bare = makeContext(Context::Group::writing, "Bare");
-    const Context chat = makeChat("Team", "com.apple.mail", "Team room");
+    const Context chat = makeChat("Team", "org.example.Mail", "Team room");
     const Context project = makeContext(Context::Group::project, "Atlas");
     Editor editor(writing, {bare, chat, project});
     editor.rig.start();
@@ -205,6 +205,38 @@ TEST(ContextEditor, AppliesTextSpeaksOfAppsSitesAndTheFallback) {
               "When you choose it from the tray menu. Detection is off, so Quillora doesn’t read your "
               "windows to find it.");
     EXPECT_FALSE(editor.rig.page->detail()->showsCheck());
+}
+
+// The built-in styles name the other platform's applications; here they read as the Linux
+// applications that stand for them, and one only the other platform has is left out.
+TEST(ContextEditor, BuiltInStylesNameTheLinuxApplicationsTheirRulesReach) {
+    test::DesktopEntries entries;
+    entries.add("org.gnome.Geary", "Geary Mail");
+    const Context chat = makeChat("Team", "com.apple.MobileSMS", "Team room");
+    Editor editor(chat);
+    editor.rig.start();
+    editor.rig.allow({Grant::detectFromWindow});
+    const auto applies = [&](const QString& name) {
+        editor.rig.page->setSelected(uuidText(editor.rig.named(name).id));
+        return editor.rig.page->detail()->appliesText();
+    };
+    EXPECT_EQ(applies("Email"),
+              "When you dictate into Thunderbird, Evolution, Geary Mail, and KMail. When the page is on "
+              "mail.google.com, outlook.office.com, and outlook.live.com. Elsewhere, when the language model, allowed "
+              "to pick, finds the window matches its description.");
+    EXPECT_TRUE(applies("Terminal command")
+                    .startsWith("In GNOME Terminal, Console, Konsole, Xfce Terminal, Alacritty, kitty, foot, XTerm, "
+                                "Ghostty, and Warp, unless"));
+    EXPECT_TRUE(applies("Chat message")
+                    .startsWith("When you dictate into Telegram, Slack, Element, Discord, and "
+                                "Signal. When the page is on"));
+    // Claude, Codex and ChatGPT have no application here: only the pages and the code editors.
+    const QString agent = applies("Instructions for an AI agent");
+    EXPECT_TRUE(agent.startsWith("When the page is on chatgpt.com and claude.ai. In Cursor, Visual Studio Code"))
+        << agent.toStdString();
+    for (const char* raw : {"com.", "org.", "net."}) EXPECT_FALSE(agent.contains(raw)) << raw;
+    // A chat's one application goes by the name of the Linux application that stands for it.
+    EXPECT_EQ(applies("Team"), "When you dictate into “Team room” in Element.");
 }
 
 TEST(ContextEditor, CleanupSectionStoresEachControlAsSpecifiedAndNotesTheFallback) {

@@ -154,6 +154,21 @@ TEST(ContextsView, TheEditorStoresTypedTermsAfterThePauseAndKeepsACommaTerm) {
     EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// A built-in style's rules name the other platform's applications; its "applies" lines name the
+// Linux applications they reach.
+TEST(ContextsView, ABuiltInStyleNamesTheLinuxApplicationsItsRulesReach) {
+    Populated data;
+    auto& page = *data.rig.page;
+    page.setSelected(uuidText(data.rig.named("Terminal command").id));
+    test::PageScene view(scenePath, &page, {960, 1500});
+    ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
+    view.settle();
+    auto* applies = view.find("appliesText");
+    ASSERT_TRUE(applies);
+    EXPECT_TRUE(applies->property("text").toString().startsWith("In GNOME Terminal, Console, Konsole"));
+    view.scene.save("contexts", "ContextDetail-terminal-style");
+}
+
 TEST(ContextsView, TheCleanupPickerDrawsTheChosenEntryWhateverItsListBecomes) {
     Populated data;
     auto& page = *data.rig.page;
