@@ -197,6 +197,19 @@ void LanguageModelService::end() {
     settle();
 }
 
+namespace {
+
+template <typename T>
+QFuture<T> finishedWith(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+}  // namespace
+
 void LanguageModelService::cancelIdleTimerLocked() {
     if (m_idleTimer) m_idleTimer->request_stop();
     m_idleTimer.reset();
@@ -226,7 +239,10 @@ void LanguageModelService::scheduleIdleUnloadLocked() {
         });
 }
 
+// The service's coroutines may outlive it (its owner lets go while their work runs): after each
+// suspension they go on only while `alive` still holds it, and otherwise end as cancelled.
 QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::ensureLoaded() {
+    const std::weak_ptr<LanguageModelService> alive = weak_from_this();
     std::shared_ptr<Load> running;
     std::shared_ptr<Load> load;
     QString directory;
@@ -249,10 +265,15 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::ensureLoad
 
     // The load belongs to the service, not to this caller: it runs to its end, and a loaded model
     // serves later requests even when this one is cancelled meanwhile.
-    std::function<QFuture<Result<void>>()> start = [this, directory] { return loadJob(directory); };
+    std::function<QFuture<Result<void>>()> start = [alive, directory] {
+        if (const auto self = alive.lock()) return self->loadJob(directory);
+        return finishedWith<Result<void>>(std::unexpected(CompletionFailure(Cancellation{})));
+    };
     QFuture<Result<void>> done = load->done;
     (void)runLoad(load, std::move(check), std::move(start));
     const Result<void> outcome = co_await done;
+    const auto self = alive.lock();
+    if (!self) co_return outcome;
     {
         std::lock_guard lock(m_mutex);
         if (m_loading == load) m_loading.reset();
@@ -325,10 +346,11 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepare(QS
                                                                               QList<Exchange> examples,
                                                                               GPULease::Priority priority,
                                                                               std::stop_token stop) {
+    const std::weak_ptr<LanguageModelService> alive = weak_from_this();
     begin();
     const Result<void> outcome =
         co_await prepareWork(std::move(instructions), std::move(examples), priority, std::move(stop));
-    end();
+    if (const auto self = alive.lock()) end();
     co_return outcome;
 }
 
@@ -336,16 +358,22 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepareWor
                                                                                   QList<Exchange> examples,
                                                                                   GPULease::Priority priority,
                                                                                   std::stop_token stop) {
+    const std::weak_ptr<LanguageModelService> alive = weak_from_this();
     const Result<void> loaded = co_await ensureLoaded();
     if (!loaded) co_return loaded;
     if (stop.stop_requested()) co_return std::unexpected(CompletionFailure(Cancellation{}));
-    const std::int64_t key = PromptTokens::key(instructions, examples);
+    QFuture<Result<void>> job;
     {
-        std::lock_guard lock(m_mutex);
-        if (std::ranges::any_of(m_prefixes, [key](const auto& prefix) { return prefix->key == key; }))
-            co_return Result<void>{};
+        const auto self = alive.lock();
+        if (!self) co_return std::unexpected(CompletionFailure(Cancellation{}));
+        const std::int64_t key = PromptTokens::key(instructions, examples);
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::ranges::any_of(m_prefixes, [key](const auto& prefix) { return prefix->key == key; }))
+                co_return Result<void>{};
+        }
+        job = prefixJob(std::move(instructions), std::move(examples), priority, std::move(stop));
     }
-    QFuture<Result<void>> job = prefixJob(std::move(instructions), std::move(examples), priority, std::move(stop));
     co_return co_await job;
 }
 
@@ -440,14 +468,20 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepareInp
                                                                                    QList<Exchange> examples,
                                                                                    QString input,
                                                                                    std::stop_token stop) {
+    const std::weak_ptr<LanguageModelService> alive = weak_from_this();
     begin();
     Result<void> outcome = co_await prepareWork(instructions, examples, GPULease::Priority::preparing, stop);
     if (outcome) {
-        QFuture<Result<void>> job = m_executor.submit(
-            [this, instructions, examples, input, stop] { return processDraft(instructions, examples, input, stop); });
+        QFuture<Result<void>> job;
+        if (const auto self = alive.lock())
+            job = m_executor.submit([this, instructions, examples, input, stop] {
+                return processDraft(instructions, examples, input, stop);
+            });
+        else
+            job = finishedWith<Result<void>>(std::unexpected(CompletionFailure(Cancellation{})));
         outcome = co_await job;
     }
-    end();
+    if (const auto self = alive.lock()) end();
     co_return outcome;
 }
 
@@ -527,16 +561,17 @@ QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelSe
 
 QCoro::Task<LanguageModelService::Result<QList<CompletedToken>>> LanguageModelService::run(Request request,
                                                                                            std::stop_token stop) {
+    const std::weak_ptr<LanguageModelService> alive = weak_from_this();
     begin();
     const Result<void> prepared = co_await prepare(request.instructions, request.examples, request.priority, stop);
     Result<QList<CompletedToken>> generated = std::unexpected(CompletionFailure(Cancellation{}));
-    if (prepared) {
+    if (!prepared) {
+        generated = std::unexpected(prepared.error());
+    } else if (alive.lock()) {
         QFuture<Result<QList<CompletedToken>>> job = generationJob(std::move(request), std::move(stop));
         generated = co_await job;
-    } else {
-        generated = std::unexpected(prepared.error());
     }
-    end();
+    if (const auto self = alive.lock()) end();
     co_return generated;
 }
 

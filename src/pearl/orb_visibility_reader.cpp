@@ -1,34 +1,13 @@
 #include "pearl/orb_visibility_reader.h"
 
-#include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMetaObject>
-#include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
+#include <cstdlib>
 
 namespace quillora {
 
 namespace {
-
-xcb_connection_t* xcbConnection() {
-    auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
-
-// Qt's windows do not ask for visibility events; add them to the window's event mask.
-void selectVisibilityEvents(unsigned window) {
-    auto* connection = xcbConnection();
-    if (!connection || !window) return;
-    auto cookie = xcb_get_window_attributes(connection, window);
-    auto* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-    if (!reply) return;
-    const std::uint32_t mask = reply->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-    std::free(reply);
-    xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection);
-}
 
 bool clips(const QQuickItem* item) { return item->clip() || item->inherits("QQuickFlickable"); }
 
@@ -36,14 +15,23 @@ bool clips(const QQuickItem* item) { return item->clip() || item->inherits("QQui
 
 OrbVisibilityReader::OrbVisibilityReader(QQuickItem* item, std::function<void(bool)> changed)
     : QObject(item), m_item(item), m_changed(std::move(changed)) {
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    const QByteArray display = qgetenv("DISPLAY");
+    m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    if (xcb_connection_has_error(m_connection)) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    } else {
+        m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+    }
     connect(item, &QQuickItem::windowChanged, this, [this] { attach(); });
     attach();
 }
 
 OrbVisibilityReader::~OrbVisibilityReader() {
-    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     stop();
+    m_notifier.reset();
+    if (m_connection) xcb_disconnect(m_connection);
 }
 
 void OrbVisibilityReader::stop() {
@@ -74,40 +62,50 @@ void OrbVisibilityReader::attach() {
         m_connections.push_back(connect(at, &QQuickItem::visibleChanged, this, refreshLater));
         m_connections.push_back(connect(at, &QQuickItem::parentChanged, this, [this] { attach(); }));
     }
-    if (m_window->handle()) {
-        m_windowId = unsigned(m_window->winId());
-        selectVisibilityEvents(m_windowId);
-    }
+    if (m_window->handle()) watchWindow(unsigned(m_window->winId()));
     refresh();
 }
 
 bool OrbVisibilityReader::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window) {
         if (event->type() == QEvent::Expose || event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-            if (m_window->handle() && unsigned(m_window->winId()) != m_windowId) {
-                m_windowId = unsigned(m_window->winId());
-                selectVisibilityEvents(m_windowId);
-            }
+            if (m_window->handle() && unsigned(m_window->winId()) != m_windowId)
+                watchWindow(unsigned(m_window->winId()));
             QMetaObject::invokeMethod(this, &OrbVisibilityReader::refresh, Qt::QueuedConnection);
         }
     }
     return false;
 }
 
-bool OrbVisibilityReader::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !m_windowId) return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    const auto type = event->response_type & ~0x80;
-    if (type == XCB_VISIBILITY_NOTIFY) {
-        auto* visibility = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
-        if (visibility->window == m_windowId) {
-            m_obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
-            QMetaObject::invokeMethod(this, &OrbVisibilityReader::refresh, Qt::QueuedConnection);
+void OrbVisibilityReader::watchWindow(unsigned window) {
+    if (!m_connection || window == m_windowId) return;
+    // Event masks are each client's own: this one leaves Qt's selection on the window alone.
+    const std::uint32_t none = 0;
+    if (m_windowId) xcb_change_window_attributes(m_connection, m_windowId, XCB_CW_EVENT_MASK, &none);
+    m_windowId = window;
+    m_obscured = false;
+    const std::uint32_t mask = XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_windowId, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(m_connection);
+}
+
+void OrbVisibilityReader::readEvents() {
+    bool changed = false;
+    // Errors (a window gone before its selection arrived) come here too and change nothing.
+    while (auto* event = xcb_poll_for_event(m_connection)) {
+        const auto type = event->response_type & ~0x80;
+        if (type == XCB_VISIBILITY_NOTIFY) {
+            const auto* visibility = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+            if (visibility->window == m_windowId) {
+                m_obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
+                changed = true;
+            }
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_MAP_NOTIFY) {
+            changed = true;
         }
-    } else if (type == XCB_UNMAP_NOTIFY || type == XCB_MAP_NOTIFY) {
-        QMetaObject::invokeMethod(this, &OrbVisibilityReader::refresh, Qt::QueuedConnection);
+        std::free(event);
     }
-    return false;
+    if (changed) QMetaObject::invokeMethod(this, &OrbVisibilityReader::refresh, Qt::QueuedConnection);
 }
 
 bool OrbVisibilityReader::computeVisible() const {

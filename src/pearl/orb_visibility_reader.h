@@ -4,9 +4,12 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtCore/QAbstractNativeEventFilter>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,7 +19,10 @@ namespace quillora {
 // fully covered by other windows (X visibility events), the item effectively visible and inside the
 // clipping ancestors (Flickables) that hold it. Reports arrive after the current main-thread work,
 // and only when the answer changes.
-class OrbVisibilityReader : public QObject, public QAbstractNativeEventFilter {
+//
+// The window's X events come on a connection of the reader's own: Qt hands every event it does
+// not know itself to Xlib, which shares Qt's connection with the render thread.
+class OrbVisibilityReader : public QObject {
     Q_OBJECT
 public:
     OrbVisibilityReader(QQuickItem* item, std::function<void(bool)> changed);
@@ -26,8 +32,6 @@ public:
     [[nodiscard]] bool computeVisible() const;
     [[nodiscard]] std::optional<bool> lastReported() const { return m_lastReported; }
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -35,6 +39,10 @@ private:
     void attach();
     void stop();
     void report(bool visible);
+    // Asks for the window's visibility and map events on the own connection, instead of the
+    // window watched before.
+    void watchWindow(unsigned window);
+    void readEvents();
 
     QQuickItem* m_item;
     std::function<void(bool)> m_changed;
@@ -43,6 +51,8 @@ private:
     std::optional<bool> m_lastReported;
     bool m_obscured = false;
     unsigned m_windowId = 0;
+    xcb_connection_t* m_connection = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 }  // namespace quillora

@@ -411,6 +411,31 @@ TEST_F(LanguageModelServiceTest, FailedLoadFailsEveryWaiterAlike) {
     EXPECT_TRUE(leaseIsFree(lease));
 }
 
+// Its owner lets go of the service while a completion waits for the files' check: the completion
+// ends as cancelled without touching the service, and nothing is loaded.
+TEST_F(LanguageModelServiceTest, ACompletionWhoseServiceIsGoneEndsCancelledWithoutIt) {
+    auto service = make();
+    const UptimeClock stepped = clock.clock();
+    ASSERT_TRUE(
+        test::finish(service->configure(folder, std::nullopt, [this, stepped]() -> QCoro::Task<ModelResult<void>> {
+            ++checks;
+            (void)co_await stepped.sleepAsync(UptimeClock::Duration(1.0));
+            co_return ModelResult<void>{};
+        })));
+    auto completion = test::start(service->complete(instructions, examples, "hi", 4));
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeping() == 1; }));
+    const std::weak_ptr<LanguageModelService> watched = service;
+    service.reset();
+    ASSERT_TRUE(watched.expired());
+    clock.advance(2);
+    ASSERT_TRUE(test::waitUntil([&] { return completion.finished(); }, 5s));
+    ASSERT_FALSE(completion.value());
+    EXPECT_EQ(completion.value().error(), CompletionFailure(Cancellation{}));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(loads, 0);
+    EXPECT_TRUE(leaseIsFree(lease));
+}
+
 TEST_F(LanguageModelServiceTest, ModelWithoutChatTemplateFailsWithThatError) {
     tokenizer_test::ScratchFolder bare;
     ASSERT_TRUE(ml::test::writeTinyModel(bare.path()));

@@ -5,6 +5,8 @@
 #include "support/quick_screens.h"
 #include "support/temp_folder.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QQmlExtensionPlugin>
 #include <QRasterWindow>
@@ -12,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 
@@ -73,11 +76,26 @@ TEST_F(PearlViewTest, UnmappingTheWindowStopsTheLoop) {
         });
 }
 
+// Qt hands every X event it does not handle itself to Xlib, whose bookkeeping the render thread
+// shares: the covering is seen on the reader's own connection, and none of its visibility events
+// reaches Qt's.
 TEST_F(PearlViewTest, ACoveringWindowStopsTheLoop) {
+    struct VisibilityEvents final : QAbstractNativeEventFilter {
+        int count = 0;
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+            if (type == "xcb_generic_event_t" &&
+                (static_cast<xcb_generic_event_t*>(message)->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY)
+                ++count;
+            return false;
+        }
+    } reachingQt;
+    QCoreApplication::instance()->installNativeEventFilter(&reachingQt);
     QRasterWindow cover;
     cover.setFlags(Qt::Window | Qt::FramelessWindowHint);
     cover.setGeometry(scene.window()->geometry().adjusted(-20, -20, 20, 20));
     expectHiddenThenOneFrameOnReturn([&] { cover.show(); }, [&] { cover.hide(); });
+    QCoreApplication::instance()->removeNativeEventFilter(&reachingQt);
+    EXPECT_EQ(reachingQt.count, 0);
 }
 
 TEST_F(PearlViewTest, ScrollingOutOfAFlickableStopsTheLoop) {

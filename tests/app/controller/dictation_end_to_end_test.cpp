@@ -2,6 +2,7 @@
 #include "app/flow/dictation_services.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/privacy_model.h"
+#include "app/shell/app_delegate.h"
 #include "context/contexts_model.h"
 #include "controller_fixture.h"
 #include "desktop/accessibility/accessibility_bus.h"
@@ -24,9 +25,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlEngine>
 
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -82,13 +86,18 @@ protected:
         if (m_tiny.empty()) GTEST_SKIP() << "the tokenizer test data is not installed";
     }
     void TearDown() override {
+        m_delegate.reset();
         ControllerFixture::TearDown();
         qputenv("XDG_DATA_DIRS", m_dataDirs);
     }
 
+    // Without the shell, or inside it as the application runs: the delegate's tray, windows and
+    // recording indicator, whose orb draws on the render thread while the dictation runs.
+    enum class Shell { none, shown };
+
     // The controller with the desktop's own paste, window readers, names and clocks; `language`
     // gives it the language model's files and the real service over them.
-    AppController& build(std::unique_ptr<ModelFiles> language = nullptr) {
+    AppController& build(std::unique_ptr<ModelFiles> language = nullptr, Shell shell = Shell::none) {
         AppController::Parts real = parts();
         if (language) {
             real.models.language = std::move(language);
@@ -102,7 +111,68 @@ protected:
         real.clock = UptimeClock();
         real.shortcut = ShortcutSettings::Services{QString(), [] { return true; },
                                                    std::make_shared<X11RunningApplications>(QString()), UptimeClock()};
-        return readyWith(std::move(real), Opens::nowhere);
+        if (shell == Shell::none) return readyWith(std::move(real), Opens::nowhere);
+        const QString root = folder.filePath(QStringLiteral("root"));
+        AppController::settle(*defaults, root);
+        controller = std::make_unique<AppController>(*defaults, std::move(real), root,
+                                                     folder.filePath(QStringLiteral("practice")));
+        m_engine.addImportPath(QStringLiteral("qrc:/"));
+        m_delegate = std::make_unique<AppDelegate>(*controller, m_engine);
+        m_delegate->quit = [] {};
+        m_delegate->launch(nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));
+        EXPECT_TRUE(prepared());
+        controller->setupCommands().refreshPermissions();
+        return *controller;
+    }
+
+    // The controller with the tiny language model downloaded from `server`, allowed and kept
+    // loaded, and every writing style cleaning up with it; none when a step fails.
+    AppController* buildWithLanguageModel(test::HttpsServerFixture& server, Shell shell = Shell::none) {
+        if (!server.isRunning()) {
+            ADD_FAILURE() << server.error().toStdString();
+            return nullptr;
+        }
+        const QString tinyLanguage = folder.filePath(QStringLiteral("tiny-language-model"));
+        if (!ml::test::writeTinyModel(tinyLanguage.toStdString())) {
+            ADD_FAILURE() << "the tiny language model was not written";
+            return nullptr;
+        }
+        const ModelSpec spec =
+            test::installedCopy(ModelSpec::language(), QDir(tinyLanguage), folder.filePath(QStringLiteral("pinned")));
+        const QString served = server.root() + "/models/" + spec.folder + "/" + spec.revision;
+        for (const ModelFile& file : *spec.pinned)
+            test::writeFile(served + "/" + file.name, test::readFile(tinyLanguage + "/" + file.name));
+        const ModelDownload::Options options = test::trustingDownload(server);
+
+        auto& app =
+            build(std::make_unique<ModelFiles>(spec, AppPaths::support(),
+                                               std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)),
+                  shell);
+        if (app.dictationModel().session().state() != DictationState::ready) {
+            ADD_FAILURE() << "the controller is not ready";
+            return nullptr;
+        }
+        ModelFiles& files = app.models().language();
+        files.download(true);
+        if (!QTest::qWaitFor([&] { return files.ready(); }, 60000)) {
+            ADD_FAILURE() << files.state().message.toStdString();
+            return nullptr;
+        }
+        app.privacy().setGrant(Grant::languageModel, true);
+        app.privacy().setGrant(Grant::keepLanguageModelLoaded, true);
+        // A copy: each update replaces the stored list.
+        const QList<Context> stored = app.contexts().store().contexts;
+        for (Context context : stored) {
+            if (context.group != Context::Group::writing) continue;
+            context.effects.cleanup = CleanupStrategy::localModel;
+            app.contexts().update(context);
+        }
+        if (!app.models().usesLanguageModel()) {
+            ADD_FAILURE() << "the controller does not use the language model";
+            return nullptr;
+        }
+        return &app;
     }
 
     static inline std::unique_ptr<test::AccessibilityFixture> s_desktop;
@@ -111,6 +181,8 @@ protected:
     QByteArray m_dataDirs;
     std::filesystem::path m_tiny;
     GPULease m_lease;
+    QQmlEngine m_engine;
+    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheClipboardGivenBack) {
@@ -203,6 +275,18 @@ TEST_F(DictationEndToEnd, HeldSpeechIsPastedIntoTheFieldSavedWithItsAudioAndTheC
     EXPECT_TRUE(comesBack(before, s_app->clipboard()));
 }
 
+// Plays `spoken` into the microphone while the event loop runs, as it does for a user: the meter,
+// the live preview and everything they start go on during the speech.
+bool speakWhileRunning(test::PulseFixture& pulse, const std::vector<std::int16_t>& spoken) {
+    std::atomic<bool> fed = false;
+    std::jthread speaker([&] {
+        pulse.feed(spoken).join();
+        fed = true;
+    });
+    const auto seconds = double(spoken.size()) / test::PulseFixture::speechRate;
+    return QTest::qWaitFor([&] { return fed.load(); }, int(seconds * 1000) + 60000);
+}
+
 // One press from the shortcut to a settled history entry; the entry, or none when the dictation
 // never started or never settled.
 HistoryEntryPtr dictate(AppController& app, test::X11TestClient& keys, test::PulseFixture& pulse,
@@ -212,7 +296,7 @@ HistoryEntryPtr dictate(AppController& app, test::X11TestClient& keys, test::Pul
     if (!QTest::qWaitFor([&] { return app.dictationModel().session().state() == DictationState::recording; }, 10000))
         return nullptr;
     const QUuid id = *app.dictationModel().session().id();
-    pulse.feed(spoken).join();
+    if (!speakWhileRunning(pulse, spoken)) return nullptr;
     keys.releaseDefaultShortcut();
     keys.sync();
     HistoryEntryPtr entry;
@@ -233,32 +317,9 @@ HistoryEntryPtr dictate(AppController& app, test::X11TestClient& keys, test::Pul
 // holds its prefix, and each one settles.
 TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEachSettle) {
     test::HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
-    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
-    const QString tinyLanguage = folder.filePath(QStringLiteral("tiny-language-model"));
-    ASSERT_TRUE(ml::test::writeTinyModel(tinyLanguage.toStdString()));
-    const ModelSpec spec =
-        test::installedCopy(ModelSpec::language(), QDir(tinyLanguage), folder.filePath(QStringLiteral("pinned")));
-    const QString served = server.root() + "/models/" + spec.folder + "/" + spec.revision;
-    for (const ModelFile& file : *spec.pinned)
-        test::writeFile(served + "/" + file.name, test::readFile(tinyLanguage + "/" + file.name));
-    const ModelDownload::Options options = test::trustingDownload(server);
-
-    auto& app = build(std::make_unique<ModelFiles>(
-        spec, AppPaths::support(), std::make_shared<ModelDownload>(ModelDelivery::cloudflare, options)));
-    ASSERT_EQ(app.dictationModel().session().state(), DictationState::ready);
-    ModelFiles& files = app.models().language();
-    files.download(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files.ready(); }, 60000)) << files.state().message.toStdString();
-    app.privacy().setGrant(Grant::languageModel, true);
-    app.privacy().setGrant(Grant::keepLanguageModelLoaded, true);
-    // A copy: each update replaces the stored list.
-    const QList<Context> stored = app.contexts().store().contexts;
-    for (Context context : stored) {
-        if (context.group != Context::Group::writing) continue;
-        context.effects.cleanup = CleanupStrategy::localModel;
-        app.contexts().update(context);
-    }
-    ASSERT_TRUE(app.models().usesLanguageModel());
+    auto* built = buildWithLanguageModel(server);
+    ASSERT_TRUE(built);
+    auto& app = *built;
     const auto& service = app.models().languageService();
 
     const auto spoken = test::PulseFixture::speech(QStringLiteral("Send the report before lunch."));
@@ -284,6 +345,55 @@ TEST_F(DictationEndToEnd, DictationsWithTheDownloadedLanguageModelKeptLoadedEach
     }
     EXPECT_GE(service->prefixesProcessed(), 1);
     EXPECT_EQ(test::eventRecords(app.events(), QStringLiteral("dictation")).size(), 4);
+}
+
+// A minute of speech with every writing style cleaning up with the local model: the live preview,
+// the heard recognition and the cleanup's run-ahead work all through the recording, past the
+// preview's longest slice, and the dictation settles with its whole minute kept.
+TEST_F(DictationEndToEnd, AMinuteOfDictationWithTheLocalModelCleanupSettlesWithAllItsAudio) {
+    test::HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
+    auto* built = buildWithLanguageModel(server, Shell::shown);
+    ASSERT_TRUE(built);
+    auto& app = *built;
+    const auto& service = app.models().languageService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->isLoaded(); }, 60000)) << "the kept model never loaded";
+
+    const QStringList sentences{
+        QStringLiteral("Send the report before lunch, and copy the whole team on it."),
+        QStringLiteral("The meeting moved to Thursday at three in the small room."),
+        QStringLiteral("Please bring the figures for the second quarter and the budget."),
+        QStringLiteral("We still need a name for the project and a date for the launch."),
+    };
+    std::vector<std::int16_t> spoken;
+    const std::vector<std::int16_t> pause(std::size_t(test::PulseFixture::speechRate / 2), 0);
+    for (int i = 0; spoken.size() < std::size_t(61 * test::PulseFixture::speechRate); ++i) {
+        const auto said = test::PulseFixture::speech(sentences[i % sentences.size()]);
+        ASSERT_FALSE(said.empty());
+        spoken.insert(spoken.end(), said.begin(), said.end());
+        spoken.insert(spoken.end(), pause.begin(), pause.end());
+    }
+    const double seconds = double(spoken.size()) / test::PulseFixture::speechRate;
+    test::X11TestClient keys(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(keys.isConnected());
+    keys.stopKeyRepeat();
+    ASSERT_TRUE(s_app->focus("area"));
+    int previews = 0;
+    const QObject counting;
+    QObject::connect(&app.dictationModel(), &DictationModel::previewTaskChanged, &counting, [&] {
+        if (app.dictationModel().hasPreviewTask()) ++previews;
+    });
+
+    const HistoryEntryPtr entry = dictate(app, keys, *pulse, spoken);
+    ASSERT_TRUE(entry) << app.dictationModel().presenter().message().toStdString();
+    EXPECT_GE(previews, 10) << "the live preview did not run through the recording";
+    EXPECT_TRUE(entry->state() == DictationStatus::pasteSent || entry->state() == DictationStatus::copyRequired)
+        << DictationStatuses::rawValue(entry->state()).toStdString() << " "
+        << app.dictationModel().presenter().message().toStdString();
+    const auto wav = test::WavProbe::read(app.historyModel().store()->audioURL(entry->id()));
+    EXPECT_EQ(test::recordingHeaderProblem(wav), QString());
+    EXPECT_GE(wav.seconds(), seconds - 0.2);
+    EXPECT_NEAR(entry->duration(), wav.seconds(), 0.1);
+    EXPECT_TRUE(service->isLoaded()) << "a kept model stays loaded";
 }
 
 }  // namespace
