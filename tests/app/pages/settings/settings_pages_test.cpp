@@ -13,6 +13,7 @@
 #include "support/pulse_suite.h"
 
 #include <QFile>
+#include <QKeySequence>
 
 namespace quillora::test {
 namespace {
@@ -210,6 +211,29 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
     view->click("clearCancel");
     EXPECT_FALSE(page->confirmingClear());
     EXPECT_TRUE(called.isEmpty());
+
+    // No key deletes: Return and Enter cancel, and Tab never brings Delete All within a key's reach.
+    const std::vector<std::vector<Qt::Key>> presses = {{Qt::Key_Return},
+                                                       {Qt::Key_Enter},
+                                                       {Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return},
+                                                       {Qt::Key_Backtab, Qt::Key_Space}};
+    for (const auto& keys : presses) {
+        SCOPED_TRACE(QKeySequence(keys.front()).toString().toStdString() + " and " + std::to_string(keys.size() - 1));
+        view->click("clearHistory");
+        ASSERT_TRUE(page->confirmingClear());
+        for (const Qt::Key key : keys) QTest::keyClick(view->window(), key);
+        view->settle();
+        EXPECT_EQ(history->storedCount(), 2);
+        if (keys.back() == Qt::Key_Return || keys.back() == Qt::Key_Enter) {
+            EXPECT_FALSE(page->confirmingClear());
+        }
+        if (page->confirmingClear()) view->click("clearCancel");
+        EXPECT_FALSE(page->confirmingClear());
+    }
+    EXPECT_TRUE(called.isEmpty()) << called.join(u' ').toStdString();
 
     // Delete All as the controller runs it: the store keeps the entry it could not free, and says so.
     clearing = [this] {
