@@ -1,6 +1,7 @@
 #include "desktop/shortcut/shortcut_event_tap.h"
 
 #include "desktop/x11/x11_key_map.h"
+#include "desktop/x11/x11_secure_input.h"
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
 
@@ -24,14 +25,15 @@ using test::XvfbFixture;
 
 using namespace test::keys;
 
-// The focused application of the test display: a window that records the key presses and the
-// focus changes it gets.
+// The focused application of the test display: a window that records the key presses and
+// releases and the focus changes it gets.
 class FocusedWindow {
 public:
     explicit FocusedWindow(X11TestClient& client) : m_client(client) {
         auto* c = client.connection();
         m_window = xcb_generate_id(c);
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
+        const std::uint32_t events =
+            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, client.root(), 0, 0, 50, 50, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
         xcb_map_window(c, m_window);
@@ -46,6 +48,10 @@ public:
         drain();
         return std::exchange(m_presses, {});
     }
+    std::vector<std::uint16_t> releases() {
+        drain();
+        return std::exchange(m_releases, {});
+    }
     // Whether the window holds the keyboard focus, by the focus events it was sent.
     bool focused() {
         drain();
@@ -56,9 +62,10 @@ private:
     void drain() {
         while (auto* event = xcb_poll_for_event(m_client.connection())) {
             const auto type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS) {
-                m_presses.push_back(
-                    X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                (type == XCB_KEY_PRESS ? m_presses : m_releases)
+                    .push_back(
+                        X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
             } else if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
                 m_focused = type == XCB_FOCUS_IN;
             }
@@ -69,6 +76,7 @@ private:
     X11TestClient& m_client;
     xcb_window_t m_window = 0;
     std::vector<std::uint16_t> m_presses;
+    std::vector<std::uint16_t> m_releases;
     bool m_focused = false;
 };
 
@@ -209,6 +217,65 @@ TEST_F(ShortcutEventTapTest, ACaptureRecordsTheNextShortcut) {
     client.tap(escape);
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.kinds(), std::vector{Kind::captureCancelled});
+}
+
+// While a capture runs the focused application gets no key, neither a press nor its release, and
+// from the moment it has ended, however it ends, it gets every key again.
+TEST_F(ShortcutEventTapTest, ACaptureKeepsEveryKeyFromTheFocusedApplicationUntilItEnds) {
+    FocusedWindow window(client);
+    startWith(ShortcutBinding::initial);
+    const QString display = server->display();
+    const auto grabbed = [&] { return SecureInput::isEnabled(display); };
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::vector<Kind> actions;
+    } endings[] = {
+        {"captured",
+         [&] {
+             client.press(leftCtrl);
+             client.tap(keyK);
+             client.release(leftCtrl);
+         },
+         {Kind::captured}},
+        {"captured with the key still down",
+         [&] {
+             client.press(keyK);
+             ASSERT_TRUE(recorder.waitForCount(1));
+             recorder.settle();
+             EXPECT_TRUE(grabbed()) << "the key's release is the capture's too";
+             client.release(keyK);
+         },
+         {Kind::captured}},
+        {"escape", [&] { client.tap(escape); }, {Kind::captureCancelled}},
+        {"cancelled", [&] { tap.cancelCapture(); }, {}},
+        {"rebound", [&] { tap.rebind(ShortcutBinding::initial); }, {}},
+        {"stopped", [&] { tap.stop(); }, {}},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        recorder.actions.clear();
+        tap.beginCapture();
+        ASSERT_TRUE(test::waitUntil(grabbed)) << "the capture took the keyboard";
+        // Keys that make no shortcut: a modifier pressed and let go alone, a click between.
+        client.press(leftCtrl);
+        client.click();
+        client.release(leftCtrl);
+        ending.end();
+        recorder.settle();
+        EXPECT_EQ(recorder.kinds(), ending.actions);
+        ASSERT_TRUE(test::waitUntil([&] { return !grabbed(); })) << "the keyboard is given back";
+        EXPECT_TRUE(window.presses().empty());
+        EXPECT_TRUE(window.releases().empty());
+
+        client.tap(keyA);
+        EXPECT_TRUE(test::waitUntil([&] { return window.presses() == std::vector<std::uint16_t>{keyA}; }));
+        EXPECT_EQ(window.releases(), std::vector<std::uint16_t>{keyA});
+        // A listener of its own for the next capture: this one may not have read that key yet.
+        tap.stop();
+        recorder.actions.clear();
+        startWith(ShortcutBinding::initial);
+    }
 }
 
 TEST_F(ShortcutEventTapTest, StartingAgainOnlyRebindsAndAStopThenStartRunsANewLoop) {
