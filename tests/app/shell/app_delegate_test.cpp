@@ -2,6 +2,7 @@
 
 #include "../controller/controller_fixture.h"
 #include "app/controller/media_import.h"
+#include "app/models/history_model_fixture.h"
 #include "app/models/privacy_model.h"
 #include "app/models/update_checking.h"
 #include "context/contexts_model.h"
@@ -301,6 +302,71 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
         }
     }
 }
+
+// Quitting as the process does, from every page with rows in both lists: the quit's own steps,
+// then the shutdown the application runs as its loop ends, then the delegate with its window.
+class QuitFromAPage : public AppDelegateTest, public testing::WithParamInterface<MainSection> {};
+
+TEST_P(QuitFromAPage, TakesTheWindowDownWhole) {
+    auto& app = launch();
+    HistoryStore& store = *controller->historyModel().store();
+    std::vector<test::Row> rows = test::dictations(6);
+    for (int i = 0; i < 3; ++i)
+        rows.push_back({.timestamp = test::berlin(2026, 5, 30, 9, i),
+                        .kind = HistoryKind::recording,
+                        .status = DictationStatus::transcribed,
+                        .transcript = QStringLiteral("A recording")});
+    test::insert(store, rows);
+    const QUuid dictation = rows.front().id;
+    const QUuid recording = rows.back().id;
+    const Destination destinations[] = {Destination::dictations(dictation),
+                                        Destination::recordings(recording),
+                                        Destination::contexts(),
+                                        Destination::learning(),
+                                        Destination::setup(),
+                                        Destination::settings()};
+    for (const auto& destination : destinations)
+        if (destination.section() == GetParam()) app.show(destination);
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (GetParam() == MainSection::dictations || GetParam() == MainSection::recordings) {
+        QQuickItem* list = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                list = test::findItem(window->contentItem(), QStringLiteral("historyList"));
+                return list && list->property("count").toInt() > 0 &&
+                       test::findItem(window->contentItem(), QStringLiteral("historyDetail"));
+            },
+            5000));
+    }
+    QTest::qWait(100);
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell")))
+            .filePath(QStringLiteral("AppDelegate-quit-from-%1.png").arg(controller->navigation().sectionName())));
+
+    app.requestQuit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    // As the application's loop ends: the shutdown, then what was deleted later meanwhile, then the
+    // window. Its pages are laid out no more while it goes: a layout half taken down met items
+    // already freed.
+    controller->quitCommands().shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QQuickItem* content = test::findItem(window->contentItem(), QStringLiteral("mainWindowView"));
+    ASSERT_NE(content, nullptr);
+    int resized = 0;
+    QObject::connect(content, &QQuickItem::heightChanged, [&] { ++resized; });
+    QObject::connect(content, &QQuickItem::widthChanged, [&] { ++resized; });
+    delegate.reset();
+    EXPECT_EQ(resized, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, QuitFromAPage,
+                         testing::Values(MainSection::dictations, MainSection::recordings, MainSection::contexts,
+                                         MainSection::learning, MainSection::setup, MainSection::settings),
+                         [](const testing::TestParamInfo<MainSection>& info) {
+                             return MainSections::name(info.param).toStdString();
+                         });
 
 }  // namespace
 }  // namespace quillora
