@@ -125,6 +125,7 @@ void DialogPanels::open(const OpenPanelRequest& request, Opened done) {
     }
     panel->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
     if (!request.prompt.isEmpty()) panel->setLabelText(QFileDialog::Accept, request.prompt);
+    if (!request.directory.isEmpty()) panel->setDirectory(request.directory);
     answerOnce(panel, [done = std::move(done)](const QList<QUrl>& urls) {
         done(urls.isEmpty() ? std::nullopt : std::optional(urls));
     });

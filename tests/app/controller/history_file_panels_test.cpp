@@ -1,4 +1,6 @@
 #include "app/controller/dialog_panels.h"
+#include "design/design_palettes.h"
+#include "support/quick_screens.h"
 #include "support/temp_folder.h"
 
 #include <QApplication>
@@ -135,9 +137,21 @@ TEST_F(FilePanelAnswers, AFolderPanelCancelledOrDestroyedAnswersNoneOnce) {
         given.push_back(std::move(urls));
     };
 
+    for (const char* name : {"code", "Documents", "Music"}) ASSERT_TRUE(QDir(folder.path()).mkdir(name));
+    request.directory = folder.path();
     panels.open(request, answer);
     QFileDialog* panel = openPanel();
     ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir(folder.path()).absolutePath()) << "it opens where asked";
+    // As the user sees it, a folder chosen, in the application's light and dark palettes.
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? DesignPalettes::dark() : DesignPalettes::light());
+        panel->selectFile(folder.filePath(QStringLiteral("Documents")));
+        QTest::qWait(100);
+        panel->grab().save(QDir(test::screensFolder(QStringLiteral("panels")))
+                               .filePath(QStringLiteral("FolderPanel%1.png").arg(dark ? "-dark" : "")));
+    }
+    QApplication::setPalette(QPalette());
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(panel->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));

@@ -5,6 +5,7 @@
 #include "app/models/history_model_fixture.h"
 #include "app/models/privacy_model.h"
 #include "app/models/update_checking.h"
+#include "context/contexts/context_rules.h"
 #include "context/contexts_model.h"
 #include "support/quick_screens.h"
 
@@ -301,6 +302,41 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
             EXPECT_EQ(find(QString::fromLatin1(p.page)), nullptr);
         }
     }
+}
+
+// A project's Add Folder… asks the desktop's open panel for a folder, starting at home, and the
+// chosen folder joins the project.
+TEST_F(AppDelegateTest, AddFolderAsksTheOpenPanelForAFolderFromHome) {
+    auto& app = launch();
+    const auto project = controller->contexts().addProject();
+    ASSERT_TRUE(project);
+    controller->navigation().setContext(project->id);
+    app.show(Destination::contexts());
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickItem* add = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (add = test::findItem(window->contentItem(), QStringLiteral("addFolder"))) != nullptr; }, 5000));
+    QMetaObject::invokeMethod(add, "clicked");
+    ASSERT_EQ(panels->opens.size(), 1u);
+    const OpenPanelRequest& request = panels->opens.front();
+    EXPECT_FALSE(request.chooseFiles);
+    EXPECT_TRUE(request.chooseFolders);
+    EXPECT_FALSE(request.multiple);
+    EXPECT_EQ(request.prompt, QStringLiteral("Choose"));
+    EXPECT_EQ(request.directory, QDir::homePath());
+
+    const QString chosen = folder.filePath(QStringLiteral("atlas"));
+    ASSERT_EQ(panels->waiting.size(), 1u);
+    panels->waiting.front()(QList<QUrl>{QUrl::fromLocalFile(chosen)});
+    EXPECT_EQ(ContextRules::folders(*controller->contexts().store()[project->id]), QStringList{chosen});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* row = test::findItem(window->contentItem(), QStringLiteral("removeFolder"));
+            return row && row->isVisible();
+        },
+        5000));
 }
 
 // Quitting as the process does, from every page with rows in both lists: the quit's own steps,
