@@ -55,6 +55,24 @@ TEST(FilePanels, FiltersCoverEveryTypeUnderATopLevelTypeAndCombineSeveralFirst) 
     EXPECT_TRUE(DialogPanels::nameFilters({QStringLiteral("no/such-type")}).isEmpty());
 }
 
+TEST(FilePanels, ASavePanelNamesTheExtensionTheFileIsWrittenWith) {
+    const struct {
+        const char* type;
+        const char* extension;
+        const char* filter;
+    } cases[] = {
+        {"text/plain", "txt", "Plain text document (*.txt)"},
+        {"text/markdown", "md", "Markdown document (*.md)"},
+        {"application/x-subrip", "srt", "SubRip subtitles (*.srt)"},
+        {"application/json", "json", "JSON document (*.json)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DialogPanels::saveFilters({QString::fromLatin1(c.type)}, QString::fromLatin1(c.extension)),
+                  QStringList{QString::fromLatin1(c.filter)})
+            << c.type;
+    EXPECT_TRUE(DialogPanels::saveFilters({}, QStringLiteral("txt")).isEmpty());
+}
+
 TEST(FilePanels, APanelOpensInTheDocumentsFolderOrAtHomeWhenThereIsNone) {
     test::TempFolder home;
     const QString documents = home.filePath(QStringLiteral("Documents"));
@@ -185,6 +203,7 @@ TEST_F(FilePanelAnswers, ASavePanelProposesTheNameAndKeepsTheFormatsExtension) {
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));
     EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("srt"));
+    EXPECT_EQ(panel->nameFilters(), DialogPanels::saveFilters(request.contentTypes, QStringLiteral("srt")));
     EXPECT_EQ(panel->directory().absolutePath(), QDir(DialogPanels::startFolder()).absolutePath());
     ASSERT_EQ(panel->selectedFiles().size(), 1);
     EXPECT_TRUE(panel->selectedFiles()[0].endsWith(QStringLiteral("/Dictation 2025-03-07 14.05.srt")));
