@@ -5,7 +5,9 @@
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
 
+#include <QGuiApplication>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -276,6 +278,30 @@ TEST_F(ShortcutEventTapTest, ACaptureKeepsEveryKeyFromTheFocusedApplicationUntil
         recorder.actions.clear();
         startWith(ShortcutBinding::initial);
     }
+}
+
+// The capture's grab does not make Quillora's own window, where the shortcut is being recorded,
+// lose the focus: the controller cancels a capture when the application goes inactive, and Qt
+// would go so 100 ms after a focus change.
+TEST_F(ShortcutEventTapTest, ACaptureLeavesTheRecordingWindowActive) {
+    QWindow recorderWindow;
+    recorderWindow.resize(100, 100);
+    recorderWindow.show();
+    recorderWindow.requestActivate();
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    startWith(ShortcutBinding::initial);
+    int changes = 0;
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &recorderWindow, [&] { ++changes; });
+    tap.beginCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return SecureInput::isEnabled(server->display()); }));
+    recorder.settle(std::chrono::milliseconds(300));
+    client.press(leftCtrl);
+    client.tap(keyK);
+    client.release(leftCtrl);
+    ASSERT_TRUE(recorder.waitForCount(1));
+    recorder.settle(std::chrono::milliseconds(300));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
 }
 
 TEST_F(ShortcutEventTapTest, StartingAgainOnlyRebindsAndAStopThenStartRunsANewLoop) {
