@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillora::test {
 
 // A light or dark desktop palette, as a desktop theme would give.
@@ -19,6 +22,22 @@ inline QPalette desktopPalette(bool dark) {
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
     return palette;
+}
+
+// The contrast ratio of text in `text` over the opaque `behind` (1 to 21), as the web's
+// accessibility guidelines reckon it; a translucent text colour is first laid over `behind`.
+inline double contrast(const QColor& text, const QColor& behind) {
+    const double a = text.alphaF();
+    const QColor shown = QColor::fromRgbF(float(text.redF() * a + behind.redF() * (1 - a)),
+                                          float(text.greenF() * a + behind.greenF() * (1 - a)),
+                                          float(text.blueF() * a + behind.blueF() * (1 - a)));
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double first = luminance(shown);
+    const double second = luminance(behind);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
 // Puts the shared tokens and settings back as a test found them on start: light, every

@@ -7,6 +7,7 @@
 #include "app/controller/history_commands.h"
 #include "app/controller/login_commands.h"
 #include "app/controller/microphone_commands.h"
+#include "app/controller/panels.h"
 #include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/everywhere_settings.h"
@@ -21,6 +22,8 @@
 #include "app/pages/page_controller.h"
 #include "context/contexts_model.h"
 #include "foundation/uuid_text.h"
+
+#include <QDir>
 
 namespace quillora {
 
@@ -168,6 +171,18 @@ ContextsViewBackend* AppController::contextsPage() {
         QPointer<PermissionsModel> permissions(m_permissions.get());
         page->previousApp = [permissions]() -> std::optional<AccessibilityApplication> {
             return permissions ? permissions->previousApp() : std::nullopt;
+        };
+        // A project's folders are usually below home, where the panel opens.
+        page->chooseFolder = [panels = m_parts.panels](std::function<void(QString)> chosen) {
+            if (!panels) return;
+            OpenPanelRequest request;
+            request.chooseFiles = false;
+            request.chooseFolders = true;
+            request.prompt = QStringLiteral("Choose");
+            request.directory = QDir::homePath();
+            panels->open(request, [chosen = std::move(chosen)](std::optional<QList<QUrl>> urls) {
+                if (urls && !urls->isEmpty() && urls->front().isLocalFile()) chosen(urls->front().toLocalFile());
+            });
         };
         // The page's selection is the navigation's, both ways.
         ContextsViewBackend* view = page.get();

@@ -33,8 +33,11 @@ QString label(const QString& contentType) {
     if (contentType == QLatin1String("audio/*")) return QFileDialog::tr("Audio files");
     if (contentType == QLatin1String("video/*")) return QFileDialog::tr("Video files");
     const QMimeType type = QMimeDatabase().mimeTypeForName(contentType);
-    if (type.isValid() && !type.comment().isEmpty()) return type.comment();
-    return contentType;
+    if (!type.isValid() || type.comment().isEmpty()) return contentType;
+    // Some comments start in lower case ("plain text document").
+    QString comment = type.comment();
+    comment[0] = comment[0].toUpper();
+    return comment;
 }
 
 QString filter(const QString& name, const QStringList& patterns) {
@@ -83,6 +86,12 @@ QStringList DialogPanels::nameFilters(const QStringList& contentTypes) {
     return filters;
 }
 
+QStringList DialogPanels::saveFilters(const QStringList& contentTypes, const QString& extension) {
+    if (contentTypes.isEmpty()) return {};
+    if (extension.isEmpty()) return nameFilters(contentTypes);
+    return {filter(label(contentTypes.front()), {QStringLiteral("*.") + extension})};
+}
+
 QString DialogPanels::startFolder(const QString& documents, const QString& home) {
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : home;
 }
@@ -91,22 +100,23 @@ QString DialogPanels::startFolder() {
     return startFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
 }
 
-QFileDialog* DialogPanels::dialog(const QString& message, const QStringList& contentTypes) {
+QFileDialog* DialogPanels::dialog(const QString& message, const QStringList& filters) {
     auto* dialog = new QFileDialog(nullptr, message, startFolder());
     dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);
-    if (const QStringList filters = nameFilters(contentTypes); !filters.isEmpty()) dialog->setNameFilters(filters);
+    if (!filters.isEmpty()) dialog->setNameFilters(filters);
     return dialog;
 }
 
 void DialogPanels::save(const SavePanelRequest& request, Saved done) {
-    QFileDialog* panel = dialog(request.message, request.contentTypes);
+    const QString extension = QFileInfo(request.proposedName).suffix();
+    QFileDialog* panel = dialog(request.message, saveFilters(request.contentTypes, extension));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
     // A name typed without its extension still gets the format's.
-    panel->setDefaultSuffix(QFileInfo(request.proposedName).suffix());
+    panel->setDefaultSuffix(extension);
     if (!request.proposedName.isEmpty()) panel->selectFile(request.proposedName);
     answerOnce(panel, [done = std::move(done)](const QList<QUrl>& urls) {
         done(urls.isEmpty() ? std::nullopt : std::optional(urls.first()));
@@ -115,7 +125,8 @@ void DialogPanels::save(const SavePanelRequest& request, Saved done) {
 }
 
 void DialogPanels::open(const OpenPanelRequest& request, Opened done) {
-    QFileDialog* panel = dialog(request.message, request.chooseFiles ? request.contentTypes : QStringList());
+    QFileDialog* panel =
+        dialog(request.message, request.chooseFiles ? nameFilters(request.contentTypes) : QStringList());
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     if (!request.chooseFiles && request.chooseFolders) {
         panel->setFileMode(QFileDialog::Directory);
@@ -125,6 +136,7 @@ void DialogPanels::open(const OpenPanelRequest& request, Opened done) {
     }
     panel->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
     if (!request.prompt.isEmpty()) panel->setLabelText(QFileDialog::Accept, request.prompt);
+    if (!request.directory.isEmpty()) panel->setDirectory(request.directory);
     answerOnce(panel, [done = std::move(done)](const QList<QUrl>& urls) {
         done(urls.isEmpty() ? std::nullopt : std::optional(urls));
     });

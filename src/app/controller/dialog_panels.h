@@ -22,6 +22,9 @@ public:
     // "audio/*" standing for every type under it that the system knows, and first one that
     // combines them all when there are several. None for no types.
     [[nodiscard]] static QStringList nameFilters(const QStringList& contentTypes);
+    // A save panel's filter: the first type's name with the extension the file is written with,
+    // not every pattern the type has ("*,v *.asc *.txt" for plain text).
+    [[nodiscard]] static QStringList saveFilters(const QStringList& contentTypes, const QString& extension);
 
     // Where a panel opens: the documents folder, or the home folder when there is none (a
     // dialog left to itself opens in the working directory, often "/").
@@ -29,7 +32,7 @@ public:
     [[nodiscard]] static QString startFolder();
 
 private:
-    static QFileDialog* dialog(const QString& message, const QStringList& contentTypes);
+    static QFileDialog* dialog(const QString& message, const QStringList& filters);
 };
 
 }  // namespace quillora

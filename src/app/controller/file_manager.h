@@ -2,6 +2,9 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 namespace quillora {
 
@@ -13,10 +16,13 @@ public:
     virtual void reveal(const QString& path) = 0;
 };
 
-// The freedesktop file manager interface (org.freedesktop.FileManager1.ShowItems) on a bus.
+// The freedesktop file manager interface (org.freedesktop.FileManager1.ShowItems) on a bus. A
+// desktop without one, or one that fails, gets the file's folder opened by its handler for folders.
 class DBusFileManager final : public FileManager {
 public:
-    explicit DBusFileManager(QDBusConnection bus = QDBusConnection::sessionBus());
+    using OpenFolder = std::function<void(const QUrl&)>;
+
+    explicit DBusFileManager(QDBusConnection bus = QDBusConnection::sessionBus(), OpenFolder openFolder = {});
     void reveal(const QString& path) override;
 
     static inline const QString service = QStringLiteral("org.freedesktop.FileManager1");
@@ -24,6 +30,7 @@ public:
 
 private:
     QDBusConnection m_bus;
+    OpenFolder m_openFolder;
 };
 
 }  // namespace quillora

@@ -31,6 +31,8 @@ struct OpenPanelRequest {
     QStringList contentTypes;
     QString prompt;
     QString message;
+    // Where the panel opens; the documents folder when empty.
+    QString directory;
 
     friend bool operator==(const OpenPanelRequest&, const OpenPanelRequest&) = default;
 };

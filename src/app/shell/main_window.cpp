@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QScreen>
 
 namespace quillora {
@@ -66,7 +67,10 @@ MainWindow::~MainWindow() {
     if (m_window) {
         m_window->disconnect(this);
         // The menu bar's menus are removed through its own handlers first: deleted with the
-        // window, they leave it pointing at items already gone.
+        // window, they leave it pointing at items already gone. The bar keeps its height
+        // meanwhile, so no page is laid out again: at quit a page's layouts can hold items
+        // already freed.
+        if (auto* bar = m_window->property("menuBar").value<QQuickItem*>()) bar->setHeight(bar->height());
         m_commands->clear();
         delete m_window;
     }

@@ -30,6 +30,13 @@ struct RawEventMask {
     std::uint32_t mask;
 };
 
+// One key's press or release as the server told it.
+struct KeyInput {
+    std::uint8_t keycode;
+    bool press;
+    bool repeatFlag;
+};
+
 }  // namespace
 
 // One X connection of the listener with the keys it has seen down.
@@ -40,6 +47,11 @@ struct ShortcutEventTap::Connection {
     std::bitset<256> down;
     std::optional<ShortcutBinding> grabbedKey;
     bool grabbedEscape = false;
+    // The whole keyboard, held while a capture runs and until every key pressed meanwhile is up,
+    // so neither a press nor its release reaches the focused application.
+    bool grabbedKeyboard = false;
+    std::bitset<256> pressedWhileGrabbed;
+    bool grabRefusedNoted = false;
 
     ~Connection() {
         if (connection) xcb_disconnect(connection);
@@ -105,6 +117,34 @@ struct ShortcutEventTap::Connection {
             grabbedEscape = escape && X11KeyGrab::grab(connection, root, escapeKey) == X11KeyGrab::Result::grabbed;
         }
         xcb_flush(connection);
+    }
+
+    void updateKeyboardGrab(bool capturing) {
+        if (capturing && !grabbedKeyboard) {
+            auto* reply = xcb_grab_keyboard_reply(
+                connection,
+                xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                nullptr);
+            grabbedKeyboard = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+            // Another client holds the keyboard (an open menu, a password prompt): asked again on
+            // the next turn of the loop.
+            if (!grabbedKeyboard && !grabRefusedNoted)
+                qCInfo(Diagnostics::shortcut(), "listener capture grab status=%d", reply ? int(reply->status) : -1);
+            grabRefusedNoted = !grabbedKeyboard;
+            std::free(reply);
+            pressedWhileGrabbed.reset();
+        } else if (!capturing && grabbedKeyboard && (pressedWhileGrabbed & down).none()) {
+            releaseKeyboard();
+        }
+    }
+
+    void releaseKeyboard() {
+        if (!grabbedKeyboard) return;
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        grabbedKeyboard = false;
+        grabRefusedNoted = false;
+        pressedWhileGrabbed.reset();
     }
 };
 
@@ -181,13 +221,19 @@ void ShortcutEventTap::rebind(const ShortcutBinding& binding) {
 }
 
 void ShortcutEventTap::beginCapture() {
-    std::lock_guard lock(m_mutex);
-    m_state.keys.capture = ShortcutCapture();
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.keys.capture = ShortcutCapture();
+    }
+    wake();
 }
 
 void ShortcutEventTap::cancelCapture() {
-    std::lock_guard lock(m_mutex);
-    m_state.keys.capture.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.keys.capture.reset();
+    }
+    wake();
 }
 
 void ShortcutEventTap::resetMatcher() {
@@ -292,6 +338,7 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
     for (;;) {
         std::optional<ShortcutBinding> wantedKey;
         bool wantedEscape = false;
+        bool capturing = false;
         std::optional<double> holdDeadline;
         {
             std::lock_guard lock(m_mutex);
@@ -299,10 +346,12 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
             if (m_state.stopping || m_state.restart) break;
             const auto& binding = m_state.keys.matcher.binding();
             if (binding.keyCode && !binding.isLoneModifier()) wantedKey = binding;
-            wantedEscape = m_state.keys.escapeCancels && !m_state.keys.capture;
+            capturing = m_state.keys.capture.has_value();
+            wantedEscape = m_state.keys.escapeCancels && !capturing;
             holdDeadline = m_state.holdDeadline;
         }
         x.updateGrabs(wantedKey, wantedEscape);
+        x.updateKeyboardGrab(capturing);
         {
             std::lock_guard lock(m_mutex);
             m_state.grabbed = x.grabbedKey;
@@ -326,40 +375,57 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
 
         while (auto* event = xcb_poll_for_event(x.connection)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
-            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
-                // A grabbed key's press makes the keyboard ours until its release, and toolkits
-                // take that as losing the focus (Qt within 100 ms), so the field the dictation is
-                // for would no longer read as focused. The raw events still tell the release.
-                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-                xcb_ungrab_keyboard(x.connection, press->time);
-                xcb_flush(x.connection);
+            const auto type = event->response_type & 0x7F;
+            std::optional<KeyInput> input;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                const auto* core = reinterpret_cast<const xcb_key_press_event_t*>(event);
+                if (!x.grabbedKeyboard) {
+                    // A grabbed key's press makes the keyboard ours until its release, and
+                    // toolkits take that as losing the focus (Qt within 100 ms), so the field the
+                    // dictation is for would no longer read as focused. The raw events still tell
+                    // the release.
+                    if (type == XCB_KEY_PRESS) {
+                        xcb_ungrab_keyboard(x.connection, core->time);
+                        xcb_flush(x.connection);
+                    }
+                    continue;
+                }
+                // While a capture holds the keyboard the server sends this client its keys as
+                // core events instead of raw ones.
+                input = KeyInput{core->detail, type == XCB_KEY_PRESS, false};
+            } else if (type == XCB_GE_GENERIC) {
+                const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+                if (generic->extension != x.xinputOpcode) continue;
+                if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS ||
+                    generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+                    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+                    input = KeyInput{std::uint8_t(raw->detail), generic->event_type == XCB_INPUT_RAW_KEY_PRESS,
+                                     (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0};
+                } else if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS) {
+                    continue;
+                }
+            } else {
                 continue;
             }
-            if ((event->response_type & 0x7F) != XCB_GE_GENERIC) continue;
-            const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-            if (generic->extension != x.xinputOpcode) continue;
             std::vector<ShortcutAction> actions;
             {
                 std::lock_guard lock(m_mutex);
-                if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                if (!input) {
                     actions = m_state.keys.handlePointer();
                     if (!m_state.keys.matcher.holding()) m_state.holdDeadline.reset();
-                } else if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS ||
-                           generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
-                    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-                    const auto keycode = std::uint8_t(raw->detail);
-                    const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
-                    const bool wasDown = x.down.test(keycode);
-                    x.down.set(keycode, press);
+                } else {
+                    const bool wasDown = x.down.test(input->keycode);
+                    x.down.set(input->keycode, input->press);
+                    if (input->press && x.grabbedKeyboard) x.pressedWhileGrabbed.set(input->keycode);
                     TapKeyEvent key;
-                    key.code = X11KeyMap::virtualKeyOrUnmapped(keycode);
-                    if (X11KeyMap::isModifierKey(keycode)) {
+                    key.code = X11KeyMap::virtualKeyOrUnmapped(input->keycode);
+                    if (X11KeyMap::isModifierKey(input->keycode)) {
                         // A held modifier's repeats change nothing.
-                        if (press && wasDown) continue;
+                        if (input->press && wasDown) continue;
                         key.kind = TapKeyEvent::Kind::flagsChanged;
                     } else {
-                        key.kind = press ? TapKeyEvent::Kind::down : TapKeyEvent::Kind::up;
-                        key.repeated = press && (wasDown || (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT));
+                        key.kind = input->press ? TapKeyEvent::Kind::down : TapKeyEvent::Kind::up;
+                        key.repeated = input->press && (wasDown || input->repeatFlag);
                     }
                     key.flags = x.heldModifiers();
                     auto response = m_state.keys.handleKey(key);
@@ -393,6 +459,7 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
             nextTrustCheck = after + trustInterval;
             if (m_trusted && !m_trusted()) {
                 x.updateGrabs(std::nullopt, false);
+                x.releaseKeyboard();
                 stop();
                 m_output.yield(ShortcutAction::of(Kind::accessibilityLost));
                 break;
@@ -400,6 +467,7 @@ ShortcutEventTap::LoopEnd ShortcutEventTap::runConnection(bool reconnecting) {
         }
     }
     x.updateGrabs(std::nullopt, false);
+    x.releaseKeyboard();
     return LoopEnd::stopped;
 }
 

@@ -22,7 +22,8 @@ namespace quillora {
 // A passive listener cannot take keys away from the focused application, so a key binding's chord
 // (and a bare Escape while it cancels) is also grabbed with XGrabKey. Chords of modifiers and lone
 // modifier keys are not grabbed: grabbing a modifier would break every other shortcut that uses it,
-// so those presses also reach the focused application.
+// so those presses also reach the focused application. While a new shortcut is being recorded the
+// whole keyboard is grabbed, until the capture has ended and every key pressed during it is up.
 class ShortcutEventTap {
 public:
     using Trusted = std::function<bool()>;

@@ -1,4 +1,6 @@
 #include "app/controller/dialog_panels.h"
+#include "design/design_palettes.h"
+#include "support/quick_screens.h"
 #include "support/temp_folder.h"
 
 #include <QApplication>
@@ -51,6 +53,24 @@ TEST(FilePanels, FiltersCoverEveryTypeUnderATopLevelTypeAndCombineSeveralFirst) 
     EXPECT_TRUE(subtitles[0].endsWith(QStringLiteral("(*.srt)"))) << subtitles[0].toStdString();
     EXPECT_TRUE(DialogPanels::nameFilters({}).isEmpty());
     EXPECT_TRUE(DialogPanels::nameFilters({QStringLiteral("no/such-type")}).isEmpty());
+}
+
+TEST(FilePanels, ASavePanelNamesTheExtensionTheFileIsWrittenWith) {
+    const struct {
+        const char* type;
+        const char* extension;
+        const char* filter;
+    } cases[] = {
+        {"text/plain", "txt", "Plain text document (*.txt)"},
+        {"text/markdown", "md", "Markdown document (*.md)"},
+        {"application/x-subrip", "srt", "SubRip subtitles (*.srt)"},
+        {"application/json", "json", "JSON document (*.json)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DialogPanels::saveFilters({QString::fromLatin1(c.type)}, QString::fromLatin1(c.extension)),
+                  QStringList{QString::fromLatin1(c.filter)})
+            << c.type;
+    EXPECT_TRUE(DialogPanels::saveFilters({}, QStringLiteral("txt")).isEmpty());
 }
 
 TEST(FilePanels, APanelOpensInTheDocumentsFolderOrAtHomeWhenThereIsNone) {
@@ -135,9 +155,21 @@ TEST_F(FilePanelAnswers, AFolderPanelCancelledOrDestroyedAnswersNoneOnce) {
         given.push_back(std::move(urls));
     };
 
+    for (const char* name : {"code", "Documents", "Music"}) ASSERT_TRUE(QDir(folder.path()).mkdir(name));
+    request.directory = folder.path();
     panels.open(request, answer);
     QFileDialog* panel = openPanel();
     ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir(folder.path()).absolutePath()) << "it opens where asked";
+    // As the user sees it, a folder chosen, in the application's light and dark palettes.
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? DesignPalettes::dark() : DesignPalettes::light());
+        panel->selectFile(folder.filePath(QStringLiteral("Documents")));
+        QTest::qWait(100);
+        panel->grab().save(QDir(test::screensFolder(QStringLiteral("panels")))
+                               .filePath(QStringLiteral("FolderPanel%1.png").arg(dark ? "-dark" : "")));
+    }
+    QApplication::setPalette(QPalette());
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(panel->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));
@@ -171,6 +203,7 @@ TEST_F(FilePanelAnswers, ASavePanelProposesTheNameAndKeepsTheFormatsExtension) {
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));
     EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("srt"));
+    EXPECT_EQ(panel->nameFilters(), DialogPanels::saveFilters(request.contentTypes, QStringLiteral("srt")));
     EXPECT_EQ(panel->directory().absolutePath(), QDir(DialogPanels::startFolder()).absolutePath());
     ASSERT_EQ(panel->selectedFiles().size(), 1);
     EXPECT_TRUE(panel->selectedFiles()[0].endsWith(QStringLiteral("/Dictation 2025-03-07 14.05.srt")));

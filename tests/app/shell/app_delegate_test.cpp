@@ -2,8 +2,10 @@
 
 #include "../controller/controller_fixture.h"
 #include "app/controller/media_import.h"
+#include "app/models/history_model_fixture.h"
 #include "app/models/privacy_model.h"
 #include "app/models/update_checking.h"
+#include "context/contexts/context_rules.h"
 #include "context/contexts_model.h"
 #include "desktop/insertion/text_insertion.h"
 #include "support/clipboard_manager_fixture.h"
@@ -338,6 +340,106 @@ TEST_F(AppDelegateTest, LeavingAPageWhosePopUpWasOpenedKeepsTheWindowWhole) {
         }
     }
 }
+
+// A project's Add Folder… asks the desktop's open panel for a folder, starting at home, and the
+// chosen folder joins the project.
+TEST_F(AppDelegateTest, AddFolderAsksTheOpenPanelForAFolderFromHome) {
+    auto& app = launch();
+    const auto project = controller->contexts().addProject();
+    ASSERT_TRUE(project);
+    controller->navigation().setContext(project->id);
+    app.show(Destination::contexts());
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickItem* add = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (add = test::findItem(window->contentItem(), QStringLiteral("addFolder"))) != nullptr; }, 5000));
+    QMetaObject::invokeMethod(add, "clicked");
+    ASSERT_EQ(panels->opens.size(), 1u);
+    const OpenPanelRequest& request = panels->opens.front();
+    EXPECT_FALSE(request.chooseFiles);
+    EXPECT_TRUE(request.chooseFolders);
+    EXPECT_FALSE(request.multiple);
+    EXPECT_EQ(request.prompt, QStringLiteral("Choose"));
+    EXPECT_EQ(request.directory, QDir::homePath());
+
+    const QString chosen = folder.filePath(QStringLiteral("atlas"));
+    ASSERT_EQ(panels->waiting.size(), 1u);
+    panels->waiting.front()(QList<QUrl>{QUrl::fromLocalFile(chosen)});
+    EXPECT_EQ(ContextRules::folders(*controller->contexts().store()[project->id]), QStringList{chosen});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* row = test::findItem(window->contentItem(), QStringLiteral("removeFolder"));
+            return row && row->isVisible();
+        },
+        5000));
+}
+
+// Quitting as the process does, from every page with rows in both lists: the quit's own steps,
+// then the shutdown the application runs as its loop ends, then the delegate with its window.
+class QuitFromAPage : public AppDelegateTest, public testing::WithParamInterface<MainSection> {};
+
+TEST_P(QuitFromAPage, TakesTheWindowDownWhole) {
+    auto& app = launch();
+    HistoryStore& store = *controller->historyModel().store();
+    std::vector<test::Row> rows = test::dictations(6);
+    for (int i = 0; i < 3; ++i)
+        rows.push_back({.timestamp = test::berlin(2026, 5, 30, 9, i),
+                        .kind = HistoryKind::recording,
+                        .status = DictationStatus::transcribed,
+                        .transcript = QStringLiteral("A recording")});
+    test::insert(store, rows);
+    const QUuid dictation = rows.front().id;
+    const QUuid recording = rows.back().id;
+    const Destination destinations[] = {Destination::dictations(dictation),
+                                        Destination::recordings(recording),
+                                        Destination::contexts(),
+                                        Destination::learning(),
+                                        Destination::setup(),
+                                        Destination::settings()};
+    for (const auto& destination : destinations)
+        if (destination.section() == GetParam()) app.show(destination);
+    QQuickWindow* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr) << app.mainWindow().errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (GetParam() == MainSection::dictations || GetParam() == MainSection::recordings) {
+        QQuickItem* list = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                list = test::findItem(window->contentItem(), QStringLiteral("historyList"));
+                return list && list->property("count").toInt() > 0 &&
+                       test::findItem(window->contentItem(), QStringLiteral("historyDetail"));
+            },
+            5000));
+    }
+    QTest::qWait(100);
+    window->grabWindow().save(
+        QDir(test::screensFolder(QStringLiteral("shell")))
+            .filePath(QStringLiteral("AppDelegate-quit-from-%1.png").arg(controller->navigation().sectionName())));
+
+    app.requestQuit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    // As the application's loop ends: the shutdown, then what was deleted later meanwhile, then the
+    // window. Its pages are laid out no more while it goes: a layout half taken down met items
+    // already freed.
+    controller->quitCommands().shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QQuickItem* content = test::findItem(window->contentItem(), QStringLiteral("mainWindowView"));
+    ASSERT_NE(content, nullptr);
+    int resized = 0;
+    QObject::connect(content, &QQuickItem::heightChanged, [&] { ++resized; });
+    QObject::connect(content, &QQuickItem::widthChanged, [&] { ++resized; });
+    delegate.reset();
+    EXPECT_EQ(resized, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, QuitFromAPage,
+                         testing::Values(MainSection::dictations, MainSection::recordings, MainSection::contexts,
+                                         MainSection::learning, MainSection::setup, MainSection::settings),
+                         [](const testing::TestParamInfo<MainSection>& info) {
+                             return MainSections::name(info.param).toStdString();
+                         });
 
 }  // namespace
 }  // namespace quillora

@@ -1,10 +1,12 @@
 // The built application as the desktop starts it: on a private X server and session bus, in
 // folders of its own.
 #include "app/intents/bus_object.h"
+#include "app/models/history_model_fixture.h"
 #include "app/models/menu_status.h"
 #include "app/shell/tray_menu.h"
 #include "kit/history/history_schema.h"
 #include "support/desktop_entry_fixture.h"
+#include "support/media_tools.h"
 #include "support/private_bus.h"
 #include "support/spoken_recording.h"
 #include "support/status_notifier_watcher.h"
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillora {
 namespace {
@@ -351,6 +354,62 @@ TEST_F(ShellProcess, LinksAndFilesOpenedFromTheDesktopReachTheRunningOneOnce) {
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(logged(ignored), 1) << log.toStdString();
     EXPECT_EQ(entries(QStringLiteral("recording")), 1);
+}
+
+// What the test display shows now.
+QImage screenImage(const QString& path) {
+    test::runTool(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                   QStringLiteral("x11grab"), QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"),
+                   QStringLiteral("-frames:v"), QStringLiteral("1"), path});
+    return QImage(path);
+}
+
+// The window's commands' keys bring each page up, with a history to list, and the menu's Quit
+// ends the application cleanly from every one of them, as the process takes itself down.
+TEST_F(ShellProcess, QuitsCleanlyFromEveryPageWithAHistory) {
+    std::vector<test::Row> rows = test::dictations(6);
+    for (int i = 0; i < 3; ++i)
+        rows.push_back({.timestamp = test::berlin(2026, 5, 30, 9, i),
+                        .kind = HistoryKind::recording,
+                        .status = DictationStatus::transcribed,
+                        .transcript = QStringLiteral("A recording")});
+    const QString root = home.filePath(QStringLiteral("data/Quillora"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    test::writeStore(root, rows);
+    const QString shot = home.filePath(QStringLiteral("screen.png"));
+    const struct {
+        const char* page;
+        const char* keys;  // from Setup, where a first run opens
+    } pages[] = {{"dictations", "ctrl+1"},
+                 {"recordings", "ctrl+2"},
+                 {"contexts", "ctrl+3"},
+                 {"settings", "ctrl+comma"},
+                 {"setup", nullptr}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.page);
+        QProcess& app = launch();
+        QStringList windows;
+        ASSERT_TRUE(waitUntil([&] {
+            windows = visibleWindows(QStringLiteral("Quillora"));
+            return !windows.isEmpty() || app.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(windows.size(), 1);
+        test::toolOutput(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.front()});
+        if (page.keys) {
+            // Setup as drawn: the same on two looks running.
+            QImage setup = screenImage(shot);
+            ASSERT_TRUE(waitUntil([&] { return std::exchange(setup, screenImage(shot)) == setup; }));
+            test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(page.keys)});
+            ASSERT_TRUE(waitUntil([&] { return screenImage(shot) != setup; })) << "the page came";
+        }
+        test::toolOutput(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")});
+        ASSERT_TRUE(finished(app));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+    EXPECT_EQ(entries(QStringLiteral("dictation")), 6);
 }
 
 }  // namespace

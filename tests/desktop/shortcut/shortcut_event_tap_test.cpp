@@ -1,10 +1,13 @@
 #include "desktop/shortcut/shortcut_event_tap.h"
 
 #include "desktop/x11/x11_key_map.h"
+#include "desktop/x11/x11_secure_input.h"
 #include "support/xvfb_fixture.h"
 #include "x11_test_client.h"
 
+#include <QGuiApplication>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,14 +27,15 @@ using test::XvfbFixture;
 
 using namespace test::keys;
 
-// The focused application of the test display: a window that records the key presses and the
-// focus changes it gets.
+// The focused application of the test display: a window that records the key presses and
+// releases and the focus changes it gets.
 class FocusedWindow {
 public:
     explicit FocusedWindow(X11TestClient& client) : m_client(client) {
         auto* c = client.connection();
         m_window = xcb_generate_id(c);
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
+        const std::uint32_t events =
+            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, client.root(), 0, 0, 50, 50, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
         xcb_map_window(c, m_window);
@@ -46,6 +50,10 @@ public:
         drain();
         return std::exchange(m_presses, {});
     }
+    std::vector<std::uint16_t> releases() {
+        drain();
+        return std::exchange(m_releases, {});
+    }
     // Whether the window holds the keyboard focus, by the focus events it was sent.
     bool focused() {
         drain();
@@ -56,9 +64,10 @@ private:
     void drain() {
         while (auto* event = xcb_poll_for_event(m_client.connection())) {
             const auto type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS) {
-                m_presses.push_back(
-                    X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                (type == XCB_KEY_PRESS ? m_presses : m_releases)
+                    .push_back(
+                        X11KeyMap::virtualKeyOrUnmapped(reinterpret_cast<xcb_key_press_event_t*>(event)->detail));
             } else if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
                 m_focused = type == XCB_FOCUS_IN;
             }
@@ -69,6 +78,7 @@ private:
     X11TestClient& m_client;
     xcb_window_t m_window = 0;
     std::vector<std::uint16_t> m_presses;
+    std::vector<std::uint16_t> m_releases;
     bool m_focused = false;
 };
 
@@ -209,6 +219,89 @@ TEST_F(ShortcutEventTapTest, ACaptureRecordsTheNextShortcut) {
     client.tap(escape);
     ASSERT_TRUE(recorder.waitForCount(1));
     EXPECT_EQ(recorder.kinds(), std::vector{Kind::captureCancelled});
+}
+
+// While a capture runs the focused application gets no key, neither a press nor its release, and
+// from the moment it has ended, however it ends, it gets every key again.
+TEST_F(ShortcutEventTapTest, ACaptureKeepsEveryKeyFromTheFocusedApplicationUntilItEnds) {
+    FocusedWindow window(client);
+    startWith(ShortcutBinding::initial);
+    const QString display = server->display();
+    const auto grabbed = [&] { return SecureInput::isEnabled(display); };
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::vector<Kind> actions;
+    } endings[] = {
+        {"captured",
+         [&] {
+             client.press(leftCtrl);
+             client.tap(keyK);
+             client.release(leftCtrl);
+         },
+         {Kind::captured}},
+        {"captured with the key still down",
+         [&] {
+             client.press(keyK);
+             ASSERT_TRUE(recorder.waitForCount(1));
+             recorder.settle();
+             EXPECT_TRUE(grabbed()) << "the key's release is the capture's too";
+             client.release(keyK);
+         },
+         {Kind::captured}},
+        {"escape", [&] { client.tap(escape); }, {Kind::captureCancelled}},
+        {"cancelled", [&] { tap.cancelCapture(); }, {}},
+        {"rebound", [&] { tap.rebind(ShortcutBinding::initial); }, {}},
+        {"stopped", [&] { tap.stop(); }, {}},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        recorder.actions.clear();
+        tap.beginCapture();
+        ASSERT_TRUE(test::waitUntil(grabbed)) << "the capture took the keyboard";
+        // Keys that make no shortcut: a modifier pressed and let go alone, a click between.
+        client.press(leftCtrl);
+        client.click();
+        client.release(leftCtrl);
+        ending.end();
+        recorder.settle();
+        EXPECT_EQ(recorder.kinds(), ending.actions);
+        ASSERT_TRUE(test::waitUntil([&] { return !grabbed(); })) << "the keyboard is given back";
+        EXPECT_TRUE(window.presses().empty());
+        EXPECT_TRUE(window.releases().empty());
+
+        client.tap(keyA);
+        EXPECT_TRUE(test::waitUntil([&] { return window.presses() == std::vector<std::uint16_t>{keyA}; }));
+        EXPECT_EQ(window.releases(), std::vector<std::uint16_t>{keyA});
+        // A listener of its own for the next capture: this one may not have read that key yet.
+        tap.stop();
+        recorder.actions.clear();
+        startWith(ShortcutBinding::initial);
+    }
+}
+
+// The capture's grab does not make Quillora's own window, where the shortcut is being recorded,
+// lose the focus: the controller cancels a capture when the application goes inactive, and Qt
+// would go so 100 ms after a focus change.
+TEST_F(ShortcutEventTapTest, ACaptureLeavesTheRecordingWindowActive) {
+    QWindow recorderWindow;
+    recorderWindow.resize(100, 100);
+    recorderWindow.show();
+    recorderWindow.requestActivate();
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    startWith(ShortcutBinding::initial);
+    int changes = 0;
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &recorderWindow, [&] { ++changes; });
+    tap.beginCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return SecureInput::isEnabled(server->display()); }));
+    recorder.settle(std::chrono::milliseconds(300));
+    client.press(leftCtrl);
+    client.tap(keyK);
+    client.release(leftCtrl);
+    ASSERT_TRUE(recorder.waitForCount(1));
+    recorder.settle(std::chrono::milliseconds(300));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
 }
 
 TEST_F(ShortcutEventTapTest, StartingAgainOnlyRebindsAndAStopThenStartRunsANewLoop) {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import QtQuick.Dialogs
 import Quillora.Design
 import Quillora.App
 
@@ -252,18 +251,6 @@ Column {
             objectName: "addFolder"
             text: "Add Folder…"
             onClicked: editor.backend.chooseFolder()
-        }
-        FolderDialog {
-            id: folderDialog
-            acceptLabel: "Choose"
-            onAccepted: {
-                const url = selectedFolder.toString()
-                editor.backend.addFolder(decodeURIComponent(url.replace(/^file:\/\//, "")))
-            }
-        }
-        Connections {
-            target: editor.backend
-            function onFolderDialogRequested() { folderDialog.open() }
         }
     }
 

@@ -193,7 +193,6 @@ Q_SIGNALS:
     // The terms text was rebuilt from the stored vocabulary; the view puts it in its editor.
     void termsRebuilt();
     void resultChanged();
-    void folderDialogRequested();
 
 private:
     static QCoro::Task<void> checking(QPointer<ContextDetailBackend> editor, QCoro::Task<ContextCheck> check);

@@ -324,11 +324,11 @@ void ContextsViewBackend::resetContext(const QUuid& id) {
 }
 
 void ContextsViewBackend::requestFolder(ContextDetailBackend* editor) {
-    if (!chooseFolder) {
-        Q_EMIT editor->folderDialogRequested();
-        return;
-    }
-    if (const auto path = chooseFolder()) editor->addFolder(*path);
+    if (!chooseFolder) return;
+    // The editor may be gone by the time the panel answers.
+    chooseFolder([target = QPointer<ContextDetailBackend>(editor)](const QString& path) {
+        if (target) target->addFolder(path);
+    });
 }
 
 }  // namespace quillora

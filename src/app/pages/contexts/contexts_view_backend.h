@@ -90,8 +90,8 @@ public:
     std::function<std::optional<AccessibilityApplication>()> previousApp;
     // The wall clock.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-    // A folder from the open panel; when unset the view shows its own folder dialog.
-    std::function<std::optional<QString>()> chooseFolder;
+    // Asks for a folder in the desktop's open panel, which hands the chosen one on, later or never.
+    std::function<void(std::function<void(QString)>)> chooseFolder;
     ContextCheck::Readers checkReaders = ContextCheck::Readers::system();
     // The localized name of an installed application, none when it isn't installed.
     std::function<std::optional<QString>(const QString& bundleID)> installedName;

@@ -75,26 +75,9 @@ Column {
                     model: backend.microphones
                     textRole: "title"
                     valueRole: "value"
+                    dividerRole: "divider"
                     currentIndex: backend.chosenIndex
-                    implicitContentWidthPolicy: C.ComboBox.WidestText
                     Accessible.name: "Microphone"
-                    delegate: C.ItemDelegate {
-                        required property var modelData
-                        required property int index
-                        width: picker.width
-                        enabled: !modelData.divider
-                        height: modelData.divider ? 9 : implicitHeight
-                        text: modelData.divider ? "" : modelData.title
-                        highlighted: picker.highlightedIndex === index
-                        background: Rectangle {
-                            color: parent.highlighted && !modelData.divider ? QuilloraDesign.selection : "transparent"
-                            Divider {
-                                visible: modelData.divider
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: parent.width
-                            }
-                        }
-                    }
                     onActivated: index => {
                         backend.choose(backend.microphones[index].value)
                         currentIndex = Qt.binding(() => backend.chosenIndex)

@@ -13,6 +13,8 @@ C.ComboBox {
         value: picker.popup.visible ? picker.delegateModel : null
         restoreMode: Binding.RestoreNone
     }
+    // The role that marks an entry as a line between groups of entries, when the model has one.
+    property string dividerRole: ""
     implicitContentWidthPolicy: C.ComboBox.WidestText
     palette.button: Qt.rgba(QuilloraDesign.primary.r, QuilloraDesign.primary.g, QuilloraDesign.primary.b, 0.07)
     palette.buttonText: QuilloraDesign.primary
@@ -21,7 +23,8 @@ C.ComboBox {
     palette.base: QuilloraDesign.elevated
     palette.windowText: QuilloraDesign.primary
     palette.dark: QuilloraDesign.secondary
-    palette.mid: QuilloraDesign.secondary
+    // The control while its list is open, and the list's edge.
+    palette.mid: Qt.rgba(QuilloraDesign.primary.r, QuilloraDesign.primary.g, QuilloraDesign.primary.b, 0.16)
     palette.light: QuilloraDesign.elevated
     palette.midlight: QuilloraDesign.canvas
     palette.highlight: QuilloraDesign.accent
@@ -32,10 +35,13 @@ C.ComboBox {
         id: entry
         required property var model
         required property int index
+        readonly property var fields: Array.isArray(picker.model) ? model.modelData : model
+        readonly property bool divider: picker.dividerRole.length > 0 && fields[picker.dividerRole] === true
         width: ListView.view ? ListView.view.width : implicitWidth
-        text: picker.textRole ? (Array.isArray(picker.model) ? model.modelData[picker.textRole] : model[picker.textRole])
-                              : model.modelData
-        highlighted: picker.highlightedIndex === index
+        height: divider ? 9 : implicitHeight
+        enabled: !divider
+        text: divider ? "" : picker.textRole ? fields[picker.textRole] : model.modelData
+        highlighted: picker.highlightedIndex === index && !divider
         hoverEnabled: picker.hoverEnabled
         font: picker.font
         contentItem: Text {
@@ -48,9 +54,17 @@ C.ComboBox {
             verticalAlignment: Text.AlignVCenter
             color: entry.highlighted ? QuilloraDesign.onAccent : QuilloraDesign.primary
         }
-        background: Rectangle {
-            visible: entry.highlighted || entry.down
-            color: QuilloraDesign.accent
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                visible: entry.highlighted || entry.down
+                color: QuilloraDesign.accent
+            }
+            Divider {
+                visible: entry.divider
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+            }
         }
     }
 }

@@ -78,8 +78,9 @@ Column {
         contentItem: Column {
             spacing: 12
             focus: true
-            Keys.onReturnPressed: backend.deleteAll()
-            Keys.onEnterPressed: backend.deleteAll()
+            // Cancel is the default: no key confirms a deletion that cannot be undone.
+            Keys.onReturnPressed: confirmation.close()
+            Keys.onEnterPressed: confirmation.close()
             Text {
                 width: confirmation.availableWidth
                 text: "Delete all dictations and recordings?"
@@ -101,13 +102,15 @@ Column {
                 PearlButton {
                     objectName: "clearCancel"
                     text: "Cancel"
+                    primary: true
                     onClicked: confirmation.close()
                 }
+                // Only a click deletes: the keys never reach it.
                 PearlButton {
                     objectName: "clearDeleteAll"
                     text: "Delete All"
-                    primary: true
                     destructive: true
+                    focusPolicy: Qt.NoFocus
                     onClicked: backend.deleteAll()
                 }
             }

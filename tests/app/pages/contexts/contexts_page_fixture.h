@@ -91,7 +91,9 @@ struct ContextsRig {
         });
         page->now = [this] { return now; };
         page->previousApp = [this] { return previous; };
-        page->chooseFolder = [this] { return folder; };
+        page->chooseFolder = [this](const std::function<void(QString)>& chosen) {
+            if (folder) chosen(*folder);
+        };
         return *page;
     }
 

@@ -13,6 +13,7 @@
 #include "support/pulse_suite.h"
 
 #include <QFile>
+#include <QKeySequence>
 
 namespace quillora::test {
 namespace {
@@ -211,6 +212,29 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
     EXPECT_FALSE(page->confirmingClear());
     EXPECT_TRUE(called.isEmpty());
 
+    // No key deletes: Return and Enter cancel, and Tab never brings Delete All within a key's reach.
+    const std::vector<std::vector<Qt::Key>> presses = {{Qt::Key_Return},
+                                                       {Qt::Key_Enter},
+                                                       {Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space},
+                                                       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return},
+                                                       {Qt::Key_Backtab, Qt::Key_Space}};
+    for (const auto& keys : presses) {
+        SCOPED_TRACE(QKeySequence(keys.front()).toString().toStdString() + " and " + std::to_string(keys.size() - 1));
+        view->click("clearHistory");
+        ASSERT_TRUE(page->confirmingClear());
+        for (const Qt::Key key : keys) QTest::keyClick(view->window(), key);
+        view->settle();
+        EXPECT_EQ(history->storedCount(), 2);
+        if (keys.back() == Qt::Key_Return || keys.back() == Qt::Key_Enter) {
+            EXPECT_FALSE(page->confirmingClear());
+        }
+        if (page->confirmingClear()) view->click("clearCancel");
+        EXPECT_FALSE(page->confirmingClear());
+    }
+    EXPECT_TRUE(called.isEmpty()) << called.join(u' ').toStdString();
+
     // Delete All as the controller runs it: the store keeps the entry it could not free, and says so.
     clearing = [this] {
         const auto cleared = history->store()->clear();
@@ -271,6 +295,46 @@ TEST_F(SettingsPages, RecordingDescribesTheMicrophoneAndItsTest) {
     view->settle();
     EXPECT_TRUE(view->shown("microphonePicker"));
     saveBoth(*view, "RecordingSettings-not-connected");
+
+    // The open list reads in both modes: every entry, the current one in the accent among them.
+    auto* picker = view->find("microphonePicker");
+    auto* popup = picker->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        DesignState::setDark(dark);
+        view->scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+        view->settle();
+        const QColor sheet = popup->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        int rows = 0;
+        int dividers = 0;
+        std::vector<QQuickItem*> items{popup->property("contentItem").value<QQuickItem*>()};
+        for (std::size_t i = 0; i < items.size(); ++i)
+            for (QQuickItem* child : items[i]->childItems()) items.push_back(child);
+        for (QQuickItem* row : items) {
+            if (!row->property("divider").isValid() || !row->isVisible()) continue;
+            if (row->property("divider").toBool()) {
+                ++dividers;
+                continue;
+            }
+            ++rows;
+            const QString title = row->property("text").toString();
+            const bool current = row->property("highlighted").toBool();
+            EXPECT_EQ(current, title == entries.last().toMap().value("title").toString()) << title.toStdString();
+            const QColor text = row->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+            const QColor behind = current ? QuilloraDesign::shared()->accent() : sheet;
+            EXPECT_GE(test::contrast(text, behind), 4.5) << title.toStdString();
+        }
+        EXPECT_EQ(rows + dividers, entries.size());
+        EXPECT_EQ(dividers, 1);
+        view->save(QStringLiteral("RecordingSettings-microphone-list") + (dark ? "-dark" : ""));
+        QMetaObject::invokeMethod(popup, "close");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
+    }
+    DesignState::setDark(false);
+    view->scene.window()->setColor(QGuiApplication::palette().color(QPalette::Window));
 
     // During a dictation the picker and the test wait; a low volume warns.
     listMicrophones(AudioDevices{{Microphone{"desk", "Desk Microphone", false, 0.3f, true}}, QString("desk")});
