@@ -13,6 +13,7 @@
 #include <unicode/measunit.h>
 #include <unicode/measure.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillora {
@@ -25,29 +26,41 @@ QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Past this many seconds a minute count needs three digits and is read more easily with hours.
+constexpr qint64 hoursFrom = 100 * 60;
+// Longer than anything the store can hold; keeps the arithmetic below in range.
+constexpr double longestSeconds = 1e12;
+
 qint64 wholeSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return 0;
-    return std::llround(seconds);
+    return std::llround(std::min(seconds, longestSeconds));
 }
 
-// Formats minutes and seconds with the locale's measure formatter; zero units are left out when
-// `dropZeros` is set, except that nothing at all still reads as zero seconds.
-QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros) {
+// Formats the locale's measures; zero units are left out when `dropZeros` is set, except that
+// nothing at all still reads as zero seconds. `withHours` folds minutes into hours.
+QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros, bool withHours) {
     const qint64 total = wholeSeconds(seconds);
-    const qint64 m = total / 60, s = total % 60;
+    const qint64 h = withHours ? total / 3600 : 0;
+    const qint64 m = (total - h * 3600) / 60, s = total % 60;
+    const auto plain = [&] {
+        const QString rest =
+            QStringLiteral("%1:%2").arg(m, h > 0 ? 2 : 1, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+        return h > 0 ? QStringLiteral("%1:").arg(h) + rest : rest;
+    };
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale(QLocale().name().toLatin1().constData());
     icu::MeasureFormat format(locale, width, status);
-    if (U_FAILURE(status)) return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    if (U_FAILURE(status)) return plain();
     std::vector<icu::Measure> measures;
+    if (h > 0) measures.emplace_back(icu::Formattable(int64_t(h)), icu::MeasureUnit::createHour(status), status);
     if (!dropZeros || m > 0)
         measures.emplace_back(icu::Formattable(int64_t(m)), icu::MeasureUnit::createMinute(status), status);
-    if (!dropZeros || s > 0 || m == 0)
+    if (!dropZeros || s > 0 || (m == 0 && h == 0))
         measures.emplace_back(icu::Formattable(int64_t(s)), icu::MeasureUnit::createSecond(status), status);
     icu::UnicodeString result;
     icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
     format.formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
-    if (U_FAILURE(status)) return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    if (U_FAILURE(status)) return plain();
     return fromIcu(result);
 }
 
@@ -122,9 +135,13 @@ std::optional<QString> HistoryEntryText::progressText(const HistoryEntry& entry)
     }
 }
 
-QString HistoryEntryText::minutes(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false); }
+QString HistoryEntryText::minutes(double seconds) {
+    return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false, wholeSeconds(seconds) >= hoursFrom);
+}
 
-QString HistoryEntryText::spokenDuration(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true); }
+QString HistoryEntryText::spokenDuration(double seconds) {
+    return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true, wholeSeconds(seconds) >= hoursFrom);
+}
 
 void HistoryEntryText::setEntry(HistoryEntry* entry) {
     if (m_entry == entry) return;

@@ -51,9 +51,10 @@ public:
     [[nodiscard]] static std::optional<QList<TranscriptChange>> cleanupChanges(const HistoryEntry& entry);
     [[nodiscard]] static QString name(const HistoryEntry& entry);
     [[nodiscard]] static std::optional<QString> progressText(const HistoryEntry& entry);
-    // Minutes and two-digit seconds, rounded to the second: "1:05", "75:00".
+    // Minutes and two-digit seconds, rounded to the second: "1:05", "75:00"; from 100 minutes on,
+    // hours as well: "12:00:00".
     [[nodiscard]] static QString minutes(double seconds);
-    // Abbreviated units without the zero ones: "1 min, 5 sec".
+    // Abbreviated units without the zero ones: "1 min, 5 sec"; hours as in `minutes`.
     [[nodiscard]] static QString spokenDuration(double seconds);
 
     [[nodiscard]] HistoryEntry* entry() const { return m_entry; }
