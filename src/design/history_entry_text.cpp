@@ -4,10 +4,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QQuickTextDocument>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
@@ -15,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace quillora {
 
@@ -36,6 +35,21 @@ qint64 wholeSeconds(double seconds) {
     return std::llround(std::min(seconds, longestSeconds));
 }
 
+// A formatter is costly to make and a long recording's lines ask for thousands: one per thread,
+// locale and width.
+icu::MeasureFormat* measureFormat(UMeasureFormatWidth width) {
+    thread_local std::map<std::pair<QString, int>, std::unique_ptr<icu::MeasureFormat>> formats;
+    auto& format = formats[{QLocale().name(), int(width)}];
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(QLocale().name().toLatin1().constData());
+        auto made = std::make_unique<icu::MeasureFormat>(locale, width, status);
+        if (U_FAILURE(status)) return nullptr;
+        format = std::move(made);
+    }
+    return format.get();
+}
+
 // Formats the locale's measures; zero units are left out when `dropZeros` is set, except that
 // nothing at all still reads as zero seconds. `withHours` folds minutes into hours.
 QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros, bool withHours) {
@@ -48,9 +62,8 @@ QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros
         return h > 0 ? QStringLiteral("%1:").arg(h) + rest : rest;
     };
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(QLocale().name().toLatin1().constData());
-    icu::MeasureFormat format(locale, width, status);
-    if (U_FAILURE(status)) return plain();
+    icu::MeasureFormat* format = measureFormat(width);
+    if (!format) return plain();
     std::vector<icu::Measure> measures;
     if (h > 0) measures.emplace_back(icu::Formattable(int64_t(h)), icu::MeasureUnit::createHour(status), status);
     if (!dropZeros || m > 0)
@@ -59,7 +72,7 @@ QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros
         measures.emplace_back(icu::Formattable(int64_t(s)), icu::MeasureUnit::createSecond(status), status);
     icu::UnicodeString result;
     icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
-    format.formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
+    format->formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
     if (U_FAILURE(status)) return plain();
     return fromIcu(result);
 }
@@ -119,6 +132,10 @@ std::optional<QList<TranscriptChange>> HistoryEntryText::cleanupChanges(const Hi
     return TranscriptChange::between(*original, entry.cleanedTranscript().value_or(entry.transcript()));
 }
 
+bool HistoryEntryText::hasCleanupChanges(const HistoryEntry& entry) {
+    return entry.cleanedBy().has_value() && entry.originalTranscript().has_value();
+}
+
 QString HistoryEntryText::name(const HistoryEntry& entry) {
     if (const auto title = entry.title()) return *title;
     if (const auto imported = entry.importedName()) return *imported;
@@ -173,7 +190,7 @@ QVariant HistoryEntryText::progressTextValue() const {
     return value ? QVariant(*value) : QVariant();
 }
 
-bool HistoryEntryText::hasCleanupChanges() const { return m_entry && cleanupChanges(*m_entry).has_value(); }
+bool HistoryEntryText::hasCleanupChanges() const { return m_entry && hasCleanupChanges(*m_entry); }
 
 QString HistoryEntryText::cleanupChangesHtml() const {
     const auto changes = m_entry ? cleanupChanges(*m_entry) : std::nullopt;
@@ -281,36 +298,23 @@ QVariant SegmentLinesModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case textRole: return segment.text.isEmpty() ? QStringLiteral("\u2014") : segment.text;
     case emptyRole: return segment.text.isEmpty();
+    case richRole: return false;
     case accessibleLabelRole: return accessibleLabel(segment);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SegmentLinesModel::roleNames() const {
-    return {{startRole, "start"}, {textRole, "text"}, {emptyRole, "empty"}, {accessibleLabelRole, "accessibleLabel"}};
+    return {{startRole, "start"},
+            {textRole, "text"},
+            {emptyRole, "empty"},
+            {richRole, "rich"},
+            {accessibleLabelRole, "accessibleLabel"}};
 }
 
 QString SegmentLinesModel::accessibleLabel(const TranscriptSegment& segment) {
     const QString text = segment.text.isEmpty() ? tr("No speech") : segment.text;
     return tr("At ") + HistoryEntryText::spokenDuration(segment.start) + QStringLiteral(": ") + text;
-}
-
-void SegmentLinesModel::spaceLines(QQuickTextDocument* document, double spacing) const {
-    if (document) spaceLinesOf(document->textDocument(), spacing);
-}
-
-void SegmentLinesModel::spaceLinesOf(QTextDocument* document, double spacing) {
-    if (!document) return;
-    // Only blocks that lack the spacing are touched: a change of format notifies the view as a
-    // change of text, which would call this again.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat current = block.blockFormat();
-        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing)
-            continue;
-        QTextBlockFormat format;
-        format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
-        QTextCursor(block).mergeBlockFormat(format);
-    }
 }
 
 }  // namespace quillora
