@@ -45,10 +45,10 @@ double median(std::vector<double> values) {
 // About `bytes` of dictated words in sentences, one paragraph, as a long dictation is.
 QString words(qsizetype bytes, int seed) {
     static const QStringList vocabulary = {
-        QStringLiteral("the"),     QStringLiteral("meeting"), QStringLiteral("budget"),   QStringLiteral("we"),
-        QStringLiteral("should"),  QStringLiteral("review"),  QStringLiteral("numbers"),  QStringLiteral("before"),
-        QStringLiteral("Friday"),  QStringLiteral("and"),     QStringLiteral("send"),     QStringLiteral("notes"),
-        QStringLiteral("to"),      QStringLiteral("everyone"), QStringLiteral("release"), QStringLiteral("plan")};
+        QStringLiteral("the"),    QStringLiteral("meeting"),  QStringLiteral("budget"),  QStringLiteral("we"),
+        QStringLiteral("should"), QStringLiteral("review"),   QStringLiteral("numbers"), QStringLiteral("before"),
+        QStringLiteral("Friday"), QStringLiteral("and"),      QStringLiteral("send"),    QStringLiteral("notes"),
+        QStringLiteral("to"),     QStringLiteral("everyone"), QStringLiteral("release"), QStringLiteral("plan")};
     QString text;
     text.reserve(bytes + 16);
     for (int i = 0; text.size() < bytes; ++i) {
@@ -87,7 +87,9 @@ struct Detail {
         nextFrame(window);
     }
 
-    HistoryEntryPtr add(HistoryKind kind) { return *controller.historyModel()->store()->create(QUuid::createUuid(), kind); }
+    HistoryEntryPtr add(HistoryKind kind) {
+        return *controller.historyModel()->store()->create(QUuid::createUuid(), kind);
+    }
 
     // Milliseconds from setting the entry to the frame that shows it, the median of `state`'s runs;
     // with `marked`, also to the frame that shows the compared changes.

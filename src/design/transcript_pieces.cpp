@@ -10,9 +10,7 @@ namespace quillora {
 
 namespace {
 
-bool endsSentence(QChar c) {
-    return c == u'.' || c == u'!' || c == u'?' || c == u'\u2026' || c == u';' || c == u':';
-}
+bool endsSentence(QChar c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\u2026' || c == u';' || c == u':'; }
 
 // Scripts written without spaces end their sentences with marks of their own.
 bool endsSentenceWithoutSpace(QChar c) { return c == u'\u3002' || c == u'\uFF01' || c == u'\uFF1F'; }
@@ -92,8 +90,10 @@ QStringList TranscriptPieces::cut(const QString& text, qsizetype length) {
         for (qsizetype i = limit - 1; i >= floor && end < 0; --i)
             if (text[i] == u'\n') end = i, next = i + 1;
         for (qsizetype i = limit - 1; i > floor && end < 0; --i) {
-            if (text[i].isSpace() && endsSentence(text[i - 1])) end = i, next = i + 1;
-            else if (endsSentenceWithoutSpace(text[i - 1])) end = next = i;
+            if (text[i].isSpace() && endsSentence(text[i - 1]))
+                end = i, next = i + 1;
+            else if (endsSentenceWithoutSpace(text[i - 1]))
+                end = next = i;
         }
         for (qsizetype i = limit - 1; i >= floor && end < 0; --i)
             if (text[i].isSpace()) end = i, next = i + 1;

@@ -24,10 +24,13 @@ TEST(TranscriptPieces, CutsLongTextsWhereALineOrSentenceEnds) {
         {"sentence", QStringLiteral("Aa bb. Cc dd ee"), {QStringLiteral("Aa bb."), QStringLiteral("Cc dd ee")}},
         {"space", QStringLiteral("aaa bbb cccc dd"), {QStringLiteral("aaa bbb"), QStringLiteral("cccc dd")}},
         {"no space", QStringLiteral("abcdefghijklmno"), {QStringLiteral("abcdefghij"), QStringLiteral("klmno")}},
-        {"surrogates", QStringLiteral("abcdefghi") + emoji + QStringLiteral("xyz"),
+        {"surrogates",
+         QStringLiteral("abcdefghi") + emoji + QStringLiteral("xyz"),
          {QStringLiteral("abcdefghi"), emoji + QStringLiteral("xyz")}},
-        {"no space sentence", QStringLiteral("\u4ECA\u5929\u5F88\u597D\u554A\u3002\u6211\u4EEC\u8D70\u5427\u597D\u5417"),
-         {QStringLiteral("\u4ECA\u5929\u5F88\u597D\u554A\u3002"), QStringLiteral("\u6211\u4EEC\u8D70\u5427\u597D\u5417")}},
+        {"no space sentence",
+         QStringLiteral("\u4ECA\u5929\u5F88\u597D\u554A\u3002\u6211\u4EEC\u8D70\u5427\u597D\u5417"),
+         {QStringLiteral("\u4ECA\u5929\u5F88\u597D\u554A\u3002"),
+          QStringLiteral("\u6211\u4EEC\u8D70\u5427\u597D\u5417")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,7 +41,8 @@ TEST(TranscriptPieces, CutsLongTextsWhereALineOrSentenceEnds) {
 
     // A 3 MB text comes back whole, each piece within the length.
     QString text;
-    for (int i = 0; text.size() < 3'000'000; ++i) text += QStringLiteral("word%1%2").arg(i).arg(i % 13 == 0 ? ". " : " ");
+    for (int i = 0; text.size() < 3'000'000; ++i)
+        text += QStringLiteral("word%1%2").arg(i).arg(i % 13 == 0 ? ". " : " ");
     const QStringList pieces = TranscriptPieces::cut(text);
     EXPECT_GT(pieces.size(), 3'000'000 / TranscriptPieces::pieceLength);
     qsizetype total = 0;
