@@ -53,11 +53,19 @@ void TranscriptPieces::setBody(const QString& body) {
     Q_EMIT bodyChanged();
 }
 
-int TranscriptPieces::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int TranscriptPieces::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_segments.empty() ? m_rows.size() : m_segments.size());
+}
+
+TranscriptPieces::Row TranscriptPieces::segmentRow(const TranscriptSegment& segment) const {
+    return {HistoryEntryText::minutes(segment.start), segment.text.isEmpty() ? QStringLiteral("\u2014") : segment.text,
+            segment.text.isEmpty(), false, SegmentLinesModel::accessibleLabel(segment)};
+}
 
 QVariant TranscriptPieces::data(const QModelIndex& index, int role) const {
     Q_ASSERT(checkIndex(index, QAbstractItemModel::CheckIndexOption::IndexIsValid));
-    const Row& row = m_rows[std::size_t(index.row())];
+    const Row row =
+        m_segments.empty() ? m_rows[std::size_t(index.row())] : segmentRow(m_segments[std::size_t(index.row())]);
     switch (role) {
     case startRole: return row.start;
     case Qt::DisplayRole:
@@ -137,15 +145,7 @@ void TranscriptPieces::reload() {
     ++m_generation;
     setComparing(false);
     if (!m_entry) return setRows({});
-    if (m_body == QLatin1String("segments")) {
-        std::vector<Row> rows;
-        for (const TranscriptSegment& segment : m_entry->segments()) {
-            rows.push_back({HistoryEntryText::minutes(segment.start),
-                            segment.text.isEmpty() ? QStringLiteral("\u2014") : segment.text, segment.text.isEmpty(),
-                            false, SegmentLinesModel::accessibleLabel(segment)});
-        }
-        return setRows(std::move(rows));
-    }
+    if (m_body == QLatin1String("segments")) return setRows({}, m_entry->segments());
     const auto original = m_entry->originalTranscript();
     if (m_body == QLatin1String("changes") && HistoryEntryText::hasCleanupChanges(*m_entry) && original) {
         const QString cleaned = m_entry->cleanedTranscript().value_or(m_entry->transcript());
@@ -177,9 +177,10 @@ void TranscriptPieces::showChanges(const QList<TranscriptChange>& changes) {
     setComparing(false);
 }
 
-void TranscriptPieces::setRows(std::vector<Row> rows) {
+void TranscriptPieces::setRows(std::vector<Row> rows, std::vector<TranscriptSegment> segments) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_segments = std::move(segments);
     endResetModel();
 }
 

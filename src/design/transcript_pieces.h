@@ -69,13 +69,16 @@ private:
     void reload();
     void compare(const QString& original, const QString& cleaned);
     void showChanges(const QList<TranscriptChange>& changes);
-    void setRows(std::vector<Row> rows);
+    void setRows(std::vector<Row> rows, std::vector<TranscriptSegment> segments = {});
+    [[nodiscard]] Row segmentRow(const TranscriptSegment& segment) const;
     void setComparing(bool comparing);
     [[nodiscard]] static std::vector<Row> textRows(const QString& text, bool placeholder);
 
     QPointer<HistoryEntry> m_entry;
     QString m_body = QStringLiteral("text");
     std::vector<Row> m_rows;
+    // A recording's lines are made into rows only when a view asks for them.
+    std::vector<TranscriptSegment> m_segments;
     bool m_comparing = false;
     // A comparison that finishes after the entry or body changed is dropped.
     std::uint64_t m_generation = 0;
