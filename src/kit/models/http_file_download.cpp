@@ -124,7 +124,8 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
     headerTimer.setInterval(configuration.headerTimeout.value_or(request.headerTimeout));
     QObject::connect(&headerTimer, &QTimer::timeout, &loop,
                      [&] { giveUp(QStringLiteral("The server didn’t finish its response headers in time.")); });
-    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&] { headerTimer.start(); });
+    // Counted from each request on the wire, so a slow connection or handshake is not held against it.
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] { headerTimer.start(); });
     QTimer floorTimer;
     floorTimer.setInterval(configuration.floorWindow.value_or(request.floorWindow));
     std::int64_t windowStart = 0;
@@ -143,7 +144,7 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
             floorTimer.start();
         }
     });
-    headerTimer.start();
+
     {
         QNetworkReply* target = reply.get();
         std::stop_callback onStop(stop, [&cancelled, target] {

@@ -60,9 +60,10 @@ public:
         bool allowMetered = true;
         // More bytes than this end the transfer at once, so a body without end can't fill the disk.
         std::optional<std::int64_t> sizeLimit = std::nullopt;
-        // A response's headers arrive within this long of the request or its last redirect, so a
-        // server that sends header lines without end holds neither the transfer nor memory for long.
-        std::chrono::milliseconds headerTimeout = std::chrono::seconds(15);
+        // A response's headers arrive within this long of sending its request (each redirect sends
+        // one), so a server that sends header lines without end holds neither the transfer nor
+        // memory for long: Qt's reader has no limit of its own on their size.
+        std::chrono::milliseconds headerTimeout = std::chrono::seconds(5);
         // Fewer than `floorBytes` of body in any of the windows that follow the headers end the
         // transfer: a byte now and then never trips the idle time-out.
         std::chrono::milliseconds floorWindow = std::chrono::seconds(30);
