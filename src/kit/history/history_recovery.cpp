@@ -98,8 +98,10 @@ void HistoryStore::recover(bool removeUnfinished) {
         known.insert(key);
 
         // The file's own date where the file system keeps no creation date.
-        QDateTime created = info.birthTime();
-        if (!created.isValid()) created = info.lastModified();
+        // Read where the file now lies: a renamed one is gone from the name first listed.
+        const QFileInfo file(path);
+        QDateTime created = file.birthTime();
+        if (!created.isValid()) created = file.lastModified();
         if (!created.isValid()) created = QDateTime::currentDateTime();
         WAVRepair::repair(path);
         const double kept = WAVRepair::seconds(path).value_or(0);

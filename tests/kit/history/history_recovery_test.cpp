@@ -215,6 +215,7 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
         return info.birthTime().isValid() ? info.birthTime() : info.lastModified();
     };
     const QDateTime orphanDate = fileDate(lowerOrphan);
+    const QDateTime importedDate = fileDate(uuidText(imported) + QStringLiteral(".wav"));
     test::writeFile(audio(uuidText(existing).toLower() + QStringLiteral(".wav")), unfinishedWav(10));
     test::writeFile(audio(QStringLiteral("not-a-uuid.wav")), "x");
     test::writeFile(audio(QStringLiteral("import.wav.part")), "x");
@@ -233,7 +234,8 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     EXPECT_EQ(recovered->transcript(), QString());
     EXPECT_DOUBLE_EQ(recovered->duration(), 5.0 / 16000);
     EXPECT_EQ(recovered->recordKind(), HistoryKind::dictation);
-    EXPECT_EQ(recovered->timestamp().toSecsSinceEpoch(), orphanDate.toSecsSinceEpoch());
+    // The store keeps seconds as a double: a millisecond either way is its rounding.
+    EXPECT_NEAR(double(recovered->timestamp().toMSecsSinceEpoch()), double(orphanDate.toMSecsSinceEpoch()), 1);
 
     auto recording = *store->entry(imported);
     ASSERT_NE(recording, nullptr);
@@ -243,8 +245,7 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     EXPECT_DOUBLE_EQ(recording->duration(), 2.0);
     EXPECT_EQ(recording->title(), QStringLiteral("Team call"));
     EXPECT_EQ(recording->importedName(), QStringLiteral("Team call.mp4"));
-    EXPECT_EQ(recording->timestamp().toSecsSinceEpoch(),
-              fileDate(uuidText(imported) + QStringLiteral(".wav")).toSecsSinceEpoch());
+    EXPECT_NEAR(double(recording->timestamp().toMSecsSinceEpoch()), double(importedDate.toMSecsSinceEpoch()), 1);
     // Recordings are found by the upper-case id, so a lower-case name is brought to it.
     EXPECT_TRUE(store->hasAudio(orphan));
     EXPECT_TRUE(store->hasAudio(existing));
