@@ -41,6 +41,7 @@ QString AudioImportError::description() const {
     case Kind::unreadable: return QStringLiteral("This file couldn’t be read. ") + m_message;
     case Kind::noAudio: return QStringLiteral("This file has no audio track.");
     case Kind::tooShort: return QStringLiteral("This file is too short to transcribe.");
+    case Kind::noSpeech: return QStringLiteral("No speech was recognized.");
     case Kind::notEnoughSpace:
         return QStringLiteral("The import needs %1 free, and this computer has %2. Free some space, then try again.")
             .arg(fileByteCount(m_needed), fileByteCount(m_available));
@@ -551,6 +552,19 @@ std::expected<double, Failure> writeStep(AVFormatContext* format, std::vector<Tr
     return static_cast<double>(*total) / AudioImport::sampleRate;
 }
 
+// The longest audio track's length as the container states it; 0 when it states none.
+double statedSeconds(const AVFormatContext& format, const std::vector<Track>& tracks) {
+    double longest = 0;
+    for (const Track& track : tracks) {
+        const AVStream* stream = format.streams[track.stream];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    if (longest == 0 && format.duration != AV_NOPTS_VALUE && format.duration > 0)
+        longest = double(format.duration) / AV_TIME_BASE;
+    return std::isfinite(longest) ? longest : 0;
+}
+
 // The address FFmpeg opens for a source: a regular local file only, so that no device, pipe or
 // network address is read and nothing blocks on opening. The path is taken as its bytes, whatever
 // their encoding.
@@ -636,7 +650,11 @@ AudioImport::Outcome convertChecked(const QByteArray& source, const QString& des
     }
     if (*written < AudioImport::tooShortSeconds) {
         QFile::remove(destination);
-        return std::unexpected(Failure::tooShort());
+        // A long track whose packets the decoder refused holds no sound, which is not a short file.
+        const bool refused = std::ranges::any_of(tracks, [](const Track& track) { return track.skipped > 0; });
+        return std::unexpected(refused && statedSeconds(*format, tracks) >= AudioImport::tooShortSeconds
+                                   ? Failure::noSpeech()
+                                   : Failure::tooShort());
     }
     return *written;
 }

@@ -16,11 +16,13 @@ namespace quillora {
 // Why an import failed; `description` is the sentence the user sees.
 class AudioImportError {
 public:
-    enum class Kind { unreadable, noAudio, tooShort, notEnoughSpace };
+    // `noSpeech`: the file's audio lasts long enough, but nothing of it could be decoded into sound.
+    enum class Kind { unreadable, noAudio, tooShort, noSpeech, notEnoughSpace };
 
     [[nodiscard]] static AudioImportError unreadable(QString message) { return {Kind::unreadable, std::move(message)}; }
     [[nodiscard]] static AudioImportError noAudio() { return {Kind::noAudio, {}}; }
     [[nodiscard]] static AudioImportError tooShort() { return {Kind::tooShort, {}}; }
+    [[nodiscard]] static AudioImportError noSpeech() { return {Kind::noSpeech, {}}; }
     // The converted file would not fit: `needed` bytes against the `available` ones.
     [[nodiscard]] static AudioImportError notEnoughSpace(std::int64_t needed, std::int64_t available) {
         AudioImportError error(Kind::notEnoughSpace, {});

@@ -4,16 +4,16 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QQuickTextDocument>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
 #include <unicode/measure.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace quillora {
 
@@ -25,29 +25,55 @@ QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Past this many seconds a minute count needs three digits and is read more easily with hours.
+constexpr qint64 hoursFrom = 100 * 60;
+// Longer than anything the store can hold; keeps the arithmetic below in range.
+constexpr double longestSeconds = 1e12;
+
 qint64 wholeSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return 0;
-    return std::llround(seconds);
+    return std::llround(std::min(seconds, longestSeconds));
 }
 
-// Formats minutes and seconds with the locale's measure formatter; zero units are left out when
-// `dropZeros` is set, except that nothing at all still reads as zero seconds.
-QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros) {
+// A formatter is costly to make and a long recording's lines ask for thousands: one per thread,
+// locale and width.
+icu::MeasureFormat* measureFormat(UMeasureFormatWidth width) {
+    thread_local std::map<std::pair<QString, int>, std::unique_ptr<icu::MeasureFormat>> formats;
+    auto& format = formats[{QLocale().name(), int(width)}];
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(QLocale().name().toLatin1().constData());
+        auto made = std::make_unique<icu::MeasureFormat>(locale, width, status);
+        if (U_FAILURE(status)) return nullptr;
+        format = std::move(made);
+    }
+    return format.get();
+}
+
+// Formats the locale's measures; zero units are left out when `dropZeros` is set, except that
+// nothing at all still reads as zero seconds. `withHours` folds minutes into hours.
+QString formatMeasures(double seconds, UMeasureFormatWidth width, bool dropZeros, bool withHours) {
     const qint64 total = wholeSeconds(seconds);
-    const qint64 m = total / 60, s = total % 60;
+    const qint64 h = withHours ? total / 3600 : 0;
+    const qint64 m = (total - h * 3600) / 60, s = total % 60;
+    const auto plain = [&] {
+        const QString rest =
+            QStringLiteral("%1:%2").arg(m, h > 0 ? 2 : 1, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+        return h > 0 ? QStringLiteral("%1:").arg(h) + rest : rest;
+    };
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(QLocale().name().toLatin1().constData());
-    icu::MeasureFormat format(locale, width, status);
-    if (U_FAILURE(status)) return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    icu::MeasureFormat* format = measureFormat(width);
+    if (!format) return plain();
     std::vector<icu::Measure> measures;
+    if (h > 0) measures.emplace_back(icu::Formattable(int64_t(h)), icu::MeasureUnit::createHour(status), status);
     if (!dropZeros || m > 0)
         measures.emplace_back(icu::Formattable(int64_t(m)), icu::MeasureUnit::createMinute(status), status);
-    if (!dropZeros || s > 0 || m == 0)
+    if (!dropZeros || s > 0 || (m == 0 && h == 0))
         measures.emplace_back(icu::Formattable(int64_t(s)), icu::MeasureUnit::createSecond(status), status);
     icu::UnicodeString result;
     icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
-    format.formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
-    if (U_FAILURE(status)) return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    format->formatMeasures(measures.data(), int32_t(measures.size()), result, position, status);
+    if (U_FAILURE(status)) return plain();
     return fromIcu(result);
 }
 
@@ -106,6 +132,10 @@ std::optional<QList<TranscriptChange>> HistoryEntryText::cleanupChanges(const Hi
     return TranscriptChange::between(*original, entry.cleanedTranscript().value_or(entry.transcript()));
 }
 
+bool HistoryEntryText::hasCleanupChanges(const HistoryEntry& entry) {
+    return entry.cleanedBy().has_value() && entry.originalTranscript().has_value();
+}
+
 QString HistoryEntryText::name(const HistoryEntry& entry) {
     if (const auto title = entry.title()) return *title;
     if (const auto imported = entry.importedName()) return *imported;
@@ -122,9 +152,13 @@ std::optional<QString> HistoryEntryText::progressText(const HistoryEntry& entry)
     }
 }
 
-QString HistoryEntryText::minutes(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false); }
+QString HistoryEntryText::minutes(double seconds) {
+    return formatMeasures(seconds, UMEASFMT_WIDTH_NUMERIC, false, wholeSeconds(seconds) >= hoursFrom);
+}
 
-QString HistoryEntryText::spokenDuration(double seconds) { return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true); }
+QString HistoryEntryText::spokenDuration(double seconds) {
+    return formatMeasures(seconds, UMEASFMT_WIDTH_SHORT, true, wholeSeconds(seconds) >= hoursFrom);
+}
 
 void HistoryEntryText::setEntry(HistoryEntry* entry) {
     if (m_entry == entry) return;
@@ -156,7 +190,7 @@ QVariant HistoryEntryText::progressTextValue() const {
     return value ? QVariant(*value) : QVariant();
 }
 
-bool HistoryEntryText::hasCleanupChanges() const { return m_entry && cleanupChanges(*m_entry).has_value(); }
+bool HistoryEntryText::hasCleanupChanges() const { return m_entry && hasCleanupChanges(*m_entry); }
 
 QString HistoryEntryText::cleanupChangesHtml() const {
     const auto changes = m_entry ? cleanupChanges(*m_entry) : std::nullopt;
@@ -264,36 +298,23 @@ QVariant SegmentLinesModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case textRole: return segment.text.isEmpty() ? QStringLiteral("\u2014") : segment.text;
     case emptyRole: return segment.text.isEmpty();
+    case richRole: return false;
     case accessibleLabelRole: return accessibleLabel(segment);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SegmentLinesModel::roleNames() const {
-    return {{startRole, "start"}, {textRole, "text"}, {emptyRole, "empty"}, {accessibleLabelRole, "accessibleLabel"}};
+    return {{startRole, "start"},
+            {textRole, "text"},
+            {emptyRole, "empty"},
+            {richRole, "rich"},
+            {accessibleLabelRole, "accessibleLabel"}};
 }
 
 QString SegmentLinesModel::accessibleLabel(const TranscriptSegment& segment) {
     const QString text = segment.text.isEmpty() ? tr("No speech") : segment.text;
     return tr("At ") + HistoryEntryText::spokenDuration(segment.start) + QStringLiteral(": ") + text;
-}
-
-void SegmentLinesModel::spaceLines(QQuickTextDocument* document, double spacing) const {
-    if (document) spaceLinesOf(document->textDocument(), spacing);
-}
-
-void SegmentLinesModel::spaceLinesOf(QTextDocument* document, double spacing) {
-    if (!document) return;
-    // Only blocks that lack the spacing are touched: a change of format notifies the view as a
-    // change of text, which would call this again.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat current = block.blockFormat();
-        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing)
-            continue;
-        QTextBlockFormat format;
-        format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
-        QTextCursor(block).mergeBlockFormat(format);
-    }
 }
 
 }  // namespace quillora

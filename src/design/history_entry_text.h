@@ -9,14 +9,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QQuickTextDocument>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <vector>
-
-class QTextDocument;
 
 namespace quillora {
 
@@ -49,11 +46,14 @@ public:
     [[nodiscard]] static std::optional<QString> reason(const HistoryEntry& entry);
     // Absent unless cleanup changed the text.
     [[nodiscard]] static std::optional<QList<TranscriptChange>> cleanupChanges(const HistoryEntry& entry);
+    // Whether `cleanupChanges` gives a list, without comparing the texts.
+    [[nodiscard]] static bool hasCleanupChanges(const HistoryEntry& entry);
     [[nodiscard]] static QString name(const HistoryEntry& entry);
     [[nodiscard]] static std::optional<QString> progressText(const HistoryEntry& entry);
-    // Minutes and two-digit seconds, rounded to the second: "1:05", "75:00".
+    // Minutes and two-digit seconds, rounded to the second: "1:05", "75:00"; from 100 minutes on,
+    // hours as well: "12:00:00".
     [[nodiscard]] static QString minutes(double seconds);
-    // Abbreviated units without the zero ones: "1 min, 5 sec".
+    // Abbreviated units without the zero ones: "1 min, 5 sec"; hours as in `minutes`.
     [[nodiscard]] static QString spokenDuration(double seconds);
 
     [[nodiscard]] HistoryEntry* entry() const { return m_entry; }
@@ -98,7 +98,7 @@ class SegmentLinesModel : public QAbstractListModel {
     Q_PROPERTY(quillora::HistoryEntry* entry READ entry WRITE setEntry NOTIFY entryChanged)
 
 public:
-    enum Role { startRole = Qt::UserRole + 1, textRole, emptyRole, accessibleLabelRole };
+    enum Role { startRole = Qt::UserRole + 1, textRole, emptyRole, richRole, accessibleLabelRole };
 
     explicit SegmentLinesModel(QObject* parent = nullptr);
 
@@ -112,10 +112,6 @@ public:
 
     // "At 1 min, 5 sec: text", or "No speech" for an empty text.
     [[nodiscard]] static QString accessibleLabel(const TranscriptSegment& segment);
-    // Puts `spacing` logical pixels between the wrapped lines of a line's text (plain text keeps
-    // no line spacing of its own).
-    Q_INVOKABLE void spaceLines(QQuickTextDocument* document, double spacing) const;
-    static void spaceLinesOf(QTextDocument* document, double spacing);
 
 Q_SIGNALS:
     void entryChanged();

@@ -6,6 +6,10 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <numbers>
 
@@ -144,6 +148,24 @@ void QuilloraDesign::paletteChanged() {
         }
     }
     Q_EMIT colorsChanged();
+}
+
+void QuilloraDesign::spaceLines(QQuickTextDocument* document, double spacing) const {
+    if (document) spaceLinesOf(document->textDocument(), spacing);
+}
+
+void QuilloraDesign::spaceLinesOf(QTextDocument* document, double spacing) {
+    if (!document) return;
+    // Only blocks that lack the spacing are touched: a change of format notifies the view as a
+    // change of text, which would call this again.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat current = block.blockFormat();
+        if (current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing)
+            continue;
+        QTextBlockFormat format;
+        format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+        QTextCursor(block).mergeBlockFormat(format);
+    }
 }
 
 }  // namespace quillora

@@ -5,11 +5,14 @@
 #include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QQuickTextDocument>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
+
+class QTextDocument;
 
 namespace quillora {
 
@@ -162,6 +165,10 @@ public:
     [[nodiscard]] double textSizeOf(TextStyle style) const;
     // By the style's name ("body", "callout", "caption", "headline", "title2", "title3").
     Q_INVOKABLE [[nodiscard]] double textSize(const QString& style) const;
+    // Puts `spacing` logical pixels between the wrapped lines of a text view's document (plain
+    // text keeps no line spacing of its own).
+    Q_INVOKABLE void spaceLines(QQuickTextDocument* document, double spacing) const;
+    static void spaceLinesOf(QTextDocument* document, double spacing);
 
     Q_INVOKABLE [[nodiscard]] bool panelIsSolid(bool reduceTransparency, bool drawnSolid) const {
         return SurfaceLook::panelIsSolid(reduceTransparency, drawnSolid);

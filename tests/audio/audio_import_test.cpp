@@ -80,7 +80,25 @@ protected:
         QFile cut(path("truncated.m4a"));
         ok = ok && whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly);
         ok = ok && cut.write(whole.read(whole.size() * 2 / 3)) > 0;
+        // A 20 s movie whose every audio packet was overwritten with zeros.
+        ok = ok && ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=20", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=20", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                           path("zeroed-audio.mp4")});
+        ok = ok && zeroAudioPackets(path("zeroed-audio.mp4"));
         return ok;
+    }
+
+    static bool zeroAudioPackets(const QString& file) {
+        const QString packets = test::toolOutput("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                             "packet=size,pos", "-of", "csv=p=0", file});
+        QFile movie(file);
+        if (packets.isEmpty() || !movie.open(QIODevice::ReadWrite)) return false;
+        for (const QString& line : packets.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(u',', Qt::SkipEmptyParts);
+            if (fields.size() < 2 || !movie.seek(fields[1].toLongLong())) return false;
+            if (movie.write(QByteArray(fields[0].toInt(), '\0')) != fields[0].toInt()) return false;
+        }
+        return true;
     }
 
     static bool join(const QStringList& parts, const QString& name) {
@@ -177,6 +195,8 @@ TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
          QStringLiteral("This file couldn’t be read. Reading failed.")},
         {"does-not-exist.wav", AudioImportError::Kind::unreadable,
          QStringLiteral("This file couldn’t be read. No such file or directory.")},
+        // Long enough, but nothing in it decodes to sound: not "too short".
+        {"zeroed-audio.mp4", AudioImportError::Kind::noSpeech, "No speech was recognized."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);

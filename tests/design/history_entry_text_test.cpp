@@ -94,6 +94,14 @@ TEST_F(HistoryEntryTextTest, NameProgressAndMinutes) {
     EXPECT_EQ(HistoryEntryText::minutes(4500), QStringLiteral("75:00"));
     EXPECT_EQ(HistoryEntryText::minutes(0), QStringLiteral("0:00"));
     EXPECT_EQ(HistoryEntryText::minutes(59.6), QStringLiteral("1:00"));
+    // Three-digit minute counts read as hours; nothing stored can make the count wrap or go negative.
+    EXPECT_EQ(HistoryEntryText::minutes(5999), QStringLiteral("99:59"));
+    EXPECT_EQ(HistoryEntryText::minutes(6000), QStringLiteral("1:40:00"));
+    EXPECT_EQ(HistoryEntryText::minutes(12 * 3600), QStringLiteral("12:00:00"));
+    EXPECT_EQ(HistoryEntryText::minutes(36005), QStringLiteral("10:00:05"));
+    EXPECT_FALSE(HistoryEntryText::minutes(1e308).contains(u'-'));
+    EXPECT_EQ(HistoryEntryText::minutes(-5), QStringLiteral("0:00"));
+    EXPECT_EQ(HistoryEntryText::spokenDuration(12 * 3600 + 5), QStringLiteral("12 hr, 5 sec"));
     EXPECT_EQ(HistoryEntryText::spokenDuration(65), QStringLiteral("1 min, 5 sec"));
     EXPECT_EQ(HistoryEntryText::spokenDuration(120), QStringLiteral("2 min"));
 }

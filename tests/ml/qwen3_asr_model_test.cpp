@@ -270,6 +270,32 @@ TEST(Qwen3AsrModel, AudioConfigFieldsOfTheWrongTypeAreRefusedByName) {
     }
 }
 
+// An audio token id outside the vocabulary is refused with the value as written, never wrapped into
+// a negative id that fails later.
+TEST(Qwen3AsrModel, AudioTokenIdsOutsideTheVocabularyAreRefusedAsWritten) {
+    const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
+    ASSERT_FALSE(tiny.empty());
+    const nlohmann::json base = nlohmann::json::parse(std::ifstream(tiny / "config.json"));
+    const std::pair<nlohmann::json, const char*> cases[] = {
+        {std::uint64_t(1) << 31, "2147483648"},
+        {-1, "-1"},
+        {std::int64_t(1) << 40, "1099511627776"},
+        {"151670", "\"151670\""},
+    };
+    for (const char* field : {"audio_token_id", "audio_end_token_id"}) {
+        for (const auto& [value, written] : cases) {
+            SCOPED_TRACE(std::string(field) + " " + written);
+            nlohmann::json changed = base;
+            (changed.contains("thinker_config") ? changed["thinker_config"] : changed)[field] = value;
+            const auto parsed = parseQwen3AsrConfig(changed);
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().code, TensorError::Code::invalidArgument);
+            EXPECT_NE(parsed.error().detail.find(field), std::string::npos) << parsed.error().detail;
+            EXPECT_NE(parsed.error().detail.find(written), std::string::npos) << parsed.error().detail;
+        }
+    }
+}
+
 TEST(Qwen3AsrModel, AudioTowerWithAMissingOrMisshapenTensorIsRefusedByName) {
     const fs::path tiny = test::sharedTinyAsrModel(kVariants[0].name, kVariants[0].options);
     ASSERT_FALSE(tiny.empty());

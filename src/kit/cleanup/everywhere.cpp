@@ -4,9 +4,8 @@
 #include "foundation/json_writer.h"
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/common/lossy.h"
+#include "kit/common/stored_json.h"
 #include "kit/recognition/speech_languages.h"
-
-#include <QJsonDocument>
 
 namespace quillora {
 
@@ -23,14 +22,15 @@ Everywhere Everywhere::read(const Defaults& defaults) {
 
 QList<Term> Everywhere::storedVocabulary(const Defaults& defaults) {
     if (const auto data = defaults.dataValue(vocabularyKey)) {
-        QJsonParseError error;
-        const auto document = QJsonDocument::fromJson(*data, &error);
-        if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
-        return decodedLossyList<Term>(document.array(), [](const QJsonValue& json) { return Term::decoded(json); });
+        const auto elements = StoredJSON::firstElements(*data, vocabularyLimit);
+        if (!elements) return {};
+        return decodedLossyList<Term>(*elements, [](const QJsonValue& json) { return Term::decoded(json); });
     }
     QList<Term> terms;
-    for (const auto& text : TermList::terms(defaults.stringValue(vocabularyKey).value_or(QString())))
+    for (const auto& text : TermList::terms(defaults.stringValue(vocabularyKey).value_or(QString()))) {
+        if (terms.size() == vocabularyLimit) break;
         terms.append(Term(text));
+    }
     return terms;
 }
 

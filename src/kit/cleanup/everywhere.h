@@ -29,7 +29,12 @@ struct Everywhere {
 
     static inline const QString vocabularyKey = QStringLiteral("Vocabulary");
 
-    // The stored app-wide terms; unreadable stored values cost only themselves.
+    // No recognition or cleanup prompt holds more terms; a stored list is read up to this many, so
+    // a settings file with a million of them costs no more than one with these.
+    static constexpr qsizetype vocabularyLimit = 10'000;
+
+    // The stored app-wide terms, the first `vocabularyLimit` of them; unreadable stored values
+    // cost only themselves.
     [[nodiscard]] static QList<Term> storedVocabulary(const Defaults& defaults);
     // The vocabulary as editable text: the stored string exactly, else the terms one per line.
     [[nodiscard]] static QString typedVocabulary(const Defaults& defaults);

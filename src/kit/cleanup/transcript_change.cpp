@@ -7,7 +7,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillora {
@@ -86,24 +88,27 @@ struct Script {
 
 // Myers' greedy O(ND) search for a shortest edit script. Walking the path back needs each round's
 // furthest points; keeping them all costs O(D²) memory, so only every `block`-th round is kept and
-// the rounds between two kept ones are run again while walking back.
+// the rounds between two kept ones are run again while walking back. Texts that differ almost
+// everywhere make O(ND) quadratic, so the search gives up past `budget` steps.
 class EditSearch {
 public:
-    EditSearch(const std::vector<int>& a, const std::vector<int>& b)
-        : m_a(a),
+    EditSearch(const std::vector<int>& a, const std::vector<int>& b, std::int64_t budget)
+        : m_budget(budget),
+          m_a(a),
           m_b(b),
           m_n(int(a.size())),
           m_m(int(b.size())),
           m_offset(m_n + m_m + 1),
           m_v(size_t(2 * (m_n + m_m) + 3), 0) {}
 
-    Script run() {
+    std::optional<Script> run() {
         Script script{std::vector<bool>(m_a.size()), std::vector<bool>(m_b.size())};
         if (m_n + m_m == 0) return script;
         std::vector<std::vector<int>> kept;
         int found = -1;
         for (int d = 0; found < 0; ++d) {
             if (round(d)) found = d;
+            if (m_steps > m_budget) return std::nullopt;
             if (d % block == 0) kept.push_back(snapshot(d));
         }
 
@@ -148,7 +153,9 @@ private:
         for (int k = -d; k <= d; k += 2) {
             int x = (k == -d || (k != d && v(k - 1) < v(k + 1))) ? v(k + 1) : v(k - 1) + 1;
             int y = x - k;
+            const int from = x;
             while (x < m_n && y < m_m && m_a[size_t(x)] == m_b[size_t(y)]) ++x, ++y;
+            m_steps += 1 + (x - from);
             v(k) = x;
             if (x >= m_n && y >= m_m) return true;
         }
@@ -160,6 +167,8 @@ private:
         std::copy(values.begin(), values.end(), m_v.begin() + (m_offset - d));
     }
 
+    const std::int64_t m_budget;
+    std::int64_t m_steps = 0;
     const std::vector<int>& m_a;
     const std::vector<int>& m_b;
     const int m_n;
@@ -167,6 +176,9 @@ private:
     const int m_offset;
     std::vector<int> m_v;
 };
+
+// About a tenth of a second of searching; past it the differing middle reads as removed and added whole.
+constexpr std::int64_t searchBudget = 30'000'000;
 
 bool joins(const TranscriptChange& run, const TranscriptChange& change) {
     return run.kind == change.kind && !change.text.startsWith(u'\n') && !run.text.endsWith(u'\n');
@@ -192,7 +204,21 @@ QList<TranscriptChange> TranscriptChange::between(const QString& original, const
     };
     const auto beforeIds = idsOf(before);
     const auto afterIds = idsOf(after);
-    const Script script = EditSearch(beforeIds, afterIds).run();
+
+    // Only what lies between the common start and end is searched.
+    std::size_t head = 0;
+    while (head < beforeIds.size() && head < afterIds.size() && beforeIds[head] == afterIds[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < beforeIds.size() - head && tail < afterIds.size() - head &&
+           beforeIds[beforeIds.size() - 1 - tail] == afterIds[afterIds.size() - 1 - tail])
+        ++tail;
+    const std::vector<int> middleBefore(beforeIds.begin() + std::ptrdiff_t(head),
+                                        beforeIds.end() - std::ptrdiff_t(tail));
+    const std::vector<int> middleAfter(afterIds.begin() + std::ptrdiff_t(head), afterIds.end() - std::ptrdiff_t(tail));
+    Script script{std::vector<bool>(before.size()), std::vector<bool>(after.size())};
+    const auto middle = EditSearch(middleBefore, middleAfter, searchBudget).run();
+    for (std::size_t i = 0; i < middleBefore.size(); ++i) script.removed[head + i] = !middle || middle->removed[i];
+    for (std::size_t j = 0; j < middleAfter.size(); ++j) script.inserted[head + j] = !middle || middle->inserted[j];
 
     QList<TranscriptChange> runs;
     const auto push = [&](Kind kind, const QString& text) {

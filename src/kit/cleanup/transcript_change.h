@@ -15,7 +15,8 @@ struct TranscriptChange {
     QString text;
 
     // Words compare ignoring case and the punctuation and symbols around them, so a word that only
-    // gained a capital or lost a comma is kept.
+    // gained a capital or lost a comma is kept. Texts that differ too widely to compare in about a
+    // tenth of a second show the words between their common start and end as removed and added.
     [[nodiscard]] static QList<TranscriptChange> between(const QString& original, const QString& cleaned);
     // Whether any run is not kept.
     [[nodiscard]] static bool any(const QList<TranscriptChange>& changes);

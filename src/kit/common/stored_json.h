@@ -2,6 +2,8 @@
 
 #include "foundation/json_writer.h"
 
+#include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -17,6 +19,11 @@ namespace StoredJSON {
 
 // The object held in a stored text, or nothing: text that does not begin with "{" is never JSON here.
 [[nodiscard]] std::optional<QJsonObject> object(const QString& text);
+
+// The first `limit` elements of the JSON array in `json`, each read on its own, so a long array
+// costs only the part read and an element that cannot be read costs only itself (it is left out).
+// Nothing when the text is no array.
+[[nodiscard]] std::optional<QJsonArray> firstElements(const QByteArray& json, qsizetype limit);
 
 }  // namespace StoredJSON
 

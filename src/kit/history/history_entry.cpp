@@ -11,6 +11,7 @@
 #include <QMetaEnum>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillora {
@@ -99,8 +100,17 @@ void HistoryEntry::setFlag(Column column, std::optional<bool> value) {
 QUuid HistoryEntry::id() const { return QUuid::fromString(value(Column::id).toString()); }
 
 QDateTime HistoryEntry::timestamp() const {
-    const double seconds = value(Column::timestamp).toDouble();
+    // The last day of 9999 stays out, so no time zone moves the moment into year 10000.
+    static constexpr double latest = 253402128000.0;
+    double seconds = value(Column::timestamp).toDouble();
+    if (!std::isfinite(seconds)) seconds = 0;
+    seconds = std::clamp(seconds, 0.0, latest);
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+double HistoryEntry::duration() const {
+    const double seconds = number(Column::duration).value_or(0);
+    return std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestDuration) : 0;
 }
 
 void HistoryEntry::setTimestamp(const QDateTime& timestamp) {

@@ -86,9 +86,13 @@ public:
     void setFlag(Column column, std::optional<bool> value);
 
     [[nodiscard]] QUuid id() const;
+    // Read within 1970 to 9999, so every view and format shows the same moment of a stored value
+    // that lies outside them.
     [[nodiscard]] QDateTime timestamp() const;
     void setTimestamp(const QDateTime& timestamp);
-    [[nodiscard]] double duration() const { return number(Column::duration).value_or(0); }
+    // Read as 0 to `longestDuration` seconds; a value that is not a number reads as 0.
+    [[nodiscard]] double duration() const;
+    static constexpr double longestDuration = 1e9;
     void setDuration(double seconds) { setNumber(Column::duration, seconds); }
     [[nodiscard]] QString transcript() const { return text(Column::transcript).value_or(QString()); }
     void setTranscript(const QString& transcript) { setText(Column::transcript, transcript); }

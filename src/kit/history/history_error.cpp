@@ -1,6 +1,7 @@
 #include "kit/history/history_error.h"
 
 #include <QSqlError>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -8,14 +9,27 @@ namespace quillora {
 
 QString HistoryError::description() const {
     switch (code) {
-    case Code::recordingsKept:
+    case Code::recordingsKept: {
+        QStringList sentences;
         if (count == 1)
-            return QStringLiteral(
+            sentences << QStringLiteral(
                 "1 recording couldn’t be deleted, so its dictation is kept. Quillora tries again "
                 "when it next opens.");
-        return QString::number(count) + QStringLiteral(
-                                            " recordings couldn’t be deleted, so their dictations are kept. "
-                                            "Quillora tries again when it next opens.");
+        else if (count > 1)
+            sentences << QString::number(count) + QStringLiteral(
+                                                      " recordings couldn’t be deleted, so their dictations are kept. "
+                                                      "Quillora tries again when it next opens.");
+        // A copy kept from an earlier version of the store has no entry of its own to keep.
+        if (copies == 1)
+            sentences << QStringLiteral(
+                "1 kept copy of your history couldn’t be deleted, so its dictations stay on this computer.");
+        else if (copies > 1)
+            sentences << QString::number(copies) +
+                             QStringLiteral(
+                                 " kept copies of your history couldn’t be deleted, so their dictations stay on "
+                                 "this computer.");
+        return sentences.join(QLatin1Char(' '));
+    }
     case Code::unavailable: return QStringLiteral("Dictations isn’t open, so nothing can be kept there.");
     default: return message;
     }

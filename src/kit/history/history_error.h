@@ -16,7 +16,7 @@ struct HistoryError {
         damaged,         // the store file is not a readable history store
         files,           // the file system refused an operation on the recordings or store files
         unreadable,      // opening failed because the store is damaged; `message` is the underlying one
-        recordingsKept,  // clearing left `count` recordings that could not be deleted
+        recordingsKept,  // clearing left `count` recordings and `copies` kept store copies it could not delete
         unavailable,     // no history store is open
         startedOver,     // the store was found damaged in use and set aside; `message` tells the user
     };
@@ -24,6 +24,7 @@ struct HistoryError {
     Code code = Code::storage;
     QString message;
     int count = 0;
+    int copies = 0;
 
     [[nodiscard]] QString description() const;
     // Damage the store cannot recover from by itself, as opposed to a busy, locked or full disk.
@@ -32,7 +33,9 @@ struct HistoryError {
     [[nodiscard]] static HistoryError fromSql(const QSqlError& error);
     [[nodiscard]] static HistoryError damaged(const QString& message) { return {Code::damaged, message, 0}; }
     [[nodiscard]] static HistoryError files(const QString& message) { return {Code::files, message, 0}; }
-    [[nodiscard]] static HistoryError recordingsKept(int count) { return {Code::recordingsKept, {}, count}; }
+    [[nodiscard]] static HistoryError recordingsKept(int count, int copies = 0) {
+        return {Code::recordingsKept, {}, count, copies};
+    }
     [[nodiscard]] static HistoryError unavailable() { return {Code::unavailable, {}, 0}; }
 };
 

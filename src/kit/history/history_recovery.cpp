@@ -23,6 +23,13 @@ std::optional<QUuid> idFromFileName(const QString& baseName) {
     return QUuid::fromString(baseName);
 }
 
+// The file name an unfinished import noted, empty when it noted none; nothing without a note.
+std::optional<QString> importNote(const QString& path) {
+    QFile note(path);
+    if (QFileInfo(path).isSymLink() || !note.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QFileInfo(QString::fromUtf8(note.read(4096)).trimmed()).fileName();
+}
+
 }  // namespace
 
 void HistoryStore::recover(bool removeUnfinished) {
@@ -52,7 +59,11 @@ void HistoryStore::recover(bool removeUnfinished) {
             continue;
         }
         if (!DictationStatuses::inProgress(state)) continue;
-        if (state == DictationStatus::recording) WAVRepair::repair(audioURL(entry->id()));
+        if (state == DictationStatus::recording) {
+            // The length is written when a recording ends, so one cut short carries what its file kept.
+            WAVRepair::repair(audioURL(entry->id()));
+            if (const auto kept = WAVRepair::seconds(audioURL(entry->id()))) entry->setDuration(*kept);
+        }
         const bool requeue = entry->recordKind() == HistoryKind::recording &&
                              (state == DictationStatus::recording || state == DictationStatus::transcribing);
         entry->setState(requeue ? DictationStatus::queued : DictationStatus::interrupted);
@@ -91,12 +102,26 @@ void HistoryStore::recover(bool removeUnfinished) {
         if (known.contains(key) || path != canonical) continue;
         known.insert(key);
 
-        QDateTime created = info.birthTime();
+        // The file's own date where the file system keeps no creation date.
+        // Read where the file now lies: a renamed one is gone from the name first listed.
+        const QFileInfo file(path);
+        QDateTime created = file.birthTime();
+        if (!created.isValid()) created = file.lastModified();
         if (!created.isValid()) created = QDateTime::currentDateTime();
         WAVRepair::repair(path);
+        const double kept = WAVRepair::seconds(path).value_or(0);
         auto entry =
-            std::make_shared<HistoryEntry>(*id, created, 0.0, QString(), QStringLiteral("interrupted"), QString());
+            std::make_shared<HistoryEntry>(*id, created, kept, QString(), QStringLiteral("interrupted"), QString());
         entry->setNote(DictationNote(DictationNote::Reason::Kind::recovered));
+        // An import leaves a note with its file's name beside the recording until its entry is saved.
+        if (const auto imported = importNote(audio.filePath(key + QStringLiteral(".import")))) {
+            entry->setRecordKind(HistoryKind::recording);
+            entry->setRecordingSource(RecordingSource::file);
+            if (!imported->isEmpty()) {
+                entry->setTitle(QFileInfo(*imported).completeBaseName());
+                entry->setImportedName(*imported);
+            }
+        }
         m_context->insert(entry);
     }
 

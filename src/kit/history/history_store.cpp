@@ -434,6 +434,7 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         if (auto saved = m_context->save(); !saved) return saved;
 
         const QDir root(m_root);
+        int copies = 0;
         for (const auto& name : root.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (!name.startsWith(u"History-before-") && !name.startsWith(u"History-unreadable-")) continue;
             const QString path = root.filePath(name);
@@ -442,14 +443,14 @@ std::expected<void, HistoryError> HistoryStore::clear() {
             const QByteArray local = QFile::encodeName(path);
             const bool isFolder = ::lstat(local.constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
             const bool removed = isFolder ? QDir(path).removeRecursively() : ::unlink(local.constData()) == 0;
-            // A kept copy holds every transcript, so one left behind is told like a recording.
+            // A kept copy holds every transcript, so one left behind is told, in its own words.
             if (!removed) {
-                ++kept;
+                ++copies;
                 logHistoryError(QStringLiteral("Couldn’t delete the kept copy %1: %2")
                                     .arg(name, QStringLiteral("The file couldn’t be removed.")));
             }
         }
-        if (kept > 0) return std::unexpected(HistoryError::recordingsKept(kept));
+        if (kept > 0 || copies > 0) return std::unexpected(HistoryError::recordingsKept(kept, copies));
         return {};
     });
 }

@@ -1,6 +1,7 @@
 #include "kit/history/wav_repair.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,31 +25,73 @@ std::uint16_t read16(const QByteArray& bytes, qint64 at) {
 
 }  // namespace
 
-std::optional<std::vector<Field>> sizes(const QByteArray& header, std::uint64_t length) {
+namespace {
+
+// Where the samples start, the frame size and the bytes per second, as the header gives them.
+struct Layout {
+    qint64 dataChunk = 0;
+    std::uint64_t frame = 1;
+    std::uint32_t byteRate = 0;
+};
+
+std::optional<Layout> layoutOf(const QByteArray& header) {
     if (header.size() < 12 || !header.startsWith("RIFF")) return std::nullopt;
     if (header.mid(8, 4) != "WAVE" || header.size() < 20) return std::nullopt;
-    std::uint64_t frame = 1;
+    Layout layout;
     qint64 offset = 12;
     while (true) {
         const QByteArray id = header.mid(offset, 4);
         const std::uint32_t size = read32(header, offset + 4);
         if (id == "fmt " && header.size() >= offset + 22) {
             const std::uint16_t align = read16(header, offset + 20);
-            frame = align == 0 ? 1 : align;
+            layout.frame = align == 0 ? 1 : align;
+            layout.byteRate = read32(header, offset + 16);
         }
         if (id == "data") break;
         const qint64 next = offset + 8 + qint64(size) + (size % 2);
         if (header.size() < next + 8) return std::nullopt;
         offset = next;
     }
-    const std::uint64_t dataStart = std::uint64_t(offset) + 8;
+    layout.dataChunk = offset;
+    return layout;
+}
+
+// The whole frames between the data's start and the file's end, within what the size field holds.
+std::optional<std::uint64_t> dataSize(const Layout& layout, std::uint64_t length) {
+    const std::uint64_t dataStart = std::uint64_t(layout.dataChunk) + 8;
     if (length < dataStart) return std::nullopt;
-    std::uint64_t dataSize = (length - dataStart) / frame * frame;
-    dataSize = std::min<std::uint64_t>(dataSize, 4294967295ULL - dataStart);
+    const std::uint64_t size = (length - dataStart) / layout.frame * layout.frame;
+    return std::min<std::uint64_t>(size, 4294967295ULL - dataStart);
+}
+
+}  // namespace
+
+std::optional<std::vector<Field>> sizes(const QByteArray& header, std::uint64_t length) {
+    const auto layout = layoutOf(header);
+    if (!layout) return std::nullopt;
+    const auto size = dataSize(*layout, length);
+    if (!size) return std::nullopt;
+    const std::uint64_t dataStart = std::uint64_t(layout->dataChunk) + 8;
     return std::vector<Field>{
-        {4, static_cast<std::uint32_t>(dataStart + dataSize - 8)},
-        {offset + 4, static_cast<std::uint32_t>(dataSize)},
+        {4, static_cast<std::uint32_t>(dataStart + *size - 8)},
+        {layout->dataChunk + 4, static_cast<std::uint32_t>(*size)},
     };
+}
+
+std::optional<double> seconds(const QByteArray& header, std::uint64_t length) {
+    const auto layout = layoutOf(header);
+    if (!layout || layout->byteRate == 0) return std::nullopt;
+    const auto size = dataSize(*layout, length);
+    if (!size) return std::nullopt;
+    return double(*size) / layout->byteRate;
+}
+
+std::optional<double> seconds(const QString& path) {
+    QFile file(path);
+    // Never through a link, as the repair.
+    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray header = file.read(headerLimit);
+    return seconds(header, std::uint64_t(file.size()));
 }
 
 bool repair(const QString& path) {

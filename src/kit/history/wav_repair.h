@@ -24,6 +24,10 @@ struct Field {
 bool repair(const QString& path);
 // The RIFF and data sizes a file of `length` bytes should carry; nothing when it is no WAV it can mend.
 [[nodiscard]] std::optional<std::vector<Field>> sizes(const QByteArray& header, std::uint64_t length);
+// The length in seconds of the whole frames a file of `length` bytes holds, as a repaired header
+// would give it; nothing when it is no such WAV or names no byte rate.
+[[nodiscard]] std::optional<double> seconds(const QByteArray& header, std::uint64_t length);
+[[nodiscard]] std::optional<double> seconds(const QString& path);
 
 }  // namespace WAVRepair
 

@@ -9,6 +9,7 @@
 #include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -91,6 +92,7 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
     std::atomic<bool> cancelled = false;
     QEventLoop loop;
     const auto drain = [&] {
+        if (!reply->isOpen()) return;
         QByteArray data = reply->readAll();
         if (data.isEmpty() || !writeError.isEmpty() || exceeded) return;
         if (request.sizeLimit && written + data.size() > *request.sizeLimit) {
@@ -108,6 +110,41 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    // Qt's reader gives no hold on the size of the headers while they arrive, so their time is held
+    // short instead; after them the body must keep a floor rate.
+    QString tooSlow;
+    const auto giveUp = [&](const QString& reason) {
+        if (!tooSlow.isEmpty() || reply->isFinished()) return;
+        tooSlow = reason;
+        reply->abort();
+    };
+    QTimer headerTimer;
+    headerTimer.setSingleShot(true);
+    headerTimer.setInterval(configuration.headerTimeout.value_or(request.headerTimeout));
+    QObject::connect(&headerTimer, &QTimer::timeout, &loop,
+                     [&] { giveUp(QStringLiteral("The server didn’t finish its response headers in time.")); });
+    // Counted from each request on the wire, so a slow connection or handshake is not held against it.
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] { headerTimer.start(); });
+    QTimer floorTimer;
+    floorTimer.setInterval(configuration.floorWindow.value_or(request.floorWindow));
+    std::int64_t windowStart = 0;
+    QObject::connect(&floorTimer, &QTimer::timeout, &loop, [&] {
+        drain();
+        if (written - windowStart < request.floorBytes)
+            giveUp(QStringLiteral("The server sent too little for too long."));
+        windowStart = written;
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        // Redirects have headers of their own; the body that counts comes with the final ones.
+        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return;
+        headerTimer.stop();
+        if (!floorTimer.isActive()) {
+            windowStart = written;
+            floorTimer.start();
+        }
+    });
+
     {
         QNetworkReply* target = reply.get();
         std::stop_callback onStop(stop, [&cancelled, target] {
@@ -135,6 +172,7 @@ ModelResult<FileDownload::Downloaded> FileDownload::run(const Request& request, 
         return Downloaded{destination, response, true};
     }
     const QNetworkReply::NetworkError error = reply->error();
+    if (!tooSlow.isEmpty()) return fail(TransferError{TransferError::Code::timedOut, tooSlow});
     if (error != QNetworkReply::NoError && !(isHttpLevelError(error) && status.isValid())) {
         // The idle time-out aborts the reply, which Qt reports as a cancellation.
         if (error == QNetworkReply::OperationCanceledError)

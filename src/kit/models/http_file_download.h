@@ -42,8 +42,10 @@ public:
     struct Configuration {
         // TLS settings; peer verification stays on whatever a caller passes.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        // Overrides the request's idle time-out when set.
+        // Override the request's time-outs and floor when set.
         std::optional<std::chrono::milliseconds> idleTimeout;
+        std::optional<std::chrono::milliseconds> headerTimeout;
+        std::optional<std::chrono::milliseconds> floorWindow;
         // Where the temporary file is made; the system's temporary folder when empty.
         QString temporaryFolder;
         // Whether the current network is metered; unknown counts as not metered.
@@ -58,6 +60,14 @@ public:
         bool allowMetered = true;
         // More bytes than this end the transfer at once, so a body without end can't fill the disk.
         std::optional<std::int64_t> sizeLimit = std::nullopt;
+        // A response's headers arrive within this long of sending its request (each redirect sends
+        // one), so a server that sends header lines without end holds neither the transfer nor
+        // memory for long: Qt's reader has no limit of its own on their size.
+        std::chrono::milliseconds headerTimeout = std::chrono::seconds(5);
+        // Fewer than `floorBytes` of body in any of the windows that follow the headers end the
+        // transfer: a byte now and then never trips the idle time-out.
+        std::chrono::milliseconds floorWindow = std::chrono::seconds(30);
+        std::int64_t floorBytes = 32 * 1024;
     };
 
     struct Downloaded {

@@ -69,9 +69,19 @@ std::expected<AudioEncoderConfig, TensorError> parseAudio(const Json& audio) {
     return config;
 }
 
-std::int32_t tokenId(const Json& json, const char* key, std::int32_t fallback) {
+// A token id of the vocabulary, or the fallback when absent; a value outside it is refused by name
+// as written, never wrapped into another id.
+std::expected<std::int32_t, TensorError> tokenId(const Json& json, const char* key, std::int32_t fallback,
+                                                 std::int64_t vocabularySize) {
     const auto found = json.find(key);
-    return found != json.end() && found->is_number_integer() ? found->get<std::int32_t>() : fallback;
+    if (found == json.end()) return fallback;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() < std::uint64_t(vocabularySize))
+        return static_cast<std::int32_t>(found->get<std::uint64_t>());
+    if (found->is_number_integer() && !found->is_number_unsigned() && found->get<std::int64_t>() >= 0 &&
+        found->get<std::int64_t>() < vocabularySize)
+        return static_cast<std::int32_t>(found->get<std::int64_t>());
+    return std::unexpected(
+        invalid(std::string("config's \"") + key + "\" " + found->dump() + " is no token id of the vocabulary"));
 }
 
 }  // namespace
@@ -92,9 +102,15 @@ std::expected<Qwen3AsrConfig, TensorError> parseQwen3AsrConfig(const Json& json)
     config.text = std::move(*text);
     if (config.audio.outputDim != config.text.hiddenSize)
         return std::unexpected(invalid("audio output_dim differs from the text hidden size"));
-    config.audioTokenId = tokenId(outer, "audio_token_id", config.audioTokenId);
-    config.audioStartTokenId = tokenId(outer, "audio_start_token_id", config.audioStartTokenId);
-    config.audioEndTokenId = tokenId(outer, "audio_end_token_id", config.audioEndTokenId);
+    const std::int64_t vocabulary = config.text.vocabularySize;
+    const auto audioToken = tokenId(outer, "audio_token_id", config.audioTokenId, vocabulary);
+    const auto audioStart = tokenId(outer, "audio_start_token_id", config.audioStartTokenId, vocabulary);
+    const auto audioEnd = tokenId(outer, "audio_end_token_id", config.audioEndTokenId, vocabulary);
+    for (const auto* id : {&audioToken, &audioStart, &audioEnd})
+        if (!*id) return std::unexpected(id->error());
+    config.audioTokenId = *audioToken;
+    config.audioStartTokenId = *audioStart;
+    config.audioEndTokenId = *audioEnd;
     return config;
 }
 

@@ -65,6 +65,32 @@ TEST_F(EverywhereVocabulary, ReadsStoredDataElementByElement) {
     EXPECT_TRUE(Everywhere::storedVocabulary(reopened()).isEmpty()) << "a value of another type reads as no text";
 }
 
+// A million stored terms, typed or learned, are read as their first ten thousand; the elements read
+// keep their commas, brackets and quotes, and one that cannot be read costs only itself.
+TEST_F(EverywhereVocabulary, AMillionStoredTermsAreReadUpToTheLimit) {
+    QStringList typed;
+    QByteArray data =
+        R"(["a, \"b\" [c]",{"text":"{d}","learned":{"at":1,"heard":"e","fixed":false,"isNew":true}},{"x":)"
+        R"(1},)";
+    for (int i = 0; i < 1'000'000; ++i) {
+        typed << QStringLiteral("term%1").arg(i);
+        data += "\"term" + QByteArray::number(i) + "\"" + (i + 1 < 1'000'000 ? "," : "]");
+    }
+    m_defaults.set(Everywhere::vocabularyKey, typed.join(u'\n'));
+    const auto plain = Everywhere::storedVocabulary(reopened());
+    ASSERT_EQ(plain.size(), Everywhere::vocabularyLimit);
+    EXPECT_EQ(plain.back(), Term(QStringLiteral("term9999")));
+
+    m_defaults.set(Everywhere::vocabularyKey, data);
+    const auto read = Everywhere::storedVocabulary(reopened());
+    ASSERT_EQ(read.size(), Everywhere::vocabularyLimit - 1) << "the unreadable element counts toward the limit";
+    EXPECT_EQ(read[0], Term(QStringLiteral("a, \"b\" [c]")));
+    EXPECT_EQ(read[1].text, QStringLiteral("{d}"));
+    EXPECT_TRUE(read[1].learned.has_value());
+    EXPECT_EQ(read[2], Term(QStringLiteral("term0")));
+    EXPECT_EQ(read.back(), Term(QStringLiteral("term9996")));
+}
+
 TEST_F(EverywhereVocabulary, StoresPlainTermsAsTextAndLearnedOnesAsData) {
     Everywhere::setVocabulary(QList<Term>{Term("Slack"), Term("Data Lake")}, m_defaults);
     EXPECT_EQ(reopened().value(Everywhere::vocabularyKey), QVariant(QString("Slack\nData Lake")));

@@ -100,6 +100,32 @@ TEST(TranscriptChange, FindsEveryChangeOfALongTranscript) {
     EXPECT_EQ(rewritten[1], (TranscriptChange{Kind::added, other.join(' ')}));
 }
 
+// A rewrite too wide to search word by word keeps its common start and end and reads as removed and
+// added in between; a long text with scattered changes is still compared word by word.
+TEST(TranscriptChange, ARewriteTooWideToSearchKeepsItsCommonStartAndEnd) {
+    QStringList original{"Dear", "team,"};
+    QStringList cleaned{"Dear", "team,"};
+    for (int i = 0; i < 200000; ++i) {
+        original << QString("a%1").arg(i % 500);
+        cleaned << QString("a%1").arg((i * 7 + 3) % 500);
+    }
+    original << "Thanks.";
+    cleaned << "thanks";
+    const auto changes = TranscriptChange::between(original.join(' '), cleaned.join(' '));
+    ASSERT_EQ(changes.size(), 4);
+    EXPECT_EQ(changes[0], kept("Dear team,"));
+    EXPECT_EQ(changes[1], (TranscriptChange{Kind::removed, original.mid(2, 200000).join(' ')}));
+    EXPECT_EQ(changes[2], (TranscriptChange{Kind::added, cleaned.mid(2, 200000).join(' ')}));
+    EXPECT_EQ(changes[3], kept("thanks"));
+
+    QStringList scattered = original;
+    for (int i = 2; i < scattered.size() - 1; i += 1000) scattered[i] = QString("b%1").arg(i);
+    const auto few = TranscriptChange::between(original.join(' '), scattered.join(' '));
+    ASSERT_EQ(few.size(), 3 * 200 + 1);
+    EXPECT_EQ(few[1], (TranscriptChange{Kind::removed, QStringLiteral("a0")}));
+    EXPECT_EQ(few[2], (TranscriptChange{Kind::added, QStringLiteral("b2")}));
+}
+
 TEST(TranscriptChange, TellsWhetherAnythingChanged) {
     EXPECT_FALSE(TranscriptChange::any({}));
     EXPECT_FALSE(TranscriptChange::any({kept("a"), kept("\n")}));

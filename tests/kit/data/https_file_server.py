@@ -5,6 +5,8 @@ Serves files under --root. The first path segment picks a behaviour:
   /slow/<path>    the file in 16 KiB pieces, 20 ms apart
   /stall/<path>   the headers and 1 byte, then nothing until the client leaves
   /endless/<path> the file over and over, without a length, until the client leaves
+  /headers/<path> a status line, then header lines without end
+  /drip/<path>    the headers, then one byte every 50 ms
   /status/<n>/<path>  status n with a short body
   /logged/<path>  the file, with the request's path and headers added to requests.jsonl in the root
   /<path>         the file, or 404
@@ -46,7 +48,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             import json
             with open(os.path.join(self.server.root, "requests.jsonl"), "a") as log:
                 log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
-        if parts and parts[0] in ("slow", "stall", "endless"):
+        if parts and parts[0] in ("slow", "stall", "endless", "headers", "drip"):
             mode = parts.pop(0)
         elif parts and parts[0] == "status" and len(parts) > 1:
             parts.pop(0)
@@ -60,6 +62,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             data = f.read()
+        if mode == "headers":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Filler: " + b"a" * 1000 + b"\r\n"
+            while True:
+                self.wfile.write(line * 64)
+                self.wfile.flush()
+        if mode == "drip":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for byte in data:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
         if mode == "endless":
             self.send_response(200)
             self.send_header("Connection", "close")

@@ -176,6 +176,8 @@ TEST_F(HistoryRecoveryTest, EndsEntriesLeftInProgress) {
         // Only a recording cut short while recording has its header mended.
         const QByteArray wav = test::readFile(store->audioURL(ids[i]));
         EXPECT_EQ(get32(wav, 40), c.before == DictationStatus::recording ? 100u : 0u) << i;
+        // Its length is written at its end, so it carries what its mended file holds: 50 frames at 16 kHz.
+        EXPECT_DOUBLE_EQ(entry->duration(), c.before == DictationStatus::recording ? 50.0 / 16000 : 0) << i;
     }
 }
 
@@ -198,6 +200,22 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     const QUuid orphan = QUuid::createUuid();
     const QString lowerOrphan = uuidText(orphan).toLower() + QStringLiteral(".wav");
     test::writeFile(audio(lowerOrphan), unfinishedWav(10));
+    // An import stopped between moving its file in and saving its entry leaves its note beside it.
+    const QUuid imported = QUuid::createUuid();
+    test::writeFile(audio(uuidText(imported) + QStringLiteral(".wav")), unfinishedWav(64000));
+    test::writeFile(audio(uuidText(imported) + QStringLiteral(".import")), "Team call.mp4\n");
+    const QDateTime longAgo(QDate(2024, 3, 5), QTime(9, 30));
+    for (const QString& name : {lowerOrphan, uuidText(imported) + QStringLiteral(".wav")}) {
+        QFile file(audio(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    const auto fileDate = [&](const QString& name) {
+        const QFileInfo info(audio(name));
+        return info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    };
+    const QDateTime orphanDate = fileDate(lowerOrphan);
+    const QDateTime importedDate = fileDate(uuidText(imported) + QStringLiteral(".wav"));
     test::writeFile(audio(uuidText(existing).toLower() + QStringLiteral(".wav")), unfinishedWav(10));
     test::writeFile(audio(QStringLiteral("not-a-uuid.wav")), "x");
     const QString partial = uuidText(QUuid::createUuid()) + QStringLiteral(".wav.part");
@@ -209,15 +227,27 @@ TEST_F(HistoryRecoveryTest, FinishesDeletionsAndGivesOrphanedRecordingsAnEntry) 
     EXPECT_EQ(*store->entry(withFile), nullptr);
     EXPECT_EQ(*store->entry(withoutFile), nullptr);
     EXPECT_FALSE(store->hasAudio(withFile));
-    EXPECT_EQ(*store->count(HistoryFilter::everything()), 2);
+    EXPECT_EQ(*store->count(HistoryFilter::everything()), 3);
 
     auto recovered = *store->entry(orphan);
     ASSERT_NE(recovered, nullptr);
     EXPECT_EQ(recovered->state(), DictationStatus::interrupted);
     EXPECT_EQ(recovered->note(), DictationNote(DictationNote::Reason::Kind::recovered));
     EXPECT_EQ(recovered->transcript(), QString());
-    EXPECT_EQ(recovered->duration(), 0.0);
+    EXPECT_DOUBLE_EQ(recovered->duration(), 5.0 / 16000);
     EXPECT_EQ(recovered->recordKind(), HistoryKind::dictation);
+    // The store keeps seconds as a double: a millisecond either way is its rounding.
+    EXPECT_NEAR(double(recovered->timestamp().toMSecsSinceEpoch()), double(orphanDate.toMSecsSinceEpoch()), 1);
+
+    auto recording = *store->entry(imported);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_EQ(recording->recordKind(), HistoryKind::recording);
+    EXPECT_EQ(recording->state(), DictationStatus::interrupted);
+    EXPECT_EQ(recording->note(), DictationNote(DictationNote::Reason::Kind::recovered));
+    EXPECT_DOUBLE_EQ(recording->duration(), 2.0);
+    EXPECT_EQ(recording->title(), QStringLiteral("Team call"));
+    EXPECT_EQ(recording->importedName(), QStringLiteral("Team call.mp4"));
+    EXPECT_NEAR(double(recording->timestamp().toMSecsSinceEpoch()), double(importedDate.toMSecsSinceEpoch()), 1);
     // Recordings are found by the upper-case id, so a lower-case name is brought to it.
     EXPECT_TRUE(store->hasAudio(orphan));
     EXPECT_TRUE(store->hasAudio(existing));

@@ -382,7 +382,12 @@ TEST_F(HistoryStoreTest, ClearTellsOfAKeptCopyItCannotDelete) {
     const auto cleared = store->clear();
     ASSERT_FALSE(cleared.has_value());
     EXPECT_EQ(cleared.error().code, HistoryError::Code::recordingsKept);
-    EXPECT_EQ(cleared.error().count, 1);
+    // The copy is no recording, and no dictation was kept for it.
+    EXPECT_EQ(cleared.error().count, 0);
+    EXPECT_EQ(cleared.error().copies, 1);
+    EXPECT_EQ(
+        cleared.error().description(),
+        QStringLiteral("1 kept copy of your history couldn’t be deleted, so its dictations stay on this computer."));
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
 }
 

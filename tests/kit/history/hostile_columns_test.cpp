@@ -98,5 +98,52 @@ TEST(HostileHistoryColumns, EveryStoredJsonColumnReadsAsAValueOrAsNothing) {
     }
 }
 
+// Crafted numbers read within bounds, so a length never shows negative and every view that formats
+// the moment sees one and the same date.
+TEST(HostileHistoryColumns, CraftedDurationsAndDatesReadWithinBounds) {
+    struct Case {
+        const char* name;
+        QVariant timestamp;
+        QVariant duration;
+        double expectedDuration;
+        qint64 expectedSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"huge", 1e308, 1e308, HistoryEntry::longestDuration, 253402128000},
+        {"negative", -5e10, -30.0, 0, 0},
+        {"infinite", QStringLiteral("Inf"), QStringLiteral("-Inf"), 0, 0},
+        {"text", QStringLiteral("soon"), QStringLiteral("long"), 0, 0},
+        {"plain", 1.7e9, 65.5, 65.5, 1700000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder root;
+        const QUuid id = QUuid::createUuid();
+        {
+            auto store = HistoryStore::open(root.path());
+            ASSERT_TRUE(store);
+            ASSERT_TRUE((*store)->create(id, HistoryKind::recording));
+            ASSERT_TRUE((*store)->save());
+        }
+        test::withDatabase(root.filePath(QStringLiteral("History.store")), [&](QSqlDatabase& db) {
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral("UPDATE HistoryEntry SET timestamp = ?, duration = ?"));
+            update.addBindValue(c.timestamp);
+            update.addBindValue(c.duration);
+            ASSERT_TRUE(update.exec());
+        });
+        auto store = HistoryStore::open(root.path());
+        ASSERT_TRUE(store);
+        const auto entries = (*store)->entries(10, QString(), HistoryFilter{}, 0);
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 1u);
+        const HistoryEntry& entry = *entries->front();
+        EXPECT_DOUBLE_EQ(entry.duration(), c.expectedDuration);
+        EXPECT_TRUE(entry.timestamp().isValid());
+        EXPECT_EQ(entry.timestamp().toSecsSinceEpoch(), c.expectedSeconds);
+        EXPECT_LT(entry.timestamp().toLocalTime().date().year(), 10000);
+    }
+}
+
 }  // namespace
 }  // namespace quillora

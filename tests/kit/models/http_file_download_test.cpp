@@ -96,6 +96,33 @@ TEST_F(FileDownloadTest, TransportFailuresKeepTheirKindAndLeaveNoFile) {
     }
 }
 
+// A server that never finishes its headers, or drips its body a byte at a time, gives out as a
+// time-out, while a slow but steady one is followed to the end.
+TEST_F(FileDownloadTest, EndlessHeadersAndADripEndAsTimeOutsWhileASteadyTransferEnds) {
+    FileDownload::Configuration quick = trusting();
+    quick.headerTimeout = 1s;
+    quick.floorWindow = 500ms;
+    const struct {
+        const char* address;
+        const char* reason;
+    } failing[] = {
+        {"headers/files/small.bin", "response headers"},
+        {"drip/files/small.bin", "too little for too long"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.address);
+        const auto result = download(server().baseAddress(c.address), quick);
+        ASSERT_FALSE(result);
+        const auto& error = std::get<TransferError>(result.error());
+        EXPECT_EQ(error.code, TransferError::Code::timedOut);
+        EXPECT_TRUE(error.reason.contains(QLatin1String(c.reason))) << error.reason.toStdString();
+        EXPECT_TRUE(test::entries(temporary.path()).isEmpty());
+    }
+    const auto steady = download(server().baseAddress("slow/files/large.bin"), quick);
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(test::readFile(steady->file), large);
+}
+
 TEST_F(FileDownloadTest, CancellingWhileBytesFlowEndsWithCancellationAndNoFile) {
     std::stop_source stop;
     std::atomic<int> updates = 0;

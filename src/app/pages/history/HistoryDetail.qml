@@ -45,11 +45,6 @@ Rectangle {
         contexts: page.controller ? page.controller.contexts : null
     }
 
-    HistoryEntryText {
-        id: entryText
-        entry: page.entry
-    }
-
     // Nothing selected.
     Item {
         anchors.fill: parent
@@ -298,24 +293,35 @@ Rectangle {
             }
         }
 
-        // Body
-        ScrollView {
-            id: scroller
+        // Body: the note, then the transcript as a list that lays out only what is in view, so a
+        // long entry opens at once.
+        TranscriptPieces {
+            id: pieces
+            entry: page.entry
+            body: detail.body
+        }
+
+        ListView {
+            id: body
+            objectName: "historyTranscript"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
             clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: pieces
+            spacing: detail.body === "segments" ? 8 : 0
+            ScrollBar.vertical: ScrollBar {
+                policy: ScrollBar.AsNeeded
+            }
 
-            Column {
-                x: 28
-                width: scroller.availableWidth - 56
-                spacing: 18
-                bottomPadding: 28
-
+            header: Item {
+                width: body.width
+                height: reasonBox.visible ? reasonBox.height + 18 : 0
                 NoteBox {
+                    id: reasonBox
                     visible: detail.reason.length > 0
-                    width: parent.width
+                    x: 28
+                    width: parent.width - 56
                     TextEdit {
                         objectName: "detailReason"
                         width: parent.width
@@ -328,42 +334,14 @@ Rectangle {
                         color: QuilloraDesign.secondary
                     }
                 }
-
-                SegmentLines {
-                    visible: detail.body === "segments"
-                    width: parent.width
-                    entry: detail.body === "segments" ? page.entry : null
-                }
-
-                CleanupChangesText {
-                    objectName: "historyTranscriptChanges"
-                    visible: detail.body === "changes"
-                    width: parent.width
-                    entry: detail.body === "changes" ? page.entry : null
-                    font.pixelSize: QuilloraDesign.textSize("title3")
-                    lineHeight: 1.0
-                }
-
-                TextEdit {
-                    id: transcript
-                    objectName: "historyTranscript"
-                    visible: detail.body === "text"
-                    width: parent.width
-                    text: detail.text
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    font.pixelSize: QuilloraDesign.textSize("title3")
-                    color: detail.showsPlaceholder ? QuilloraDesign.secondary : QuilloraDesign.primary
-                    selectionColor: QuilloraDesign.selection
-                    selectedTextColor: QuilloraDesign.selectionText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    onTextChanged: lineSpacer.spaceLines(textDocument, 6)
-                    Component.onCompleted: lineSpacer.spaceLines(textDocument, 6)
-                    SegmentLinesModel { id: lineSpacer }
-                }
+            }
+            footer: Item {
+                width: body.width
+                height: 28
+            }
+            delegate: TranscriptLine {
+                x: 28
+                width: body.width - 56
             }
         }
 

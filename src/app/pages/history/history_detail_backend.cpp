@@ -30,7 +30,11 @@ std::optional<QString> failureText(const std::optional<QString>& stored) {
 
 const QString HistoryDetailBackend::showsChangesKey = QStringLiteral("ShowsCleanupChanges");
 
-HistoryDetailBackend::HistoryDetailBackend(QObject* parent) : QObject(parent) {}
+HistoryDetailBackend::HistoryDetailBackend(QObject* parent) : QObject(parent) {
+    // Connected first, so the bindings these signals wake read a fresh body.
+    for (auto notify : {&HistoryDetailBackend::changed, &HistoryDetailBackend::versionChanged})
+        connect(this, notify, this, [this] { m_body.reset(); });
+}
 
 // The controller's busy test feeds deleting, its busy and retry tests the actions.
 void HistoryDetailBackend::setController(HistoryController* controller) {
@@ -205,11 +209,16 @@ QString HistoryDetailBackend::reason() const {
 
 QString HistoryDetailBackend::body() const {
     if (!m_entry) return {};
-    if (m_entry->recordKind() == HistoryKind::recording && !m_entry->segments().empty())
-        return QStringLiteral("segments");
-    if (showsChanges() && !m_entry->showsOriginal() && HistoryEntryText::cleanupChanges(*m_entry))
-        return QStringLiteral("changes");
-    return QStringLiteral("text");
+    // Asked by several bindings at once: a long recording's lines are read once per change.
+    if (!m_body) {
+        if (m_entry->recordKind() == HistoryKind::recording && !m_entry->segments().empty())
+            m_body = QStringLiteral("segments");
+        else if (showsChanges() && !m_entry->showsOriginal() && HistoryEntryText::hasCleanupChanges(*m_entry))
+            m_body = QStringLiteral("changes");
+        else
+            m_body = QStringLiteral("text");
+    }
+    return *m_body;
 }
 
 QString HistoryDetailBackend::text() const { return m_entry ? HistoryEntryText::text(*m_entry) : QString(); }

@@ -170,6 +170,7 @@ private:
     QPointer<HistoryModel> m_model;
     QPointer<Defaults> m_defaults;
     QPointer<LanguageSettings> m_languages;
+    mutable std::optional<QString> m_body;
 };
 
 }  // namespace quillora

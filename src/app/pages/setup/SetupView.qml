@@ -177,6 +177,14 @@ Page {
                             width: 18
                             height: 18
                         }
+                        PearlButton {
+                            objectName: "speechModelCancel"
+                            visible: backend.canCancelDownload
+                            text: "Cancel"
+                            inRow: true
+                            anchors.verticalCenter: parent.verticalCenter
+                            onClicked: backend.cancelDownload()
+                        }
                     }
                 }
             }

@@ -179,6 +179,15 @@ double SetupViewBackend::progress() const {
 
 QString SetupViewBackend::progressText() const { return percentText(progress()); }
 
+bool SetupViewBackend::canCancelDownload() const {
+    const ModelFiles* files = PageWiring::part(m_speech, &ModelSetupModel::files);
+    return m_speech && m_speech->busy() && files && files->state().kind == ModelFiles::State::Case::downloading;
+}
+
+void SetupViewBackend::cancelDownload() {
+    if (canCancelDownload()) m_speech->cancel();
+}
+
 QString SetupViewBackend::languagesDetail() const { return m_languages ? m_languages->detail() : QString(); }
 
 QString SetupViewBackend::shortcutDetail() const {

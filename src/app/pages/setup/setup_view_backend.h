@@ -42,6 +42,7 @@ class SetupViewBackend : public QObject {
     Q_PROPERTY(bool modelButtonEnabled READ modelButtonEnabled NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
+    Q_PROPERTY(bool canCancelDownload READ canCancelDownload NOTIFY changed)
     Q_PROPERTY(QString languagesDetail READ languagesDetail NOTIFY languagesChanged)
     Q_PROPERTY(QString shortcutDetail READ shortcutDetail NOTIFY shortcutChanged)
     Q_PROPERTY(bool shortcutDone READ shortcutDone NOTIFY shortcutChanged)
@@ -85,6 +86,9 @@ public:
     [[nodiscard]] bool modelButtonEnabled() const;
     [[nodiscard]] double progress() const;
     [[nodiscard]] QString progressText() const;
+    // While the speech model's files download, whatever the progress, the download can be stopped.
+    [[nodiscard]] bool canCancelDownload() const;
+    Q_INVOKABLE void cancelDownload();
     [[nodiscard]] QString languagesDetail() const;
     [[nodiscard]] QString shortcutDetail() const;
     [[nodiscard]] bool shortcutDone() const;

@@ -1,6 +1,7 @@
 #include "app/pages/history/history_detail_backend.h"
 #include "app/pages/history/history_view_backend.h"
 #include "design/design_test_support.h"
+#include "design/transcript_pieces.h"
 #include "foundation/uuid_text.h"
 #include "history_pages_fixture.h"
 #include "history_view_scene.h"
@@ -366,6 +367,75 @@ TEST_F(HistoryPages, RecordingsShowProgressImportsAndTheirDetails) {
         scene->save(screens, QStringLiteral("HistoryView-import-error"));
         scene->click(QStringLiteral("importOK"));
         QTRY_VERIFY(!controller->importError().has_value());
+    }
+}
+
+// A 3 MB dictation and a 12-hour recording open with only what is in view laid out: the body's rows
+// hold the whole transcript, the page makes items for a screenful, and the changes arrive marked.
+TEST_F(HistoryPages, LongEntriesOpenAScreenfulAtATime) {
+    HistoryStore& store = *controller->historyModel()->store();
+    QString original;
+    for (int i = 0; original.size() < 1'500'000; ++i)
+        original +=
+            QStringLiteral("so we %1 review the numbers. ").arg(i % 7 == 0 ? QStringLiteral("um") : QString::number(i));
+    QString cleaned = original;
+    cleaned.replace(QStringLiteral(" um "), QStringLiteral(" "));
+    auto dictation =
+        test::addEntry(store, HistoryKind::dictation, DictationStatus::pasteSent, daysAgo(0, 11), QString());
+    dictation->setTranscript(original, cleaned, {CleanupStep::simple}, std::nullopt);
+    auto recording =
+        test::addEntry(store, HistoryKind::recording, DictationStatus::transcribed, daysAgo(0, 12), QString());
+    recording->setTitle(QStringLiteral("All-day workshop"));
+    std::vector<TranscriptSegment> segments;
+    for (int i = 0; i < 2880; ++i)
+        segments.push_back({i * 15.0, i * 15.0 + 15,
+                            i % 50 == 3 ? QString() : QStringLiteral("Part %1 of the day.").arg(i), std::nullopt,
+                            std::nullopt});
+    recording->setSegments(segments);
+    recording->setDuration(12 * 3600);
+    ASSERT_TRUE(store.save().has_value());
+    controller->historyModel()->refresh();
+    controller->recordings()->refresh();
+
+    const auto bodyOf = [](test::QuickScene& scene) {
+        QQuickItem* body = scene.find(QStringLiteral("historyTranscript"));
+        return body ? body->property("model").value<TranscriptPieces*>() : nullptr;
+    };
+    const auto made = [](test::QuickScene& scene, const QString& name) {
+        return test::itemsNamed(scene.root(), name).size();
+    };
+    {
+        auto scene = page(QStringLiteral("dictation"));
+        selectID(*scene, dictation->id());
+        QTRY_VERIFY(bodyOf(*scene) && bodyOf(*scene)->rowCount() > 50);
+        TranscriptPieces* body = bodyOf(*scene);
+        QString shown;
+        for (int row = 0; row < body->rowCount(); ++row)
+            shown += body->data(body->index(row), TranscriptPieces::textRole).toString() + u' ';
+        EXPECT_EQ(shown.simplified(), cleaned.simplified());
+        EXPECT_LT(made(*scene, QStringLiteral("transcriptPiece")), 6);
+
+        controller->defaults()->set(HistoryDetailBackend::showsChangesKey, true);
+        QTRY_VERIFY_WITH_TIMEOUT(body->body() == QStringLiteral("changes") && !body->comparing(), 20000);
+        EXPECT_TRUE(body->data(body->index(0), TranscriptPieces::richRole).toBool());
+        EXPECT_TRUE(
+            body->data(body->index(0), TranscriptPieces::accessibleLabelRole).toString().contains(u"removed: um"));
+        EXPECT_LT(made(*scene, QStringLiteral("transcriptPiece")), 6);
+        scene->save(screens, QStringLiteral("HistoryDetail-long-changes"));
+        controller->defaults()->set(HistoryDetailBackend::showsChangesKey, false);
+    }
+    {
+        auto scene = page(QStringLiteral("recording"));
+        selectID(*scene, recording->id());
+        QTRY_VERIFY(bodyOf(*scene) && bodyOf(*scene)->rowCount() == 2880);
+        EXPECT_LT(made(*scene, QStringLiteral("segmentLine")), 100);
+        EXPECT_EQ(scene->text(QStringLiteral("detailDuration")), QStringLiteral("12:00:00"));
+        QQuickItem* list = scene->find(QStringLiteral("historyTranscript"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        QTRY_VERIFY(!test::itemsNamed(scene->root(), QStringLiteral("segmentLine")).empty());
+        scene->save(screens, QStringLiteral("HistoryDetail-long-recording"));
+        EXPECT_LT(made(*scene, QStringLiteral("segmentLine")), 100);
     }
 }
 

@@ -2,12 +2,19 @@
 #include "app/pages/settings/model_files_texts.h"
 #include "app/pages/setup/practice_section_backend.h"
 #include "app/pages/setup/setup_view_backend.h"
+#include "kit/models/trusting_download.h"
+#include "support/https_server_fixture.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 
 #include <QFile>
+#include <QQmlContext>
+#include <QQmlProperty>
 
 namespace quillora::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SetupView : public PageFixture {
 public:
@@ -145,6 +152,38 @@ TEST_F(SetupView, AFailedPreparationOffersTryAgain) {
     view->click("modelButton");
     EXPECT_EQ(called, QStringList{"prepareModel download"});
     saveBoth(*view, "failed");
+}
+
+// A server that sends a byte now and then leaves the download at 0%: Cancel stays at hand all the
+// same, and stops it.
+TEST_F(SetupView, ADownloadThatBarelyMovesCanBeCancelled) {
+    HttpsServerFixture server(QStringLiteral(QUILLORA_SOURCE_DIR "/tests/kit/data/https_file_server.py"));
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SmallModel dripping{ModelSpec::speech()};
+    dripping.serve(server.root());
+    TempFolder root;
+    ModelSetupModel model(dripping.files(root.path(), trustingDownload(server, "drip/")), engine);
+    auto view = show();
+    // Written as QML writes it, so the page's own binding to the controller's model gives way.
+    SetupViewBackend* page = backend(*view);
+    QQmlProperty::write(page, QStringLiteral("speech"), QVariant::fromValue(&model), qmlContext(page));
+    ASSERT_EQ(page->speech(), &model);
+    view->settle();
+    EXPECT_FALSE(view->shown("speechModelCancel"));
+    model.prepare(
+        true, [] {}, [](const SpeechFailure&) {});
+    ASSERT_TRUE(waitUntil([&] { return model.files()->state().kind == ModelFiles::State::Case::downloading; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return model.status().startsWith(u"Downloading "); }, 20s));
+    view->settle();
+    EXPECT_TRUE(view->shown("speechModelCancel"));
+    saveBoth(*view, "downloading");
+
+    view->click("speechModelCancel");
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, 20s));
+    view->settle();
+    EXPECT_EQ(model.files()->state().kind, ModelFiles::State::Case::missing);
+    EXPECT_FALSE(view->shown("speechModelCancel"));
+    EXPECT_TRUE(view->shown("modelButton"));
 }
 
 TEST_F(SetupView, AStoreThatFailedToOpenShowsItsMessage) {
