@@ -651,8 +651,9 @@ AudioImport::Outcome convertChecked(const QByteArray& source, const QString& des
     if (*written < AudioImport::tooShortSeconds) {
         QFile::remove(destination);
         // A long track whose packets the decoder refused holds no sound, which is not a short file.
+        const auto& tracks = opened->tracks;
         const bool refused = std::ranges::any_of(tracks, [](const Track& track) { return track.skipped > 0; });
-        return std::unexpected(refused && statedSeconds(*format, tracks) >= AudioImport::tooShortSeconds
+        return std::unexpected(refused && statedSeconds(*opened->format, tracks) >= AudioImport::tooShortSeconds
                                    ? Failure::noSpeech()
                                    : Failure::tooShort());
     }
