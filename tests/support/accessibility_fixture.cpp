@@ -216,17 +216,10 @@ void AccessibilityFixture::writeDesktopEntry(const QString& id, const QString& n
 
 AccessibilityTestApp::AccessibilityTestApp(AccessibilityFixture& fixture, const QString& id) : m_fixture(fixture) {
     fixture.writeDesktopEntry(id, QStringLiteral("Test Notes"), id);
-    m_process.setEnvironment(fixture.environment() +
-                             QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("RESOURCE_NAME=") + id});
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral(QUILLORA_ACCESSIBILITY_TEST_APP), {QStringLiteral("-name"), id});
-    if (!m_process.waitForStarted(startTimeoutMs)) return;
-    QByteArray line;
-    waitFor([&] {
-        if (m_process.canReadLine()) line = m_process.readLine();
-        m_process.waitForReadyRead(10);
-        return !line.isEmpty() || m_process.state() != QProcess::Running;
-    });
+    const QByteArray line =
+        m_child.start(QStringLiteral(QUILLORA_ACCESSIBILITY_TEST_APP), {QStringLiteral("-name"), id},
+                      fixture.environment() +
+                          QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("RESOURCE_NAME=") + id});
     if (!line.startsWith("ready ")) return;
     m_window = xcb_window_t(line.mid(6).trimmed().toULongLong());
     // The bridge registers with the accessibility bus shortly after the window shows.
@@ -250,32 +243,9 @@ AccessibilityTestApp::AccessibilityTestApp(AccessibilityFixture& fixture, const 
 
 AccessibilityTestApp::~AccessibilityTestApp() {
     if (m_window) m_fixture.forget(m_window);
-    if (m_process.state() == QProcess::Running) {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(2000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
 }
 
-QByteArray AccessibilityTestApp::send(const QByteArray& command) {
-    if (m_process.state() != QProcess::Running) return {};
-    m_process.write(command + '\n');
-    m_process.waitForBytesWritten(startTimeoutMs);
-    QByteArray line;
-    waitFor(
-        [&] {
-            if (m_process.canReadLine()) {
-                line = m_process.readLine().trimmed();
-                return true;
-            }
-            m_process.waitForReadyRead(5);
-            return m_process.state() != QProcess::Running;
-        },
-        30000);
-    return line;
-}
+QByteArray AccessibilityTestApp::send(const QByteArray& command) { return m_child.send(command); }
 
 bool AccessibilityTestApp::focus(const QByteArray& widget) {
     m_fixture.activate(m_window);
@@ -336,9 +306,6 @@ std::vector<std::pair<QString, QByteArray>> AccessibilityTestApp::clipboard() {
     return formats;
 }
 
-void AccessibilityTestApp::kill() {
-    m_process.kill();
-    m_process.waitForFinished(2000);
-}
+void AccessibilityTestApp::kill() { m_child.kill(); }
 
 }  // namespace quillora::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/command_child.h"
 #include "support/temp_folder.h"
 
 #include <QByteArray>
@@ -84,7 +85,7 @@ public:
     AccessibilityTestApp& operator=(const AccessibilityTestApp&) = delete;
 
     [[nodiscard]] bool isRunning() const { return m_window != 0; }
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] qint64 pid() const { return m_child.processId(); }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
 
     // One command; answers the application's line.
@@ -111,7 +112,7 @@ public:
 
 private:
     AccessibilityFixture& m_fixture;
-    QProcess m_process;
+    CommandChild m_child;
     xcb_window_t m_window = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/accessibility_fixture.h"
+#include "support/command_child.h"
 
 #include <QProcess>
 #include <QString>
@@ -20,7 +21,7 @@ public:
     OtherToolkitApp& operator=(const OtherToolkitApp&) = delete;
 
     [[nodiscard]] bool isRunning() const { return m_window != 0; }
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] qint64 pid() const { return m_child.processId(); }
 
     // Puts its window in front; the field always has the focus inside it.
     void focus();
@@ -39,7 +40,7 @@ private:
     QByteArray send(const QByteArray& command);
 
     AccessibilityFixture& m_fixture;
-    QProcess m_process;
+    CommandChild m_child;
     xcb_window_t m_window = 0;
 };
 
