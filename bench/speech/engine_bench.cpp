@@ -38,6 +38,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -76,6 +77,19 @@ std::expected<Recognition, SpeechError> transcribe(QwenEngine& engine, const QSt
     return *result;
 }
 
+bool preview(QwenEngine& engine, std::vector<float> samples, const QList<Language>& languages) {
+    QEventLoop loop;
+    std::optional<bool> done;
+    auto run = [&]() -> QCoro::Task<void> {
+        const auto result = co_await engine.preview(std::move(samples), QString(), languages, {});
+        done = result.has_value();
+        loop.quit();
+    };
+    auto task = run();
+    if (!done) loop.exec();
+    return *done;
+}
+
 // The real weights' revision folder, or empty for the synthetic model.
 QString realFolder() { return qEnvironmentVariable("QUILLORA_SPEECH_MODEL"); }
 
@@ -89,6 +103,8 @@ struct Rig {
     QTemporaryDir folder;
     QString file;
     bool ready = false;
+    // Given to the next transcription as its draft when not empty.
+    std::vector<std::int64_t> draft;
 
     Rig(double audioSeconds, bool withAdapter) {
         const QString real = realFolder();
@@ -107,6 +123,7 @@ struct Rig {
                 return loaded;
             };
         }
+        options.draft = [this] { return draft; };
         engine = std::make_unique<QwenEngine>(lease, options);
         file = folder.filePath(QStringLiteral("speech.wav"));
         writeWav(file, speechOf(audioSeconds));
@@ -175,7 +192,10 @@ void measure(benchmark::State& state, bool withAdapter) {
 }
 
 // The recording is heard as it is made: its samples reach the engine in 20 ms slices in real time,
-// as the capture hands them over, then the release asks for the text.
+// as the capture hands them over, then the release asks for the text. Each repetition hears the
+// recording once for each draft: none but the hearing's, the plain loop's own tokens given in
+// advance, and (up to the preview's 15 s) a preview of all but the last second decoded before the
+// release.
 void whileRecording(benchmark::State& state) {
     const double audioSeconds = double(state.range(0));
     Rig rig(audioSeconds, false);
@@ -186,38 +206,75 @@ void whileRecording(benchmark::State& state) {
     }
     const QList<Language> languages{Language::english};
     constexpr std::size_t slice = 320;
-
-    double releaseToText = 0, cores = 0, prefill = 0, decode = 0;
-    std::int64_t tokens = 0;
-    for (auto _ : state) {
-        const double cpuStart = processCpuSeconds();
-        const double recordingStart = UptimeClock::systemUptime();
-        rig.engine->beginHearing(languages);
-        rig.engine->hint(QString());
-        for (std::size_t at = 0; at < samples->size(); at += slice) {
-            const std::size_t count = std::min(slice, samples->size() - at);
-            const double due = recordingStart + double(at + count) / 16000;
-            while (UptimeClock::systemUptime() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            rig.engine->hear(std::span(*samples).subspan(at, count));
-        }
-        cores += (processCpuSeconds() - cpuStart) / audioSeconds;
-        const double start = UptimeClock::systemUptime();
-        const auto result = transcribe(*rig.engine, rig.file, languages);
-        releaseToText += UptimeClock::systemUptime() - start;
-        if (!result || !result->stats) {
-            state.SkipWithError("recognition failed");
-            return;
-        }
-        prefill += result->stats->prefillSeconds;
-        decode += result->stats->decodeSeconds;
-        tokens += result->stats->tokens;
+    // The plain loop's tokens, and a first request that pays no first-touch costs.
+    if (!transcribe(*rig.engine, rig.file, languages)) {
+        state.SkipWithError("recognition failed");
+        return;
     }
+    const std::vector<std::int64_t> right = rig.synthetic ? rig.synthetic->fed() : std::vector<std::int64_t>{};
+    const bool previewed = double(samples->size()) <= double(QwenEngine::previewSamples);
+
+    enum class Draft { none, right, preview };
+    std::vector<Draft> drafts{Draft::none};
+    if (!right.empty()) drafts.push_back(Draft::right);
+    if (previewed) drafts.push_back(Draft::preview);
+    struct Totals {
+        double releaseToText = 0, cores = 0, prefill = 0, decode = 0, lag = 0;
+        std::int64_t tokens = 0;
+    };
+    std::map<Draft, Totals> totals;
+    for (auto _ : state)
+        for (const Draft draft : drafts) {
+            Totals& total = totals[draft];
+            const double cpuStart = processCpuSeconds();
+            const double recordingStart = UptimeClock::systemUptime();
+            rig.engine->beginHearing(languages);
+            rig.engine->hint(QString());
+            for (std::size_t at = 0; at < samples->size(); at += slice) {
+                const std::size_t count = std::min(slice, samples->size() - at);
+                const double due = recordingStart + double(at + count) / 16000;
+                while (UptimeClock::systemUptime() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rig.engine->hear(std::span(*samples).subspan(at, count));
+            }
+            total.lag += rig.engine->hearingLag();
+            total.cores += (processCpuSeconds() - cpuStart) / audioSeconds;
+            if (draft == Draft::preview) {
+                const std::size_t kept = samples->size() - std::min<std::size_t>(samples->size() / 2, 16000);
+                if (!preview(*rig.engine, std::vector<float>(samples->begin(), samples->begin() + std::ptrdiff_t(kept)),
+                             languages)) {
+                    state.SkipWithError("the preview failed");
+                    return;
+                }
+            }
+            rig.draft = draft == Draft::right ? right : std::vector<std::int64_t>{};
+            const double start = UptimeClock::systemUptime();
+            const auto result = transcribe(*rig.engine, rig.file, languages);
+            total.releaseToText += UptimeClock::systemUptime() - start;
+            rig.draft.clear();
+            if (!result || !result->stats) {
+                state.SkipWithError("recognition failed");
+                return;
+            }
+            total.prefill += result->stats->prefillSeconds;
+            total.decode += result->stats->decodeSeconds;
+            total.tokens += result->stats->tokens;
+        }
     const double n = double(state.iterations());
-    state.counters["release_to_text_s"] = releaseToText / n;
-    state.counters["while_recording_cores"] = cores / n;
-    state.counters["prefill_s"] = prefill / n;
-    state.counters["decode_s"] = decode / n;
-    state.counters["tokens"] = double(tokens) / n;
+    const Totals& plain = totals[Draft::none];
+    state.counters["release_to_text_s"] = plain.releaseToText / n;
+    state.counters["while_recording_cores"] = plain.cores / n;
+    state.counters["hearing_lag_s"] = plain.lag / n;
+    state.counters["prefill_s"] = plain.prefill / n;
+    state.counters["decode_s"] = plain.decode / n;
+    state.counters["tokens"] = double(plain.tokens) / n;
+    if (totals.contains(Draft::right)) {
+        state.counters["right_draft_release_to_text_s"] = totals[Draft::right].releaseToText / n;
+        state.counters["right_draft_decode_s"] = totals[Draft::right].decode / n;
+    }
+    if (totals.contains(Draft::preview)) {
+        state.counters["preview_draft_release_to_text_s"] = totals[Draft::preview].releaseToText / n;
+        state.counters["preview_draft_decode_s"] = totals[Draft::preview].decode / n;
+    }
 }
 
 void recognition(benchmark::State& state) { measure(state, false); }

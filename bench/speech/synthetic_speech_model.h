@@ -52,9 +52,9 @@ public:
     std::vector<std::span<const float>> chunks(std::span<const float> audio, const ChunkRule& rule) const override {
         return m_inner.chunks(audio, rule);
     }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk, std::stop_token stop) override {
         const auto answer = std::int64_t(std::lround(double(chunk.size()) / sampleRate() * tokensPerSecond));
-        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer, m_fed);
+        return std::make_unique<Scripted>(m_inner.sequence(chunk, std::move(stop)), m_sentence, answer, m_fed);
     }
     // As the model library writes it: the added tokens in the text become their own ids.
     std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,

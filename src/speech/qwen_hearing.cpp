@@ -74,9 +74,15 @@ void QwenHearing::halt() {
     if (m_pool) (void)m_pool->renice(-niceness);
 }
 
-std::vector<std::int64_t> QwenHearing::draft() const {
+QwenHearing::Draft QwenHearing::draft() const {
     std::lock_guard lock(m_mutex);
-    return {m_draft.begin(), m_draft.end()};
+    return {{m_draft.begin(), m_draft.end()}, double(m_draftWindows * m_stream->windowFrames()) * 0.01};
+}
+
+double QwenHearing::lag() const {
+    const std::int64_t ready = m_stream->readyFrames();
+    std::lock_guard lock(m_mutex);
+    return double(std::max<std::int64_t>(ready - m_doneFrames, 0)) * 0.01;
 }
 
 bool QwenHearing::idle() const {
@@ -123,7 +129,7 @@ void QwenHearing::redraft(const std::stop_token& stop) {
     const std::vector<std::int32_t> tailIds = tail();
     std::optional<std::vector<std::int32_t>> drafted;
     m_step(stop, [&] {
-        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going);
+        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going, stop);
         if (made) drafted = std::move(*made);
     });
     if (!drafted || !going()) return;
@@ -171,12 +177,12 @@ void QwenHearing::run(std::stop_token stop) {
                     m_stream->setPrefix(prefix(context));
                     prefixed = context;
                 }
-                const auto stepped = m_stream->advance();
+                // A halt ends the step between layers, so the request waits for no more than a layer.
+                const auto stepped = m_stream->advance(stop);
                 more = stepped && *stepped;
-                if (!stepped) {
-                    std::lock_guard lock(m_mutex);
-                    m_failed = true;
-                }
+                std::lock_guard lock(m_mutex);
+                m_doneFrames = m_stream->doneFrames();
+                if (!stepped && stepped.error().code != ml::TensorError::Code::stopped) m_failed = true;
             });
             if (m_failed) return;
         }

@@ -55,15 +55,22 @@ public:
     void cancel();
     // Asks the work to stop without waiting, for a transcribe about to take the stream.
     void halt();
+    struct Draft {
+        std::vector<std::int64_t> tokens;
+        // The audio it was drafted from, counted from the recording's start.
+        double seconds = 0;
+    };
     // The greedy transcript of the finished windows, brought up to date after each one while the
     // work has nothing else to do.
-    [[nodiscard]] std::vector<std::int64_t> draft() const;
+    [[nodiscard]] Draft draft() const;
 
     [[nodiscard]] const std::shared_ptr<SpeechModel>& model() const { return m_model; }
     [[nodiscard]] const QList<Language>& languages() const { return m_languages; }
     [[nodiscard]] bool served() const { return m_served; }
     // The work found nothing left to do for the samples heard so far.
     [[nodiscard]] bool idle() const;
+    // Seconds of the samples heard so far whose encoding and prefill could be done and are not.
+    [[nodiscard]] double lag() const;
 
 private:
     void run(std::stop_token stop);
@@ -87,6 +94,7 @@ private:
     bool m_cancelled = false;
     std::vector<std::int32_t> m_draft;
     std::int64_t m_draftWindows = 0;
+    std::int64_t m_doneFrames = 0;  // the stream's, after the latest step
     // The work's threads, once started: at a halt they are given their priority back, so a request
     // waiting for the step under way is not held up by other programs.
     int m_tid = 0;
