@@ -133,15 +133,19 @@ struct Rig {
         const QString modelFolder = real.isEmpty() ? folder.path() : real;
         QEventLoop loop;
         // Loaded and warmed up as the app does it, so the first request pays no first-touch costs.
+        // Until the task ends: between the load and the warm-up the engine is not in use, and a model
+        // loaded before comes back at once.
+        bool done = false;
         auto load = [&]() -> QCoro::Task<void> {
             const auto loaded = co_await engine->load(modelFolder);
             ready = loaded.has_value() && (synthetic || timed);
             if (ready && withAdapter) ready = (co_await engine->attachAdapter(Language::armenian, adapter)).has_value();
             if (ready) (void)co_await engine->warmup();
+            done = true;
             loop.quit();
         };
         auto task = load();
-        if (engine->inUse()) loop.exec();
+        if (!done) loop.exec();
     }
 
     [[nodiscard]] QwenSpeechModel::Timing timing() const { return synthetic ? synthetic->timing() : timed->timing(); }

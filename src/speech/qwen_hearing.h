@@ -32,7 +32,9 @@ public:
     // recording's languages), or skips it when `stop` is requested first.
     using Step = std::function<void(const std::stop_token& stop, const std::function<void()>& work)>;
 
-    static constexpr int cores = 2;
+    // Half the cores, at least two: a long recording's windows (each about 350 GFLOP of encoder
+    // and prefill for 8 s of audio at full size) keep up with the speech only with more than two.
+    [[nodiscard]] static std::size_t cores();
     static constexpr int niceness = 10;
     // Speech runs at three to four tokens a second; a draft past five a second is a runaway.
     static constexpr double draftTokensPerSecond = 5;
@@ -95,6 +97,9 @@ private:
     std::vector<std::int32_t> m_draft;
     std::int64_t m_draftWindows = 0;
     std::int64_t m_doneFrames = 0;  // the stream's, after the latest step
+    // The draft under way, stopped once the next window's samples are in.
+    std::stop_source* m_draftStop = nullptr;
+    std::int64_t m_draftUntil = 0;  // frames
     // The work's threads, once started: at a halt they are given their priority back, so a request
     // waiting for the step under way is not held up by other programs.
     int m_tid = 0;
