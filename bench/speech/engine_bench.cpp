@@ -31,12 +31,14 @@
 #include "synthetic_speech_model.h"
 #include "tiny_asr_model.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -281,6 +283,47 @@ void whileRecording(benchmark::State& state) {
     }
 }
 
+// A preview of the slice's length stopped, as the release stops it, at points spread over its
+// encoder and prefill: `stop_to_free_ms` from the stop to the engine free for the final decode,
+// the slowest and the median of the stops that landed inside the prefill.
+void previewStopped(benchmark::State& state) {
+    const double audioSeconds = double(state.range(0));
+    Rig rig(audioSeconds, false);
+    auto samples = ImportedAudioReader().read(rig.file.toStdString(), 16000);
+    if (!rig.ready || !samples || !rig.synthetic) {
+        state.SkipWithError("the synthetic model did not load");
+        return;
+    }
+    const QList<Language> languages{Language::english};
+    std::vector<double> waits;
+    for (auto _ : state)
+        for (int delay = 0; delay <= 1500; delay += 100) {
+            std::stop_source stop;
+            QEventLoop loop;
+            bool done = false;
+            auto run = [&]() -> QCoro::Task<void> {
+                (void)co_await rig.engine->preview(*samples, QString(), languages, {}, stop.get_token());
+                done = true;
+                loop.quit();
+            };
+            auto task = run();
+            while (rig.synthetic->prefilling() == 0 && !done) QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            const bool inside = rig.synthetic->prefilling() > 0;
+            const double start = UptimeClock::systemUptime();
+            stop.request_stop();
+            if (!done) loop.exec();
+            while (rig.engine->inUse()) QCoreApplication::processEvents();
+            if (inside) waits.push_back((UptimeClock::systemUptime() - start) * 1000);
+                std::fprintf(stderr, "delay %d inside %d wait %.1f ms\n", delay, int(inside),
+                             (UptimeClock::systemUptime() - start) * 1000);
+        }
+    std::sort(waits.begin(), waits.end());
+    state.counters["stops_inside"] = double(waits.size());
+    state.counters["stop_to_free_ms"] = waits.empty() ? 0 : waits.back();
+    state.counters["stop_to_free_p50_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
+}
+
 void recognition(benchmark::State& state) { measure(state, false); }
 void recognitionWithAdapter(benchmark::State& state) { measure(state, true); }
 
@@ -302,3 +345,4 @@ void recognitionWithAdapter(benchmark::State& state) { measure(state, true); }
 
 BENCHMARK(quillora::recognition)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(quillora::whileRecording)->Arg(5)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(quillora::previewStopped)->Arg(5)->Arg(15)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -255,6 +255,7 @@ std::optional<Array> Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCa
         const auto& mlp = layer.childAs<Module>("mlp");
         const Array h = layer.childAs<Layer>("post_attention_layernorm").forward(x);
         const Array gated = gatedForward(h, mlp.childAs<Layer>("gate_proj"), mlp.childAs<Layer>("up_proj"));
+        if (stopped()) return std::nullopt;
         addForward(x, gated, mlp.childAs<Layer>("down_proj"));
     }
 

@@ -76,8 +76,8 @@ public:
     // returns logits [rows, vocabulary] in f32 for the requested rows (negative counts from the end).
     [[nodiscard]] Array forwardEmbeddings(const Array& embeddings, KVCaches& caches,
                                           std::span<const std::int64_t> rows) const;
-    // The same, ended between layers (and between a layer's attention and its MLP) once `stop` is
-    // requested: then nothing, and the caches hold what they held before.
+    // The same, ended between layers (and between a layer's attention and the two halves of its
+    // MLP) once `stop` is requested: then nothing, and the caches hold what they held before.
     [[nodiscard]] std::optional<Array> forwardEmbeddings(const Array& embeddings, KVCaches& caches,
                                                          std::span<const std::int64_t> rows,
                                                          const std::stop_token& stop) const;

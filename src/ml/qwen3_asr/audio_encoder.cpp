@@ -294,7 +294,9 @@ std::optional<Array> AudioEncoder::convolve(const Array& features, bool padded, 
                         pixels[(b * bins + f) * chunkWidth + t] = mel[f * frames + frame];
         Array y = image;
         for (const Conv2d* conv : {&conv1, &conv2, &conv3}) {
-            y = conv->forward(y);
+            auto convolved = conv->forward(y, stop);
+            if (!convolved) return std::nullopt;
+            y = std::move(*convolved);
             geluInPlace(y.mutableData<float>(), y.size());
         }
         // [batch, freq, time, channel] → one row per time step, (channel, freq) order.
