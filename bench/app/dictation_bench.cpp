@@ -21,7 +21,9 @@
 // Figures for 5/0 (8 shared cores, load average 9 to 15, medians of four alternating runs): 5.76 s
 // before finished chunks were convolved while recording, 5.27 s with that, 4.09 s once a preview
 // stopped before its prefill gives the model up at once (flow 1.6 s → 0.08 s; recognition 4.26 s →
-// 3.77 s). A preview whose prefill already runs at the release still holds the flow up until it ends.
+// 3.77 s).
+// With the third argument 1 the release waits for a live preview's prefill under way, which the
+// release's stop now ends between layers; `flow_max_ms` is the slowest repetition's flow.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
 #include "../languagemodel/synthetic_language_model.h"
 #include "../speech/synthetic_speech_model.h"

@@ -20,6 +20,13 @@
 // 60 s 15.9 s → 15.6 s, where the decode of 121 and 241 tokens is most of it: the synthetic model's
 // running draft never matches its scripted tokens; while_recording_cores 0.28/1.23/1.46 → 0.41/1.28/1.51.
 //
+// Since the release's passes stop between layers and the newest preview drafts the final decode,
+// it also reports `hearing_lag_s` (the audio heard by the release that the hearing could have
+// encoded and prefilled but had not), `right_draft_release_to_text_s` (the plain loop's own tokens
+// given in advance as the draft) and, up to 15 s, `preview_draft_release_to_text_s` (a preview of
+// all but the last second decoded before the release). `previewStopped` stops a preview at points
+// spread over its encoder and prefill, as the release does, and times the engine's way back to free.
+//
 // With QUILLORA_SPEECH_MODEL naming a revision folder of the real weights, the engine loads that
 // folder as the app does and its transcripts end at the model's own end token. With
 // QUILLORA_ARMENIAN_ADAPTER as well, `recognitionWithAdapter` measures Armenian through the adapter.
@@ -315,8 +322,8 @@ void previewStopped(benchmark::State& state) {
             if (!done) loop.exec();
             while (rig.engine->inUse()) QCoreApplication::processEvents();
             if (inside) waits.push_back((UptimeClock::systemUptime() - start) * 1000);
-                std::fprintf(stderr, "delay %d inside %d wait %.1f ms\n", delay, int(inside),
-                             (UptimeClock::systemUptime() - start) * 1000);
+            std::fprintf(stderr, "delay %d inside %d wait %.1f ms\n", delay, int(inside),
+                         (UptimeClock::systemUptime() - start) * 1000);
         }
     std::sort(waits.begin(), waits.end());
     state.counters["stops_inside"] = double(waits.size());
