@@ -322,8 +322,6 @@ void previewStopped(benchmark::State& state) {
             if (!done) loop.exec();
             while (rig.engine->inUse()) QCoreApplication::processEvents();
             if (inside) waits.push_back((UptimeClock::systemUptime() - start) * 1000);
-            std::fprintf(stderr, "delay %d inside %d wait %.1f ms\n", delay, int(inside),
-                         (UptimeClock::systemUptime() - start) * 1000);
         }
     std::sort(waits.begin(), waits.end());
     state.counters["stops_inside"] = double(waits.size());
