@@ -330,6 +330,29 @@ INSTANTIATE_TEST_SUITE_P(Passes, StoppedBetweenLayers,
                                          StoppedPass{"heardPrefill", "model", true}),
                          [](const testing::TestParamInfo<StoppedPass>& info) { return std::string(info.param.name); });
 
+// What the heard work has done, against what the samples so far let it do: the finished chunks'
+// frames, all of them done once the finished windows are prefilled and the chunks after them
+// convolved.
+TEST(HeardWork, CountsTheFramesItEncodedAndPrefilledAgainstTheFinishedChunks) {
+    const auto model = tinyModel();
+    if (!model) GTEST_SKIP() << "the tokenizer test data is not installed";
+    auto stream = model->openStream();
+    stream->setPrefix(promptPrefix(*model, {}));
+    stream->append(voice(5.3, 0.3f));
+    EXPECT_EQ(stream->readyFrames(), 500);
+    EXPECT_EQ(stream->doneFrames(), 0);
+    std::int64_t done = 0;
+    while (true) {
+        const auto stepped = stream->advance();
+        ASSERT_TRUE(stepped.has_value());
+        EXPECT_GE(stream->doneFrames(), done);  // never goes back
+        done = stream->doneFrames();
+        if (!*stepped) break;
+    }
+    EXPECT_EQ(stream->finishedWindows() * stream->windowFrames(), 400);
+    EXPECT_EQ(stream->doneFrames(), 500);
+}
+
 template <typename T>
 T await(QCoro::Task<T> task) {
     std::optional<T> result;
