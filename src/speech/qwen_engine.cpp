@@ -623,7 +623,7 @@ std::vector<std::int64_t> QwenEngine::draftFor(const QwenHearing::Draft& heard, 
         served = servedByAdapter(request.languages);
     }
     const double seconds = preview ? double(preview->samples.size()) / sampleRate : 0;
-    const bool fits = preview && preview->model == model && preview->languages == request.languages &&
+    const bool fits = preview && preview->model.lock() == model && preview->languages == request.languages &&
                       preview->context == request.context && preview->served == served &&
                       preview->samples.size() <= recording.size() &&
                       std::equal(preview->samples.begin(), preview->samples.end(), recording.begin());

@@ -231,8 +231,8 @@ private:
     std::unique_ptr<QwenHearing> m_hearing;
     // The newest finished preview of the recording being made, for the final decode's draft.
     struct PreviewDraft {
-        std::shared_ptr<SpeechModel> model;
-        std::vector<float> samples;  // as the recording's file gives them back
+        std::weak_ptr<SpeechModel> model;  // never keeps an unloaded model in memory
+        std::vector<float> samples;        // as the recording's file gives them back
         QList<Language> languages;
         QString context;
         bool served = false;
