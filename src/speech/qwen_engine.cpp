@@ -478,7 +478,13 @@ std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& o
 
 QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
                                        const OnUpdate& onUpdate, std::stop_token stop) {
-    const std::lock_guard use(m_modelUse);
+    // A step of the heard work may hold the model; a stop ends the wait, so that a preview stopped
+    // by the release gives way at once instead of after that step.
+    std::unique_lock use(m_modelUse, std::defer_lock);
+    while (!use.try_lock()) {
+        if (stop.stop_requested()) return std::unexpected(cancellation());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     bool served = false;
     {
         std::lock_guard lock(m_mutex);
