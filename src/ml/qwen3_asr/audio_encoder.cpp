@@ -353,6 +353,7 @@ std::optional<Array> AudioEncoder::transform(const Array& rows, const std::stop_
         windowedAttention(q.data<float>(), k.data<float>(), v.data<float>(), tokens, heads, d / heads, window,
                           attended.mutableData<float>());
         addInto(x, attention.childAs<Layer>("out_proj").forward(attended));
+        if (stop.stop_requested()) return std::nullopt;
         Array inner = asF32(layer.childAs<Layer>("fc1").forward(layer.childAs<Layer>("final_layer_norm").forward(x)));
         geluInPlace(inner.mutableData<float>(), inner.size());
         addInto(x, layer.childAs<Layer>("fc2").forward(inner));

@@ -37,7 +37,8 @@ public:
     // The layers over stem rows, attending within windows of `windowTokens()` rows, then the
     // projection: [rows, outputDim].
     [[nodiscard]] Array transform(const Array& rows) const;
-    // The three, ended between chunk batches or layers once `stop` is requested: then nothing.
+    // The three, ended between the convolutions' blocks of rows, or between layers and a layer's
+    // attention and MLP, once `stop` is requested: then nothing.
     [[nodiscard]] std::optional<Array> forward(const Array& features, bool padded, const std::stop_token& stop) const;
     [[nodiscard]] std::optional<Array> convolve(const Array& features, bool padded, const std::stop_token& stop) const;
     [[nodiscard]] std::optional<Array> transform(const Array& rows, const std::stop_token& stop) const;
