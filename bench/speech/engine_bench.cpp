@@ -265,7 +265,8 @@ void whileRecording(benchmark::State& state) {
             total.releaseToText += UptimeClock::systemUptime() - start;
             rig.draft.clear();
             if (!result || !result->stats) {
-                state.SkipWithError("recognition failed");
+                const QString why = result ? QStringLiteral("no statistics") : describe(result.error());
+                state.SkipWithError(("recognition failed: " + why.toStdString()).c_str());
                 return;
             }
             total.prefill += result->stats->prefillSeconds;
