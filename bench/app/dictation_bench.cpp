@@ -29,7 +29,9 @@
 // Figures for 5/0 (8 shared cores, load average 9 to 15, medians of four alternating runs): 5.76 s
 // before finished chunks were convolved while recording, 5.27 s with that, 4.09 s once a preview
 // stopped before its prefill gives the model up at once (flow 1.6 s → 0.08 s; recognition 4.26 s →
-// 3.77 s). A preview whose prefill already runs at the release still holds the flow up until it ends.
+// 3.77 s).
+// With the third argument 1 the release waits for a live preview's prefill under way, which the
+// release's stop now ends between layers; `flow_max_ms` is the slowest repetition's flow.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
 #include "../languagemodel/synthetic_language_model.h"
 #include "../speech/synthetic_speech_model.h"
@@ -82,6 +84,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -130,6 +133,7 @@ struct Engines {
     bool fullSize = false;
     // The language-model cleanup; without it the transcript is pasted as recognized.
     bool cleanup = true;
+    std::shared_ptr<SyntheticSpeechModel> recognizer;
 };
 
 Engines fullSizeEngines(const QString& scratch, bool cleanup = true) {
@@ -138,6 +142,7 @@ Engines fullSizeEngines(const QString& scratch, bool cleanup = true) {
     engines.cleanup = cleanup;
     QwenEngine::Options speech;
     const std::shared_ptr<SyntheticSpeechModel> recognizer = syntheticModel();
+    engines.recognizer = recognizer;
     speech.loader = [recognizer](const QString&) -> std::expected<std::shared_ptr<SpeechModel>, SpeechError> {
         return recognizer;
     };
@@ -250,8 +255,9 @@ struct Stack {
         // Between the dictation moving to inserting and the release.
         double inserting = -1;
     };
-    // One dictation of `seconds` of audio; false when it did not end pasted.
-    bool dictate(Times& times, double seconds = 0.5) {
+    // One dictation of `seconds` of audio, released once `release` holds after that; false when it
+    // did not end pasted.
+    bool dictate(Times& times, double seconds = 0.5, const std::function<bool()>& release = {}) {
         DictationModel& dictation = controller->dictationModel();
         // A text of its own each time: one that repeats what was just said may be dropped as an echo.
         engine->recognition.text = QStringLiteral("meet me at the station at noon, take %1").arg(++takes);
@@ -269,6 +275,7 @@ struct Stack {
         if (!spinUntil([&] { return controller->captureModel().recordedSeconds() >= seconds; },
                        int(seconds * 1000) + 20000))
             return false;
+        if (release && !spinUntil(release, 120000)) return false;
         const auto released = Clock::now();
         dictation.finish();
         HistoryStore* store = controller->historyModel().store();
@@ -484,6 +491,8 @@ BENCHMARK(BM_Dictation)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void releaseToPaste(benchmark::State& state) {
     const double seconds = double(state.range(0));
+    // Released while a preview's prefill runs, however long after `seconds` that comes.
+    const bool inPrefill = state.range(2) != 0;
     test::AccessibilityTestApp target(*accessibility);
     if (!target.isRunning()) {
         state.SkipWithError("the test application did not start");
@@ -491,18 +500,23 @@ void releaseToPaste(benchmark::State& state) {
     }
     QTemporaryDir scratch;
     bool ready = false;
-    Stack stack(*accessibility, target, ready, fullSizeEngines(scratch.path(), state.range(1) != 0));
+    Engines engines = fullSizeEngines(scratch.path(), state.range(1) != 0);
+    const std::shared_ptr<SyntheticSpeechModel> recognizer = engines.recognizer;
+    Stack stack(*accessibility, target, ready, std::move(engines));
     if (!ready) {
         state.SkipWithError("the full-size models did not get ready");
         return;
     }
+    std::function<bool()> release;
+    if (inPrefill) release = [&] { return recognizer->prefilling() > 0; };
     std::vector<double> total, recognition, cleanup, paste, flow, modelWait;
     for (auto _ : state) {
         // Speech from the press to the release; no more, because the sound server stops reading the
-        // pipe once the microphone is off and a feed with more left would never end.
-        auto feeding = sound->feed(speechFor(seconds));
+        // pipe once the microphone is off and a feed with more left would never end. A release
+        // that waits for a prefill needs more, and its feed is dropped after.
+        auto feeding = sound->feed(speechFor(inPrefill ? seconds + 10 : seconds));
         Stack::Times times;
-        if (!stack.dictate(times, seconds) || times.inserting < 0) {
+        if (!stack.dictate(times, seconds, release) || times.inserting < 0) {
             state.SkipWithError(stack.controller->dictationModel().presenter().message().toStdString().c_str());
             return;
         }
@@ -522,14 +536,17 @@ void releaseToPaste(benchmark::State& state) {
     state.counters["cleanup_ms"] = percentile(cleanup, 0.5);
     state.counters["paste_ms"] = percentile(paste, 0.5);
     state.counters["flow_ms"] = percentile(flow, 0.5);
+    state.counters["flow_max_ms"] = *std::max_element(flow.begin(), flow.end());
     // The share of the flow spent waiting for the speech model.
     state.counters["model_wait_ms"] = percentile(modelWait, 0.5);
 }
-// Args: seconds of speech, cleanup (1) or the transcript as recognized (0).
+// Args: seconds of speech, cleanup (1) or the transcript as recognized (0), released at once (0)
+// or inside a preview's prefill (1).
 BENCHMARK(releaseToPaste)
-    ->Args({5, 1})
-    ->Args({30, 1})
-    ->Args({5, 0})
+    ->Args({5, 1, 0})
+    ->Args({30, 1, 0})
+    ->Args({5, 0, 0})
+    ->Args({5, 0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

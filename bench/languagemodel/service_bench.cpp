@@ -133,8 +133,9 @@ public:
 
     const Tokenizer& tokenizer() const override { return m_inner->tokenizer(); }
     ml::KVCaches makeCaches() const override { return m_inner->makeCaches(); }
-    void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const override {
-        m_inner->prefill(tokens, caches);
+    bool prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches,
+                 const std::stop_token& stop) const override {
+        return m_inner->prefill(tokens, caches, stop);
     }
     std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
                                           ml::GenerateParameters parameters, ml::Sampler sampler) const override {

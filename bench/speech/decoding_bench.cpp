@@ -51,7 +51,7 @@ public:
     std::vector<std::span<const float>> chunks(std::span<const float> audio, const ChunkRule&) const override {
         return {audio};
     }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float>) override {
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float>, std::stop_token) override {
         return std::make_unique<Sequence>(*this);
     }
     std::vector<std::int32_t> prompt(std::int64_t, const QString&, const QString&) const override {

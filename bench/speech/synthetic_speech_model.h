@@ -9,6 +9,7 @@
 #include "tiny_asr_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -52,9 +53,10 @@ public:
     std::vector<std::span<const float>> chunks(std::span<const float> audio, const ChunkRule& rule) const override {
         return m_inner.chunks(audio, rule);
     }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk, std::stop_token stop) override {
         const auto answer = std::int64_t(std::lround(double(chunk.size()) / sampleRate() * tokensPerSecond));
-        return std::make_unique<Scripted>(m_inner.sequence(chunk), m_sentence, answer, m_fed);
+        return std::make_unique<Scripted>(m_inner.sequence(chunk, std::move(stop)), m_sentence, answer, m_fed,
+                                          m_prefilling);
     }
     // As the model library writes it: the added tokens in the text become their own ids.
     std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
@@ -75,6 +77,8 @@ public:
     [[nodiscard]] QwenSpeechModel::Timing timing() const { return m_inner.timing(); }
     // The tokens the latest sequence's caches hold after its prompt.
     [[nodiscard]] const std::vector<std::int64_t>& fed() const { return m_fed; }
+    // Passes with the audio under way: a preview's or a transcription's prefill (from any thread).
+    [[nodiscard]] int prefilling() const { return m_prefilling.load(); }
 
 private:
     // The token each row keeps depends on its position: the n-th token fed makes the next one
@@ -82,13 +86,15 @@ private:
     class Scripted final : public DecodingSequence {
     public:
         Scripted(std::unique_ptr<DecodingSequence> inner, const std::vector<std::int64_t>& sentence,
-                 std::int64_t answer, std::vector<std::int64_t>& fed)
-            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer), m_fed(fed) {
+                 std::int64_t answer, std::vector<std::int64_t>& fed, std::atomic<int>& prefilling)
+            : m_inner(std::move(inner)), m_sentence(sentence), m_answer(answer), m_fed(fed), m_prefilling(prefilling) {
             m_fed.clear();
         }
         std::int64_t audioTokens() const override { return m_inner->audioTokens(); }
         std::vector<float> forward(std::span<const std::int32_t> ids, bool withAudio) override {
+            if (withAudio) ++m_prefilling;
             std::vector<float> row = m_inner->forward(ids, withAudio);
+            if (withAudio) --m_prefilling;
             if (!withAudio) m_fed.insert(m_fed.end(), ids.begin(), ids.end());
             script(row, std::int64_t(m_fed.size()));
             return row;
@@ -119,12 +125,14 @@ private:
         const std::vector<std::int64_t>& m_sentence;
         std::int64_t m_answer;
         std::vector<std::int64_t>& m_fed;
+        std::atomic<int>& m_prefilling;
     };
 
     QwenSpeechModel m_inner;
     Tokenizer m_tokenizer;
     std::vector<std::int64_t> m_sentence;
     std::vector<std::int64_t> m_fed;
+    std::atomic<int> m_prefilling = 0;
 };
 
 inline std::shared_ptr<SyntheticSpeechModel> syntheticModel() {

@@ -31,8 +31,9 @@ std::expected<std::shared_ptr<LanguageModel>, std::string> Qwen3LanguageModel::l
     return std::make_shared<Qwen3LanguageModel>(std::move(*model), std::move(*tokenizer));
 }
 
-void Qwen3LanguageModel::prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const {
-    if (!tokens.empty()) (void)m_model->forward(tokens, caches, {});
+bool Qwen3LanguageModel::prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches,
+                                 const std::stop_token& stop) const {
+    return tokens.empty() || m_model->forwardEmbeddings(m_model->embed(tokens), caches, {}, stop).has_value();
 }
 
 std::unique_ptr<TokenSource> Qwen3LanguageModel::generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ public:
     [[nodiscard]] virtual const Tokenizer& tokenizer() const = 0;
     // A fresh, empty cache per layer.
     [[nodiscard]] virtual ml::KVCaches makeCaches() const = 0;
-    // Runs the tokens after what the caches hold, so that they hold them too; no logits.
-    virtual void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const = 0;
+    // Runs the tokens after what the caches hold, so that they hold them too; no logits. False when
+    // `stop` ended the pass between layers: the caches then hold what they held before.
+    virtual bool prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches,
+                         const std::stop_token& stop) const = 0;
     // Generates after `prompt`, starting from `caches`; a sampler replaces the parameters' choice.
     [[nodiscard]] virtual std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
                                                                 ml::GenerateParameters parameters,
@@ -51,7 +54,8 @@ public:
 
     [[nodiscard]] const Tokenizer& tokenizer() const override { return m_tokenizer; }
     [[nodiscard]] ml::KVCaches makeCaches() const override { return m_model->makeCaches(); }
-    void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const override;
+    bool prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches,
+                 const std::stop_token& stop) const override;
     [[nodiscard]] std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
                                                         ml::GenerateParameters parameters,
                                                         ml::Sampler sampler) const override;

@@ -426,15 +426,17 @@ LanguageModelService::Result<void> LanguageModelService::prefillInSteps(const La
                                                                         GPULease::Priority priority,
                                                                         const std::stop_token& stop) {
     // A long prompt takes seconds: the lease is taken per step, so that a recognition waiting to
-    // finish gets the cores between two steps.
+    // finish gets the cores between two steps, and a stop ends a step between layers.
     for (std::size_t at = from; at < tokens.size(); at += std::size_t(prefillStep)) {
         if (!m_lease.acquire(priority, stop)) return std::unexpected(CompletionFailure(Cancellation{}));
         if (stop.stop_requested()) {
             m_lease.release();
             return std::unexpected(CompletionFailure(Cancellation{}));
         }
-        model.prefill(tokens.subspan(at, std::min(tokens.size() - at, std::size_t(prefillStep))), caches);
+        const bool ran =
+            model.prefill(tokens.subspan(at, std::min(tokens.size() - at, std::size_t(prefillStep))), caches, stop);
         m_lease.release();
+        if (!ran) return std::unexpected(CompletionFailure(Cancellation{}));
     }
     return {};
 }

@@ -12,6 +12,7 @@ std::string describe(const TensorError& error) {
     case TensorError::Code::unknownParameter: what = "No parameter of the model has this key"; break;
     case TensorError::Code::noModule: what = "The model has no module at this path"; break;
     case TensorError::Code::invalidArgument: what = "Invalid argument"; break;
+    case TensorError::Code::stopped: what = "The work was stopped before it ended"; break;
     }
     return error.detail.empty() ? std::string(what) + "." : std::string(what) + ": " + error.detail + ".";
 }

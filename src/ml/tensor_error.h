@@ -14,6 +14,8 @@ struct TensorError {
         unknownParameter,
         noModule,
         invalidArgument,
+        // The caller asked the work to stop before it ended; nothing of it was kept.
+        stopped,
     };
     Code code;
     std::string detail;

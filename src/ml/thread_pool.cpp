@@ -50,20 +50,15 @@ constexpr std::size_t chunkDivisor(std::size_t threads) { return std::max<std::s
 
 }  // namespace
 
-namespace {
-
-// The cores this process may run on: under taskset or a container's CPU set that is fewer than
-// the machine has, and a worker for every core of the machine would then spin on cores it shares
-// with the threads doing the work.
-std::size_t usableCores() {
+// A worker for every core of the machine would spin on cores it shares with the threads doing the
+// work when the process may use fewer.
+std::size_t ThreadPool::usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return static_cast<std::size_t>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
-
-}  // namespace
 
 ThreadPool& ThreadPool::shared() {
     if (t_pool != nullptr) return *t_pool;

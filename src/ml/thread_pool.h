@@ -31,6 +31,9 @@ public:
 
     // `niceness` is added to the workers' scheduling priority (Linux nice values, per thread).
     explicit ThreadPool(std::size_t threads, int niceness = 0);
+    // The cores this process may run on: under taskset or a container's CPU set that is fewer than
+    // the machine has.
+    [[nodiscard]] static std::size_t usableCores();
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

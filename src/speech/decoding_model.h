@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace quillora {
@@ -53,8 +54,10 @@ public:
     [[nodiscard]] virtual int sampleRate() const = 0;
     [[nodiscard]] virtual std::vector<std::span<const float>> chunks(std::span<const float> audio,
                                                                      const ChunkRule& rule) const = 0;
-    // Preprocesses one chunk and makes fresh caches for it.
-    [[nodiscard]] virtual std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) = 0;
+    // Preprocesses one chunk and makes fresh caches for it. Once `stop` is requested, its forward
+    // passes may end between layers: their logits are then of no use, and the caller ends.
+    [[nodiscard]] virtual std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk,
+                                                                     std::stop_token stop) = 0;
     // The prompt for a chunk; prompts of different languages differ only in the language name,
     // and each ends right before the first transcript token.
     [[nodiscard]] virtual std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,

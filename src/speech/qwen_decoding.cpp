@@ -42,10 +42,9 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
 
     for (const auto chunk : chunks) {
         if (std::int64_t(kept.size()) >= tokenBudget) break;
-        // The prefill cannot stop once it runs: a stop that came first saves it whole.
         if (stop.stop_requested()) return std::unexpected(Cancelled{});
         const double chunkStart = clock.now();
-        auto sequence = model.sequence(chunk);
+        auto sequence = model.sequence(chunk, stop);
         const QList<Language> candidates = chosen ? QList<Language>{*chosen} : languages;
         std::vector<std::vector<std::int32_t>> prompts;
         for (const Language& language : candidates)
@@ -55,6 +54,8 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
         auto prefill = sequence->forward(std::span(prompts.front()).first(prefix), true);
         Choice choice = choose(prompts, prefix, std::move(prefill),
                                [&](std::span<const std::int32_t> ids) { return sequence->forward(ids, false); });
+        // A stop ends the prefill between layers; what it gave is of no use.
+        if (stop.stop_requested()) return std::unexpected(Cancelled{});
         const Language language = candidates[qsizetype(choice.index)];
         if (!chosen) chosen = language;
         certainty *= choice.probability;
@@ -95,7 +96,8 @@ std::expected<QwenDecoding::Decoded, QwenDecoding::Error> QwenDecoding::run(
     }
 
     stats.tokens = std::int64_t(kept.size());
-    return Decoded{model.decode(kept).trimmed(), chosen.value_or(languages.first()), certainty, std::move(stats)};
+    QString text = model.decode(kept).trimmed();
+    return Decoded{std::move(text), chosen.value_or(languages.first()), certainty, std::move(stats), std::move(kept)};
 }
 
 std::optional<ml::DraftLookup> QwenDecoding::draftFor(std::size_t written, std::size_t vocabulary) const {

@@ -37,6 +37,8 @@ struct QwenDecoding {
         Language language;
         double certainty = 1;
         DecodeStats stats;
+        // The kept tokens the text was decoded from.
+        std::vector<std::int64_t> tokens{};
     };
 
     using OnUpdate = std::function<void(const QString&)>;

@@ -1,6 +1,7 @@
 #include "speech/qwen_engine.h"
 
 #include "audio/imported_audio_reader.h"
+#include "audio/recording_format.h"
 #include "foundation/diagnostics.h"
 #include "kit/models/model_weights.h"
 #include "kit/recognition/sparse_transcript.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace quillora {
@@ -370,11 +372,17 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::transcribeWithUpdat
             if (samples) model->offer(takeHearing(*samples, model, languages));
             return samples;
         };
-        // The heard work stops at its next step, so the decode below does not wait for it.
-        // What the hearing decoded so far is checked as a draft; a wrong one costs little and changes nothing.
+        // The heard work stops within a layer, so the decode below does not wait for it. What the
+        // hearing or the newest preview decoded is checked as a draft; a wrong one costs little
+        // and changes nothing.
         QwenDecoding drafted = decoding;
-        drafted.draftTokens = haltHearing();
-        auto result = recognizeNow(Decode::final(), drafted, audio, updating, onUpdate, stop);
+        const QwenHearing::Draft heard = haltHearing();
+        const Audio drafting = [&]() -> std::expected<std::vector<float>, SpeechError> {
+            auto samples = audio();
+            if (samples) drafted.draftTokens = draftFor(heard, *samples, drafted, model);
+            return samples;
+        };
+        auto result = recognizeNow(Decode::final(), drafted, drafting, updating, onUpdate, stop);
         model->offer(nullptr);
         leave();
         return result;
@@ -408,7 +416,21 @@ QFuture<std::expected<Recognition, SpeechError>> QwenEngine::previewJob(std::vec
     }
     return m_executor.submit([this, decoding = *decoding, samples = std::move(samples), onUpdate, stop, model]() {
         const Audio audio = [&samples]() -> std::expected<std::vector<float>, SpeechError> { return samples; };
-        auto result = recognizeNow(Decode::preview(), decoding, audio, true, onUpdate, stop);
+        QwenDecoding previewing = decoding;
+        std::vector<std::int64_t> tokens;
+        auto result = recognizeNow(Decode::preview(), previewing, audio, true, onUpdate, stop, &tokens);
+        if (result) {
+            // Its tokens may draft the final decode of the same recording.
+            PreviewDraft draft{model,
+                               RecordingFormat::stored(samples),
+                               decoding.languages,
+                               decoding.context,
+                               false,
+                               std::move(tokens)};
+            std::lock_guard lock(m_mutex);
+            draft.served = servedByAdapter(decoding.languages);
+            m_previewDraft = std::move(draft);
+        }
         leave();
         if (result) {
             if (onUpdate) toMainThread(onUpdate)(result->text);
@@ -442,19 +464,27 @@ QFuture<std::expected<void, SpeechError>> QwenEngine::warmupJob(std::stop_token 
     });
 }
 
-std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& options, QwenDecoding request,
+std::expected<Recognition, SpeechError> QwenEngine::recognizeNow(const Decode& options, QwenDecoding& request,
                                                                  const Audio& audio, bool updating,
-                                                                 const OnUpdate& onUpdate, std::stop_token stop) {
+                                                                 const OnUpdate& onUpdate, std::stop_token stop,
+                                                                 std::vector<std::int64_t>* tokens) {
     const double start = m_options.clock.now();
     auto decoded = decode(options, request, audio, updating, onUpdate, std::move(stop));
     if (!decoded) return std::unexpected(decoded.error());
+    if (tokens) *tokens = std::move(decoded->tokens);
     return Recognition{decoded->text, m_options.clock.now() - start, decoded->language, decoded->certainty,
                        std::move(decoded->stats)};
 }
 
 QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
                                        const OnUpdate& onUpdate, std::stop_token stop) {
-    const std::lock_guard use(m_modelUse);
+    // A step of the heard work may hold the model; a stop ends the wait, so that a preview stopped
+    // by the release gives way at once instead of after that step.
+    std::unique_lock use(m_modelUse, std::defer_lock);
+    while (!use.try_lock()) {
+        if (stop.stop_requested()) return std::unexpected(cancellation());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     bool served = false;
     {
         std::lock_guard lock(m_mutex);
@@ -504,7 +534,8 @@ QwenEngine::Decoded QwenEngine::decodeWhole(QwenDecoding& request, std::span<con
     auto redone = decodeInParts(redo, audio, SparseTranscript::partSeconds, updateEvery, onUpdate, stop);
     if (!redone) return redone;
     if (SparseTranscript::isSparse(redone->text, seconds)) return whole;
-    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty, whole->stats + redone->stats};
+    return QwenDecoding::Decoded{redone->text, whole->language, whole->certainty, whole->stats + redone->stats,
+                                 std::move(redone->tokens)};
 }
 
 QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<const float> audio, double maxSeconds,
@@ -513,6 +544,7 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
     const QwenDecoding::OnUpdate toMain = toMainThread(onUpdate);
     QStringList texts;
     DecodeStats stats;
+    std::vector<std::int64_t> tokens;
     for (const auto& part : parts) {
         if (stop.stop_requested()) return std::unexpected(cancellation());
         const QString soFar = SparseTranscript::joined(texts);
@@ -523,10 +555,12 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
                            updateEvery, partial, stop);
         if (!decoded) return decoded;
         stats += decoded->stats;
+        tokens.insert(tokens.end(), decoded->tokens.begin(), decoded->tokens.end());
         const QString text = SpeechArtifacts::removingRepetition(decoded->text);
         if (!text.isEmpty()) texts << text;
     }
-    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1, std::move(stats)};
+    return QwenDecoding::Decoded{SparseTranscript::joined(texts), request.languages.value(0), 1, std::move(stats),
+                                 std::move(tokens)};
 }
 
 // ---- work while recording
@@ -534,6 +568,7 @@ QwenEngine::Decoded QwenEngine::decodeInParts(QwenDecoding& request, std::span<c
 void QwenEngine::beginHearing(QList<Language> languages) {
     dropHearing();
     std::lock_guard lock(m_mutex);
+    m_previewDraft.reset();
     if (!m_model || m_loading || m_attaching) return;
     auto stream = m_model->openStream();
     if (!stream) return;
@@ -572,16 +607,44 @@ void QwenEngine::endHearing() {
     if (m_hearing) m_hearing->cancel();
 }
 
-std::vector<std::int64_t> QwenEngine::haltHearing() {
+QwenHearing::Draft QwenEngine::haltHearing() {
     std::lock_guard lock(m_mutex);
+    if (m_options.draft)
+        if (auto given = m_options.draft(); !given.empty()) {
+            if (m_hearing) m_hearing->halt();
+            return {std::move(given), std::numeric_limits<double>::infinity()};
+        }
     if (!m_hearing) return {};
     m_hearing->halt();
     return m_hearing->draft();
 }
 
+std::vector<std::int64_t> QwenEngine::draftFor(const QwenHearing::Draft& heard, std::span<const float> recording,
+                                               const QwenDecoding& request, const std::shared_ptr<SpeechModel>& model) {
+    std::optional<PreviewDraft> preview;
+    bool served = false;
+    {
+        std::lock_guard lock(m_mutex);
+        preview = std::exchange(m_previewDraft, std::nullopt);
+        served = servedByAdapter(request.languages);
+    }
+    const double seconds = preview ? double(preview->samples.size()) / sampleRate : 0;
+    const bool fits = preview && preview->model.lock() == model && preview->languages == request.languages &&
+                      preview->context == request.context && preview->served == served &&
+                      preview->samples.size() <= recording.size() &&
+                      std::equal(preview->samples.begin(), preview->samples.end(), recording.begin());
+    if (fits && seconds > heard.seconds) return std::move(preview->tokens);
+    return heard.tokens;
+}
+
 std::vector<std::int64_t> QwenEngine::heardDraft() const {
     std::lock_guard lock(m_mutex);
-    return m_hearing ? m_hearing->draft() : std::vector<std::int64_t>{};
+    return m_hearing ? m_hearing->draft().tokens : std::vector<std::int64_t>{};
+}
+
+double QwenEngine::hearingLag() const {
+    std::lock_guard lock(m_mutex);
+    return m_hearing ? m_hearing->lag() : 0;
 }
 
 bool QwenEngine::hearingIdle() const {

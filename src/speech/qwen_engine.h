@@ -63,6 +63,9 @@ public:
         // ModelWeights::readAhead when empty.
         ReadAhead readAhead;
         UptimeClock clock = UptimeClock();
+        // For measurements: a draft given in advance to every transcription, in place of the
+        // hearing's, as if drafted from the whole recording.
+        std::function<std::vector<std::int64_t>()> draft;
     };
 
     explicit QwenEngine(GPULease& lease);
@@ -128,6 +131,9 @@ public:
     [[nodiscard]] bool hearingIdle() const;
     // The heard work's greedy transcript so far.
     [[nodiscard]] std::vector<std::int64_t> heardDraft() const;
+    // Seconds of the recording heard so far that the heard work could have encoded and prefilled
+    // but has not (for measurements).
+    [[nodiscard]] double hearingLag() const;
 
     static constexpr std::size_t previewSamples = 240'000;
     static constexpr double adapterPartSeconds = 20;
@@ -166,9 +172,10 @@ private:
     std::expected<Loaded, SpeechError> loadNow(const QString& directory, std::stop_token stop);
     std::expected<void, SpeechError> attachNow(std::shared_ptr<SpeechModel> model, const Language& language,
                                                const QString& directory, std::stop_token stop);
-    std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding request,
+    std::expected<Recognition, SpeechError> recognizeNow(const Decode& options, QwenDecoding& request,
                                                          const Audio& audio, bool updating, const OnUpdate& onUpdate,
-                                                         std::stop_token stop);
+                                                         std::stop_token stop,
+                                                         std::vector<std::int64_t>* tokens = nullptr);
     Decoded decode(const Decode& options, QwenDecoding& request, const Audio& audio, bool updating,
                    const OnUpdate& onUpdate, std::stop_token stop);
     Decoded decodeWhole(QwenDecoding& request, std::span<const float> audio, Interval updateEvery,
@@ -187,8 +194,13 @@ private:
     std::shared_ptr<ml::AsrStream> takeHearing(std::span<const float> samples,
                                                const std::shared_ptr<SpeechModel>& model,
                                                const QList<Language>& languages);
-    // Asks the heard work to stop at its next step; its draft.
-    std::vector<std::int64_t> haltHearing();
+    // Asks the heard work to stop at once; its draft.
+    QwenHearing::Draft haltHearing();
+    // The draft for the final decode of `recording`: the newest preview's tokens when it decoded
+    // the recording's start in the request's languages and context and covers more of it than the
+    // hearing's draft, else the hearing's. The preview's is taken either way.
+    std::vector<std::int64_t> draftFor(const QwenHearing::Draft& heard, std::span<const float> recording,
+                                       const QwenDecoding& request, const std::shared_ptr<SpeechModel>& model);
     // Stops and drops the heard work (never with m_mutex held).
     void dropHearing();
     // With m_mutex held: drops the model under the pins' lock unless pinned.
@@ -217,6 +229,16 @@ private:
     // Held while the model runs for a request or for a step of the heard work; taken before m_mutex.
     std::mutex m_modelUse;
     std::unique_ptr<QwenHearing> m_hearing;
+    // The newest finished preview of the recording being made, for the final decode's draft.
+    struct PreviewDraft {
+        std::weak_ptr<SpeechModel> model;  // never keeps an unloaded model in memory
+        std::vector<float> samples;        // as the recording's file gives them back
+        QList<Language> languages;
+        QString context;
+        bool served = false;
+        std::vector<std::int64_t> tokens;
+    };
+    std::optional<PreviewDraft> m_previewDraft;
 
     // Last member: its thread finishes before the state above goes.
     SerialExecutor m_executor{"speech-engine"};

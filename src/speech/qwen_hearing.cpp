@@ -24,6 +24,8 @@ QwenHearing::QwenHearing(std::shared_ptr<SpeechModel> model, std::shared_ptr<ml:
 
 QwenHearing::~QwenHearing() { (void)stop(); }
 
+std::size_t QwenHearing::cores() { return std::max<std::size_t>(2, ml::ThreadPool::usableCores() / 2); }
+
 void QwenHearing::hear(std::span<const float> samples) {
     if (samples.empty()) return;
     m_stream->append(samples);
@@ -31,6 +33,9 @@ void QwenHearing::hear(std::span<const float> samples) {
         std::lock_guard lock(m_mutex);
         ++m_heard;
         m_idle = false;
+        // A window to work on comes before the draft, which waits for the next quiet moment.
+        if (m_draftStop && ml::settledFrameCount(std::int64_t(m_stream->seen())) >= m_draftUntil)
+            m_draftStop->request_stop();
     }
     m_wake.notify_one();
 }
@@ -74,9 +79,15 @@ void QwenHearing::halt() {
     if (m_pool) (void)m_pool->renice(-niceness);
 }
 
-std::vector<std::int64_t> QwenHearing::draft() const {
+QwenHearing::Draft QwenHearing::draft() const {
     std::lock_guard lock(m_mutex);
-    return {m_draft.begin(), m_draft.end()};
+    return {{m_draft.begin(), m_draft.end()}, double(m_draftWindows * m_stream->windowFrames()) * 0.01};
+}
+
+double QwenHearing::lag() const {
+    const std::int64_t ready = m_stream->readyFrames();
+    std::lock_guard lock(m_mutex);
+    return double(std::max<std::int64_t>(ready - m_doneFrames, 0)) * 0.01;
 }
 
 bool QwenHearing::idle() const {
@@ -122,11 +133,24 @@ void QwenHearing::redraft(const std::stop_token& stop) {
     };
     const std::vector<std::int32_t> tailIds = tail();
     std::optional<std::vector<std::int32_t>> drafted;
+    // Ends the draft's passes between layers at a halt or once the next window can be worked on.
+    std::stop_source aside;
+    const std::stop_callback halted(stop, [&aside] { aside.request_stop(); });
+    {
+        std::lock_guard lock(m_mutex);
+        m_draftStop = &aside;
+        m_draftUntil = nextWindow;
+    }
+    if (!going()) aside.request_stop();
     m_step(stop, [&] {
-        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going);
+        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going, aside.get_token());
         if (made) drafted = std::move(*made);
     });
-    if (!drafted || !going()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_draftStop = nullptr;
+    }
+    if (!drafted || !going() || aside.stop_requested()) return;
     std::lock_guard lock(m_mutex);
     m_draft = std::move(*drafted);
     m_draftWindows = windows;
@@ -135,7 +159,7 @@ void QwenHearing::redraft(const std::stop_token& stop) {
 void QwenHearing::run(std::stop_token stop) {
     // Below the capture and the app: a recording must never lose a frame to this work.
     (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
-    ml::ThreadPool pool(cores - 1, niceness);
+    ml::ThreadPool pool(cores() - 1, niceness);
     const ml::ThreadPool::Using using_(pool);
     {
         std::lock_guard lock(m_mutex);
@@ -171,12 +195,12 @@ void QwenHearing::run(std::stop_token stop) {
                     m_stream->setPrefix(prefix(context));
                     prefixed = context;
                 }
-                const auto stepped = m_stream->advance();
+                // A halt ends the step between layers, so the request waits for no more than a layer.
+                const auto stepped = m_stream->advance(stop);
                 more = stepped && *stepped;
-                if (!stepped) {
-                    std::lock_guard lock(m_mutex);
-                    m_failed = true;
-                }
+                std::lock_guard lock(m_mutex);
+                m_doneFrames = m_stream->doneFrames();
+                if (!stepped && stepped.error().code != ml::TensorError::Code::stopped) m_failed = true;
             });
             if (m_failed) return;
         }

@@ -32,7 +32,9 @@ public:
     // recording's languages), or skips it when `stop` is requested first.
     using Step = std::function<void(const std::stop_token& stop, const std::function<void()>& work)>;
 
-    static constexpr int cores = 2;
+    // Half the cores, at least two: a long recording's windows (each about 350 GFLOP of encoder
+    // and prefill for 8 s of audio at full size) keep up with the speech only with more than two.
+    [[nodiscard]] static std::size_t cores();
     static constexpr int niceness = 10;
     // Speech runs at three to four tokens a second; a draft past five a second is a runaway.
     static constexpr double draftTokensPerSecond = 5;
@@ -55,15 +57,22 @@ public:
     void cancel();
     // Asks the work to stop without waiting, for a transcribe about to take the stream.
     void halt();
+    struct Draft {
+        std::vector<std::int64_t> tokens;
+        // The audio it was drafted from, counted from the recording's start.
+        double seconds = 0;
+    };
     // The greedy transcript of the finished windows, brought up to date after each one while the
     // work has nothing else to do.
-    [[nodiscard]] std::vector<std::int64_t> draft() const;
+    [[nodiscard]] Draft draft() const;
 
     [[nodiscard]] const std::shared_ptr<SpeechModel>& model() const { return m_model; }
     [[nodiscard]] const QList<Language>& languages() const { return m_languages; }
     [[nodiscard]] bool served() const { return m_served; }
     // The work found nothing left to do for the samples heard so far.
     [[nodiscard]] bool idle() const;
+    // Seconds of the samples heard so far whose encoding and prefill could be done and are not.
+    [[nodiscard]] double lag() const;
 
 private:
     void run(std::stop_token stop);
@@ -87,6 +96,10 @@ private:
     bool m_cancelled = false;
     std::vector<std::int32_t> m_draft;
     std::int64_t m_draftWindows = 0;
+    std::int64_t m_doneFrames = 0;  // the stream's, after the latest step
+    // The draft under way, stopped once the next window's samples are in.
+    std::stop_source* m_draftStop = nullptr;
+    std::int64_t m_draftUntil = 0;  // frames
     // The work's threads, once started: at a halt they are given their priority back, so a request
     // waiting for the step under way is not held up by other programs.
     int m_tid = 0;

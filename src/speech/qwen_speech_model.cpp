@@ -10,11 +10,15 @@ namespace quillora {
 
 class QwenSpeechModel::Sequence final : public DecodingSequence {
 public:
-    Sequence(QwenSpeechModel& owner, ml::AudioFeatures features)
-        : m_owner(owner), m_features(std::move(features)), m_caches(owner.m_model->makeCache()) {}
-    // From a stream's work: the whole audio encoded and the caches holding `prepared.cached`.
-    Sequence(QwenSpeechModel& owner, ml::AsrStream::Prepared prepared)
+    Sequence(QwenSpeechModel& owner, ml::AudioFeatures features, std::stop_token stop)
         : m_owner(owner),
+          m_stop(std::move(stop)),
+          m_features(std::move(features)),
+          m_caches(owner.m_model->makeCache()) {}
+    // From a stream's work: the whole audio encoded and the caches holding `prepared.cached`.
+    Sequence(QwenSpeechModel& owner, ml::AsrStream::Prepared prepared, std::stop_token stop)
+        : m_owner(owner),
+          m_stop(std::move(stop)),
           m_caches(std::move(prepared.caches)),
           m_encoded(std::move(prepared.audio)),
           m_cached(std::move(prepared.cached)) {}
@@ -25,13 +29,14 @@ public:
         const double start = UptimeClock::systemUptime();
         auto logits = withAudio && m_encoded
                           ? forwardPrepared(ids)
-                          : m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr, m_caches);
+                          : m_owner.m_model->forward(ids, withAudio ? &m_features : nullptr, m_caches, m_stop);
         std::vector<float> row;
         if (logits) {
             row = logits->toFloats();
         } else {
-            // An end token for sure, so the loop stops; the engine reports the failure.
-            m_owner.failed(logits.error());
+            // An end token for sure, so the loop stops; the engine reports the failure. A stopped
+            // pass is no failure: the loop sees the stop.
+            if (logits.error().code != ml::TensorError::Code::stopped) m_owner.failed(logits.error());
             row.assign(std::size_t(DecodingModel::endTokens[0]) + 1, -std::numeric_limits<float>::infinity());
             row[std::size_t(DecodingModel::endTokens[0])] = 0;
         }
@@ -82,10 +87,11 @@ private:
             return std::unexpected(ml::TensorError{ml::TensorError::Code::invalidArgument,
                                                    "the prompt's audio positions are not the recording's"});
         const ml::Array audio = m_encoded->slice(done, done + rest).copy();
-        return m_owner.m_model->forwardEncoded(ids.subspan(same), audio, m_caches);
+        return m_owner.m_model->forwardEncoded(ids.subspan(same), audio, m_caches, m_stop);
     }
 
     QwenSpeechModel& m_owner;
+    std::stop_token m_stop;
     ml::AudioFeatures m_features;
     ml::KVCaches m_caches;
     std::optional<ml::Array> m_encoded;
@@ -126,7 +132,7 @@ std::vector<std::span<const float>> QwenSpeechModel::chunks(std::span<const floa
     return spans;
 }
 
-std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const float> chunk) {
+std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const float> chunk, std::stop_token stop) {
     const double start = UptimeClock::systemUptime();
     std::shared_ptr<ml::AsrStream> stream;
     {
@@ -136,10 +142,10 @@ std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const floa
     if (stream) {
         // The rest of the recording's encoding is part of the forward work here; a stream that
         // cannot finish leaves the chunk to the whole pass.
-        auto prepared = stream->finish(chunk);
+        auto prepared = stream->finish(chunk, stop);
         std::lock_guard lock(m_mutex);
         m_timing.forwardSeconds += UptimeClock::systemUptime() - start;
-        if (prepared) return std::make_unique<Sequence>(*this, std::move(*prepared));
+        if (prepared) return std::make_unique<Sequence>(*this, std::move(*prepared), std::move(stop));
     }
     const double preprocessing = UptimeClock::systemUptime();
     ml::AudioFeatures features = m_model->preprocess(chunk);
@@ -147,7 +153,7 @@ std::unique_ptr<DecodingSequence> QwenSpeechModel::sequence(std::span<const floa
         std::lock_guard lock(m_mutex);
         m_timing.featureSeconds += UptimeClock::systemUptime() - preprocessing;
     }
-    return std::make_unique<Sequence>(*this, std::move(features));
+    return std::make_unique<Sequence>(*this, std::move(features), std::move(stop));
 }
 
 std::shared_ptr<ml::AsrStream> QwenSpeechModel::openStream() { return std::make_shared<ml::AsrStream>(m_model); }

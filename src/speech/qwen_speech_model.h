@@ -33,7 +33,8 @@ public:
     [[nodiscard]] int sampleRate() const override;
     [[nodiscard]] std::vector<std::span<const float>> chunks(std::span<const float> audio,
                                                              const ChunkRule& rule) const override;
-    [[nodiscard]] std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override;
+    [[nodiscard]] std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk,
+                                                             std::stop_token stop) override;
     [[nodiscard]] std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
                                                    const QString& languageName) const override;
     void clearCache() override;

@@ -192,11 +192,12 @@ UptimeClock SteppedClock::clock() const {
 
 ml::KVCaches ScriptedModel::makeCaches() const { return {ml::KVCache(1, 1)}; }
 
-void ScriptedModel::prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const {
+bool ScriptedModel::prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches, const std::stop_token&) const {
     const std::vector<float> zeros(tokens.size(), 0.0f);
     for (auto& cache : caches) cache.append(zeros.data(), zeros.data(), std::int64_t(tokens.size()));
     ++prefillSteps;
     if (onPrefillStep) onPrefillStep();
+    return true;
 }
 
 std::unique_ptr<TokenSource> ScriptedModel::generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,

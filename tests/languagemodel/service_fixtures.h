@@ -116,7 +116,8 @@ public:
 
     [[nodiscard]] const Tokenizer& tokenizer() const override { return m_tokenizer; }
     [[nodiscard]] ml::KVCaches makeCaches() const override;
-    void prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches) const override;
+    bool prefill(std::span<const std::int32_t> tokens, ml::KVCaches& caches,
+                 const std::stop_token& stop) const override;
     [[nodiscard]] std::unique_ptr<TokenSource> generate(std::vector<std::int32_t> prompt, ml::KVCaches caches,
                                                         ml::GenerateParameters parameters,
                                                         ml::Sampler sampler) const override;

@@ -47,7 +47,7 @@ struct Watched {
     explicit Watched(float spaceScore, float digitScore = ScriptedModel::rest) {
         script(model, spaceScore, QStringLiteral(" euros"));
         model.on("I have", {{" twenty", 0}, {" ", spaceScore}, {"2", digitScore}});
-        sequence = model.sequence({});
+        sequence = model.sequence({}, {});
         history = model.lastSequence;
         (void)sequence->forward(model.prompt(ScriptedModel::audioTokenCount, {}, QStringLiteral("English")), true);
         (void)feed(model.id("I"));

@@ -36,8 +36,8 @@ public:
                                      const QString& languageName) const override {
         return m_inner.prompt(audioTokens, context, languageName);
     }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk) override {
-        return std::make_unique<Sequence>(*this, m_inner.sequence(chunk));
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float> chunk, std::stop_token stop) override {
+        return std::make_unique<Sequence>(*this, m_inner.sequence(chunk, std::move(stop)));
     }
 
     std::vector<std::int32_t> history;

@@ -626,3 +626,70 @@ TEST(QwenEngine, PartialTextArrivesOnTheMainThreadAtMostEvery70MillisecondsBefor
     for (qsizetype i = 1; i < updates.size(); ++i) EXPECT_TRUE(updates[i].startsWith(updates[i - 1]));
     EXPECT_TRUE(result->text.startsWith(updates.back().trimmed()));
 }
+
+// The newest preview of a recording drafts its final decode: with the decode's own tokens they are
+// checked in a few passes; a preview that read otherwise, or of another start, context or language,
+// leaves the decode's tokens, and in the last three its passes, as they are without one.
+TEST(QwenEngine, TheNewestPreviewOfTheRecordingsStartDraftsItsFinalDecode) {
+    Engine e;
+    e.load();
+    const QStringList words{"One", " two", " three", " four", " five", " six", " seven", " eight", " nine"};
+    const auto script = [&](const QString& first) {
+        QString generated;
+        for (const QString& word : words) {
+            e.model->on(generated, {{generated.isEmpty() ? first : word, 0}});
+            generated += generated.isEmpty() ? first : word;
+        }
+    };
+    script(words.first());
+    const QString path = e.wav("speech.wav", quillora::test::tone(3));
+    // The samples as the file gives them back, as the capture hands them to the preview.
+    const auto samples = ImportedAudioReader().read(path.toStdString(), 16000);
+    ASSERT_TRUE(samples.has_value());
+    const std::vector<float> start(samples->begin(), samples->begin() + 32000);
+    const std::vector<float> later(samples->begin() + 8017, samples->begin() + 40017);
+    const QString context = QStringLiteral("terms");
+    const QList<Language> english{Language::english};
+
+    e.model->forwards = 0;
+    const auto plain = e.await(e.engine.transcribe(path, context, english));
+    ASSERT_TRUE(plain.has_value()) << describe(plain.error()).toStdString();
+    const int plainForwards = e.model->forwards;
+    const std::vector<std::int32_t> plainHistory = e.model->lastHistory;
+    ASSERT_EQ(plain->stats->tokens, words.size());
+
+    struct Case {
+        const char* name;
+        std::vector<float> previewed;
+        QString context;
+        QList<Language> languages;
+        QString firstWord;  // the preview's
+        bool drafts;
+    };
+    const std::vector<Case> cases{
+        {"its own tokens", start, context, english, words.first(), true},
+        {"read otherwise", start, context, english, QStringLiteral("Zero"), false},
+        {"not from the start", later, context, english, words.first(), false},
+        {"another context", start, QStringLiteral("other"), english, words.first(), false},
+        {"another language", start, context, {Language::english, Language::german}, words.first(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(c.firstWord);
+        ASSERT_TRUE(e.await(e.engine.preview(c.previewed, c.context, c.languages, {})).has_value());
+        script(words.first());
+        e.model->forwards = 0;
+        const auto drafted = e.await(e.engine.transcribe(path, context, english));
+        ASSERT_TRUE(drafted.has_value()) << describe(drafted.error()).toStdString();
+        EXPECT_EQ(drafted->text, plain->text);
+        EXPECT_EQ(drafted->stats->tokens, plain->stats->tokens);
+        // The caches end holding what the plain loop's held: a wrong guess was taken back.
+        EXPECT_EQ(e.model->lastHistory, plainHistory);
+        if (c.drafts) {
+            // The prefill and a few checking passes instead of a pass per token.
+            EXPECT_LE(e.model->forwards, plainForwards / 2);
+        } else if (c.firstWord == words.first()) {
+            EXPECT_EQ(e.model->forwards, plainForwards);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "audio/imported_audio_reader.h"
 #include "ml/qwen3_asr/asr_stream.h"
+#include "speech/qwen_decoding.h"
 #include "speech/qwen_engine.h"
 #include "speech/qwen_speech_model.h"
 #include "speech_test_audio.h"
@@ -15,9 +16,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 using namespace quillora;
@@ -109,7 +112,7 @@ struct Decoded {
 };
 
 Decoded greedy(QwenSpeechModel& model, std::span<const float> file, const QString& context) {
-    auto sequence = model.sequence(file);
+    auto sequence = model.sequence(file, {});
     const auto prompt = model.prompt(sequence->audioTokens(), context, QStringLiteral("English"));
     Decoded decoded;
     decoded.first = sequence->forward(prompt, true);
@@ -195,6 +198,160 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, HeardRecording, testing::ValuesIn(recordings()),
                          [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });
+
+// The first norm of every layer of one stack, run as it is, counting the layers begun and asking
+// for the stop as the chosen one begins.
+struct LayerWatch {
+    std::stop_source stop;
+    std::optional<int> stopAt;
+    int begun = 0;
+    int begunAfterStop = 0;
+
+    class Norm final : public ml::Layer {
+    public:
+        Norm(LayerWatch& watch, ml::ModulePtr inner) : m_watch(watch), m_inner(std::move(inner)) {}
+        ml::Array forward(const ml::Array& x) const override {
+            if (m_watch.stop.stop_requested()) ++m_watch.begunAfterStop;
+            if (++m_watch.begun == m_watch.stopAt) m_watch.stop.request_stop();
+            return dynamic_cast<const ml::Layer&>(*m_inner).forward(x);
+        }
+
+    private:
+        LayerWatch& m_watch;
+        ml::ModulePtr m_inner;
+    };
+
+    // "audio_tower" or "model".
+    void watch(ml::Module& tree, const std::string& stack) {
+        const std::string norm = stack == "model" ? "input_layernorm" : "self_attn_layer_norm";
+        const auto& layers = *tree.childAs<ml::Module>(stack).childList("layers");
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            ASSERT_TRUE(tree.replaceModule(stack + ".layers." + std::to_string(i) + "." + norm,
+                                           std::make_shared<Norm>(*this, layers[i]->child(norm)))
+                            .has_value());
+    }
+    // The next pass runs to its end.
+    void rearm() {
+        stop = std::stop_source();
+        stopAt.reset();
+    }
+};
+
+struct StoppedPass {
+    const char* name;
+    std::string stack;  // where the stop lands
+    bool streamed;      // in the heard work's step, else in a decode's prefill
+};
+
+void PrintTo(const StoppedPass& pass, std::ostream* out) { *out << pass.name; }
+
+class StoppedBetweenLayers : public testing::TestWithParam<StoppedPass> {};
+
+// A stop asked for while a layer runs ends the pass before the next layer, and what the pass had
+// done is dropped: the next decode, or the heard work carried on, gives what it gives untouched.
+TEST_P(StoppedBetweenLayers, EndsWithinALayerAndLeavesNothingBehind) {
+    const auto model = tinyModel();
+    if (!model) GTEST_SKIP() << "the tokenizer test data is not installed";
+    const StoppedPass& pass = GetParam();
+    const std::vector<float> file = voice(5.3, 0.3f);
+    const Decoded alone = greedy(*model, file, {});
+    LayerWatch watch;
+    watch.watch(model->modules(), pass.stack);
+    const auto layers = int(model->modules().childAs<ml::Module>(pass.stack).childList("layers")->size());
+    ASSERT_GE(layers, 2);
+
+    if (!pass.streamed) {
+        QwenDecoding decoding{*model, {Language::english}, QString(), 40, true, UptimeClock()};
+        const auto plain = decoding.run(file, std::nullopt, {});
+        ASSERT_TRUE(plain.has_value());
+        // Into the first layer of the prefill's pass.
+        watch.begun = 0;
+        watch.stopAt = 1;
+        const auto stopped = decoding.run(file, std::nullopt, {}, watch.stop.get_token());
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error(), QwenDecoding::Error(QwenDecoding::Cancelled{}));
+        EXPECT_EQ(watch.begunAfterStop, 0);
+        EXPECT_FALSE(model->takeFailure().has_value());
+        watch.rearm();
+        const auto again = decoding.run(file, std::nullopt, {});
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->tokens, plain->tokens);
+        EXPECT_EQ(again->text, plain->text);
+        return;
+    }
+
+    // The heard work carried on after the stop gives the bits it gives without one.
+    const auto heard = [&](bool stopping) {
+        auto stream = model->openStream();
+        stream->setPrefix(promptPrefix(*model, {}));
+        stream->append(file);
+        // Into the last layer of the stack's first pass after the prompt's start: a window's
+        // encoding, or the first audio tokens' prefill.
+        const bool decoder = pass.stack == "model";
+        int stops = 0;
+        watch.rearm();
+        while (true) {
+            if (stopping && !watch.stopAt && (!decoder || (stream->prefixRun() && stream->finishedWindows() > 0)))
+                watch.stopAt = watch.begun + layers;
+            const std::int64_t windows = stream->finishedWindows();
+            const std::int64_t prefilled = stream->prefilledTokens();
+            const auto stepped = stream->advance(watch.stop.get_token());
+            if (!stepped) {
+                EXPECT_EQ(stepped.error().code, ml::TensorError::Code::stopped);
+                EXPECT_EQ(watch.begunAfterStop, 0);
+                EXPECT_EQ(stream->finishedWindows(), windows);
+                EXPECT_EQ(stream->prefilledTokens(), prefilled);
+                ++stops;
+                watch.rearm();
+                watch.stopAt = std::numeric_limits<int>::max();  // once
+                continue;
+            }
+            if (!*stepped) break;
+        }
+        EXPECT_EQ(stops, stopping ? 1 : 0);
+        EXPECT_TRUE(stream->caughtUp());
+        model->offer(stream);
+        const Decoded decoded = greedy(*model, file, {});
+        model->offer(nullptr);
+        EXPECT_EQ(stream->prefilledTokens(), 0);  // the stream was used
+        return decoded;
+    };
+    const Decoded unstopped = heard(false);
+    const Decoded stopped = heard(true);
+    EXPECT_EQ(stopped.tokens, alone.tokens);
+    EXPECT_EQ(stopped.tokens, unstopped.tokens);
+    EXPECT_EQ(stopped.first, unstopped.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, StoppedBetweenLayers,
+                         testing::Values(StoppedPass{"decodesEncoder", "audio_tower", false},
+                                         StoppedPass{"decodesPrefill", "model", false},
+                                         StoppedPass{"heardWindow", "audio_tower", true},
+                                         StoppedPass{"heardPrefill", "model", true}),
+                         [](const testing::TestParamInfo<StoppedPass>& info) { return std::string(info.param.name); });
+
+// What the heard work has done, against what the samples so far let it do: the finished chunks'
+// frames, all of them done once the finished windows are prefilled and the chunks after them
+// convolved.
+TEST(HeardWork, CountsTheFramesItEncodedAndPrefilledAgainstTheFinishedChunks) {
+    const auto model = tinyModel();
+    if (!model) GTEST_SKIP() << "the tokenizer test data is not installed";
+    auto stream = model->openStream();
+    stream->setPrefix(promptPrefix(*model, {}));
+    stream->append(voice(5.3, 0.3f));
+    EXPECT_EQ(stream->readyFrames(), 500);
+    EXPECT_EQ(stream->doneFrames(), 0);
+    std::int64_t done = 0;
+    while (true) {
+        const auto stepped = stream->advance();
+        ASSERT_TRUE(stepped.has_value());
+        EXPECT_GE(stream->doneFrames(), done);  // never goes back
+        done = stream->doneFrames();
+        if (!*stepped) break;
+    }
+    EXPECT_EQ(stream->finishedWindows() * stream->windowFrames(), 400);
+    EXPECT_EQ(stream->doneFrames(), 500);
+}
 
 template <typename T>
 T await(QCoro::Task<T> task) {

@@ -87,7 +87,7 @@ public:
             result.push_back(audio.subspan(at, std::min(chunkSamples, audio.size() - at)));
         return result;
     }
-    std::unique_ptr<DecodingSequence> sequence(std::span<const float>) override;
+    std::unique_ptr<DecodingSequence> sequence(std::span<const float>, std::stop_token) override;
     static constexpr std::int64_t audioTokenCount = 3;
     // A system token, the audio, "<" + language + ">", then the start of the transcript.
     std::vector<std::int32_t> prompt(std::int64_t audioTokens, const QString& context,
@@ -168,7 +168,7 @@ private:
     ScriptedModel& m_model;
 };
 
-inline std::unique_ptr<DecodingSequence> ScriptedModel::sequence(std::span<const float>) {
+inline std::unique_ptr<DecodingSequence> ScriptedModel::sequence(std::span<const float>, std::stop_token) {
     auto made = std::make_unique<ScriptedSequence>(*this);
     lastSequence = made.get();
     return made;

@@ -219,6 +219,12 @@ void Qwen3Model::attention(const Module& layer, const Array& normed, KVCache& ca
 
 Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
                                     std::span<const std::int64_t> rows) const {
+    return *forwardEmbeddings(embeddings, caches, rows, std::stop_token());
+}
+
+std::optional<Array> Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
+                                                   std::span<const std::int64_t> rows,
+                                                   const std::stop_token& stop) const {
     const std::int64_t hidden = m_config.hiddenSize;
     const auto n = static_cast<std::int64_t>(embeddings.size()) / hidden;
     Array x = asF32(embeddings).copy().reshape({n, hidden});
@@ -228,15 +234,28 @@ Array Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCaches& caches,
     Array attended = Array::empty({n, m_config.headCount * m_config.headDim}, Dtype::f32);
     const std::int64_t first = caches.empty() ? 0 : caches[0].length();
     const std::vector<float> rotations = ropeTable(n, m_config.headDim, first, m_config.ropeTheta);
+    // A stopped pass takes back the positions its layers appended so far.
+    std::vector<std::int64_t> held;
+    if (stop.stop_possible())
+        for (const auto& cache : caches) held.push_back(cache.length());
+    const auto stopped = [&] {
+        if (!stop.stop_requested()) return false;
+        for (std::size_t i = 0; i < caches.size(); ++i)
+            if (caches[i].length() > held[i]) caches[i].trim(caches[i].length() - held[i]);
+        return true;
+    };
     for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (stopped()) return std::nullopt;
         const Module& layer = *layers[i];
         attention(layer, layer.childAs<Layer>("input_layernorm").forward(x), caches[i], first, rotations,
                   attended.mutableData<float>());
         addForward(x, attended, layer.childAs<Module>("self_attn").childAs<Layer>("o_proj"));
+        if (stopped()) return std::nullopt;
 
         const auto& mlp = layer.childAs<Module>("mlp");
         const Array h = layer.childAs<Layer>("post_attention_layernorm").forward(x);
         const Array gated = gatedForward(h, mlp.childAs<Layer>("gate_proj"), mlp.childAs<Layer>("up_proj"));
+        if (stopped()) return std::nullopt;
         addForward(x, gated, mlp.childAs<Layer>("down_proj"));
     }
 

@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,11 @@ public:
     // returns logits [rows, vocabulary] in f32 for the requested rows (negative counts from the end).
     [[nodiscard]] Array forwardEmbeddings(const Array& embeddings, KVCaches& caches,
                                           std::span<const std::int64_t> rows) const;
+    // The same, ended between layers (and between a layer's attention and the two halves of its
+    // MLP) once `stop` is requested: then nothing, and the caches hold what they held before.
+    [[nodiscard]] std::optional<Array> forwardEmbeddings(const Array& embeddings, KVCaches& caches,
+                                                         std::span<const std::int64_t> rows,
+                                                         const std::stop_token& stop) const;
     [[nodiscard]] Array forward(std::span<const std::int32_t> tokens, KVCaches& caches,
                                 std::span<const std::int64_t> rows) const;
     // Runs a few tokens after what the caches hold as one pass and returns the logits after each

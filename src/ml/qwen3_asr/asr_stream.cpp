@@ -79,8 +79,8 @@ Array AsrStream::stemRows(std::int64_t first, std::int64_t last, const Array* mo
     return rows;
 }
 
-Array AsrStream::encodeWindow(std::int64_t index) const {
-    return m_model->audioTower().transform(stemRows(index * chunksPerWindow(), (index + 1) * chunksPerWindow()));
+std::optional<Array> AsrStream::encodeWindow(std::int64_t index, const std::stop_token& stop) const {
+    return m_model->audioTower().transform(stemRows(index * chunksPerWindow(), (index + 1) * chunksPerWindow()), stop);
 }
 
 bool AsrStream::refloor(std::span<const float> raw, float floor) {
@@ -101,7 +101,7 @@ bool AsrStream::refloor(std::span<const float> raw, float floor) {
         if (window < finishedWindows() && (stale.empty() || stale.back() != window)) stale.push_back(window);
     }
     for (const std::int64_t window : stale) {
-        m_windows[std::size_t(window)] = encodeWindow(window);
+        m_windows[std::size_t(window)] = *encodeWindow(window);
         ++m_redone;
     }
     if (!stale.empty()) trimTo(stale.front());
@@ -116,7 +116,7 @@ void AsrStream::trimTo(std::int64_t windows) {
     m_prefilled = tokens;
 }
 
-std::expected<bool, TensorError> AsrStream::advance() {
+std::expected<bool, TensorError> AsrStream::advance(const std::stop_token& stop) {
     {
         std::lock_guard lock(m_samplesMutex);
         const std::int64_t settled = settledFrameCount(std::int64_t(m_samples.size()));
@@ -139,14 +139,16 @@ std::expected<bool, TensorError> AsrStream::advance() {
     }
     const auto finished = std::int64_t(m_windows.size());
     if ((finished + 1) * chunksPerWindow() <= chunks) {
-        m_windows.push_back(encodeWindow(finished));
+        auto window = encodeWindow(finished, stop);
+        if (!window) return std::unexpected(TensorError{TensorError::Code::stopped, {}});
+        m_windows.push_back(std::move(*window));
         return true;
     }
     if (!m_prefix) return false;
     if (!m_prefixFed) {
         // The prompt before the audio depends on no sample: it runs as soon as it is known.
         const Array none = Array::zeros({0, m_model->config().text.hiddenSize}, Dtype::f32);
-        auto logits = m_model->forwardEncoded(*m_prefix, none, m_caches);
+        auto logits = m_model->forwardEncoded(*m_prefix, none, m_caches, stop);
         if (!logits) return std::unexpected(logits.error());
         m_prefixFed = true;
         return true;
@@ -160,21 +162,29 @@ std::expected<bool, TensorError> AsrStream::advance() {
     const std::vector<std::int32_t> ids(std::size_t(count), audioToken());
     const Array& window = m_windows[std::size_t(m_prefilled / windowTokens())];
     const Array rows = window.slice(within, within + count).copy();
-    auto logits = m_model->forwardEncoded(ids, rows, m_caches);
+    auto logits = m_model->forwardEncoded(ids, rows, m_caches, stop);
     if (!logits) return std::unexpected(logits.error());
     m_prefilled += count;
     return true;
+}
+
+std::int64_t AsrStream::doneFrames() const {
+    if (!m_prefixFed) return 0;
+    if (m_prefilled < finishedWindows() * windowTokens()) return m_prefilled * windowFrames() / windowTokens();
+    return std::max(finishedWindows() * windowFrames(), std::int64_t(m_chunks.size()) * kChunkFrames);
+}
+
+std::int64_t AsrStream::readyFrames() const {
+    return settledFrameCount(std::int64_t(seen())) / kChunkFrames * kChunkFrames;
 }
 
 bool AsrStream::caughtUp() const {
     return m_prefixFed && m_prefilled > 0 && m_prefilled == finishedWindows() * windowTokens();
 }
 
-std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(std::span<const std::int32_t> tail,
-                                                                       std::span<const std::int32_t> start,
-                                                                       std::int64_t limit,
-                                                                       std::span<const std::int64_t> ends,
-                                                                       const std::function<bool()>& going) {
+std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(
+    std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
+    std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop) {
     std::vector<std::int32_t> tokens(start.begin(), start.end());
     if (!caughtUp() || tail.empty()) return tokens;
     const std::int64_t held = m_caches.front().length();
@@ -184,21 +194,22 @@ std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(std::span
     std::vector<std::int32_t> ids(tail.begin(), tail.end());
     ids.insert(ids.end(), tokens.begin(), tokens.end());
     const Array none = Array::zeros({0, m_model->config().text.hiddenSize}, Dtype::f32);
-    auto logits = m_model->forwardEncoded(ids, none, m_caches);
-    while (logits && std::int64_t(tokens.size()) < limit && going()) {
+    auto logits = m_model->forwardEncoded(ids, none, m_caches, stop);
+    while (logits && std::int64_t(tokens.size()) < limit && going() && !stop.stop_requested()) {
         const std::vector<float> row = logits->toFloats();
         const auto next = std::int32_t(std::max_element(row.begin(), row.end()) - row.begin());
         if (std::find(ends.begin(), ends.end(), std::int64_t(next)) != ends.end()) break;
         tokens.push_back(next);
         const std::int32_t id[] = {next};
-        logits = m_model->forwardEncoded(id, none, m_caches);
+        logits = m_model->forwardEncoded(id, none, m_caches, stop);
     }
     restore();
     if (!logits) return std::unexpected(logits.error());
     return tokens;
 }
 
-std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<const float> recording) {
+std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<const float> recording,
+                                                                  const std::stop_token& stop) {
     const auto total = std::int64_t(recording.size());
     const std::int64_t frames = featureFrameCount(total);
     std::vector<float> raw = m_raw;
@@ -235,9 +246,10 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
         std::optional<Array> rest;
         if (convolved * kChunkFrames < frames)
             rest = convolve(raw, convolved * kChunkFrames, frames, floor, frames > kChunkFrames);
-        const Array tail =
-            m_model->audioTower().transform(stemRows(kept * chunksPerWindow(), convolved, rest ? &*rest : nullptr));
-        std::memcpy(target, tail.data<float>(), std::size_t(tail.dim(0) * rowBytes));
+        const auto tail = m_model->audioTower().transform(
+            stemRows(kept * chunksPerWindow(), convolved, rest ? &*rest : nullptr), stop);
+        if (!tail) return std::unexpected(TensorError{TensorError::Code::stopped, {}});
+        std::memcpy(target, tail->data<float>(), std::size_t(tail->dim(0) * rowBytes));
     }
 
     if (m_prefixFed) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace quillora::ml {
@@ -46,19 +47,19 @@ public:
 
     // One step of the work the samples so far allow (frames, one chunk's stem, one window's
     // embeddings or a few of its audio tokens through the decoder); false when nothing is left
-    // until more samples arrive.
-    [[nodiscard]] std::expected<bool, TensorError> advance();
+    // until more samples arrive. A step that `stop` ends between layers fails with `stopped` and
+    // leaves the stream as it was.
+    [[nodiscard]] std::expected<bool, TensorError> advance(const std::stop_token& stop = {});
 
     // True once the caches hold the prompt up to every finished window's audio.
     [[nodiscard]] bool caughtUp() const;
     // A guess at the transcript so far: after the finished windows' audio and the prompt's `tail`
     // (from <|audio_end|> on), `start` fed as given, then greedy tokens up to the first of `ends`
-    // or `limit` tokens in all, while `going` holds. The caches are left as they were.
-    [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(std::span<const std::int32_t> tail,
-                                                                              std::span<const std::int32_t> start,
-                                                                              std::int64_t limit,
-                                                                              std::span<const std::int64_t> ends,
-                                                                              const std::function<bool()>& going);
+    // or `limit` tokens in all, while `going` holds and `stop` is not requested. The caches are
+    // left as they were.
+    [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(
+        std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
+        std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop = {});
 
     // What the whole recording needs on top: every audio embedding and the caches of the prompt
     // ids `cached`.
@@ -68,9 +69,16 @@ public:
         std::vector<std::int32_t> cached;
     };
     // For `recording`, which begins with the samples seen; takes the caches out of the stream.
-    [[nodiscard]] std::expected<Prepared, TensorError> finish(std::span<const float> recording);
+    [[nodiscard]] std::expected<Prepared, TensorError> finish(std::span<const float> recording,
+                                                              const std::stop_token& stop = {});
 
     [[nodiscard]] std::int64_t finishedWindows() const { return std::int64_t(m_windows.size()); }
+    // Feature frames whose work is done: those of the windows the caches hold, then those of the
+    // chunks convolved after them.
+    [[nodiscard]] std::int64_t doneFrames() const;
+    // Feature frames the samples seen so far let the work do before the recording ends: those of
+    // the finished chunks.
+    [[nodiscard]] std::int64_t readyFrames() const;
     // Feature frames per attention window.
     [[nodiscard]] std::int64_t windowFrames() const;
     // Audio tokens the decoder's caches hold.
@@ -94,8 +102,8 @@ private:
     [[nodiscard]] Chunk convolveChunk(std::span<const float> raw, std::int64_t index, float floor) const;
     // The kept stem rows of chunks [first, last), then `more`, as one array.
     [[nodiscard]] Array stemRows(std::int64_t first, std::int64_t last, const Array* more = nullptr) const;
-    // Window `index`'s embeddings from its chunks' kept stems.
-    [[nodiscard]] Array encodeWindow(std::int64_t index) const;
+    // Window `index`'s embeddings from its chunks' kept stems; none once `stop` is requested.
+    [[nodiscard]] std::optional<Array> encodeWindow(std::int64_t index, const std::stop_token& stop = {}) const;
     // Convolves again the chunks the floor changed, encodes again the finished windows holding one
     // and keeps the caches up to the first of those; false when nothing changed.
     bool refloor(std::span<const float> raw, float floor);

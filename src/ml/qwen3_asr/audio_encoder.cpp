@@ -248,7 +248,19 @@ Array AudioEncoder::forward(const Array& features) const { return forward(featur
 
 Array AudioEncoder::forward(const Array& features, bool padded) const { return transform(convolve(features, padded)); }
 
+std::optional<Array> AudioEncoder::forward(const Array& features, bool padded, const std::stop_token& stop) const {
+    const auto rows = convolve(features, padded, stop);
+    if (!rows) return std::nullopt;
+    return transform(*rows, stop);
+}
+
 Array AudioEncoder::convolve(const Array& features, bool padded) const {
+    return *convolve(features, padded, std::stop_token());
+}
+
+Array AudioEncoder::transform(const Array& rows) const { return *transform(rows, std::stop_token()); }
+
+std::optional<Array> AudioEncoder::convolve(const Array& features, bool padded, const std::stop_token& stop) const {
     const std::int64_t bins = m_config.melBins;
     const std::int64_t frames = features.dim(-1);
     if (static_cast<std::int64_t>(features.size()) != bins * frames) std::abort();  // a caller's programming error
@@ -271,6 +283,7 @@ Array AudioEncoder::convolve(const Array& features, bool padded) const {
     const auto& convOut = childAs<Layer>("conv_out");
     std::int64_t written = 0;
     for (std::int64_t firstChunk = 0; firstChunk < chunks; firstChunk += kChunksPerBatch) {
+        if (stop.stop_requested()) return std::nullopt;
         const std::int64_t batch = std::min(kChunksPerBatch, chunks - firstChunk);
         Array image = Array::zeros({batch, bins, chunkWidth, 1}, Dtype::f32);
         float* pixels = image.mutableData<float>();
@@ -281,7 +294,9 @@ Array AudioEncoder::convolve(const Array& features, bool padded) const {
                         pixels[(b * bins + f) * chunkWidth + t] = mel[f * frames + frame];
         Array y = image;
         for (const Conv2d* conv : {&conv1, &conv2, &conv3}) {
-            y = conv->forward(y);
+            auto convolved = conv->forward(y, stop);
+            if (!convolved) return std::nullopt;
+            y = std::move(*convolved);
             geluInPlace(y.mutableData<float>(), y.size());
         }
         // [batch, freq, time, channel] → one row per time step, (channel, freq) order.
@@ -317,7 +332,7 @@ std::int64_t AudioEncoder::windowTokens() const {
     return convolvedWidth(chunkFrames) * (m_config.nWindowInfer / (2 * m_config.nWindow));
 }
 
-Array AudioEncoder::transform(const Array& rows) const {
+std::optional<Array> AudioEncoder::transform(const Array& rows, const std::stop_token& stop) const {
     const std::int64_t d = m_config.dModel;
     const std::int64_t tokens = rows.dim(0);
     if (tokens == 0) return Array::zeros({0, m_config.outputDim}, Dtype::f32);
@@ -328,6 +343,7 @@ Array AudioEncoder::transform(const Array& rows) const {
     const int heads = m_config.headCount;
     Array attended = Array::empty({tokens, d}, Dtype::f32);
     for (const auto& layerPointer : *childList("layers")) {
+        if (stop.stop_requested()) return std::nullopt;
         const Module& layer = *layerPointer;
         const auto& attention = layer.childAs<Module>("self_attn");
         const Array h = layer.childAs<Layer>("self_attn_layer_norm").forward(x);
@@ -337,6 +353,7 @@ Array AudioEncoder::transform(const Array& rows) const {
         windowedAttention(q.data<float>(), k.data<float>(), v.data<float>(), tokens, heads, d / heads, window,
                           attended.mutableData<float>());
         addInto(x, attention.childAs<Layer>("out_proj").forward(attended));
+        if (stop.stop_requested()) return std::nullopt;
         Array inner = asF32(layer.childAs<Layer>("fc1").forward(layer.childAs<Layer>("final_layer_norm").forward(x)));
         geluInPlace(inner.mutableData<float>(), inner.size());
         addInto(x, layer.childAs<Layer>("fc2").forward(inner));

@@ -6,6 +6,8 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quillora::ml {
@@ -35,6 +37,11 @@ public:
     // The layers over stem rows, attending within windows of `windowTokens()` rows, then the
     // projection: [rows, outputDim].
     [[nodiscard]] Array transform(const Array& rows) const;
+    // The three, ended between the convolutions' blocks of rows, or between layers and a layer's
+    // attention and MLP, once `stop` is requested: then nothing.
+    [[nodiscard]] std::optional<Array> forward(const Array& features, bool padded, const std::stop_token& stop) const;
+    [[nodiscard]] std::optional<Array> convolve(const Array& features, bool padded, const std::stop_token& stop) const;
+    [[nodiscard]] std::optional<Array> transform(const Array& rows, const std::stop_token& stop) const;
 
     static constexpr std::int64_t chunkFrames = 100;
     // Feature frames per attention window: a window's embeddings depend on its frames only.

@@ -16,8 +16,9 @@ namespace {
 TensorError shapeError(const std::string& detail) { return {TensorError::Code::shapeMismatch, detail}; }
 
 // Scratch bytes of the im2col rows built per matrix product (9·in floats a row): few, long products
-// keep BLAS busy, the bound keeps the scratch inside the buffer cache.
-constexpr std::int64_t kIm2colBytes = std::int64_t(32) << 20;
+// keep BLAS busy, the bound keeps the scratch inside the buffer cache and a block short enough for
+// a stop between blocks to come soon (about 500 rows of the full-size stem's second and third).
+constexpr std::int64_t kIm2colBytes = std::int64_t(8) << 20;
 
 }  // namespace
 
@@ -101,7 +102,9 @@ Array Conv2d::gemmWeight() const {
     return reordered;
 }
 
-Array Conv2d::forward(const Array& x) const {
+Array Conv2d::forward(const Array& x) const { return *forward(x, std::stop_token()); }
+
+std::optional<Array> Conv2d::forward(const Array& x, const std::stop_token& stop) const {
     const std::int64_t in = m_inputChannels;
     const std::int64_t out = outputChannels();
     if (x.ndim() != 4 || x.dim(3) != in) std::abort();  // a caller's programming error
@@ -124,6 +127,7 @@ Array Conv2d::forward(const Array& x) const {
     float* patches = scratch.mutableData<float>();
 
     for (std::int64_t first = 0; first < rows; first += blockRows) {
+        if (stop.stop_requested()) return std::nullopt;
         const std::int64_t count = std::min(blockRows, rows - first);
         ThreadPool::shared().parallelFor(static_cast<std::size_t>(count), 16, [&](std::size_t begin, std::size_t end) {
             for (auto r = static_cast<std::int64_t>(begin); r < static_cast<std::int64_t>(end); ++r) {

@@ -6,6 +6,8 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quillora::ml {
@@ -37,6 +39,8 @@ public:
     [[nodiscard]] std::int64_t inputChannels() const { return m_inputChannels; }
     [[nodiscard]] std::int64_t outputChannels() const;
     [[nodiscard]] Array forward(const Array& x) const;
+    // The same, ended between blocks of output rows once `stop` is requested: then nothing.
+    [[nodiscard]] std::optional<Array> forward(const Array& x, const std::stop_token& stop) const;
 
 private:
     Conv2d(Array weight, Array bias, std::int64_t inputChannels, bool channelsLastWeight);

@@ -19,6 +19,7 @@ constexpr std::int32_t kAsrText = 151704;
 constexpr std::int64_t kPrefillStep = 512;
 
 TensorError invalid(std::string detail) { return {TensorError::Code::invalidArgument, std::move(detail)}; }
+TensorError stoppedWork() { return {TensorError::Code::stopped, {}}; }
 
 // Hugging Face folders keep everything under "thinker."; the module tree uses MLX's names.
 std::map<std::string, Array> withoutThinkerPrefix(std::map<std::string, Array> tensors) {
@@ -147,9 +148,10 @@ std::vector<std::int32_t> Qwen3AsrModel::buildPrompt(std::int64_t audioTokens, s
 KVCaches Qwen3AsrModel::makeCache() const { return m_text->makeCaches(); }
 
 std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::int32_t> ids, const AudioFeatures* audio,
-                                                         KVCaches& caches) const {
+                                                         KVCaches& caches, const std::stop_token& stop) const {
     if (auto unfit = checkIds(m_config.text, ids, caches)) return std::unexpected(*unfit);
-    if (audio == nullptr) return forwardEncoded(ids, Array::zeros({0, m_config.text.hiddenSize}, Dtype::f32), caches);
+    if (audio == nullptr)
+        return forwardEncoded(ids, Array::zeros({0, m_config.text.hiddenSize}, Dtype::f32), caches, stop);
     const std::int64_t bins = m_config.audio.melBins;
     if (audio->features.ndim() < 2 || audio->features.dim(-2) != bins ||
         static_cast<std::int64_t>(audio->features.size()) != bins * audio->features.dim(-1))
@@ -160,11 +162,13 @@ std::expected<Array, TensorError> Qwen3AsrModel::forward(std::span<const std::in
     if (pads != expected)
         return std::unexpected(invalid("the prompt holds " + std::to_string(pads) + " audio positions for " +
                                        std::to_string(expected) + " audio tokens"));
-    return forwardEncoded(ids, m_audio->forward(frames), caches);
+    const auto encoded = m_audio->forward(frames, false, stop);
+    if (!encoded) return std::unexpected(stoppedWork());
+    return forwardEncoded(ids, *encoded, caches, stop);
 }
 
 std::expected<Array, TensorError> Qwen3AsrModel::forwardEncoded(std::span<const std::int32_t> ids, const Array& audio,
-                                                                KVCaches& caches) const {
+                                                                KVCaches& caches, const std::stop_token& stop) const {
     if (auto unfit = checkIds(m_config.text, ids, caches)) return std::unexpected(*unfit);
     const std::int64_t hidden = m_config.text.hiddenSize;
     const auto pads = static_cast<std::int64_t>(std::count(ids.begin(), ids.end(), m_config.audioTokenId));
@@ -187,10 +191,20 @@ std::expected<Array, TensorError> Qwen3AsrModel::forwardEncoded(std::span<const 
     }
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t last[] = {-1};
+    // A stop takes back the earlier steps too.
+    std::vector<std::int64_t> held;
+    for (const auto& cache : caches) held.push_back(cache.length());
     for (std::int64_t first = 0;; first += kPrefillStep) {
         const Array step = embeddings.slice(first, std::min(n, first + kPrefillStep));
-        if (first + kPrefillStep >= n) return m_text->forwardEmbeddings(step, caches, last);
-        (void)m_text->forwardEmbeddings(step, caches, {});
+        const bool final = first + kPrefillStep >= n;
+        auto logits = m_text->forwardEmbeddings(
+            step, caches, final ? std::span<const std::int64_t>(last) : std::span<const std::int64_t>(), stop);
+        if (!logits) {
+            for (std::size_t i = 0; i < caches.size(); ++i)
+                if (caches[i].length() > held[i]) caches[i].trim(caches[i].length() - held[i]);
+            return std::unexpected(stoppedWork());
+        }
+        if (final) return std::move(*logits);
     }
 }
 

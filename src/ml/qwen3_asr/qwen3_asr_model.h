@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -44,13 +45,17 @@ public:
     // Runs ids after what the caches hold; when `audio` is given, its encoder output replaces the
     // embeddings at the <|audio_pad|> positions of ids (count must match: else an error).
     // Returns f32 logits [1, vocabulary] after the last id.
+    // With `stop` requested the pass ends between layers (or the encoder's chunk batches) with the
+    // error `stopped`, and the caches hold what they held before.
     [[nodiscard]] std::expected<Array, TensorError> forward(std::span<const std::int32_t> ids,
-                                                            const AudioFeatures* audio, KVCaches& caches) const;
+                                                            const AudioFeatures* audio, KVCaches& caches,
+                                                            const std::stop_token& stop = {}) const;
 
     // The same with the audio already encoded: `audio` holds one row [outputDim] per <|audio_pad|>
     // of ids, in order.
     [[nodiscard]] std::expected<Array, TensorError> forwardEncoded(std::span<const std::int32_t> ids,
-                                                                   const Array& audio, KVCaches& caches) const;
+                                                                   const Array& audio, KVCaches& caches,
+                                                                   const std::stop_token& stop = {}) const;
 
     [[nodiscard]] const Qwen3AsrConfig& config() const { return m_config; }
     [[nodiscard]] const AudioEncoder& audioTower() const { return *m_audio; }
