@@ -3,7 +3,7 @@
 // k tokens meets it once the weights are read.
 //
 // Counters: one_row_steps (the k-row call's time in one-row calls), over_one_by_one (its time
-// over that of k one-row calls).
+// over that of k one-row calls), GMACps (the k-row call's multiply-adds per second).
 
 #include "ml/kernels/batched.h"
 #include "ml/kernels/kernels.h"
@@ -11,6 +11,7 @@
 #include "ml/quantization.h"
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,13 @@ Inputs quantizedInputs(const kernels::QuantizedWeight& w, std::int64_t count) {
     return inputs;
 }
 
+// The calling thread's own CPU time: on a shared machine, time spent descheduled is not the kernel's.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The fastest of many short runs: on a shared machine the other loads only ever add time.
 template <typename Body>
 double secondsPerCall(Body&& body) {
@@ -60,9 +68,9 @@ double secondsPerCall(Body&& body) {
     }
     double fastest = 1e30;
     for (int run = 0; run < 40; ++run) {
-        const auto start = Clock::now();
+        const double start = threadSeconds();
         for (std::int64_t i = 0; i < calls; ++i) body();
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+        fastest = std::min(fastest, threadSeconds() - start);
     }
     return fastest / static_cast<double>(calls);
 }
@@ -94,6 +102,7 @@ void BM_QuantizedRowsOneCore(benchmark::State& state) {
     });
     state.counters["one_row_steps"] = batched / one;
     state.counters["over_one_by_one"] = batched / (one * static_cast<double>(count));
+    state.counters["GMACps"] = static_cast<double>(count * out * in) / batched * 1e-9;
 }
 
 // Args: input rows k; bf16 weights.

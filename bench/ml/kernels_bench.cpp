@@ -1,7 +1,9 @@
 // Linear-layer kernels against this machine's memory bandwidth, measured in the same run.
 // Figures: GBps (weight bytes read per second), bandwidth_ratio (GBps over the measured
-// bandwidth), GFLOPs for the prefill products.
+// bandwidth), GFLOPs for the prefill products, peak_ratio (GFLOPs over the f32 multiply-add peak
+// measured in the same run).
 
+#include "compute_peak.h"
 #include "memory_bandwidth.h"
 #include "ml/buffer_pool.h"
 #include "ml/kernels/kernels.h"
@@ -192,6 +194,111 @@ void BM_PrefillMatmul(benchmark::State& state) {
     report(state, bytes, std::chrono::duration<double>(Clock::now() - start).count(), flops);
 }
 
+// The many-row products a release computes after the key comes up, for `rows` new rows: the
+// unfinished window's audio encoder layers (plain bf16 weights with biases: q, k, v, out, fc1,
+// fc2) and its projector, and the speech decoder's prefill of the audio tokens and the prompt's
+// end (8-bit: q, k, v, o, gate, up, down). Several copies of each layer are taken in turn, so
+// that the weights come from memory as in a release. Figures: each part's GFLOPs and peak_ratio,
+// release_ms (24 encoder layers, the projector and 28 decoder layers at the measured rates), and
+// limit_ms, the release's products' own limit on this machine: their FLOPs over the measured
+// peak plus their weight bytes over the measured bandwidth.
+void BM_ReleaseProducts(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    constexpr int kEncoderLayers = 24;
+    constexpr int kDecoderLayers = 28;
+    constexpr int kEncoderCopies = 4;  // 100 MB of bf16 weights, beyond the last-level cache
+    constexpr int kDecoderCopies = 3;  // 150 MB of 8-bit weights
+    struct Plain {
+        Array weight;
+        Array bias;
+    };
+    const auto plain = [](std::int64_t out, std::int64_t in) {
+        Plain p{Array::empty({out, in}, Dtype::bf16), Array::full({out}, 0.01f)};
+        auto* bits = p.weight.mutableData<std::uint16_t>();
+        for (std::size_t i = 0; i < p.weight.size(); ++i)
+            bits[i] = toBFloat16(0.001f * static_cast<float>(i % 97) - 0.05f).bits;
+        return p;
+    };
+    const std::int64_t encoderShapes[][2] = {{1024, 1024}, {1024, 1024}, {1024, 1024},
+                                             {1024, 1024}, {4096, 1024}, {1024, 4096}};
+    const std::int64_t projectorShapes[][2] = {{1024, 1024}, {2048, 1024}};
+    const std::int64_t decoderShapes[][2] = {{2048, 2048}, {1024, 2048}, {1024, 2048}, {2048, 2048},
+                                             {6144, 2048}, {6144, 2048}, {2048, 6144}};
+    std::vector<std::vector<Plain>> encoder(kEncoderCopies);
+    for (auto& layer : encoder)
+        for (const auto& shape : encoderShapes) layer.push_back(plain(shape[0], shape[1]));
+    std::vector<Plain> projector;
+    for (const auto& shape : projectorShapes) projector.push_back(plain(shape[0], shape[1]));
+    std::vector<std::vector<QuantizedTensor>> decoder(kDecoderCopies);
+    std::uint64_t seed = 11;
+    for (auto& layer : decoder)
+        for (const auto& shape : decoderShapes) layer.push_back(randomWeight(shape[0], shape[1], 8, seed++));
+
+    double encoderFlops = 0.0, projectorFlops = 0.0, decoderFlops = 0.0;
+    double encoderBytes = 0.0, projectorBytes = 0.0, decoderBytes = 0.0;
+    for (const auto& shape : encoderShapes) {
+        encoderFlops += 2.0 * static_cast<double>(rows * shape[0] * shape[1]);
+        encoderBytes += static_cast<double>(shape[0] * shape[1] * 2 + shape[0] * 4);
+    }
+    for (const auto& shape : projectorShapes) {
+        projectorFlops += 2.0 * static_cast<double>(rows * shape[0] * shape[1]);
+        projectorBytes += static_cast<double>(shape[0] * shape[1] * 2 + shape[0] * 4);
+    }
+    for (const auto& shape : decoderShapes) decoderFlops += 2.0 * static_cast<double>(rows * shape[0] * shape[1]);
+    for (const auto& w : decoder[0]) decoderBytes += static_cast<double>(weightBytes(w));
+
+    const auto inputs = [&](std::int64_t in) { return Array::full({rows, in}, 0.25f); };
+    const Array x1024 = inputs(1024), x2048 = inputs(2048), x4096 = inputs(4096), x6144 = inputs(6144);
+    const auto input = [&](std::int64_t in) -> const Array& {
+        return in == 1024 ? x1024 : in == 2048 ? x2048 : in == 4096 ? x4096 : x6144;
+    };
+    const auto timed = [](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double encoderSeconds = 0.0, projectorSeconds = 0.0, decoderSeconds = 0.0;
+    std::int64_t encoderRuns = 0, decoderRuns = 0, projectorRuns = 0;
+    for (auto _ : state) {
+        for (const auto& layer : encoder) {
+            encoderSeconds += timed([&] {
+                for (const Plain& w : layer) benchmark::DoNotOptimize(linear(input(w.weight.dim(1)), w.weight, w.bias));
+            });
+            ++encoderRuns;
+        }
+        projectorSeconds += timed([&] {
+            for (const Plain& w : projector) benchmark::DoNotOptimize(linear(input(w.weight.dim(1)), w.weight, w.bias));
+        });
+        ++projectorRuns;
+        for (const auto& layer : decoder) {
+            decoderSeconds += timed([&] {
+                for (const QuantizedTensor& w : layer)
+                    benchmark::DoNotOptimize(quantizedMatmul(input(w.inputWidth()), w));
+            });
+            ++decoderRuns;
+        }
+    }
+    const double peak = bench::measureFloatPeakGflops();
+    (void)bench::measureMemoryBandwidthGBps();
+    const double encoderLayer = encoderSeconds / static_cast<double>(encoderRuns);
+    const double projectorPass = projectorSeconds / static_cast<double>(projectorRuns);
+    const double decoderLayer = decoderSeconds / static_cast<double>(decoderRuns);
+    const double releaseSeconds = kEncoderLayers * encoderLayer + projectorPass + kDecoderLayers * decoderLayer;
+    const double releaseFlops = kEncoderLayers * encoderFlops + projectorFlops + kDecoderLayers * decoderFlops;
+    const double releaseBytes = kEncoderLayers * encoderBytes + projectorBytes + kDecoderLayers * decoderBytes;
+    state.counters["peak_GFLOPs"] = peak;
+    state.counters["bandwidth_GBps"] = bandwidth();
+    state.counters["encoder_GFLOPs"] = encoderFlops / encoderLayer * 1e-9;
+    state.counters["encoder_peak_ratio"] = encoderFlops / encoderLayer * 1e-9 / peak;
+    state.counters["projector_GFLOPs"] = projectorFlops / projectorPass * 1e-9;
+    state.counters["decoder_GFLOPs"] = decoderFlops / decoderLayer * 1e-9;
+    state.counters["decoder_peak_ratio"] = decoderFlops / decoderLayer * 1e-9 / peak;
+    state.counters["GFLOPs"] = releaseFlops / releaseSeconds * 1e-9;
+    state.counters["peak_ratio"] = releaseFlops / releaseSeconds * 1e-9 / peak;
+    state.counters["release_ms"] = releaseSeconds * 1e3;
+    state.counters["limit_ms"] = (releaseFlops / (peak * 1e9) + releaseBytes / (bandwidth() * 1e9)) * 1e3;
+}
+
 BENCHMARK(BM_MemoryBandwidth)->Iterations(1);
 BENCHMARK(BM_QuantizedMatvecStreaming)
     ->ArgNames({"out", "in", "bits"})
@@ -251,6 +358,7 @@ BENCHMARK(BM_FloatProductOneCore)
     ->Args({256, 2560})
     ->MinTime(0.3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseProducts)->Arg(65)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillMatmul)
     ->ArgNames({"out", "in", "bits"})
     ->Args({9728, 2560, 0})
