@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -294,4 +296,52 @@ TEST(RecentAudio, SinceGivesTheSamplesAfterACountAndSaysWhenSomeAreGone) {
     EXPECT_FALSE(lost.complete);
     EXPECT_EQ(lost.samples.size(), RecentAudio::capacity);
     EXPECT_EQ(lost.samples.front(), 10'000.0f);
+}
+
+// The writer appends on its queue while the main thread copies for previews and hearing: every copy,
+// taken at any moment and across the ring's wrap, holds consecutive samples that end at the newest.
+TEST(RecentAudio, CopiesTakenWhileTheWriterAppendsHoldConsecutiveSamplesEndingAtTheNewest) {
+    RecentAudio recent;
+    // Counters stay exact in floats below 2^24; runs of 799-801 samples, as the resampler hands
+    // them over, and now and then one longer than the whole ring.
+    constexpr std::uint64_t total = 8 * RecentAudio::capacity;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<float> run;
+        std::uint64_t next = 0;
+        for (int i = 0; next < total; ++i) {
+            const std::uint64_t length =
+                std::min<std::uint64_t>(total - next, i % 97 == 96 ? RecentAudio::capacity + 123 : 799 + i % 3);
+            run.resize(std::size_t(length));
+            for (auto& sample : run) sample = float(next++);
+            recent.append(run);
+        }
+        done = true;
+    });
+    const auto consecutive = [](const std::vector<float>& samples, std::uint64_t end) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (samples[i] != float(end - samples.size() + i)) return false;
+        return true;
+    };
+    int copies = 0;
+    std::uint64_t from = 0;
+    while (!done || copies < 200) {
+        const auto held = recent.snapshot();
+        ASSERT_LE(held.size(), RecentAudio::capacity);
+        if (!held.empty()) {
+            ASSERT_TRUE(consecutive(held, std::uint64_t(held.back()) + 1)) << "copy " << copies;
+        }
+        const auto fresh = recent.since(from);
+        ASSERT_LE(fresh.samples.size(), RecentAudio::capacity);
+        ASSERT_TRUE(consecutive(fresh.samples, fresh.total)) << "copy " << copies;
+        if (fresh.complete) {
+            ASSERT_EQ(fresh.samples.size(), fresh.total - from) << "copy " << copies;
+        }
+        from = fresh.total - std::min<std::uint64_t>(fresh.total, 1000);
+        ++copies;
+    }
+    writer.join();
+    const auto last = recent.snapshot();
+    ASSERT_EQ(last.size(), RecentAudio::capacity);
+    EXPECT_EQ(last.back(), float(total - 1));
 }
