@@ -5,6 +5,8 @@
 #include "foundation/diagnostics.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -269,6 +271,12 @@ bool ShortcutEventTap::isRunning() const {
 }
 
 void ShortcutEventTap::run() {
+    // A request written to a server that went away must end this connection, which is then made
+    // again, not the whole process.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     bool reconnecting = false;
     for (;;) {
         const auto end = runConnection(reconnecting);
