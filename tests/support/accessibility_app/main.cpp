@@ -1,6 +1,8 @@
 // A Qt Widgets application for the accessibility tests, driven one command a line on stdin and
 // answering one line on stdout: a line edit, a text area, a password field, a button and a
 // terminal.
+#include "support/command_lines.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -12,16 +14,12 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -299,29 +297,8 @@ int main(int argc, char** argv) {
     app.window.resize(400, 300);
     app.window.show();
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[65536];
-        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
-        pending.append(buffer, n);
-        for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            const auto line = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            const auto answer = app.handle(line.split(' '));
-            std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-    });
-    QTimer::singleShot(0, [&] {
-        const auto ready = "ready " + QByteArray::number(quint64(app.window.winId())) + '\n';
-        std::fwrite(ready.constData(), 1, size_t(ready.size()), stdout);
-        std::fflush(stdout);
-    });
+    quillora::test::CommandLines commands([&](const QList<QByteArray>& words) { return app.handle(words); });
+    QTimer::singleShot(
+        0, [&] { quillora::test::CommandLines::write("ready " + QByteArray::number(quint64(app.window.winId()))); });
     return QApplication::exec();
 }

@@ -2,6 +2,8 @@
 // toolkits serve it: offsets and counts in characters (code points). Driven one command a line on
 // stdin, answering one line on stdout: "text <percent-encoded>", "caret <characters>", "type
 // <percent-encoded>" (inserts at the caret), "print".
+#include "support/command_lines.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,12 +12,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QSocketNotifier>
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -180,43 +178,25 @@ int main(int argc, char** argv) {
     const auto embedded = connection.call(embed, QDBus::Block, 5000);
     if (embedded.type() != QDBusMessage::ReplyMessage) return 5;
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[65536];
-        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            QCoreApplication::quit();
-            return;
+    quillora::test::CommandLines commands([&](const QList<QByteArray>& words) -> QByteArray {
+        if (words[0] == "text") {
+            field.text = words.size() > 1 ? codePoints(words[1]) : QList<uint>();
+            field.caret = std::min(field.caret, field.text.size());
+        } else if (words[0] == "caret" && words.size() > 1) {
+            field.caret = std::clamp<qsizetype>(words[1].toLongLong(), 0, field.text.size());
+        } else if (words[0] == "type" && words.size() > 1) {
+            const auto typed = codePoints(words[1]);
+            for (qsizetype i = 0; i < typed.size(); ++i) field.text.insert(field.caret + i, typed[i]);
+            field.caret += typed.size();
+        } else if (words[0] == "print") {
+            const QString all = field.slice(0, -1);
+            return "value " + (all.isEmpty() ? QByteArray("-") : all.toUtf8().toPercentEncoding()) + ' ' +
+                   QByteArray::number(field.caret);
+        } else {
+            return "error";
         }
-        pending.append(buffer, n);
-        for (auto end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            const auto words = pending.left(end).trimmed().split(' ');
-            pending.remove(0, end + 1);
-            QByteArray answer = "ok";
-            if (words[0] == "text") {
-                field.text = words.size() > 1 ? codePoints(words[1]) : QList<uint>();
-                field.caret = std::min(field.caret, field.text.size());
-            } else if (words[0] == "caret" && words.size() > 1) {
-                field.caret = std::clamp<qsizetype>(words[1].toLongLong(), 0, field.text.size());
-            } else if (words[0] == "type" && words.size() > 1) {
-                const auto typed = codePoints(words[1]);
-                for (qsizetype i = 0; i < typed.size(); ++i) field.text.insert(field.caret + i, typed[i]);
-                field.caret += typed.size();
-            } else if (words[0] == "print") {
-                const QString all = field.slice(0, -1);
-                answer = "value " + (all.isEmpty() ? QByteArray("-") : all.toUtf8().toPercentEncoding()) + ' ' +
-                         QByteArray::number(field.caret);
-            } else {
-                answer = "error";
-            }
-            std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
+        return "ok";
     });
-    const QByteArray ready = "ready\n";
-    std::fwrite(ready.constData(), 1, size_t(ready.size()), stdout);
-    std::fflush(stdout);
+    quillora::test::CommandLines::write("ready");
     return QCoreApplication::exec();
 }
