@@ -68,4 +68,16 @@ float* KVCache::key(int head, std::int64_t position) { return m_keys.data() + at
 
 float* KVCache::value(int head, std::int64_t position) { return m_values.data() + at(head, position); }
 
+std::vector<std::int64_t> lengths(const KVCaches& caches) {
+    std::vector<std::int64_t> noted;
+    noted.reserve(caches.size());
+    for (const auto& cache : caches) noted.push_back(cache.length());
+    return noted;
+}
+
+void trimTo(KVCaches& caches, const std::vector<std::int64_t>& lengths) {
+    for (std::size_t i = 0; i < caches.size() && i < lengths.size(); ++i)
+        if (caches[i].length() > lengths[i]) caches[i].trim(caches[i].length() - lengths[i]);
+}
+
 }  // namespace quillora::ml

@@ -56,4 +56,9 @@ private:
 // One cache per layer of a model.
 using KVCaches = std::vector<KVCache>;
 
+// Each cache's length, noted before a pass so that a stopped one can take its positions back.
+[[nodiscard]] std::vector<std::int64_t> lengths(const KVCaches& caches);
+// Shortens each cache back to the length noted for it.
+void trimTo(KVCaches& caches, const std::vector<std::int64_t>& lengths);
+
 }  // namespace quillora::ml

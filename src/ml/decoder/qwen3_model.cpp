@@ -235,13 +235,10 @@ std::optional<Array> Qwen3Model::forwardEmbeddings(const Array& embeddings, KVCa
     const std::int64_t first = caches.empty() ? 0 : caches[0].length();
     const std::vector<float> rotations = ropeTable(n, m_config.headDim, first, m_config.ropeTheta);
     // A stopped pass takes back the positions its layers appended so far.
-    std::vector<std::int64_t> held;
-    if (stop.stop_possible())
-        for (const auto& cache : caches) held.push_back(cache.length());
+    const std::vector<std::int64_t> held = stop.stop_possible() ? lengths(caches) : std::vector<std::int64_t>();
     const auto stopped = [&] {
         if (!stop.stop_requested()) return false;
-        for (std::size_t i = 0; i < caches.size(); ++i)
-            if (caches[i].length() > held[i]) caches[i].trim(caches[i].length() - held[i]);
+        trimTo(caches, held);
         return true;
     };
     for (std::size_t i = 0; i < layers.size(); ++i) {

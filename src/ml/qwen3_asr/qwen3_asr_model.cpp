@@ -192,16 +192,14 @@ std::expected<Array, TensorError> Qwen3AsrModel::forwardEncoded(std::span<const 
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t last[] = {-1};
     // A stop takes back the earlier steps too.
-    std::vector<std::int64_t> held;
-    for (const auto& cache : caches) held.push_back(cache.length());
+    const std::vector<std::int64_t> held = stop.stop_possible() ? lengths(caches) : std::vector<std::int64_t>();
     for (std::int64_t first = 0;; first += kPrefillStep) {
         const Array step = embeddings.slice(first, std::min(n, first + kPrefillStep));
         const bool final = first + kPrefillStep >= n;
         auto logits = m_text->forwardEmbeddings(
             step, caches, final ? std::span<const std::int64_t>(last) : std::span<const std::int64_t>(), stop);
         if (!logits) {
-            for (std::size_t i = 0; i < caches.size(); ++i)
-                if (caches[i].length() > held[i]) caches[i].trim(caches[i].length() - held[i]);
+            trimTo(caches, held);
             return std::unexpected(stoppedWork());
         }
         if (final) return std::move(*logits);
