@@ -21,6 +21,9 @@ struct TensorError {
     std::string detail;
 };
 
+// The error of work the caller stopped.
+inline TensorError stoppedWork() { return {TensorError::Code::stopped, {}}; }
+
 // A sentence for logs and error reports.
 std::string describe(const TensorError& error);
 

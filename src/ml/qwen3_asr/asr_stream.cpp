@@ -140,7 +140,7 @@ std::expected<bool, TensorError> AsrStream::advance(const std::stop_token& stop)
     const auto finished = std::int64_t(m_windows.size());
     if ((finished + 1) * chunksPerWindow() <= chunks) {
         auto window = encodeWindow(finished, stop);
-        if (!window) return std::unexpected(TensorError{TensorError::Code::stopped, {}});
+        if (!window) return std::unexpected(stoppedWork());
         m_windows.push_back(std::move(*window));
         return true;
     }
@@ -248,7 +248,7 @@ std::expected<AsrStream::Prepared, TensorError> AsrStream::finish(std::span<cons
             rest = convolve(raw, convolved * kChunkFrames, frames, floor, frames > kChunkFrames);
         const auto tail = m_model->audioTower().transform(
             stemRows(kept * chunksPerWindow(), convolved, rest ? &*rest : nullptr), stop);
-        if (!tail) return std::unexpected(TensorError{TensorError::Code::stopped, {}});
+        if (!tail) return std::unexpected(stoppedWork());
         std::memcpy(target, tail->data<float>(), std::size_t(tail->dim(0) * rowBytes));
     }
 

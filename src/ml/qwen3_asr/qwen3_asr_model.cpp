@@ -19,7 +19,6 @@ constexpr std::int32_t kAsrText = 151704;
 constexpr std::int64_t kPrefillStep = 512;
 
 TensorError invalid(std::string detail) { return {TensorError::Code::invalidArgument, std::move(detail)}; }
-TensorError stoppedWork() { return {TensorError::Code::stopped, {}}; }
 
 // Hugging Face folders keep everything under "thinker."; the module tree uses MLX's names.
 std::map<std::string, Array> withoutThinkerPrefix(std::map<std::string, Array> tensors) {
