@@ -83,8 +83,7 @@ void HistoryStore::recover(bool removeUnfinished) {
             // Only an import's own partial file, named as its recording will be: a folder that
             // "Audio" links to may hold anyone's files.
             const QString recording = info.completeBaseName();
-            if (removeUnfinished && recording.endsWith(QLatin1String(".wav")) && isUuidText(recording.chopped(4)) &&
-                !info.isSymLink())
+            if (removeUnfinished && HistoryStore::isRecordingName(recording) && !info.isSymLink())
                 QFile::remove(info.filePath());
             continue;
         }

@@ -32,12 +32,6 @@ void logHistoryError(const QString& line) {
     qCCritical(Diagnostics::history()).noquote() << Diagnostics::withoutHome(line);
 }
 
-// The store names a recording by its entry's id in upper case and ".wav"; nothing else in the
-// folder is a recording of ours, in particular when "Audio" links to a folder of the user's own.
-bool isRecordingName(const QString& name) {
-    return name.endsWith(QLatin1String(".wav")) && isUuidText(name.chopped(4));
-}
-
 QString stamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss")); }
 
 // A copy is kept once per schema version, before a store the current schema can't open as it is gets
@@ -188,6 +182,10 @@ bool looksLikeDatabase(const QString& path) {
 }
 
 }  // namespace
+
+bool HistoryStore::isRecordingName(const QString& name) {
+    return name.endsWith(QLatin1String(".wav")) && isUuidText(name.chopped(4));
+}
 
 HistoryStore::HistoryStore(QString root) : m_root(std::move(root)) {}
 
@@ -421,7 +419,7 @@ std::expected<void, HistoryError> HistoryStore::clear() {
         // Every entry named as a recording counts, so one that can't be removed is never silently kept.
         for (const auto& info :
              audio.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-            if (!isRecordingName(info.fileName())) continue;
+            if (!HistoryStore::isRecordingName(info.fileName())) continue;
             QFile file(info.filePath());
             if (!file.remove()) {
                 ++kept;
@@ -462,7 +460,7 @@ std::expected<qint64, HistoryError> HistoryStore::storageBytes() {
             return std::unexpected(HistoryError::files(QStringLiteral("The recordings folder can’t be listed.")));
         qint64 total = 0;
         for (const auto& info : audio.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-            if (isRecordingName(info.fileName()) && !info.isSymLink()) total += info.size();
+            if (HistoryStore::isRecordingName(info.fileName()) && !info.isSymLink()) total += info.size();
         return total;
     });
 }

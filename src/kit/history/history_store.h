@@ -29,6 +29,9 @@ public:
     // Opens or creates the store under `root`. A damaged store fails with code `unreadable`; a store
     // that is merely busy, locked or on a full disk fails with its own error and must be left in place.
     [[nodiscard]] static std::expected<std::unique_ptr<HistoryStore>, HistoryError> open(const QString& root);
+    // Whether a file name is one of the store's recordings: its entry's id in upper case and
+    // ".wav". Nothing else in "Audio" is ours, in particular when it links to the user's own folder.
+    [[nodiscard]] static bool isRecordingName(const QString& name);
     // Moves an unreadable store and its "-wal" and "-shm" files aside under a name stamped with `now`;
     // returns the new name of the store file.
     [[nodiscard]] static std::expected<QString, HistoryError> setAside(const QString& root, const QDateTime& now);
