@@ -194,11 +194,6 @@ bool ModelSpec::remove(const QString& path) {
 
 namespace {
 
-bool isLink(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // 40 lower-case hexadecimal digits.
 bool isRevision(QStringView name) {
     return name.size() == 40 && std::all_of(name.begin(), name.end(), [](QChar c) {
@@ -235,7 +230,7 @@ void ModelSpec::tidyModels(const QString& root) {
     }
     // A linked folder is a place the user chose and may share with other programs: nothing in it
     // is removed through the link.
-    if (isLink(*folder)) {
+    if (QFileInfo(*folder).isSymLink()) {
         qCInfo(Diagnostics::models(), "The models folder is a link, so it wasn’t tidied");
         return;
     }
@@ -255,7 +250,7 @@ void ModelSpec::tidyModels(const QString& root) {
     }
     for (const ModelSpec& spec : all()) {
         const QString revision = spec.directory(root);
-        if (isLink(revision)) continue;
+        if (QFileInfo(revision).isSymLink()) continue;
         const QString staging = QDir(revision).filePath(QStringLiteral(".partial"));
         if (exists(staging)) removeMadeHere(staging);
     }
