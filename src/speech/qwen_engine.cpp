@@ -58,6 +58,16 @@ QFuture<std::expected<T, SpeechError>> ready(std::type_identity_t<std::expected<
     return QtFuture::makeReadyFuture(std::move(value));
 }
 
+// Takes the lock's mutex unless a stop comes first, looking again every `pause`.
+bool lockUnlessStopped(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+                       std::chrono::milliseconds pause) {
+    while (!lock.try_lock()) {
+        if (stop.stop_requested()) return false;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 }  // namespace
 
 void EngineMemory::capCache() { ml::BufferPool::shared().setCacheLimit(cacheLimit); }
@@ -481,10 +491,7 @@ QwenEngine::Decoded QwenEngine::decode(const Decode& options, QwenDecoding& requ
     // A step of the heard work may hold the model; a stop ends the wait, so that a preview stopped
     // by the release gives way at once instead of after that step.
     std::unique_lock use(m_modelUse, std::defer_lock);
-    while (!use.try_lock()) {
-        if (stop.stop_requested()) return std::unexpected(cancellation());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!lockUnlessStopped(use, stop, std::chrono::milliseconds(1))) return std::unexpected(cancellation());
     bool served = false;
     {
         std::lock_guard lock(m_mutex);
@@ -575,12 +582,8 @@ void QwenEngine::beginHearing(QList<Language> languages) {
     const bool served = servedByAdapter(languages);
     QwenHearing::Step step = [this, served](const std::stop_token& stop, const std::function<void()>& work) {
         // Never waits for a request past a stop, so the request that stops the work cannot wait on it.
-        while (!m_modelUse.try_lock()) {
-            if (stop.stop_requested()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const std::lock_guard use(m_modelUse, std::adopt_lock);
-        if (stop.stop_requested()) return;
+        std::unique_lock use(m_modelUse, std::defer_lock);
+        if (!lockUnlessStopped(use, stop, std::chrono::milliseconds(2)) || stop.stop_requested()) return;
         {
             std::lock_guard held(m_mutex);
             if (m_adapter) m_adapter->switchOn(served);
