@@ -197,19 +197,6 @@ void LanguageModelService::end() {
     settle();
 }
 
-namespace {
-
-template <typename T>
-QFuture<T> finishedWith(T value) {
-    QPromise<T> promise;
-    promise.start();
-    promise.addResult(std::move(value));
-    promise.finish();
-    return promise.future();
-}
-
-}  // namespace
-
 void LanguageModelService::cancelIdleTimerLocked() {
     if (m_idleTimer) m_idleTimer->request_stop();
     m_idleTimer.reset();
@@ -267,7 +254,7 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::ensureLoad
     // serves later requests even when this one is cancelled meanwhile.
     std::function<QFuture<Result<void>>()> start = [alive, directory] {
         if (const auto self = alive.lock()) return self->loadJob(directory);
-        return finishedWith<Result<void>>(std::unexpected(CompletionFailure(Cancellation{})));
+        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(CompletionFailure(Cancellation{}))));
     };
     QFuture<Result<void>> done = load->done;
     (void)runLoad(load, std::move(check), std::move(start));
@@ -480,7 +467,7 @@ QCoro::Task<LanguageModelService::Result<void>> LanguageModelService::prepareInp
                 return processDraft(instructions, examples, input, stop);
             });
         else
-            job = finishedWith<Result<void>>(std::unexpected(CompletionFailure(Cancellation{})));
+            job = QtFuture::makeReadyFuture(Result<void>(std::unexpected(CompletionFailure(Cancellation{}))));
         outcome = co_await job;
     }
     if (const auto self = alive.lock()) end();
