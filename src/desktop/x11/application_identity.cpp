@@ -208,8 +208,9 @@ std::optional<QString> installedName(const QString& bundleID, const QLocale& loc
     for (auto it = idTable().constBegin(); it != idTable().constEnd(); ++it)
         if (it.value() == bundleID && it.key() != bundleID) ids << it.key();
     std::sort(ids.begin() + 1, ids.end());
+    const QStringList folders = applicationFolders();
     for (const auto& id : ids)
-        for (const auto& folder : applicationFolders())
+        for (const auto& folder : folders)
             if (const auto file = read(folder + u'/' + id + QStringLiteral(".desktop"))) {
                 const auto name = file->nameIn(locale);
                 return name.isEmpty() ? bundleID : name;
@@ -222,6 +223,7 @@ QStringList coveredNames(const QString& bundleID, const QLocale& locale) {
     QStringList keys;
     QStringList names;
     QList<bool> installed;
+    const QStringList folders = applicationFolders();
     for (const auto& app : known) {
         if (bundleID != QLatin1String(app.bundleID)) continue;
         const QString fallback = QString::fromLatin1(app.name);
@@ -233,9 +235,9 @@ QStringList coveredNames(const QString& bundleID, const QLocale& locale) {
             at = keys.size() - 1;
         }
         if (installed[at]) continue;
-        for (const auto& folder : applicationFolders())
+        for (const auto& folder : folders)
             if (const auto file = read(folder + u'/' + QLatin1String(app.desktopId) + QStringLiteral(".desktop"))) {
-                if (!file->nameIn(locale).isEmpty()) names[at] = file->nameIn(locale);
+                if (const QString name = file->nameIn(locale); !name.isEmpty()) names[at] = name;
                 installed[at] = true;
                 break;
             }
