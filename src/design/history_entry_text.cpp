@@ -292,7 +292,10 @@ int SegmentLinesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SegmentLinesModel::data(const QModelIndex& index, int role) const {
     Q_ASSERT(checkIndex(index, QAbstractItemModel::CheckIndexOption::IndexIsValid));
-    const auto& segment = m_segments[std::size_t(index.row())];
+    return lineData(m_segments[std::size_t(index.row())], role);
+}
+
+QVariant SegmentLinesModel::lineData(const TranscriptSegment& segment, int role) {
     switch (role) {
     case startRole: return HistoryEntryText::minutes(segment.start);
     case Qt::DisplayRole:
@@ -304,7 +307,9 @@ QVariant SegmentLinesModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> SegmentLinesModel::roleNames() const {
+QHash<int, QByteArray> SegmentLinesModel::roleNames() const { return lineRoleNames(); }
+
+QHash<int, QByteArray> SegmentLinesModel::lineRoleNames() {
     return {{startRole, "start"},
             {textRole, "text"},
             {emptyRole, "empty"},

@@ -112,6 +112,10 @@ public:
 
     // "At 1 min, 5 sec: text", or "No speech" for an empty text.
     [[nodiscard]] static QString accessibleLabel(const TranscriptSegment& segment);
+    // One role of a line, and the roles' names: shared with the detail's pieces, which show a
+    // recording's lines as these do.
+    [[nodiscard]] static QVariant lineData(const TranscriptSegment& segment, int role);
+    [[nodiscard]] static QHash<int, QByteArray> lineRoleNames();
 
 Q_SIGNALS:
     void entryChanged();

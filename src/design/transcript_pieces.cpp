@@ -57,15 +57,13 @@ int TranscriptPieces::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_segments.empty() ? m_rows.size() : m_segments.size());
 }
 
-TranscriptPieces::Row TranscriptPieces::segmentRow(const TranscriptSegment& segment) const {
-    return {HistoryEntryText::minutes(segment.start), segment.text.isEmpty() ? QStringLiteral("\u2014") : segment.text,
-            segment.text.isEmpty(), false, SegmentLinesModel::accessibleLabel(segment)};
-}
+// A recording's line is read as the lines of a recording are everywhere, only in the role asked.
+static_assert(int(TranscriptPieces::accessibleLabelRole) == int(SegmentLinesModel::accessibleLabelRole));
 
 QVariant TranscriptPieces::data(const QModelIndex& index, int role) const {
     Q_ASSERT(checkIndex(index, QAbstractItemModel::CheckIndexOption::IndexIsValid));
-    const Row row =
-        m_segments.empty() ? m_rows[std::size_t(index.row())] : segmentRow(m_segments[std::size_t(index.row())]);
+    if (!m_segments.empty()) return SegmentLinesModel::lineData(m_segments[std::size_t(index.row())], role);
+    const Row& row = m_rows[std::size_t(index.row())];
     switch (role) {
     case startRole: return row.start;
     case Qt::DisplayRole:
@@ -77,13 +75,7 @@ QVariant TranscriptPieces::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> TranscriptPieces::roleNames() const {
-    return {{startRole, "start"},
-            {textRole, "text"},
-            {emptyRole, "empty"},
-            {richRole, "rich"},
-            {accessibleLabelRole, "accessibleLabel"}};
-}
+QHash<int, QByteArray> TranscriptPieces::roleNames() const { return SegmentLinesModel::lineRoleNames(); }
 
 QStringList TranscriptPieces::cut(const QString& text, qsizetype length) {
     QStringList pieces;

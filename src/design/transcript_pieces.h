@@ -70,7 +70,6 @@ private:
     void compare(const QString& original, const QString& cleaned);
     void showChanges(const QList<TranscriptChange>& changes);
     void setRows(std::vector<Row> rows, std::vector<TranscriptSegment> segments = {});
-    [[nodiscard]] Row segmentRow(const TranscriptSegment& segment) const;
     void setComparing(bool comparing);
     [[nodiscard]] static std::vector<Row> textRows(const QString& text, bool placeholder);
 
