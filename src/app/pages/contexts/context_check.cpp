@@ -61,11 +61,15 @@ QString why(const Pick& pick, const QString& app) {
     const auto& source = pick.source;
     switch (source.kind()) {
     case Pick::Source::Kind::rule: return source.evidence() ? evidenceText(*source.evidence(), app) : QString();
-    case Pick::Source::Kind::suggested:
-        return (source.evidence() ? evidenceText(*source.evidence(), app) : QString()) +
-               QStringLiteral(
-                   " Several writing styles can apply there, so when Pick what you’re writing is on, "
-                   "Quillora detects it while you dictate.");
+    case Pick::Source::Kind::suggested: {
+        // An evidence sentence that ends with its payload has no full stop of its own; without one
+        // the two sentences would run together.
+        QString evidence = source.evidence() ? evidenceText(*source.evidence(), app) : QString();
+        if (!evidence.isEmpty() && !evidence.endsWith(u'.')) evidence += u'.';
+        return evidence + QStringLiteral(
+                              " Several writing styles can apply there, so when Pick what you’re writing is on, "
+                              "Quillora detects it while you dictate.");
+    }
     case Pick::Source::Kind::model: return QStringLiteral("Detected: ") + source.reason() + u'.';
     case Pick::Source::Kind::chosen:
         return QStringLiteral("Chosen in the tray menu, so it applies to every dictation.");

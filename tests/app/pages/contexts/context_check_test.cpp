@@ -103,8 +103,11 @@ TEST(ContextCheck, TitlesAndMessagesOfTheThreeResults) {
         {Pick::Source::rule(Evidence::title()), "Editor’s window title names it."},
         {Pick::Source::rule(Evidence::chat()), "Editor shows this chat."},
         {Pick::Source::suggested(Evidence::app("x")),
-         "You’re dictating into Editor Several writing styles can apply there, so when Pick what you’re writing is "
+         "You’re dictating into Editor. Several writing styles can apply there, so when Pick what you’re writing is "
          "on, Quillora detects it while you dictate."},
+        {Pick::Source::suggested(Evidence::title()),
+         "Editor’s window title names it. Several writing styles can apply there, so when Pick what you’re writing "
+         "is on, Quillora detects it while you dictate."},
         {Pick::Source::model("a reply"), "Detected: a reply."},
         {Pick::Source::chosen(), "Chosen in the tray menu, so it applies to every dictation."},
         {Pick::Source::fallback(),
