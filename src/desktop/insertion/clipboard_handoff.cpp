@@ -76,7 +76,13 @@ QCoro::Task<ClipboardHandoff::Outcome> ClipboardHandoff::handOff(std::chrono::mi
     }
     xcb_destroy_window(c, requestor);
     xcb_flush(c);
-    if (!saved) co_return Outcome::timedOut;
+    if (!saved) {
+        // Qt asks the manager once more as the application object goes and waits 5 s for the answer
+        // this one did not give. The clipboard is left now, as exiting leaves it, and a manager
+        // that keeps copies puts its own back.
+        if (QGuiApplication::clipboard()->ownsClipboard()) QGuiApplication::clipboard()->clear();
+        co_return Outcome::timedOut;
+    }
     co_return *saved ? Outcome::saved : Outcome::refused;
 }
 
