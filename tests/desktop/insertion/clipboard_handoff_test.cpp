@@ -52,8 +52,8 @@ TEST(ClipboardHandoff, EachOtherEndIsToldApartAndNoneOutlastsTheTimeOut) {
         Outcome expected;
         bool ownedAfter;
     };
-    // After a time-out the clipboard is left, so the toolkit's own hand-off at exit doesn't wait
-    // for the same silence again.
+    // After a time-out the clipboard is left, and the primary selection always, so the toolkit's own
+    // hand-off at exit doesn't wait for the same silence again.
     const Case cases[] = {
         {"a manager that can't save", Mode::refuses, true, Outcome::refused, true},
         {"a manager that never answers", Mode::neverAnswers, true, Outcome::timedOut, false},
@@ -67,10 +67,14 @@ TEST(ClipboardHandoff, EachOtherEndIsToldApartAndNoneOutlastsTheTimeOut) {
             own(QStringLiteral("text"));
         else
             QGuiApplication::clipboard()->clear();
+        // Text selected in one of our fields: it goes with the process in every case.
+        QGuiApplication::clipboard()->setText(QStringLiteral("selected"), QClipboard::Selection);
+        ASSERT_TRUE(QGuiApplication::clipboard()->ownsSelection());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(handOff(300ms), c.expected) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
         EXPECT_EQ(QGuiApplication::clipboard()->ownsClipboard(), c.ownedAfter) << c.name;
+        EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection()) << c.name;
         if (manager) {
             EXPECT_FALSE(manager->saved("UTF8_STRING")) << c.name;
         }
