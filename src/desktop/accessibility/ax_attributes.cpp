@@ -278,7 +278,10 @@ AXValue focused(const AccessibilityBus& bus, const AXElement& root) {
         if (focused) {
             const auto r = role(bus, element, nullptr);
             const bool item = r == Role::listItem || r == Role::tableCell;
-            if (!item || queue[i].second) return {AXErrorCode::success, QVariant::fromValue(element)};
+            if (!item || queue[i].second) {
+                bus.noteFocused(element);
+                return {AXErrorCode::success, QVariant::fromValue(element)};
+            }
         }
         for (auto& child : children(bus, element)) queue.emplace_back(std::move(child), focused);
     }

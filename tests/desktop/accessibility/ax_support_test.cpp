@@ -160,6 +160,10 @@ TEST_F(FocusWalkTest, AListsCurrentItemOutsideTheFocusIsNotTheFocus) {
     })) << (field ? AXSupport::attribute(fresh, *field, QStringLiteral("AXRole")).value_or(QVariant()).toString()
                   : QStringLiteral("no focused element"))
                .toStdString();
+    // Found once, it is asked first next time: the checks before a paste don't walk the window.
+    const auto noted = fresh.lastFocused(root->service);
+    ASSERT_TRUE(noted && field);
+    EXPECT_EQ(noted->path, field->path);
 }
 
 }  // namespace
