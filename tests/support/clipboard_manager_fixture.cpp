@@ -28,7 +28,8 @@ ClipboardManagerFixture::ClipboardManagerFixture(Mode mode) : m_mode(mode) {
     m_plain = atom("text/plain");
     m_plainUtf8 = atom("text/plain;charset=utf-8");
     m_string = atom("STRING");
-    if (m_mode == Mode::reowns) {
+    const bool watches = m_mode == Mode::reowns || m_mode == Mode::keepsLastText;
+    if (watches) {
         const auto* extension = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
         if (extension && extension->present) {
             m_xfixesEvent = extension->first_event;
@@ -38,9 +39,8 @@ ClipboardManagerFixture::ClipboardManagerFixture(Mode mode) : m_mode(mode) {
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         }
-    } else {
-        xcb_set_selection_owner(m_connection, m_window, m_manager, XCB_CURRENT_TIME);
     }
+    if (m_mode != Mode::reowns) xcb_set_selection_owner(m_connection, m_window, m_manager, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     m_thread = std::thread([this] { serve(); });
 }
@@ -181,8 +181,8 @@ void ClipboardManagerFixture::serve() {
         const auto type = event->response_type & 0x7f;
         if (type == XCB_SELECTION_REQUEST) {
             const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
-            if (request.selection == m_manager && request.target == m_saveTargets && m_mode != Mode::neverAnswers &&
-                m_mode != Mode::reowns) {
+            if (request.selection == m_manager && request.target == m_saveTargets &&
+                (m_mode == Mode::saves || m_mode == Mode::refuses)) {
                 if (m_mode == Mode::saves) save();
                 xcb_selection_notify_event_t notify{};
                 notify.response_type = XCB_SELECTION_NOTIFY;
@@ -207,7 +207,14 @@ void ClipboardManagerFixture::serve() {
                 if (!heldText().isEmpty()) take(heldText());
             } else if (changed->owner != m_window) {
                 m_owns = false;
-                if (auto text = fetch(m_utf8)) take(*text);
+                if (auto text = fetch(m_utf8)) {
+                    if (m_mode == Mode::reowns) {
+                        take(*text);
+                    } else {
+                        std::lock_guard lock(m_mutex);
+                        m_held = *text;
+                    }
+                }
             }
         }
         free(event);

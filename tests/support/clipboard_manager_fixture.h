@@ -21,9 +21,12 @@ namespace quillora::test {
 // - `reowns`: as xfce4-clipman and parcellite do, it takes the clipboard over as soon as anyone
 //   else takes it, with the text it read from that owner, and puts its last text back when the
 //   clipboard is left without an owner.
+// - `keepsLastText`: as xfce4-clipman does as it comes, it owns CLIPBOARD_MANAGER but never answers
+//   SAVE_TARGETS, reads the text of each new owner without taking the clipboard, and puts the last
+//   text back when the clipboard is left without an owner.
 class ClipboardManagerFixture {
 public:
-    enum class Mode { saves, refuses, neverAnswers, reowns };
+    enum class Mode { saves, refuses, neverAnswers, reowns, keepsLastText };
 
     explicit ClipboardManagerFixture(Mode mode);
     ~ClipboardManagerFixture();
@@ -32,7 +35,7 @@ public:
 
     // What SAVE_TARGETS read of a format.
     [[nodiscard]] std::optional<QByteArray> saved(const std::string& format) const;
-    // `reowns`: how often it took the clipboard over, and the text it then holds.
+    // `reowns`, `keepsLastText`: how often it took the clipboard over, and the text it then holds.
     [[nodiscard]] int takeovers() const { return m_takeovers.load(); }
     [[nodiscard]] bool ownsClipboard() const;
     [[nodiscard]] QByteArray heldText() const;

@@ -25,6 +25,14 @@ QString RunningApps::name(const QString& bundleID) const {
     return bundleID;
 }
 
+QString RunningApps::name(qint32 pid, const QString& bundleID) const {
+    auto& workspace = m_workspace ? *m_workspace : X11Workspace::shared();
+    for (const auto& client : workspace.clients()) {
+        if (client.pid == pid && client.bundleID == bundleID && !client.name.isEmpty()) return client.name;
+    }
+    return name(bundleID);
+}
+
 std::optional<QString> RunningApps::frontmost() const {
     auto& workspace = m_workspace ? *m_workspace : X11Workspace::shared();
     const auto front = workspace.frontmost();

@@ -67,6 +67,9 @@ public:
     // The process-wide workspace when none is given.
     explicit RunningApps(X11Workspace* workspace = nullptr);
     [[nodiscard]] QString name(const QString& bundleID) const override;
+    // The running application of this process when it has this identifier, which several Linux
+    // applications share (xterm and xfce4-terminal are both the terminal); else as above.
+    [[nodiscard]] QString name(qint32 pid, const QString& bundleID) const;
     [[nodiscard]] std::optional<QString> frontmost() const override;
 
 private:

@@ -236,6 +236,11 @@ std::optional<AXElement> AccessibilityBus::lastFocused(const QString& service) c
     return it->second;
 }
 
+void AccessibilityBus::noteFocused(const AXElement& element) const {
+    std::lock_guard lock(m_mutex);
+    m_focused[element.service] = {element.service, element.path};
+}
+
 int AccessibilityBus::subscribe(EventHandler handler) {
     std::lock_guard lock(m_handlersMutex);
     const int token = m_nextToken++;

@@ -69,6 +69,9 @@ public:
     // The object of the last focus event of an application (or of any, for an empty service),
     // when it has not lost the focus since.
     [[nodiscard]] std::optional<AXElement> lastFocused(const QString& service) const;
+    // A focus found by walking a window stands for its application's last focus event until an
+    // event says otherwise, so the checks before a paste don't walk it again.
+    void noteFocused(const AXElement& element) const;
 
     int subscribe(EventHandler handler);
     void unsubscribe(int token);
@@ -90,7 +93,7 @@ private:
     std::optional<QDBusConnection> m_bus;
     mutable std::mutex m_mutex;
     std::atomic<bool> m_trusted{false};
-    std::map<QString, AXElement> m_focused;  // service → object; "" → the last of any
+    mutable std::map<QString, AXElement> m_focused;  // service → object; "" → the last of any
     mutable std::map<QString, QString> m_toolkits;
     std::mutex m_handlersMutex;
     std::map<int, std::shared_ptr<EventHandler>> m_handlers;

@@ -266,13 +266,24 @@ AXValue focused(const AccessibilityBus& bus, const AXElement& root) {
     AXError code = AXErrorCode::success;
     const auto window = activeWindow(bus, root, code);
     if (!window) return {code, {}};
-    std::vector<AXElement> queue{*window};
+    // Each element with whether its parent is focused. Qt marks the current item of every list
+    // and table focused, focused view or not: an item counts only inside a focused view.
+    std::vector<std::pair<AXElement, bool>> queue{{*window, false}};
     int visited = 0;
     for (std::size_t i = 0; i < queue.size() && visited < focusWalkLimit; ++i, ++visited) {
-        const auto s = states(bus, queue[i], &code);
+        const AXElement element = queue[i].first;
+        const auto s = states(bus, element, &code);
         if (code == AXErrorCode::cannotComplete) return {code, {}};
-        if (s && has(*s, State::focused)) return {AXErrorCode::success, QVariant::fromValue(queue[i])};
-        for (auto& child : children(bus, queue[i])) queue.push_back(std::move(child));
+        const bool focused = s && has(*s, State::focused);
+        if (focused) {
+            const auto r = role(bus, element, nullptr);
+            const bool item = r == Role::listItem || r == Role::tableCell;
+            if (!item || queue[i].second) {
+                bus.noteFocused(element);
+                return {AXErrorCode::success, QVariant::fromValue(element)};
+            }
+        }
+        for (auto& child : children(bus, element)) queue.emplace_back(std::move(child), focused);
     }
     return {AXErrorCode::noValue, {}};
 }

@@ -36,9 +36,10 @@ namespace AXAttributes {
 // AT-SPI role and state numbers used here.
 namespace Role {
 inline constexpr quint32 comboBox = 11, dialog = 16, filler = 20, frame = 23, label = 29, list = 31, listItem = 32,
-                         panel = 39, passwordText = 40, pushButton = 43, scrollPane = 49, terminal = 60, text = 61,
-                         toolBar = 63, window = 69, paragraph = 73, application = 75, entry = 79, heading = 83,
-                         section = 85, link = 88, documentText = 94, documentWeb = 95, grouping = 99, staticText = 116;
+                         panel = 39, passwordText = 40, pushButton = 43, scrollPane = 49, tableCell = 56, terminal = 60,
+                         text = 61, toolBar = 63, window = 69, paragraph = 73, application = 75, entry = 79,
+                         heading = 83, section = 85, link = 88, documentText = 94, documentWeb = 95, grouping = 99,
+                         staticText = 116;
 }
 namespace State {
 inline constexpr int active = 1, defunct = 6, editable = 7, enabled = 8, focused = 12, multiLine = 17;

@@ -47,7 +47,12 @@ std::optional<bool> answer(xcb_connection_t* connection, xcb_window_t requestor)
 QCoro::Task<ClipboardHandoff::Outcome> ClipboardHandoff::handOff(std::chrono::milliseconds timeout, QString display) {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application) co_return Outcome::unavailable;
-    if (!QGuiApplication::clipboard()->ownsClipboard()) co_return Outcome::notOwned;
+    // The primary selection goes with the process whatever happens. Owned, it would have Qt ask
+    // the manager to save the clipboard as the application object goes, and wait 5 s for one that
+    // does not answer.
+    auto* board = QGuiApplication::clipboard();
+    if (board->ownsSelection()) board->clear(QClipboard::Selection);
+    if (!board->ownsClipboard()) co_return Outcome::notOwned;
 
     const QByteArray name = (display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display).toLocal8Bit();
     Connection connection(xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr));
@@ -76,7 +81,13 @@ QCoro::Task<ClipboardHandoff::Outcome> ClipboardHandoff::handOff(std::chrono::mi
     }
     xcb_destroy_window(c, requestor);
     xcb_flush(c);
-    if (!saved) co_return Outcome::timedOut;
+    if (!saved) {
+        // Qt asks the manager once more as the application object goes and waits 5 s for the answer
+        // this one did not give. The clipboard is left now, as exiting leaves it, and a manager
+        // that keeps copies puts its own back.
+        if (board->ownsClipboard()) board->clear();
+        co_return Outcome::timedOut;
+    }
     co_return *saved ? Outcome::saved : Outcome::refused;
 }
 

@@ -24,8 +24,9 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeout{1500};
 
-    // Bounded by `timeout`, so quitting never hangs on a manager that does not answer. `display`
-    // empty means $DISPLAY.
+    // Bounded by `timeout`, so quitting never hangs on a manager that does not answer. The primary
+    // selection is given up, and after a time-out the clipboard too, so Qt's own hand-off as the
+    // application object goes has nothing to wait for. `display` empty means $DISPLAY.
     [[nodiscard]] static QCoro::Task<Outcome> handOff(std::chrono::milliseconds timeout = defaultTimeout,
                                                       QString display = {});
 };

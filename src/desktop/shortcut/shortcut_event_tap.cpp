@@ -123,10 +123,10 @@ struct ShortcutEventTap::Connection {
 
     void updateKeyboardGrab(bool capturing) {
         if (capturing && !grabbedKeyboard) {
-            auto* reply = xcb_grab_keyboard_reply(
-                connection,
-                xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                nullptr);
+            auto* reply = xcb_grab_keyboard_reply(connection,
+                                                  xcb_grab_keyboard(connection, 0, grabWindow(), XCB_CURRENT_TIME,
+                                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                                  nullptr);
             grabbedKeyboard = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
             // Another client holds the keyboard (an open menu, a password prompt): asked again on
             // the next turn of the loop.
@@ -138,6 +138,16 @@ struct ShortcutEventTap::Connection {
         } else if (!capturing && grabbedKeyboard && (pressedWhileGrabbed & down).none()) {
             releaseKeyboard();
         }
+    }
+
+    // The window that has the input focus, else the root. A grab on another window moves the focus
+    // to it for the grab's length, and Qt takes that for the application going inactive, which ends
+    // the capture being recorded in Quillora's own window.
+    xcb_window_t grabWindow() {
+        auto* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_NONE);
+        std::free(reply);
+        return focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT ? root : focus;
     }
 
     void releaseKeyboard() {

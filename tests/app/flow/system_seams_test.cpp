@@ -42,6 +42,36 @@ TEST(RunningApps, NamesTheFrontApplicationByItsDesktopEntryAndNeverItself) {
     writer.waitForFinished();
 }
 
+// xterm and xfce4-terminal share one identifier: each running one is named by its own process.
+TEST(RunningApps, NamesAnApplicationOfASharedIdentifierByItsProcess) {
+    test::AccessibilityFixture fixture;
+    ASSERT_TRUE(fixture.isRunning());
+    QProcess xterm;
+    QProcess xfce;
+    for (QProcess* process : {&xterm, &xfce}) {
+        process->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(process->waitForStarted());
+    }
+    fixture.writeDesktopEntry(QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), QStringLiteral("XTerm"));
+    fixture.writeDesktopEntry(QStringLiteral("xfce4-terminal"), QStringLiteral("Xfce Terminal"),
+                              QStringLiteral("xfce4-terminal"));
+    X11Workspace workspace(fixture.display());
+    RunningApps apps(&workspace);
+    fixture.activate(fixture.createWindow(xterm.processId(), "XTerm"));
+    fixture.activate(fixture.createWindow(xfce.processId(), "xfce4-terminal"));
+    const QString terminal = QStringLiteral("com.apple.Terminal");
+    EXPECT_EQ(apps.name(qint32(xfce.processId()), terminal), QStringLiteral("Xfce Terminal"));
+    EXPECT_EQ(apps.name(qint32(xterm.processId()), terminal), QStringLiteral("XTerm"));
+    // A process that is gone, or an identifier its application doesn't have: named as before.
+    EXPECT_EQ(apps.name(1, terminal), apps.name(terminal));
+    EXPECT_EQ(apps.name(qint32(xfce.processId()), QStringLiteral("org.example.Other")),
+              QStringLiteral("org.example.Other"));
+    for (QProcess* process : {&xterm, &xfce}) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
 constexpr auto announceVariable = "QUILLORA_ANNOUNCE";
 
 // The child: announces once on the session bus it was given. A process finds the accessibility bus

@@ -2,6 +2,7 @@
 
 #include "accessibility_suite.h"
 #include "desktop/accessibility/accessibility_application.h"
+#include "desktop/accessibility/accessibility_bus.h"
 #include "desktop/accessibility/ax_attributes.h"
 #include "desktop/accessibility/live_ax_node.h"
 #include "desktop/x11/x11_workspace.h"
@@ -136,6 +137,33 @@ TEST(AccessibilityApplication, EqualOnlyWhenPidLaunchAndIdentifierAgree) {
     EXPECT_EQ(AccessibilityApplication(5, std::nullopt, QStringLiteral("x")),
               AccessibilityApplication(5, std::nullopt, QStringLiteral("x")));
     EXPECT_EQ(AccessibilityApplication(X11Application{7, std::nullopt, {}, {}, 0}).bundleID, QStringLiteral("unknown"));
+}
+
+// A window of its own: the sidebar stays out of the other tests' window.
+class FocusWalkTest : public test::AccessibilitySuite {};
+
+// Qt reports the current item of every list focused, whether the list has the focus or not. A bus
+// that saw no focus event (Quillora started after the field was focused) walks the window for the
+// focus: it finds the field deep in its containers, not the list's item nearer the top.
+TEST_F(FocusWalkTest, AListsCurrentItemOutsideTheFocusIsNotTheFocus) {
+    ASSERT_EQ(app().send("sidebar"), "ok");
+    ASSERT_TRUE(app().focus("nested"));
+    AccessibilityBus fresh(fixture().sessionBusAddress());
+    ASSERT_TRUE(eventually([&] { return fresh.isTrusted(); }));
+    const auto root = AXSupport::application(fresh, qint32(app().pid()), 0.3f);
+    ASSERT_TRUE(root);
+    std::optional<AXElement> field;
+    EXPECT_TRUE(eventually([&] {
+        field = AXSupport::element(fresh, *root, QStringLiteral("AXFocusedUIElement"));
+        return field &&
+               AXSupport::attribute(fresh, *field, QStringLiteral("AXTitle")) == QVariant(QStringLiteral("nested"));
+    })) << (field ? AXSupport::attribute(fresh, *field, QStringLiteral("AXRole")).value_or(QVariant()).toString()
+                  : QStringLiteral("no focused element"))
+               .toStdString();
+    // Found once, it is asked first next time: the checks before a paste don't walk the window.
+    const auto noted = fresh.lastFocused(root->service);
+    ASSERT_TRUE(noted && field);
+    EXPECT_EQ(noted->path, field->path);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "support/async_test.h"
 #include "support/clipboard_manager_fixture.h"
+#include "support/wait_until.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -49,12 +50,15 @@ TEST(ClipboardHandoff, EachOtherEndIsToldApartAndNoneOutlastsTheTimeOut) {
         std::optional<Mode> manager;
         bool owned;
         Outcome expected;
+        bool ownedAfter;
     };
+    // After a time-out the clipboard is left, and the primary selection always, so the toolkit's own
+    // hand-off at exit doesn't wait for the same silence again.
     const Case cases[] = {
-        {"a manager that can't save", Mode::refuses, true, Outcome::refused},
-        {"a manager that never answers", Mode::neverAnswers, true, Outcome::timedOut},
-        {"no manager", std::nullopt, true, Outcome::noManager},
-        {"a clipboard that isn't ours", Mode::saves, false, Outcome::notOwned},
+        {"a manager that can't save", Mode::refuses, true, Outcome::refused, true},
+        {"a manager that never answers", Mode::neverAnswers, true, Outcome::timedOut, false},
+        {"no manager", std::nullopt, true, Outcome::noManager, true},
+        {"a clipboard that isn't ours", Mode::saves, false, Outcome::notOwned, false},
     };
     for (const auto& c : cases) {
         std::optional<Manager> manager;
@@ -63,13 +67,30 @@ TEST(ClipboardHandoff, EachOtherEndIsToldApartAndNoneOutlastsTheTimeOut) {
             own(QStringLiteral("text"));
         else
             QGuiApplication::clipboard()->clear();
+        // Text selected in one of our fields: it goes with the process in every case.
+        QGuiApplication::clipboard()->setText(QStringLiteral("selected"), QClipboard::Selection);
+        ASSERT_TRUE(QGuiApplication::clipboard()->ownsSelection());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(handOff(300ms), c.expected) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
+        EXPECT_EQ(QGuiApplication::clipboard()->ownsClipboard(), c.ownedAfter) << c.name;
+        EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection()) << c.name;
         if (manager) {
             EXPECT_FALSE(manager->saved("UTF8_STRING")) << c.name;
         }
     }
+}
+
+// xfce4-clipman owns the manager's selection but never answers it; it keeps the text of every
+// owner and puts the last one back once the clipboard has none. The text copied stays after quitting.
+TEST(ClipboardHandoff, AManagerThatKeepsCopiesPutsTheClipboardBackAfterATimeOut) {
+    Manager manager(Manager::Mode::keepsLastText);
+    own(QStringLiteral("the user's copy"));
+    ASSERT_TRUE(test::waitUntil([&] { return manager.heldText() == "the user's copy"; }));
+    EXPECT_EQ(handOff(300ms), ClipboardHandoff::Outcome::timedOut);
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+    EXPECT_TRUE(test::waitUntil([&] { return manager.ownsClipboard(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the user's copy"));
 }
 
 }  // namespace

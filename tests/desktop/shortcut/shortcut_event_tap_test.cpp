@@ -282,24 +282,35 @@ TEST_F(ShortcutEventTapTest, ACaptureKeepsEveryKeyFromTheFocusedApplicationUntil
 
 // The capture's grab does not make Quillora's own window, where the shortcut is being recorded,
 // lose the focus: the controller cancels a capture when the application goes inactive, and Qt
-// would go so 100 ms after a focus change.
+// goes so 100 ms after a focus change. The listener runs on the application's display here, where
+// the window is.
 TEST_F(ShortcutEventTapTest, ACaptureLeavesTheRecordingWindowActive) {
+    const QString display = qEnvironmentVariable("DISPLAY");
+    ShortcutActionStream ownStream;
+    ActionRecorder ownRecorder{ownStream};
+    ShortcutEventTap ownTap{ownStream, [] { return true; }, display};
+    X11TestClient ownClient{display};
+    ASSERT_TRUE(ownClient.isConnected());
     QWindow recorderWindow;
     recorderWindow.resize(100, 100);
     recorderWindow.show();
     recorderWindow.requestActivate();
     ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
-    startWith(ShortcutBinding::initial);
+    ownTap.start(ShortcutBinding::initial);
+    ASSERT_TRUE(ownRecorder.waitForCount(1));
+    ownRecorder.actions.clear();
     int changes = 0;
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &recorderWindow, [&] { ++changes; });
-    tap.beginCapture();
-    ASSERT_TRUE(test::waitUntil([&] { return SecureInput::isEnabled(server->display()); }));
-    recorder.settle(std::chrono::milliseconds(300));
-    client.press(leftCtrl);
-    client.tap(keyK);
-    client.release(leftCtrl);
-    ASSERT_TRUE(recorder.waitForCount(1));
-    recorder.settle(std::chrono::milliseconds(300));
+    ownTap.beginCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return SecureInput::isEnabled(display); })) << "the capture took the keyboard";
+    ownRecorder.settle(std::chrono::milliseconds(300));
+    EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    ownClient.press(leftCtrl);
+    ownClient.tap(keyK);
+    ownClient.release(leftCtrl);
+    ASSERT_TRUE(ownRecorder.waitForCount(1));
+    EXPECT_EQ(ownRecorder.kinds(), std::vector<Kind>{Kind::captured});
+    ownRecorder.settle(std::chrono::milliseconds(300));
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
 }

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -131,6 +132,7 @@ struct App {
     QLineEdit* password = nullptr;
     QPushButton* button = nullptr;
     Terminal* terminal = nullptr;
+    QTextEdit* nested = nullptr;
 
     QWidget* widget(const QByteArray& name) {
         if (name == "line") return line;
@@ -146,6 +148,7 @@ struct App {
             }
             return terminal;
         }
+        if (name == "nested") return nested;
         return nullptr;
     }
 
@@ -232,6 +235,27 @@ struct App {
             choice->addItem(decoded(words[2]));
             rowLayout->addWidget(choice);
             window.layout()->addWidget(row);
+            return "ok";
+        }
+        // sidebar: a list with a current item, as a sidebar shows one, and a text area ("nested")
+        // three containers deep, as in docks and splitters. Qt reports the list's current item
+        // focused whether the list has the focus or not.
+        if (command == "sidebar" && !nested) {
+            auto* list = new QListWidget;
+            list->addItems({QStringLiteral("Inbox"), QStringLiteral("Drafts")});
+            list->setCurrentRow(1);
+            window.layout()->addWidget(list);
+            QWidget* outer = new QWidget;
+            QWidget* parent = outer;
+            for (int depth = 0; depth < 2; ++depth) {
+                auto* inner = new QWidget;
+                (new QVBoxLayout(parent))->addWidget(inner);
+                parent = inner;
+            }
+            nested = new QTextEdit;
+            nested->setAccessibleName(QStringLiteral("nested"));
+            (new QVBoxLayout(parent))->addWidget(nested);
+            window.layout()->addWidget(outer);
             return "ok";
         }
         // clip <format>=<hex>|!|#<size> …: owns the clipboard with these formats.

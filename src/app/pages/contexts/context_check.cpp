@@ -117,14 +117,14 @@ ContextCheck::Readers ContextCheck::Readers::system() {
             readerThread().submit([reader, kind, pid, bundleID] { return reader->read(kind, pid, bundleID); });
         co_return co_await future;
     };
-    readers.appName = [](const QString& bundleID) { return RunningApps().name(bundleID); };
+    readers.appName = [](qint32 pid, const QString& bundleID) { return RunningApps().name(pid, bundleID); };
     return readers;
 }
 
 QCoro::Task<ContextCheck> ContextCheck::run(std::optional<AccessibilityApplication> previous, const Defaults& defaults,
                                             Capabilities capabilities, Readers readers) {
     if (!previous) co_return noPreviousApp();
-    const QString app = readers.appName(previous->bundleID);
+    const QString app = readers.appName(previous->pid, previous->bundleID);
     const auto window = co_await readers.window(previous->pid, previous->bundleID);
     if (!window) co_return unreadable(app);
 

@@ -38,7 +38,7 @@ public:
         std::function<QCoro::Task<std::optional<QStringList>>(ConversationReaders::Reader reader, qint32 pid,
                                                               QString bundleID)>
             conversation;
-        std::function<QString(const QString& bundleID)> appName;
+        std::function<QString(qint32 pid, const QString& bundleID)> appName;
 
         // The Accessibility readers with a 0.1 s messaging time-out, off the main thread; password
         // managers are never read.

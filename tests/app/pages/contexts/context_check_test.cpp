@@ -61,7 +61,7 @@ struct ScriptedReaders {
             ++conversationReads;
             co_return messages;
         };
-        readers.appName = [](const QString& bundleID) {
+        readers.appName = [](qint32, const QString& bundleID) {
             return bundleID == QLatin1String("org.example.Editor") ? QStringLiteral("Editor") : bundleID;
         };
         return readers;
@@ -116,6 +116,19 @@ TEST(ContextCheck, TitlesAndMessagesOfTheThreeResults) {
     };
     for (const auto& reason : reasons)
         EXPECT_EQ(ContextCheckTexts::why(Pick(QUuid(), reason.source), "Editor"), reason.why);
+}
+
+// Several Linux terminals share one identifier: the check names the one that was in front by its
+// process, not the first that runs.
+TEST(ContextCheck, NamesThePreviousApplicationByItsProcess) {
+    test::ContextsRig rig;
+    ScriptedReaders scripted;
+    auto readers = scripted.readers();
+    readers.appName = [](qint32 pid, const QString&) {
+        return pid == 4242 ? QStringLiteral("Xfce Terminal") : QStringLiteral("XTerm");
+    };
+    const AccessibilityApplication terminal{4242, std::nullopt, QStringLiteral("com.apple.Terminal")};
+    EXPECT_EQ(run(terminal, *rig.defaults, {}, readers).title(), "Couldn’t read Xfce Terminal’s window");
 }
 
 TEST(ContextCheck, ExplainsEachGroupAndTheConversationsLanguageWithoutWritingAnything) {
