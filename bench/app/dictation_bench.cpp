@@ -33,6 +33,11 @@
 // With the third argument 1 the release waits for a live preview's prefill under way, which the
 // release's stop now ends between layers; `flow_max_ms` is the slowest repetition's flow.
 // Random weights never end a reply, so the cleanup runs to its deadline and keeps the transcript.
+// The minute with cleanup runs as a user's trial does, with the shell's tray and indicator drawing,
+// into the test application or into Debian's mousepad, a GTK text view found through its own
+// accessibility bridge. On 7 shared cores (load average 8 to 15), ten runs into mousepad: paste 15
+// to 46 s after the release (recognition 8 to 39 s), the cleanup 6.4 s to its deadline; one into
+// the test application: 19 s.
 #include "../languagemodel/synthetic_language_model.h"
 #include "../speech/synthetic_speech_model.h"
 #include "app/capture/capture_model.h"
@@ -86,6 +91,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Quillora_DesignPlugin)
@@ -489,10 +495,43 @@ void BM_Dictation(benchmark::State& state) {
 }
 BENCHMARK(BM_Dictation)->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// Debian's mousepad, a GTK application, on the private desktop; `window` stays 0 when it never
+// showed one.
+struct Mousepad {
+    QProcess process;
+    xcb_window_t window = 0;
+
+    explicit Mousepad(test::AccessibilityFixture& desktop) {
+        process.setEnvironment(desktop.environment() << QStringLiteral("GSETTINGS_BACKEND=memory"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server")});
+        if (!process.waitForStarted(10000)) return;
+        spinUntil(
+            [&] {
+                QProcess search;
+                search.setEnvironment(desktop.environment());
+                search.start(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                              QString::number(process.processId())});
+                search.waitForFinished(5000);
+                const QList<QByteArray> found = search.readAllStandardOutput().trimmed().split('\n');
+                window = found.isEmpty() ? 0 : xcb_window_t(found.last().toUInt());
+                return window != 0;
+            },
+            30000);
+    }
+    ~Mousepad() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
 void releaseToPaste(benchmark::State& state) {
     const double seconds = double(state.range(0));
     // Released while a preview's prefill runs, however long after `seconds` that comes.
     const bool inPrefill = state.range(2) != 0;
+    const bool shell = state.range(3) != 0;
+    const bool gtkTarget = state.range(4) != 0;
     test::AccessibilityTestApp target(*accessibility);
     if (!target.isRunning()) {
         state.SkipWithError("the test application did not start");
@@ -506,6 +545,30 @@ void releaseToPaste(benchmark::State& state) {
     if (!ready) {
         state.SkipWithError("the full-size models did not get ready");
         return;
+    }
+    // The shell as the application has it: the tray and the indicator's orb drawing while it records.
+    QQmlEngine engine;
+    std::unique_ptr<AppDelegate> delegate;
+    if (shell) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        delegate = std::make_unique<AppDelegate>(*stack.controller, engine);
+        delegate->launch(nullptr);
+        // The launch checks the speech model again; a press waits for that as a user does.
+        if (!spinUntil([&] { return !stack.controller->otherWork() && stack.controller->models().speech().ready(); },
+                       900000)) {
+            state.SkipWithError("the launched shell never settled");
+            return;
+        }
+        target.focus("line");
+    }
+    std::optional<Mousepad> mousepad;
+    if (gtkTarget) {
+        mousepad.emplace(*accessibility);
+        if (!mousepad->window) {
+            state.SkipWithError("mousepad showed no window");
+            return;
+        }
+        accessibility->activate(mousepad->window);
     }
     std::function<bool()> release;
     if (inPrefill) release = [&] { return recognizer->prefilling() > 0; };
@@ -541,12 +604,15 @@ void releaseToPaste(benchmark::State& state) {
     state.counters["model_wait_ms"] = percentile(modelWait, 0.5);
 }
 // Args: seconds of speech, cleanup (1) or the transcript as recognized (0), released at once (0)
-// or inside a preview's prefill (1).
+// or inside a preview's prefill (1), without (0) or with (1) the shell's tray and indicator, and
+// into the test application (0) or mousepad (1).
 BENCHMARK(releaseToPaste)
-    ->Args({5, 1, 0})
-    ->Args({30, 1, 0})
-    ->Args({5, 0, 0})
-    ->Args({5, 0, 1})
+    ->Args({5, 1, 0, 0, 0})
+    ->Args({30, 1, 0, 0, 0})
+    ->Args({5, 0, 0, 0, 0})
+    ->Args({5, 0, 1, 0, 0})
+    ->Args({60, 1, 0, 1, 0})
+    ->Args({60, 1, 0, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -1,23 +1,17 @@
 #include "audio/speech_analysis.h"
 
 #include "audio/percentile.h"
+#include "ml/fft_planning.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 namespace quillora {
 
 namespace {
-
-// FFTW's planner is not thread-safe; execution of a finished plan is.
-std::mutex& plannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 float usableRate(float rate) { return std::isfinite(rate) && rate >= 16000 ? rate : 16000; }
 
@@ -29,14 +23,11 @@ struct SpeechAnalysis::Transform {
     explicit Transform(int size)
         : input(fftwf_alloc_real(static_cast<std::size_t>(size))),
           output(fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1))) {
-        std::lock_guard lock(plannerMutex());
+        ml::serializeFftPlanning();
         plan = fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
     }
     ~Transform() {
-        {
-            std::lock_guard lock(plannerMutex());
-            if (plan) fftwf_destroy_plan(plan);
-        }
+        if (plan) fftwf_destroy_plan(plan);
         fftwf_free(input);
         fftwf_free(output);
     }

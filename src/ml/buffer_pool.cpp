@@ -19,8 +19,9 @@ std::size_t capacityFor(std::size_t bytes) {
 }  // namespace
 
 BufferPool& BufferPool::shared() {
-    static BufferPool pool;
-    return pool;
+    // Never destroyed: a model's worker may still give buffers back while the process exits.
+    static auto* pool = new BufferPool;
+    return *pool;
 }
 
 BufferPool::~BufferPool() { clearCache(); }

@@ -1,12 +1,13 @@
 #include "ml/qwen3_asr_features.h"
 
+#include "ml/fft_planning.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <numbers>
 
 namespace quillora::ml {
@@ -76,10 +77,11 @@ struct FftwFree {
     void operator()(void* pointer) const { fftwf_free(pointer); }
 };
 
-// Planning is not thread-safe in FFTW, executing a plan on other arrays is: plan once.
+// Planned once; executing a plan on other arrays is thread-safe.
 class Transform {
 public:
     Transform() {
+        serializeFftPlanning();
         std::unique_ptr<float, FftwFree> in(fftwf_alloc_real(AsrFeatures::fftSize));
         std::unique_ptr<fftwf_complex, FftwFree> out(fftwf_alloc_complex(kBins));
         m_plan = fftwf_plan_dft_r2c_1d(AsrFeatures::fftSize, in.get(), out.get(), FFTW_ESTIMATE);
@@ -95,8 +97,6 @@ private:
 };
 
 const Transform& transform() {
-    static std::mutex planning;
-    std::scoped_lock lock(planning);
     static const Transform instance;
     return instance;
 }

@@ -62,8 +62,9 @@ std::size_t ThreadPool::usableCores() {
 
 ThreadPool& ThreadPool::shared() {
     if (t_pool != nullptr) return *t_pool;
-    static ThreadPool pool(usableCores() - 1);
-    return pool;
+    // Never destroyed: a model's worker may still split its work while the process exits.
+    static auto* pool = new ThreadPool(usableCores() - 1);
+    return *pool;
 }
 
 ThreadPool::Using::Using(ThreadPool& pool) : m_previous(t_pool) { t_pool = &pool; }

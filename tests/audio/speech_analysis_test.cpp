@@ -5,11 +5,14 @@
 
 #include <QProcess>
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 using namespace quillora;
@@ -234,4 +237,42 @@ TEST(SpeechAnalysis, UsesAPeriodicHannWindowPeakingAtOne) {
     const auto window = SpeechAnalysis::hannWindow(8);
     const float expected[] = {0, 0.1464466f, 0.5f, 0.8535534f, 1, 0.8535534f, 0.5f, 0.1464466f};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(window[std::size_t(i)], expected[i], 1e-6f);
+}
+
+// FFTW has one planner per process: the recogniser's features plan on other threads than the
+// capture's analyses, which are made at each start and after each dropout and dropped at each stop.
+// Once an analysis has been made, no planning anywhere in the process may run into another.
+TEST(SpeechAnalysis, IsMadeAndDroppedOnSeveralThreadsWhileOtherCodePlansTransforms) {
+    { SpeechAnalysis first(16000, SpectralMode::flow, {}); }
+    const auto tone = sine(1000, 0.5, 16000);
+    std::vector<std::jthread> threads;
+    std::atomic<int> wrongPeaks = 0;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 400; ++i) {
+                SpeechAnalysis analysis(16000, SpectralModes::all[std::size_t(i) % std::size(SpectralModes::all)], {});
+                analysis.consume(tone);
+            }
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            // As the recogniser's features plan theirs: a 400-point real transform.
+            const int size = 400 + 112 * t;
+            float* in = fftwf_alloc_real(std::size_t(size));
+            fftwf_complex* out = fftwf_alloc_complex(std::size_t(size / 2 + 1));
+            for (int i = 0; i < 2000; ++i) {
+                fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
+                for (int n = 0; n < size; ++n) in[n] = float(std::cos(2 * std::numbers::pi * 25 * n / size));
+                fftwf_execute(plan);
+                int peak = 0;
+                for (int k = 1; k <= size / 2; ++k)
+                    if (std::hypot(out[k][0], out[k][1]) > std::hypot(out[peak][0], out[peak][1])) peak = k;
+                if (peak != 25) ++wrongPeaks;
+                fftwf_destroy_plan(plan);
+            }
+            fftwf_free(in);
+            fftwf_free(out);
+        });
+    threads.clear();
+    EXPECT_EQ(wrongPeaks.load(), 0);
 }

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 namespace quillora::ml {
 namespace {
@@ -144,6 +147,31 @@ TEST(BufferPool, ArraysGiveTheirBuffersBackWhenDropped) {
     EXPECT_EQ(pool.activeBytes(), before);
     pool.clearCache();
     EXPECT_EQ(pool.cachedBytes(), 0u);
+}
+
+// A model's worker can still be computing when the process ends (a cleanup past its deadline runs
+// on to the end of its prompt): the shared pool and buffers it uses outlive the exit.
+TEST(BufferPoolDeathTest, ArraysMadeOnTheSharedPoolWhileTheProcessExitsAreSafe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each exit races the workers once: a few of them, so that a broken exit shows.
+    for (int round = 0; round < 6; ++round)
+        EXPECT_EXIT(
+            {
+                std::atomic<bool> started = false;
+                for (int t = 0; t < 2; ++t)
+                    std::thread([&started, t] {
+                        for (std::int64_t n = 1;; ++n) {
+                            Array a = Array::zeros({64 + (n + t) % 64, 1024}, Dtype::f32);
+                            ThreadPool::shared().parallelFor(16, 1, [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t i = begin; i < end; ++i) a.mutableData<float>()[i] = float(n);
+                            });
+                            started = true;
+                        }
+                    }).detach();
+                while (!started) std::this_thread::yield();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPool, CoversEveryIndexOnceInWholeGrainsAndRunsNestedWorkInline) {
