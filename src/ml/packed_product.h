@@ -7,9 +7,11 @@
 
 namespace quillora::ml {
 
-// Weight rows [rowBegin, rowEnd) (at most 16) as f32 [rows, k]: either written to `buffer`, which
-// holds 16 rows, and returned, or the weight's own rows.
-using WeightRows = std::function<const float*(std::int64_t rowBegin, std::int64_t rowEnd, float* buffer)>;
+// Packs weight rows [rowBegin, rowBegin + count) (1 to 16) as rows [first, first + count) of the
+// packed tile `packed`, as kernels::pack_weights_f32 does; `buffer` holds 16 f32 rows of k for
+// weights that need writing as f32 first.
+using PackWeightRows =
+    std::function<void(std::int64_t rowBegin, std::int64_t count, std::int64_t first, float* packed, float* buffer)>;
 
 // c [m, n] (rows ldc apart) = a [m, k] · wᵀ for weight rows w [n, k], or c + a · wᵀ, on the packed
 // kernel (needs kernels::has_float_products()): the inputs packed once for all threads of
@@ -21,6 +23,6 @@ bool packedProducts();
 void setPackedProductsForTest(bool enabled);
 
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
-                   Accumulate accumulate, const WeightRows& rows);
+                   Accumulate accumulate, const PackWeightRows& pack);
 
 }  // namespace quillora::ml
