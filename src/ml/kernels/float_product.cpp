@@ -54,41 +54,68 @@ struct PlainRows {
     }
 };
 
-// Rows from rowBegin on of an 8-bit or 4-bit weight, dequantized as they are packed. Its groups
-// hold a multiple of 16 steps, so the 16 steps packed together share one scale and bias.
+// Rows from rowBegin on of a weight of kBits-bit codes with kScale scales and biases, dequantized
+// as they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
+// packed together share one scale and bias.
+template <int kBits, Dtype kScale>
 struct CodeRows {
-    const QuantizedWeight* w;
-    std::int64_t rowBegin;
+    CodeRows(const QuantizedWeight& w, std::int64_t rowBegin)
+        : first(reinterpret_cast<const std::uint8_t*>(w.words) + rowBegin * w.wordsPerRow() * 4),
+          rowBytes(w.wordsPerRow() * 4),
+          scales(static_cast<const unsigned char*>(w.scales)),
+          biases(static_cast<const unsigned char*>(w.biases)),
+          firstGroup(rowBegin * w.groupsPerRow()),
+          groups(w.groupsPerRow()),
+          groupShift(std::countr_zero(static_cast<unsigned>(w.groupSize))) {}
 
-    [[nodiscard]] const std::uint8_t* bytes(std::int64_t i) const {
-        return reinterpret_cast<const std::uint8_t*>(w->words) + (rowBegin + i) * w->wordsPerRow() * 4;
-    }
-    [[nodiscard]] std::size_t group(std::int64_t i, std::int64_t s) const {
-        return static_cast<std::size_t>((rowBegin + i) * w->groupsPerRow() + s / w->groupSize);
-    }
-    [[nodiscard]] float scale(std::int64_t i, std::int64_t s) const {
-        return loadFloat(w->scales, w->scaleType, group(i, s));
-    }
-    [[nodiscard]] float bias(std::int64_t i, std::int64_t s) const {
-        return loadFloat(w->biases, w->scaleType, group(i, s));
-    }
+    [[nodiscard]] const std::uint8_t* bytes(std::int64_t i) const { return first + i * rowBytes; }
+    [[nodiscard]] float scale(std::int64_t i, std::int64_t s) const { return at(scales, group(i, s)); }
+    [[nodiscard]] float bias(std::int64_t i, std::int64_t s) const { return at(biases, group(i, s)); }
     [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
         const std::uint8_t* row = bytes(i);
-        const int code = w->bits == 8 ? row[s] : (row[s / 2] >> (4 * (s % 2))) & 15;
+        const int code = kBits == 8 ? row[s] : (row[s / 2] >> (4 * (s % 2))) & 15;
         return std::fma(static_cast<float>(code), scale(i, s), bias(i, s));
     }
+
+private:
+    [[nodiscard]] std::int64_t group(std::int64_t i, std::int64_t s) const {
+        return firstGroup + i * groups + (s >> groupShift);
+    }
+    [[nodiscard]] static float at(const unsigned char* table, std::int64_t index) {
+        if constexpr (kScale == Dtype::bf16) {
+            std::uint16_t value = 0;
+            std::memcpy(&value, table + index * 2, 2);
+            return std::bit_cast<float>(std::uint32_t{value} << 16);
+        } else if constexpr (kScale == Dtype::f32) {
+            float value = 0.0f;
+            std::memcpy(&value, table + index * 4, 4);
+            return value;
+        } else {
+            return loadFloat(table, kScale, static_cast<std::size_t>(index));
+        }
+    }
+
+    const std::uint8_t* first;
+    std::int64_t rowBytes;
+    const unsigned char* scales;
+    const unsigned char* biases;
+    std::int64_t firstGroup;
+    std::int64_t groups;
+    int groupShift;
 };
 
-// `n` codes (8 or 16) of row i from step s on, one byte each, in step order: a 4-bit byte holds
+// n codes (8 or 16) of row i from step s on, one byte each, in step order: a 4-bit byte holds
 // an even step in its low half and the next one in its high half.
-inline __m128i codesOf(const CodeRows& rows, std::int64_t i, std::int64_t s, int n) {
+template <int n, int kBits, Dtype kScale>
+__attribute__((always_inline)) inline __m128i codesOf(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                      std::int64_t s) {
     const std::uint8_t* row = rows.bytes(i);
-    if (rows.w->bits == 8) {
-        if (n == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
+    if constexpr (kBits == 8) {
+        if constexpr (n == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + s));
     }
     std::int64_t half = 0;
-    std::memcpy(&half, row + s / 2, static_cast<std::size_t>(n / 2));
+    std::memcpy(&half, row + s / 2, n / 2);
     const __m128i packed = _mm_cvtsi64_si128(half);
     const __m128i low = _mm_set1_epi8(0x0F);
     return _mm_unpacklo_epi8(_mm_and_si128(packed, low), _mm_and_si128(_mm_srli_epi16(packed, 4), low));
@@ -99,13 +126,15 @@ QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
 }
 
 // c rows [0, rows) of one block, columns [0, 32) masked, += or = the block's inputs · the panel's
-// weights over `steps` steps of k.
+// weights over `steps` steps of k, on the first kRows rows of the block: all of them, or half for
+// a last block of 6 rows or fewer, which then spends no multiply-adds on rows it does not have.
+template <int kRows>
 QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict panel, std::int64_t steps,
                            float* __restrict c, std::int64_t ldc, int rows, bool load, __mmask16 mask0,
                            __mmask16 mask1) {
-    __m512 acc[kRowsPerBlock][2];
+    __m512 acc[kRows][2];
 #pragma GCC unroll 12
-    for (int t = 0; t < kRowsPerBlock; ++t) {
+    for (int t = 0; t < kRows; ++t) {
         const bool inside = load && t < rows;
         acc[t][0] = inside ? _mm512_maskz_loadu_ps(mask0, c + t * ldc) : _mm512_setzero_ps();
         acc[t][1] = inside ? _mm512_maskz_loadu_ps(mask1, c + t * ldc + 16) : _mm512_setzero_ps();
@@ -114,14 +143,14 @@ QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict pa
         const __m512 w0 = _mm512_loadu_ps(panel + s * kPanel);
         const __m512 w1 = _mm512_loadu_ps(panel + s * kPanel + 16);
 #pragma GCC unroll 12
-        for (int t = 0; t < kRowsPerBlock; ++t) {
+        for (int t = 0; t < kRows; ++t) {
             const __m512 x = _mm512_set1_ps(a[s * kRowsPerBlock + t]);
             acc[t][0] = _mm512_fmadd_ps(x, w0, acc[t][0]);
             acc[t][1] = _mm512_fmadd_ps(x, w1, acc[t][1]);
         }
     }
 #pragma GCC unroll 12
-    for (int t = 0; t < kRowsPerBlock; ++t)
+    for (int t = 0; t < kRows; ++t)
         if (t < rows) {
             _mm512_mask_storeu_ps(c + t * ldc, mask0, acc[t][0]);
             _mm512_mask_storeu_ps(c + t * ldc + 16, mask1, acc[t][1]);
@@ -169,9 +198,10 @@ QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const PlainR
         return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
     }
 }
-QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const CodeRows& rows, std::int64_t i,
+template <int kBits, Dtype kScale>
+QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const CodeRows<kBits, kScale>& rows, std::int64_t i,
                                                                     std::int64_t s) {
-    const __m128i codes = codesOf(rows, i, s, 16);
+    const __m128i codes = codesOf<16>(rows, i, s);
     const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(codes));
     return _mm512_fmadd_ps(q, _mm512_set1_ps(rows.scale(i, s)), _mm512_set1_ps(rows.bias(i, s)));
 }
@@ -245,8 +275,9 @@ QUILLORA_AVX512 void product512(const float* a, std::int64_t m, const float* b, 
             const __mmask16 mask1 = maskOf(columns - 16);
             for (std::int64_t i = 0; i < blocks; ++i) {
                 const int rows = static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
-                block(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
-                      c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
+                const auto run = rows > kRowsPerBlock / 2 ? block<kRowsPerBlock> : block<kRowsPerBlock / 2>;
+                run(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
+                    c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
             }
         }
     }
@@ -335,10 +366,30 @@ QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const PlainRows
         return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
     }
 }
-QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const CodeRows& rows, std::int64_t i, std::int64_t s) {
-    const __m128i codes = codesOf(rows, i, s, 8);
+template <int kBits, Dtype kScale>
+QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                                 std::int64_t s) {
+    const __m128i codes = codesOf<8>(rows, i, s);
     const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes));
     return _mm256_fmadd_ps(q, _mm256_set1_ps(rows.scale(i, s)), _mm256_set1_ps(rows.bias(i, s)));
+}
+
+// 16 steps of row i from s on (s a multiple of 16) as two halves: codes read their scale and bias
+// once for both.
+template <typename T>
+QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const PlainRows<T>& rows, std::int64_t i,
+                                                                 std::int64_t s, __m256& low, __m256& high) {
+    low = load8(rows, i, s);
+    high = load8(rows, i, s + 8);
+}
+template <int kBits, Dtype kScale>
+QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                                 std::int64_t s, __m256& low, __m256& high) {
+    const __m128i codes = codesOf<16>(rows, i, s);
+    const __m256 scale = _mm256_set1_ps(rows.scale(i, s));
+    const __m256 bias = _mm256_set1_ps(rows.bias(i, s));
+    low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes)), scale, bias);
+    high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(codes, codes))), scale, bias);
 }
 
 // Loads 8 steps from s on of rows [firstRow, firstRow + count) (zeros past them, 8 rows at most)
@@ -385,6 +436,27 @@ QUILLORA_AVX2 void packWeightsAvx2(const Rows& rows, std::int64_t count, std::in
     float* panel = out + first / kPanel * kPanel * k;
     const std::int64_t lane = first % kPanel;
     std::int64_t s = 0;
+    for (; s + 16 <= k; s += 16)
+        for (int half = 0; half < 16; half += 8) {
+            __m256 low[8];
+            __m256 high[8];
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                if (half + i < count) {
+                    load8x2(rows, half + i, s, low[i], high[i]);
+                } else {
+                    low[i] = _mm256_setzero_ps();
+                    high[i] = _mm256_setzero_ps();
+                }
+            }
+            transpose8(low);
+            transpose8(high);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, low[j]);
+                _mm256_storeu_ps(panel + (s + 8 + j) * kPanel + lane + half, high[j]);
+            }
+        }
     for (; s + 8 <= k; s += 8)
         for (int half = 0; half < 16; half += 8) {
             __m256 r[8];
@@ -485,7 +557,17 @@ void pack_weights_bf16(const std::uint16_t* rows, std::int64_t count, std::int64
 
 void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_t count, std::int64_t first,
                     float* out) {
-    packWeights(CodeRows{&w, rowBegin}, count, w.in, first, out);
+    const auto pack = [&]<int kBits>() {
+        switch (w.scaleType) {
+        case Dtype::bf16: return packWeights(CodeRows<kBits, Dtype::bf16>(w, rowBegin), count, w.in, first, out);
+        case Dtype::f32: return packWeights(CodeRows<kBits, Dtype::f32>(w, rowBegin), count, w.in, first, out);
+        default: return packWeights(CodeRows<kBits, Dtype::f16>(w, rowBegin), count, w.in, first, out);
+        }
+    };
+    if (w.bits == 8)
+        pack.operator()<8>();
+    else
+        pack.operator()<4>();
 }
 
 void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out) {
