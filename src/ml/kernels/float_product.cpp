@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace quillora::ml::kernels {
 namespace {
@@ -54,17 +55,19 @@ struct PlainRows {
     }
 };
 
-// Rows from rowBegin on of a weight of kBits-bit codes with kScale scales and biases, dequantized
-// as they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
+// Rows from rowBegin on of a weight of kBits-bit codes with bf16 or f32 scales and biases,
+// dequantized as they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
 // packed together share one scale and bias.
 template <int kBits, Dtype kScale>
 struct CodeRows {
-    CodeRows(const QuantizedWeight& w, std::int64_t rowBegin)
+    // Scales and biases are the tables of the weight's groups from firstGroup on.
+    CodeRows(const QuantizedWeight& w, std::int64_t rowBegin, const void* scaleTable, const void* biasTable,
+             std::int64_t firstGroup)
         : first(reinterpret_cast<const std::uint8_t*>(w.words) + rowBegin * w.wordsPerRow() * 4),
           rowBytes(w.wordsPerRow() * 4),
-          scales(static_cast<const unsigned char*>(w.scales)),
-          biases(static_cast<const unsigned char*>(w.biases)),
-          firstGroup(rowBegin * w.groupsPerRow()),
+          scales(static_cast<const unsigned char*>(scaleTable)),
+          biases(static_cast<const unsigned char*>(biasTable)),
+          firstGroup(firstGroup),
           groups(w.groupsPerRow()),
           groupShift(std::countr_zero(static_cast<unsigned>(w.groupSize))) {}
 
@@ -86,12 +89,11 @@ private:
             std::uint16_t value = 0;
             std::memcpy(&value, table + index * 2, 2);
             return std::bit_cast<float>(std::uint32_t{value} << 16);
-        } else if constexpr (kScale == Dtype::f32) {
+        } else {
+            static_assert(kScale == Dtype::f32);
             float value = 0.0f;
             std::memcpy(&value, table + index * 4, 4);
             return value;
-        } else {
-            return loadFloat(table, kScale, static_cast<std::size_t>(index));
         }
     }
 
@@ -557,12 +559,28 @@ void pack_weights_bf16(const std::uint16_t* rows, std::int64_t count, std::int64
 
 void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_t count, std::int64_t first,
                     float* out) {
-    const auto pack = [&]<int kBits>() {
-        switch (w.scaleType) {
-        case Dtype::bf16: return packWeights(CodeRows<kBits, Dtype::bf16>(w, rowBegin), count, w.in, first, out);
-        case Dtype::f32: return packWeights(CodeRows<kBits, Dtype::f32>(w, rowBegin), count, w.in, first, out);
-        default: return packWeights(CodeRows<kBits, Dtype::f16>(w, rowBegin), count, w.in, first, out);
+    const void* scales = w.scales;
+    const void* biases = w.biases;
+    std::int64_t firstGroup = rowBegin * w.groupsPerRow();
+    // f16 scales and biases of these rows are widened once, not one at a time every 16 steps.
+    thread_local std::vector<float> widened;
+    if (w.scaleType == Dtype::f16) {
+        const std::int64_t n = count * w.groupsPerRow();
+        widened.resize(static_cast<std::size_t>(2 * n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto index = static_cast<std::size_t>(firstGroup + i);
+            widened[static_cast<std::size_t>(i)] = loadFloat(w.scales, Dtype::f16, index);
+            widened[static_cast<std::size_t>(n + i)] = loadFloat(w.biases, Dtype::f16, index);
         }
+        scales = widened.data();
+        biases = widened.data() + n;
+        firstGroup = 0;
+    }
+    const auto pack = [&]<int kBits>() {
+        if (w.scaleType == Dtype::bf16)
+            packWeights(CodeRows<kBits, Dtype::bf16>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
+        else
+            packWeights(CodeRows<kBits, Dtype::f32>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
     };
     if (w.bits == 8)
         pack.operator()<8>();
