@@ -48,10 +48,12 @@ struct PlainRows {
 
     [[nodiscard]] const T* at(std::int64_t i, std::int64_t s) const { return first + i * stride + s; }
     [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
+        T value;
+        std::memcpy(&value, at(i, s), sizeof value);  // weights need not start on an element boundary
         if constexpr (std::is_same_v<T, float>)
-            return *at(i, s);
+            return value;
         else
-            return std::bit_cast<float>(std::uint32_t{*at(i, s)} << 16);
+            return std::bit_cast<float>(std::uint32_t{value} << 16);
     }
 };
 
