@@ -58,10 +58,15 @@ void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body) {
     });
 }
 
+// The bias as f32, checked against the output's width.
+Array f32Bias(const Array& bias, std::int64_t out) {
+    if (bias.size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
+    return bias.astype(Dtype::f32);
+}
+
 void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out) {
     if (!bias) return;
-    if (bias->size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
-    const Array b = bias->astype(Dtype::f32);
+    const Array b = f32Bias(*bias, out);
     float* data = y.mutableData<float>();
     const float* bs = b.data<float>();
     const auto rows = out == 0 ? 0 : static_cast<std::int64_t>(y.size()) / out;
@@ -301,6 +306,10 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     const std::int64_t out = outputsOf(w);
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
+    // The packed products add the bias to each tile of outputs while it is in cache.
+    const Array bias = w.bias ? f32Bias(*w.bias, out) : Array();
+    const float* tileBias = w.bias ? bias.data<float>() : nullptr;
+    bool biasAdded = false;
     if (m > 0 && in > 0 && out > 0) {
         if (w.quantized && packedProducts()) {
             // Dequantized as they are packed, so neither an f32 copy of each tile nor permuted
@@ -308,7 +317,8 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
                                             float*) { kernels::pack_weights_q(kw, r0, count, first, packed); };
-            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack);
+            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
+            biasAdded = true;
         } else if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             // Inputs permuted once, so that the tiles need no shuffles.
@@ -332,7 +342,8 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
                                             float*) {
                 kernels::pack_weights_bf16(bits + r0 * in, count, in, first, packed);
             };
-            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack);
+            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
+            biasAdded = true;
         } else if (w.plain.dtype() == Dtype::f32) {
             const Array aligned = w.plain.astype(Dtype::f32);
             productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
@@ -343,7 +354,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             });
         }
     }
-    addBias(y, w.bias, out);
+    if (!biasAdded) addBias(y, w.bias, out);
     return y;
 }
 

@@ -22,7 +22,8 @@ using PackWeightRows =
 bool packedProducts();
 void setPackedProductsForTest(bool enabled);
 
+// With `bias`, bias[j] is then added to column j of every row, each tile's while it is in cache.
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
-                   Accumulate accumulate, const PackWeightRows& pack);
+                   Accumulate accumulate, const PackWeightRows& pack, const float* bias = nullptr);
 
 }  // namespace quillora::ml
