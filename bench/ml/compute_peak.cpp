@@ -45,17 +45,21 @@ std::int64_t avx512Chains() {
 
 }  // namespace
 
-double measureFloatPeakGflops() {
-    const bool avx512 = __builtin_cpu_supports("avx512f");
+double measureFloatPeakGflops(PeakVectors vectors, bool oneThread) {
+    const bool avx512 = vectors == PeakVectors::widest && __builtin_cpu_supports("avx512f");
     if (!avx512 && !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return 0.0;
     auto& pool = ThreadPool::shared();
     double best = 0.0;
     for (int run = 0; run < 3; ++run) {
         std::atomic<std::int64_t> multiplyAdds{0};
-        const auto start = std::chrono::steady_clock::now();
-        pool.parallelFor(pool.size() * kPiecesPerThread, 1, [&](std::size_t begin, std::size_t end) {
+        const auto piece = [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) multiplyAdds += avx512 ? avx512Chains() : avx2Chains();
-        });
+        };
+        const auto start = std::chrono::steady_clock::now();
+        if (oneThread)
+            piece(0, kPiecesPerThread);
+        else
+            pool.parallelFor(pool.size() * kPiecesPerThread, 1, piece);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::max(best, 2.0 * static_cast<double>(multiplyAdds.load()) / seconds * 1e-9);
     }

@@ -11,6 +11,7 @@
 #include "ml/thread_pool.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +65,31 @@ void report(benchmark::State& state, double bytes, double seconds, double flops 
     state.counters["bandwidth_ratio"] = gbps / bandwidth();
     if (flops > 0.0) state.counters["GFLOPs"] = flops / seconds / 1e9;
 }
+
+// Holds the products to their AVX2 kernels while it lives, where the CPU has AVX-512 too, so that
+// one machine gives the figures of both.
+class Avx2Only {
+public:
+    explicit Avx2Only(bool on) : m_on(on) {
+        if (!m_on) return;
+        kernels::use_avx2_float_products_for_test(true);
+        hwy::SetSupportedTargetsForTest(HWY_AVX2);
+    }
+    ~Avx2Only() {
+        if (!m_on) return;
+        kernels::use_avx2_float_products_for_test(false);
+        hwy::SetSupportedTargetsForTest(0);
+    }
+    Avx2Only(const Avx2Only&) = delete;
+    Avx2Only& operator=(const Avx2Only&) = delete;
+
+    [[nodiscard]] bench::PeakVectors vectors() const {
+        return m_on ? bench::PeakVectors::avx2 : bench::PeakVectors::widest;
+    }
+
+private:
+    bool m_on;
+};
 
 void BM_MemoryBandwidth(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bandwidth());
@@ -137,7 +163,8 @@ void BM_QuantizedKernelOneCore(benchmark::State& state) {
 }
 
 // The packed f32 many-row kernel alone on one core: 512 input rows against 256 weight rows, the
-// packing of both sides included.
+// packing of both sides included; peak_ratio is over one core's peak, and avx2 holds the kernel to
+// AVX2.
 void BM_FloatProductOneCore(benchmark::State& state) {
     if (!kernels::has_float_products()) {
         state.SkipWithError("neither AVX-512 nor AVX2");
@@ -146,6 +173,7 @@ void BM_FloatProductOneCore(benchmark::State& state) {
     const std::int64_t tokens = 512;
     const auto out = state.range(0);
     const auto in = state.range(1);
+    const Avx2Only avx2(state.range(2) != 0);
     const std::vector<float> x(static_cast<std::size_t>(tokens * in), 0.5f);
     const std::vector<float> w(static_cast<std::size_t>(out * in), 0.25f);
     std::vector<float> packedInputs(kernels::packed_inputs_floats(tokens, in));
@@ -161,8 +189,11 @@ void BM_FloatProductOneCore(benchmark::State& state) {
         benchmark::DoNotOptimize(y.data());
         flops += 2.0 * static_cast<double>(tokens * in * out);
     }
-    report(state, static_cast<double>(w.size() * 4) * static_cast<double>(state.iterations()),
-           std::chrono::duration<double>(Clock::now() - start).count(), flops);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    report(state, static_cast<double>(w.size() * 4) * static_cast<double>(state.iterations()), seconds, flops);
+    const double peak = bench::measureFloatPeakGflops(avx2.vectors(), true);
+    state.counters["peak_GFLOPs"] = peak;
+    state.counters["peak_ratio"] = flops / seconds * 1e-9 / peak;
 }
 
 // A 512-token prefill through one layer: quantized (bits > 0) or f32 weights.
@@ -201,9 +232,11 @@ void BM_PrefillMatmul(benchmark::State& state) {
 // that the weights come from memory as in a release. Figures: each part's GFLOPs and peak_ratio,
 // release_ms (24 encoder layers, the projector and 28 decoder layers at the measured rates), and
 // limit_ms, the release's products' own limit on this machine: their FLOPs over the measured
-// peak plus their weight bytes over the measured bandwidth.
+// peak plus their weight bytes over the measured bandwidth. avx2 holds every kernel, and the peak,
+// to AVX2.
 void BM_ReleaseProducts(benchmark::State& state) {
     const std::int64_t rows = state.range(0);
+    const Avx2Only avx2(state.range(1) != 0);
     constexpr int kEncoderLayers = 24;
     constexpr int kDecoderLayers = 28;
     constexpr int kEncoderCopies = 4;  // 100 MB of bf16 weights, beyond the last-level cache
@@ -278,7 +311,7 @@ void BM_ReleaseProducts(benchmark::State& state) {
             ++decoderRuns;
         }
     }
-    const double peak = bench::measureFloatPeakGflops();
+    const double peak = bench::measureFloatPeakGflops(avx2.vectors());
     (void)bench::measureMemoryBandwidthGBps();
     const double encoderLayer = encoderSeconds / static_cast<double>(encoderRuns);
     const double projectorPass = projectorSeconds / static_cast<double>(projectorRuns);
@@ -354,11 +387,18 @@ BENCHMARK(BM_QuantizeInput)
     ->MinTime(0.3)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloatProductOneCore)
-    ->ArgNames({"out", "in"})
-    ->Args({256, 2560})
+    ->ArgNames({"out", "in", "avx2"})
+    ->Args({256, 2560, 0})
+    ->Args({256, 2560, 1})
     ->MinTime(0.3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReleaseProducts)->Arg(65)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseProducts)
+    ->ArgNames({"rows", "avx2"})
+    ->Args({65, 0})
+    ->Args({65, 1})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillMatmul)
     ->ArgNames({"out", "in", "bits"})
     ->Args({9728, 2560, 0})

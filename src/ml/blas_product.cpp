@@ -80,8 +80,9 @@ void forBlocks(std::int64_t m, std::int64_t n, std::int64_t k, Block&& block) {
 void productTransposed(const float* a, const float* b, float* c, std::int64_t m, std::int64_t n, std::int64_t k,
                        std::int64_t ldc, Accumulate accumulate) {
     if (packedProducts() && kernels::has_full_block_float_products() && m * n * k >= kParallelWork) {
-        const WeightRows rows = [&](std::int64_t r0, std::int64_t, float*) { return b + r0 * k; };
-        packedProduct(a, m, k, n, c, ldc, accumulate, rows);
+        const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
+                                        float*) { kernels::pack_weights_f32(b + r0 * k, count, k, first, packed); };
+        packedProduct(a, m, k, n, c, ldc, accumulate, pack);
         return;
     }
     useSingleThreadedBlas();

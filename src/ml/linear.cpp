@@ -58,10 +58,15 @@ void forEachRow(std::int64_t m, std::int64_t width, RowBody&& body) {
     });
 }
 
+// The bias as f32, checked against the output's width.
+Array f32Bias(const Array& bias, std::int64_t out) {
+    if (bias.size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
+    return bias.astype(Dtype::f32);
+}
+
 void addBias(Array& y, const std::optional<Array>& bias, std::int64_t out) {
     if (!bias) return;
-    if (bias->size() != static_cast<std::size_t>(out)) fail("bias width does not match the output");
-    const Array b = bias->astype(Dtype::f32);
+    const Array b = f32Bias(*bias, out);
     float* data = y.mutableData<float>();
     const float* bs = b.data<float>();
     const auto rows = out == 0 ? 0 : static_cast<std::int64_t>(y.size()) / out;
@@ -227,11 +232,12 @@ private:
 template <typename Tile>
 void tiledProduct(const float* x, std::int64_t m, std::int64_t in, std::int64_t out, float* y, Tile&& tile) {
     if (packedProducts()) {
-        const WeightRows rows = [&](std::int64_t r0, std::int64_t r1, float* buffer) {
-            tile(r0, r1, buffer);
-            return static_cast<const float*>(buffer);
+        const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
+                                        float* buffer) {
+            tile(r0, r0 + count, buffer);
+            kernels::pack_weights_f32(buffer, count, in, first, packed);
         };
-        packedProduct(x, m, in, out, y, out, Accumulate::no, rows);
+        packedProduct(x, m, in, out, y, out, Accumulate::no, pack);
         return;
     }
     // Tiles in a multiple of a few per thread, so that all threads finish together.
@@ -300,8 +306,20 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     const std::int64_t out = outputsOf(w);
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
+    // The packed products add the bias to each tile of outputs while it is in cache.
+    const Array bias = w.bias ? f32Bias(*w.bias, out) : Array();
+    const float* tileBias = w.bias ? bias.data<float>() : nullptr;
+    bool biasAdded = false;
     if (m > 0 && in > 0 && out > 0) {
-        if (w.quantized) {
+        if (w.quantized && packedProducts()) {
+            // Dequantized as they are packed, so neither an f32 copy of each tile nor permuted
+            // inputs are needed.
+            const kernels::QuantizedWeight kw = kernelView(*w.quantized);
+            const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
+                                            float*) { kernels::pack_weights_q(kw, r0, count, first, packed); };
+            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
+            biasAdded = true;
+        } else if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             // Inputs permuted once, so that the tiles need no shuffles.
             Array permuted;
@@ -317,6 +335,15 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
                 kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
             });
+        } else if (w.plain.dtype() == Dtype::bf16 && packedProducts()) {
+            // Packed straight from the weight's own rows: no f32 copy of each tile first.
+            const auto* bits = static_cast<const std::uint16_t*>(w.plain.rawData());
+            const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
+                                            float*) {
+                kernels::pack_weights_bf16(bits + r0 * in, count, in, first, packed);
+            };
+            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
+            biasAdded = true;
         } else if (w.plain.dtype() == Dtype::f32) {
             const Array aligned = w.plain.astype(Dtype::f32);
             productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
@@ -327,7 +354,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             });
         }
     }
-    addBias(y, w.bias, out);
+    if (!biasAdded) addBias(y, w.bias, out);
     return y;
 }
 

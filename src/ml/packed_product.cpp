@@ -30,7 +30,7 @@ bool packedProducts() { return kernels::has_float_products() && g_enabled.load(s
 void setPackedProductsForTest(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
-                   Accumulate accumulate, const WeightRows& rows) {
+                   Accumulate accumulate, const PackWeightRows& pack, const float* bias) {
     if (m <= 0 || n <= 0) return;
     if (k <= 0) {  // an empty sum
         if (accumulate == Accumulate::no)
@@ -62,10 +62,17 @@ void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t 
             // Rows of the last panel past the tile are packed as zeros.
             for (std::int64_t first = 0; first < roundUp(r1 - r0, kPanel); first += kRowsPerCall) {
                 const std::int64_t count = std::clamp<std::int64_t>(r1 - r0 - first, 0, kRowsPerCall);
-                const float* source = count > 0 ? rows(r0 + first, r0 + first + count, buffer.data()) : buffer.data();
-                kernels::pack_weights_f32(source, count, k, first, packed);
+                if (count > 0)
+                    pack(r0 + first, count, first, packed, buffer.data());
+                else
+                    kernels::pack_weights_f32(buffer.data(), 0, k, first, packed);
             }
             kernels::product_packed_f32(inputs, m, packed, r1 - r0, k, c + r0, ldc, accumulate == Accumulate::yes);
+            if (bias != nullptr)
+                for (std::int64_t row = 0; row < m; ++row) {
+                    float* out = c + row * ldc;
+                    for (std::int64_t j = r0; j < r1; ++j) out[j] += bias[j];
+                }
         }
     });
 }

@@ -345,6 +345,66 @@ TEST(PackedFloatProduct, MatchesTheScalarReferenceOverEveryTail) {
     }
 }
 
+// Packing bf16 rows widens them on the way: the same panels as packing their f32 values, over row
+// counts below a half-panel, second halves and steps of k past the last whole transpose.
+TEST(PackedFloatProduct, PacksBf16RowsAsTheirF32Values) {
+    if (!kernels::has_float_products()) GTEST_SKIP() << "neither AVX-512 nor AVX2";
+    for (const std::int64_t k : {1, 7, 16, 37, 300})
+        for (const std::int64_t count : {0, 1, 5, 8, 9, 16})
+            for (const std::int64_t first : {0, 16, 48}) {
+                SCOPED_TRACE(testing::Message() << k << " steps, " << count << " rows at " << first);
+                const auto values = test::randomFloats(static_cast<std::size_t>(16 * k), 5);
+                std::vector<std::uint16_t> bits;
+                std::vector<float> widened;
+                for (const float v : values) {
+                    bits.push_back(toBFloat16(v).bits);
+                    widened.push_back(toFloat(BFloat16{bits.back()}));
+                }
+                for (const bool avx2 : {false, true}) {
+                    SCOPED_TRACE(avx2 ? "AVX2" : "best kernel");
+                    kernels::use_avx2_float_products_for_test(avx2);
+                    std::vector<float> expected(kernels::packed_weights_floats(first + 16, k), -1.0f);
+                    std::vector<float> packed = expected;
+                    kernels::pack_weights_f32(widened.data(), count, k, first, expected.data());
+                    kernels::pack_weights_bf16(bits.data(), count, k, first, packed.data());
+                    kernels::use_avx2_float_products_for_test(false);
+                    EXPECT_EQ(packed, expected);
+                }
+            }
+}
+
+// Packing quantized rows dequantizes them on the way: the same panels as packing the rows
+// dequantize_rows_f32 writes, for both code widths, every group size and scale type, rows from
+// the middle of the weight and fewer than a half-panel.
+TEST(PackedFloatProduct, PacksQuantizedRowsAsTheirDequantizedValues) {
+    if (!kernels::has_float_products()) GTEST_SKIP() << "neither AVX-512 nor AVX2";
+    const std::int64_t rows = 40;
+    const std::int64_t in = 384;
+    for (const int bits : {4, 8})
+        for (const int groupSize : {32, 64, 128})
+            for (const Dtype scales : {Dtype::f32, Dtype::f16, Dtype::bf16}) {
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, groups of " << groupSize << ", " << dtypeName(scales) << " scales");
+                const QuantizedTensor q = quantize(
+                    Array::fromFloats(test::randomFloats(static_cast<std::size_t>(rows * in), 9), {rows, in}, scales),
+                    groupSize, bits, scales);
+                const kernels::QuantizedWeight w = kernelView(q);
+                for (const auto& [rowBegin, count] : {std::pair<std::int64_t, std::int64_t>{0, 16}, {19, 5}, {30, 10}})
+                    for (const bool avx2 : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << count << " rows from " << rowBegin << (avx2 ? " AVX2" : ""));
+                        std::vector<float> dequantized(static_cast<std::size_t>(count * in));
+                        kernels::dequantize_rows_f32(w, dequantized.data(), rowBegin, rowBegin + count);
+                        kernels::use_avx2_float_products_for_test(avx2);
+                        std::vector<float> expected(kernels::packed_weights_floats(32, in), -1.0f);
+                        std::vector<float> packed = expected;
+                        kernels::pack_weights_f32(dequantized.data(), count, in, 16, expected.data());
+                        kernels::pack_weights_q(w, rowBegin, count, 16, packed.data());
+                        kernels::use_avx2_float_products_for_test(false);
+                        EXPECT_EQ(packed, expected);
+                    }
+            }
+}
+
 // The GELU against its exact form in double over the range where erf is not yet ±1 and past it,
 // with a count that leaves a tail on every target.
 TEST(GeluKernel, MatchesTheExactFormOnEveryTarget) {

@@ -74,11 +74,18 @@ TEST(Linear, MatchesTheNaiveProductForEveryFloatTypeAndLength) {
                 const Array w =
                     Array::fromFloats(test::randomFloats(static_cast<std::size_t>(out * in), 31), {out, in}, type);
                 const auto xs = test::randomFloats(static_cast<std::size_t>(tokens * in), 32);
+                // A bias of the weight's type, which many rows add tile by tile on the packed kernel.
+                const Array bias =
+                    Array::fromFloats(test::randomFloats(static_cast<std::size_t>(out), 33), {out}, type);
                 setPackedProductsForTest(packed);
-                const Array y = linear(Array::fromFloats(xs, {tokens, in}), w);
+                const Array y = linear(Array::fromFloats(xs, {tokens, in}), w, bias);
                 setPackedProductsForTest(true);
                 EXPECT_EQ(y.shape(), (Shape{tokens, out}));
-                EXPECT_LT(test::nmse(naiveProduct(xs, w.toFloats(), tokens, in, out), y.toFloats()), kProductNmse);
+                auto expected = naiveProduct(xs, w.toFloats(), tokens, in, out);
+                const auto biasValues = bias.toFloats();
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    expected[i] += biasValues[i % static_cast<std::size_t>(out)];
+                EXPECT_LT(test::nmse(expected, y.toFloats()), kProductNmse);
             }
         }
     }

@@ -4,6 +4,7 @@
 // half the lanes, so it takes the block in quarters of 6 rows × 16 columns over the same packing.
 // Each sum runs through the steps of k in the same order either way, so both give the same bits.
 
+#include "ml/dtype.h"
 #include "ml/kernels/kernels.h"
 
 // GCC 12 takes the deliberately undefined vectors inside the AVX-512 intrinsics for
@@ -14,7 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 namespace quillora::ml::kernels {
 namespace {
@@ -34,18 +39,106 @@ constexpr std::int64_t kSlice = 256;
 // half-panel.
 constexpr std::int64_t kBlockGroup = 16;
 
+// Weight rows for packing, row i and step s counted from the first row to pack: f32 or bf16 rows
+// `stride` apart.
+template <typename T>
+struct PlainRows {
+    const T* first;
+    std::int64_t stride;
+
+    [[nodiscard]] const T* at(std::int64_t i, std::int64_t s) const { return first + i * stride + s; }
+    [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
+        T value;
+        std::memcpy(&value, at(i, s), sizeof value);  // weights need not start on an element boundary
+        if constexpr (std::is_same_v<T, float>)
+            return value;
+        else
+            return std::bit_cast<float>(std::uint32_t{value} << 16);
+    }
+};
+
+// Rows from rowBegin on of a weight of kBits-bit codes with bf16 or f32 scales and biases,
+// dequantized as they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
+// packed together share one scale and bias.
+template <int kBits, Dtype kScale>
+struct CodeRows {
+    // Scales and biases are the tables of the weight's groups from firstGroup on.
+    CodeRows(const QuantizedWeight& w, std::int64_t rowBegin, const void* scaleTable, const void* biasTable,
+             std::int64_t firstGroup)
+        : first(reinterpret_cast<const std::uint8_t*>(w.words) + rowBegin * w.wordsPerRow() * 4),
+          rowBytes(w.wordsPerRow() * 4),
+          scales(static_cast<const unsigned char*>(scaleTable)),
+          biases(static_cast<const unsigned char*>(biasTable)),
+          firstGroup(firstGroup),
+          groups(w.groupsPerRow()),
+          groupShift(std::countr_zero(static_cast<unsigned>(w.groupSize))) {}
+
+    [[nodiscard]] const std::uint8_t* bytes(std::int64_t i) const { return first + i * rowBytes; }
+    [[nodiscard]] float scale(std::int64_t i, std::int64_t s) const { return at(scales, group(i, s)); }
+    [[nodiscard]] float bias(std::int64_t i, std::int64_t s) const { return at(biases, group(i, s)); }
+    [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
+        const std::uint8_t* row = bytes(i);
+        const int code = kBits == 8 ? row[s] : (row[s / 2] >> (4 * (s % 2))) & 15;
+        return std::fma(static_cast<float>(code), scale(i, s), bias(i, s));
+    }
+
+private:
+    [[nodiscard]] std::int64_t group(std::int64_t i, std::int64_t s) const {
+        return firstGroup + i * groups + (s >> groupShift);
+    }
+    [[nodiscard]] static float at(const unsigned char* table, std::int64_t index) {
+        if constexpr (kScale == Dtype::bf16) {
+            std::uint16_t value = 0;
+            std::memcpy(&value, table + index * 2, 2);
+            return std::bit_cast<float>(std::uint32_t{value} << 16);
+        } else {
+            static_assert(kScale == Dtype::f32);
+            float value = 0.0f;
+            std::memcpy(&value, table + index * 4, 4);
+            return value;
+        }
+    }
+
+    const std::uint8_t* first;
+    std::int64_t rowBytes;
+    const unsigned char* scales;
+    const unsigned char* biases;
+    std::int64_t firstGroup;
+    std::int64_t groups;
+    int groupShift;
+};
+
+// n codes (8 or 16) of row i from step s on, one byte each, in step order: a 4-bit byte holds
+// an even step in its low half and the next one in its high half.
+template <int n, int kBits, Dtype kScale>
+__attribute__((always_inline)) inline __m128i codesOf(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                      std::int64_t s) {
+    const std::uint8_t* row = rows.bytes(i);
+    if constexpr (kBits == 8) {
+        if constexpr (n == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + s));
+    }
+    std::int64_t half = 0;
+    std::memcpy(&half, row + s / 2, n / 2);
+    const __m128i packed = _mm_cvtsi64_si128(half);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    return _mm_unpacklo_epi8(_mm_and_si128(packed, low), _mm_and_si128(_mm_srli_epi16(packed, 4), low));
+}
+
 QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
     return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
 }
 
 // c rows [0, rows) of one block, columns [0, 32) masked, += or = the block's inputs · the panel's
-// weights over `steps` steps of k.
+// weights over `steps` steps of k, on the first kRows rows of the block: all of them, or half for
+// a last block of 6 rows or fewer, which then spends no multiply-adds on rows it does not have.
+template <int kRows>
 QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict panel, std::int64_t steps,
                            float* __restrict c, std::int64_t ldc, int rows, bool load, __mmask16 mask0,
                            __mmask16 mask1) {
-    __m512 acc[kRowsPerBlock][2];
+    __m512 acc[kRows][2];
 #pragma GCC unroll 12
-    for (int t = 0; t < kRowsPerBlock; ++t) {
+    for (int t = 0; t < kRows; ++t) {
         const bool inside = load && t < rows;
         acc[t][0] = inside ? _mm512_maskz_loadu_ps(mask0, c + t * ldc) : _mm512_setzero_ps();
         acc[t][1] = inside ? _mm512_maskz_loadu_ps(mask1, c + t * ldc + 16) : _mm512_setzero_ps();
@@ -54,14 +147,14 @@ QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict pa
         const __m512 w0 = _mm512_loadu_ps(panel + s * kPanel);
         const __m512 w1 = _mm512_loadu_ps(panel + s * kPanel + 16);
 #pragma GCC unroll 12
-        for (int t = 0; t < kRowsPerBlock; ++t) {
+        for (int t = 0; t < kRows; ++t) {
             const __m512 x = _mm512_set1_ps(a[s * kRowsPerBlock + t]);
             acc[t][0] = _mm512_fmadd_ps(x, w0, acc[t][0]);
             acc[t][1] = _mm512_fmadd_ps(x, w1, acc[t][1]);
         }
     }
 #pragma GCC unroll 12
-    for (int t = 0; t < kRowsPerBlock; ++t)
+    for (int t = 0; t < kRows; ++t)
         if (t < rows) {
             _mm512_mask_storeu_ps(c + t * ldc, mask0, acc[t][0]);
             _mm512_mask_storeu_ps(c + t * ldc + 16, mask1, acc[t][1]);
@@ -97,12 +190,33 @@ QUILLORA_AVX512 __attribute__((always_inline)) inline void transpose16(__m512* r
     }
 }
 
-// Loads 16 steps from each of `count` rows `stride` apart (zeros for the rest of 16) and turns
-// them, so that r[j] holds step j of every row.
-QUILLORA_AVX512 __attribute__((always_inline)) inline void loadTurned(const float* first, std::int64_t stride,
+// 16 steps of row i as f32 from s on (s a multiple of 16): bf16 widens exactly, as its bits are
+// the top half of an f32; codes become scale · code + bias with one rounding, as dequantizing does.
+template <typename T>
+QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const PlainRows<T>& rows, std::int64_t i,
+                                                                    std::int64_t s) {
+    if constexpr (std::is_same_v<T, float>) {
+        return _mm512_loadu_ps(rows.at(i, s));
+    } else {
+        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.at(i, s)));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
+    }
+}
+template <int kBits, Dtype kScale>
+QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                                    std::int64_t s) {
+    const __m128i codes = codesOf<16>(rows, i, s);
+    const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(codes));
+    return _mm512_fmadd_ps(q, _mm512_set1_ps(rows.scale(i, s)), _mm512_set1_ps(rows.bias(i, s)));
+}
+
+// Loads 16 steps from s on of `count` rows (zeros for the rest of 16) and turns them, so that r[j]
+// holds step s + j of every row.
+template <class Rows>
+QUILLORA_AVX512 __attribute__((always_inline)) inline void loadTurned(const Rows& rows, std::int64_t s,
                                                                       std::int64_t count, __m512* r) {
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) r[i] = i < count ? _mm512_loadu_ps(first + i * stride) : _mm512_setzero_ps();
+    for (int i = 0; i < 16; ++i) r[i] = i < count ? load16(rows, i, s) : _mm512_setzero_ps();
     transpose16(r);
 }
 
@@ -120,7 +234,7 @@ QUILLORA_AVX512 void packInputs512(const float* a, std::int64_t m, std::int64_t 
             std::int64_t s = 0;
             for (; s + 16 <= steps; s += 16) {
                 __m512 r[16];
-                loadTurned(first + s, k, rows, r);
+                loadTurned(PlainRows<float>{first, k}, s, rows, r);
 #pragma GCC unroll 16
                 for (int j = 0; j < 16; ++j) _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
             }
@@ -131,7 +245,8 @@ QUILLORA_AVX512 void packInputs512(const float* a, std::int64_t m, std::int64_t 
     }
 }
 
-QUILLORA_AVX512 void packWeights512(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first,
+template <class Rows>
+QUILLORA_AVX512 void packWeights512(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first,
                                     float* out) {
     float* panel = out + first / kPanel * kPanel * k;
     const std::int64_t lane = first % kPanel;
@@ -139,13 +254,13 @@ QUILLORA_AVX512 void packWeights512(const float* rows, std::int64_t count, std::
     std::int64_t s = 0;
     for (; s + 16 <= k; s += 16) {
         __m512 r[16];
-        loadTurned(rows + s, k, count, r);
+        loadTurned(rows, s, count, r);
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j) _mm512_storeu_ps(panel + (s + j) * kPanel + lane, r[j]);
     }
     for (; s < k; ++s) {
         float column[16];
-        for (int i = 0; i < 16; ++i) column[i] = i < count ? rows[i * k + s] : 0.0f;
+        for (int i = 0; i < 16; ++i) column[i] = i < count ? rows.value(i, s) : 0.0f;
         _mm512_storeu_ps(panel + s * kPanel + lane, _mm512_maskz_loadu_ps(valid, column));
     }
 }
@@ -164,8 +279,9 @@ QUILLORA_AVX512 void product512(const float* a, std::int64_t m, const float* b, 
             const __mmask16 mask1 = maskOf(columns - 16);
             for (std::int64_t i = 0; i < blocks; ++i) {
                 const int rows = static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
-                block(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
-                      c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
+                const auto run = rows > kRowsPerBlock / 2 ? block<kRowsPerBlock> : block<kRowsPerBlock / 2>;
+                run(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
+                    c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
             }
         }
     }
@@ -243,12 +359,50 @@ QUILLORA_AVX2 __attribute__((always_inline)) inline void transpose8(__m256* r) {
     }
 }
 
-// Loads 8 steps from each of `count` rows `stride` apart (zeros past them, 8 rows at most) and
-// turns them, so that r[j] holds step j of every row.
-QUILLORA_AVX2 __attribute__((always_inline)) inline void loadTurned8(const float* first, std::int64_t stride,
-                                                                     std::int64_t count, __m256* r) {
+// 8 steps of row i as f32 from s on (s a multiple of 8), as load16 gives them.
+template <typename T>
+QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const PlainRows<T>& rows, std::int64_t i,
+                                                                 std::int64_t s) {
+    if constexpr (std::is_same_v<T, float>) {
+        return _mm256_loadu_ps(rows.at(i, s));
+    } else {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.at(i, s)));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+    }
+}
+template <int kBits, Dtype kScale>
+QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                                 std::int64_t s) {
+    const __m128i codes = codesOf<8>(rows, i, s);
+    const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes));
+    return _mm256_fmadd_ps(q, _mm256_set1_ps(rows.scale(i, s)), _mm256_set1_ps(rows.bias(i, s)));
+}
+
+// 16 steps of row i from s on (s a multiple of 16) as two halves: codes read their scale and bias
+// once for both.
+template <typename T>
+QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const PlainRows<T>& rows, std::int64_t i,
+                                                                 std::int64_t s, __m256& low, __m256& high) {
+    low = load8(rows, i, s);
+    high = load8(rows, i, s + 8);
+}
+template <int kBits, Dtype kScale>
+QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const CodeRows<kBits, kScale>& rows, std::int64_t i,
+                                                                 std::int64_t s, __m256& low, __m256& high) {
+    const __m128i codes = codesOf<16>(rows, i, s);
+    const __m256 scale = _mm256_set1_ps(rows.scale(i, s));
+    const __m256 bias = _mm256_set1_ps(rows.bias(i, s));
+    low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes)), scale, bias);
+    high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(codes, codes))), scale, bias);
+}
+
+// Loads 8 steps from s on of rows [firstRow, firstRow + count) (zeros past them, 8 rows at most)
+// and turns them, so that r[j] holds step s + j of every row.
+template <class Rows>
+QUILLORA_AVX2 __attribute__((always_inline)) inline void loadTurned8(const Rows& rows, std::int64_t firstRow,
+                                                                     std::int64_t s, std::int64_t count, __m256* r) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) r[i] = i < count ? _mm256_loadu_ps(first + i * stride) : _mm256_setzero_ps();
+    for (int i = 0; i < 8; ++i) r[i] = i < count ? load8(rows, firstRow + i, s) : _mm256_setzero_ps();
     transpose8(r);
 }
 
@@ -265,10 +419,10 @@ QUILLORA_AVX2 void packInputsAvx2(const float* a, std::int64_t m, std::int64_t k
             std::int64_t s = 0;
             for (; s + 8 <= steps; s += 8) {
                 __m256 r[8];
-                loadTurned8(first + s, k, rows, r);
+                loadTurned8(PlainRows<float>{first, k}, 0, s, rows, r);
 #pragma GCC unroll 8
                 for (int j = 0; j < 8; ++j) _mm256_storeu_ps(target + (s + j) * kRowsPerBlock, r[j]);
-                loadTurned8(first + (rows > 8 ? 8 * k : 0) + s, k, rows - 8, r);
+                loadTurned8(PlainRows<float>{first, k}, 8, s, rows - 8, r);
 #pragma GCC unroll 8
                 for (int j = 0; j < 8; ++j)
                     _mm_storeu_ps(target + (s + j) * kRowsPerBlock + 8, _mm256_castps256_ps128(r[j]));
@@ -280,20 +434,42 @@ QUILLORA_AVX2 void packInputsAvx2(const float* a, std::int64_t m, std::int64_t k
     }
 }
 
-QUILLORA_AVX2 void packWeightsAvx2(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first,
+template <class Rows>
+QUILLORA_AVX2 void packWeightsAvx2(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first,
                                    float* out) {
     float* panel = out + first / kPanel * kPanel * k;
     const std::int64_t lane = first % kPanel;
     std::int64_t s = 0;
+    for (; s + 16 <= k; s += 16)
+        for (int half = 0; half < 16; half += 8) {
+            __m256 low[8];
+            __m256 high[8];
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                if (half + i < count) {
+                    load8x2(rows, half + i, s, low[i], high[i]);
+                } else {
+                    low[i] = _mm256_setzero_ps();
+                    high[i] = _mm256_setzero_ps();
+                }
+            }
+            transpose8(low);
+            transpose8(high);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, low[j]);
+                _mm256_storeu_ps(panel + (s + 8 + j) * kPanel + lane + half, high[j]);
+            }
+        }
     for (; s + 8 <= k; s += 8)
         for (int half = 0; half < 16; half += 8) {
             __m256 r[8];
-            loadTurned8(rows + (count > half ? half * k : 0) + s, k, count - half, r);
+            loadTurned8(rows, half, s, count - half, r);
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, r[j]);
         }
     for (; s < k; ++s)
-        for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows[i * k + s] : 0.0f;
+        for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows.value(i, s) : 0.0f;
 }
 
 QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
@@ -343,6 +519,14 @@ Kernel kernel() {
     return best == Kernel::none ? best : g_avx2ForTest.load(std::memory_order_relaxed) ? Kernel::avx2 : best;
 }
 
+template <class Rows>
+void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
+    if (kernel() == Kernel::avx512)
+        packWeights512(rows, count, k, first, out);
+    else
+        packWeightsAvx2(rows, count, k, first, out);
+}
+
 }  // namespace
 
 bool has_float_products() { return kernel() != Kernel::none; }
@@ -368,10 +552,42 @@ void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_
 }
 
 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
-    if (kernel() == Kernel::avx512)
-        packWeights512(rows, count, k, first, out);
+    packWeights(PlainRows<float>{rows, k}, count, k, first, out);
+}
+
+void pack_weights_bf16(const std::uint16_t* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
+    packWeights(PlainRows<std::uint16_t>{rows, k}, count, k, first, out);
+}
+
+void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_t count, std::int64_t first,
+                    float* out) {
+    const void* scales = w.scales;
+    const void* biases = w.biases;
+    std::int64_t firstGroup = rowBegin * w.groupsPerRow();
+    // f16 scales and biases of these rows are widened once, not one at a time every 16 steps.
+    thread_local std::vector<float> widened;
+    if (w.scaleType == Dtype::f16) {
+        const std::int64_t n = count * w.groupsPerRow();
+        widened.resize(static_cast<std::size_t>(2 * n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto index = static_cast<std::size_t>(firstGroup + i);
+            widened[static_cast<std::size_t>(i)] = loadFloat(w.scales, Dtype::f16, index);
+            widened[static_cast<std::size_t>(n + i)] = loadFloat(w.biases, Dtype::f16, index);
+        }
+        scales = widened.data();
+        biases = widened.data() + n;
+        firstGroup = 0;
+    }
+    const auto pack = [&]<int kBits>() {
+        if (w.scaleType == Dtype::bf16)
+            packWeights(CodeRows<kBits, Dtype::bf16>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
+        else
+            packWeights(CodeRows<kBits, Dtype::f32>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
+    };
+    if (w.bits == 8)
+        pack.operator()<8>();
     else
-        packWeightsAvx2(rows, count, k, first, out);
+        pack.operator()<4>();
 }
 
 void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out) {

@@ -98,6 +98,12 @@ void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_
 // weights `out`; `first` is a multiple of 16, and rows of a panel that no call fills must be
 // packed as zeros (count 0).
 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out);
+// The same from bf16 rows, widened on the way (exactly), so that no f32 copy of them is written first.
+void pack_weights_bf16(const std::uint16_t* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out);
+// The same from rows [rowBegin, rowBegin + count) of a quantized weight (k = w.in), dequantized on
+// the way to the values dequantize_rows_f32 gives.
+void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_t count, std::int64_t first,
+                    float* out);
 // Packs all rows of a weight b [n, k] into `out`, a buffer of packed_weights_floats(n, k), the
 // last panel's missing rows as zeros.
 void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out);
