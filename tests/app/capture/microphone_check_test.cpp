@@ -56,7 +56,9 @@ TEST_F(MicrophoneCheckTest, StoppingTheTestLeavesARunningCalibrationAlone) {
     check->stopCalibration();
     EXPECT_EQ(model->activity(), CaptureActivity::idle());
     EXPECT_EQ(check->calibration().stage(), CalibrationSession::Stage::idle);
-    EXPECT_TRUE(check->closing());
+    // A sound server that disposes of the stream before the stop is awaited has closed it already.
+    EXPECT_TRUE(check->closing() || !model->recorder().ownership().identity())
+        << "the check counts as closing while its capture holds the microphone";
     EXPECT_TRUE(eventually([&] { return closed(); }));
     EXPECT_FALSE(check->calibrationNote()) << "an outside stop writes no note";
 }
