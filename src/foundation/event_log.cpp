@@ -220,6 +220,14 @@ void EventLog::logLaunch(const QVariantMap& bundleInfo) {
             {QStringLiteral("os"), osVersion()},
             {QStringLiteral("physicalMemoryMB"), physicalMemoryMB()}});
 
+    // A process killed while writing the marker leaves the atomic write's temporary copy behind.
+    m_queue.sync([this] {
+        const QDir folder(m_directory);
+        const QString leftover = QFileInfo(m_inProgress).fileName() + QStringLiteral(".??????");
+        for (const QString& name : folder.entryList({leftover}, QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(folder.filePath(name));
+    });
+
     QFile marker(m_inProgress);
     if (!marker.open(QIODevice::ReadOnly)) return;
     const auto document = QJsonDocument::fromJson(marker.readAll());

@@ -196,10 +196,20 @@ TEST_F(EventLogTest, ALaunchAfterACrashReportsTheUnfinishedWorkOnceAndRemovesThe
         // The process dies here: no endWork.
     }
 
+    // A kill in the middle of writing a marker leaves its temporary copy, which goes too.
+    const QString leftover = marker + ".Ab12Cd";
+    const QString other = logs + "/in-progress.json.notes";
+    for (const QString& name : {leftover, other}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
     EventLog log(logs, "app.test");
     log.logLaunch({{"version", "1.2"}, {"build", 7}});
     log.flush();
     EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(other)) << "only the marker's own temporary copies are removed";
 
     const auto lines = linesOf(log.file());
     ASSERT_EQ(lines.size(), 2);
