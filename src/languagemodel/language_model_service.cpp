@@ -638,6 +638,8 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
     parameters.minP = 0;
     parameters.prefillStepSize = prefillStep;
     parameters.draft = std::move(draft);
+    // A cleanup past its deadline must give the cores back within a layer, not after a long prompt.
+    parameters.stop = stop;
     auto sampler = std::make_shared<GreedyWithProbabilities>();
     ml::Sampler sample;
     if (request.tokenwise) sample = [sampler](const ml::Array& logits) { return sampler->sample(logits); };
@@ -650,6 +652,7 @@ LanguageModelService::Result<QList<CompletedToken>> LanguageModelService::genera
         if (stop.stop_requested()) return std::unexpected(CompletionFailure(Cancellation{}));
         kept.push_back(*token);
     }
+    if (stop.stop_requested()) return std::unexpected(CompletionFailure(Cancellation{}));
 
     QList<CompletedToken> result;
     if (!request.tokenwise) {

@@ -234,6 +234,34 @@ TEST_F(TinyModels, GreedyIterationFollowsTheMostProbableTokenWithinTheBudget) {
     EXPECT_FALSE(empty.next());
 }
 
+// A stop ends the prompt's passes and the steps after them, each leaving the caches as they were.
+TEST_F(TinyModels, AStopEndsTheIterationWithNoTokenAndTheCachesAsTheyWere) {
+    const auto model = load(kVariants[0]);
+    ASSERT_TRUE(model);
+    for (const std::int64_t prefillStep : {512, 3}) {
+        std::stop_source stopped;
+        stopped.request_stop();
+        GenerateParameters parameters;
+        parameters.maxTokens = 6;
+        parameters.prefillStepSize = prefillStep;
+        parameters.stop = stopped.get_token();
+        TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters);
+        EXPECT_FALSE(iterator.next()) << "prefill step " << prefillStep;
+        EXPECT_EQ(iterator.caches()[0].length(), 0);
+        EXPECT_FALSE(iterator.next());
+    }
+    std::stop_source later;
+    GenerateParameters parameters;
+    parameters.maxTokens = 6;
+    parameters.prefillStepSize = 3;
+    parameters.stop = later.get_token();
+    TokenIterator iterator(*model, kTokens, model->makeCaches(), parameters);
+    ASSERT_TRUE(iterator.next());
+    later.request_stop();
+    EXPECT_FALSE(iterator.next());
+    EXPECT_EQ(iterator.caches()[0].length(), static_cast<std::int64_t>(kTokens.size()));
+}
+
 TEST_F(TinyModels, ACallersSamplerPicksTokensAndAStopTokenEndsWithoutBeingYielded) {
     const auto model = load(kVariants[0]);
     ASSERT_TRUE(model);

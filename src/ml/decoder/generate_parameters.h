@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <stop_token>
 
 namespace quillora::ml {
 
@@ -43,6 +44,8 @@ struct GenerateParameters {
     // When set, guesses of the next tokens from it are checked in one pass with the step's token;
     // the tokens are the same as without it.
     std::optional<DraftSource> draft;
+    // Once requested, the prompt's passes end between layers and the iteration ends with no token.
+    std::stop_token stop;
 
     [[nodiscard]] bool penalises() const { return repetitionPenalty || presencePenalty || frequencyPenalty; }
     // How many of the latest tokens the penalties look at.

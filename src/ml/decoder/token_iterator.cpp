@@ -87,9 +87,14 @@ std::optional<std::int32_t> TokenIterator::next() {
         return std::nullopt;
     }
     std::span<const std::int32_t> feed(m_pending);
+    const std::stop_token& stop = m_parameters.stop;
     while (static_cast<std::int64_t>(feed.size()) > m_parameters.prefillStepSize) {
-        (void)m_model.forward(feed.first(static_cast<std::size_t>(m_parameters.prefillStepSize)), m_caches, {});
-        feed = feed.subspan(static_cast<std::size_t>(m_parameters.prefillStepSize));
+        const auto step = feed.first(static_cast<std::size_t>(m_parameters.prefillStepSize));
+        if (stop.stop_requested() || !m_model.forwardEmbeddings(m_model.embed(step), m_caches, {}, stop)) {
+            m_finished = true;
+            return std::nullopt;
+        }
+        feed = feed.subspan(step.size());
     }
     // Guesses come with one-token steps only, whose rows the checking pass gives exactly (the
     // prompt's last rows come from a many-row pass), and never run past the budget: every row a
@@ -103,7 +108,13 @@ std::optional<std::int32_t> TokenIterator::next() {
     Array logits;
     if (guess.empty()) {
         const std::int64_t last[] = {-1};
-        logits = m_model.forward(feed, m_caches, last);
+        std::optional<Array> ran;
+        if (!stop.stop_requested()) ran = m_model.forwardEmbeddings(m_model.embed(feed), m_caches, last, stop);
+        if (!ran) {
+            m_finished = true;
+            return std::nullopt;
+        }
+        logits = std::move(*ran);
     } else {
         std::vector<std::int32_t> ids(feed.begin(), feed.end());
         ids.insert(ids.end(), guess.begin(), guess.end());
