@@ -95,10 +95,17 @@ TEST_F(AppDelegateTest, OpensTheLinksFirstThenImportsTheFilesInOneCallAndShowsRe
     const QString second = wav(QStringLiteral("second.wav"));
     const QString text = QUrl::fromLocalFile(folder.filePath(QStringLiteral("notes.txt"))).toString();
     app.open({first, QStringLiteral("quillora://stop"), text, second});
-    EXPECT_EQ(steps,
+    ASSERT_GE(steps.size(), 3);
+    EXPECT_EQ(steps.mid(0, 3),
               (QStringList{QStringLiteral("links %1 quillora://stop %2 %3 with 0 importing").arg(first, text, second),
                            QStringLiteral("importing 2"), QStringLiteral("shown at recordings")}));
-    EXPECT_EQ(controller->navigation().recordingPath(), QList<QUuid>());
+    // A short file's conversion can finish before the call returns: then its import has counted
+    // down and shows its recording already.
+    for (const QString& step : steps.mid(3))
+        EXPECT_TRUE(step.startsWith(QStringLiteral("importing "))) << step.toStdString();
+    if (steps.size() == 3) {
+        EXPECT_EQ(controller->navigation().recordingPath(), QList<QUuid>());
+    }
     ASSERT_NE(app.mainWindow().window(), nullptr) << app.mainWindow().errors().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->importing() == 0; }, 20000));
 }
