@@ -73,7 +73,9 @@ public:
         const QString handler = m_root.filePath(QStringLiteral("handler"));
         QFile script(handler);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf %s \"$1\" > '%1'\n").arg(marker).toUtf8());
+        // Written whole, then named: the test reads it as soon as it shows.
+        script.write(
+            QStringLiteral("#!/bin/sh\nprintf %s \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(marker).toUtf8());
         script.close();
         ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QFile entry(m_root.filePath(QStringLiteral("data/applications/folders.desktop")));
