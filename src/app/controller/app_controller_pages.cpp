@@ -103,8 +103,8 @@ void AppController::buildPages() {
     actions.sendNumbersAsDigits = [self](bool on) {
         if (live(self)) self->models().numbersSetting().send(on);
     };
-    actions.reveal = [self](const QString& path) {
-        if (live(self) && self->m_parts.fileManager) self->m_parts.fileManager->reveal(path);
+    actions.reveal = [self](const QString& path, FileManager::Failed failed) {
+        if (live(self) && self->m_parts.fileManager) self->m_parts.fileManager->reveal(path, std::move(failed));
     };
     m_pages->controller = std::make_unique<PageController>(std::move(parts), std::move(actions));
     m_pages->controller->practiceActions = m_dictationCommands->practiceActions();

@@ -98,7 +98,10 @@ QCoro::Task<void> ExportActions::exportInto(QPointer<ExportActions> self, QStrin
     const std::expected<int, QString> written = co_await self->exportHistory(folder);
     if (!self) co_return;
     if (written)
-        self->m_parts.files->reveal(QDir(folder).filePath(QStringLiteral("history.json")));
+        self->m_parts.files->reveal(QDir(folder).filePath(QStringLiteral("history.json")),
+                                    [self](const QString& message) {
+                                        if (self) self->report(message);
+                                    });
     else
         self->report(QStringLiteral("Couldn’t export: ") + written.error());
     self->setExporting(false);

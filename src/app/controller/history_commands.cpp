@@ -118,7 +118,12 @@ void HistoryCommands::showRecording(HistoryEntry* entry) {
         report(QStringLiteral("This dictation’s recording is no longer on disk."), entry);
         return;
     }
-    m_parts.files->reveal(url->toLocalFile());
+    m_parts.files->reveal(url->toLocalFile(),
+                          [self = QPointer(this), row = entry->weak_from_this()](const QString& message) {
+                              if (!self) return;
+                              const HistoryEntryPtr shown = row.lock();
+                              self->report(message, shown.get());
+                          });
 }
 
 QList<Term> HistoryCommands::learnedTerms(const QUuid& entry) const {

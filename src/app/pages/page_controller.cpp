@@ -41,7 +41,18 @@ void PageController::clearHistory() { run(m_actions.clearHistory); }
 void PageController::openDictations() { run(m_actions.openDictations); }
 
 void PageController::reveal(const QString& path) {
-    if (m_actions.reveal) m_actions.reveal(path);
+    if (!m_actions.reveal) return;
+    m_actions.reveal(path, [self = QPointer(this)](const QString& message) {
+        if (self) self->setRevealError(message);
+    });
+}
+
+void PageController::dismissRevealError() { setRevealError({}); }
+
+void PageController::setRevealError(const QString& message) {
+    if (message == m_revealError) return;
+    m_revealError = message;
+    Q_EMIT revealErrorChanged();
 }
 
 void PageController::setLaunchAtLogin(bool enabled) {

@@ -52,6 +52,8 @@ class PageController : public QObject {
     Q_PROPERTY(quillora::Defaults* defaults READ defaults CONSTANT)
     // What the controller derives, for the pages to read.
     Q_PROPERTY(quillora::AppState* appState READ appState CONSTANT)
+    // Why the last Show in Files showed nothing; empty once dismissed.
+    Q_PROPERTY(QString revealError READ revealError NOTIFY revealErrorChanged)
 
 public:
     // The controller's one instance of each; tests leave out what their page does not show.
@@ -97,8 +99,9 @@ public:
         std::function<void(bool)> setAutomaticallyChecks;
         // Hands the stored numbers-as-digits choice to the speech engine.
         std::function<void(bool)> sendNumbersAsDigits;
-        // Shows the folder or file in the file manager.
-        std::function<void(const QString& path)> reveal;
+        // Shows the folder or file in the file manager; `failed` gets the user's sentence when
+        // nothing could show it.
+        std::function<void(const QString& path, std::function<void(const QString& message)> failed)> reveal;
     };
 
     PageController(Parts parts, Actions actions, QObject* parent = nullptr);
@@ -121,6 +124,7 @@ public:
     [[nodiscard]] Defaults* defaults() const { return m_parts.defaults; }
 
     [[nodiscard]] AppState* appState() const { return m_appState; }
+    [[nodiscard]] QString revealError() const { return m_revealError; }
 
     [[nodiscard]] const Actions& actions() const { return m_actions; }
     // The practice capsule's buttons: stop, cancel and dismiss only.
@@ -140,12 +144,17 @@ public:
     Q_INVOKABLE void clearHistory();
     Q_INVOKABLE void openDictations();
     Q_INVOKABLE void reveal(const QString& path);
+    Q_INVOKABLE void dismissRevealError();
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void setAppearance(const QString& appearance);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void setAutomaticallyChecks(bool on);
 
+Q_SIGNALS:
+    void revealErrorChanged();
+
 private:
+    void setRevealError(const QString& message);
     static void run(const std::function<void()>& action) {
         if (action) action();
     }
@@ -153,6 +162,7 @@ private:
     Parts m_parts;
     Actions m_actions;
     AppState* m_appState;
+    QString m_revealError;
 };
 
 }  // namespace quillora

@@ -15,7 +15,7 @@ namespace {
 
 class HistoryCommandsTest : public test::ActionFixture {
 protected:
-    std::unique_ptr<HistoryCommands> make(HistoryModel* model = nullptr) {
+    std::unique_ptr<HistoryCommands> make(HistoryModel* model = nullptr, FileManager* files = nullptr) {
         HistoryCommands::Parts parts;
         parts.history = model ? model : history.get();
         parts.recordings = recordings.get();
@@ -25,7 +25,7 @@ protected:
         parts.privacy = &privacy;
         parts.contexts = &contexts;
         parts.everywhere = &everywhere;
-        parts.files = fileManager.files.get();
+        parts.files = files ? files : fileManager.files.get();
         parts.busy = [this] { return busy; };
         parts.retryAllowed = [this] { return retryAllowed; };
         parts.now = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC); };
@@ -279,13 +279,23 @@ TEST_F(HistoryCommandsTest, AnEntrysFailureIsReportedOnItsOwnPage) {
     }
 }
 
-TEST_F(HistoryCommandsTest, RevealingShowsTheRecordingInTheFileManagerOrSaysItIsGone) {
+TEST_F(HistoryCommandsTest, RevealingShowsTheRecordingInTheFileManagerOrSaysWhyNot) {
     ASSERT_TRUE(fileManager.ready());
     auto commands = make();
     const auto entry = add(HistoryKind::dictation, QStringLiteral("Here"), true);
     const QString audio = history->store()->audioURL(entry->id());
     commands->showRecording(entry.get());
     EXPECT_EQ(fileManager.shownPaths(), QStringList{audio});
+
+    // A desktop where nothing can show it says so the same way.
+    test::PrivateBus bare;
+    ASSERT_TRUE(bare.isRunning());
+    const auto noHandler = [](const QUrl&, const DBusFileManager::Opened& opened) { opened(false); };
+    DBusFileManager nothing(bare.connect(QStringLiteral("no-file-manager")), noHandler);
+    const auto unshown = make(nullptr, &nothing);
+    unshown->showRecording(entry.get());
+    ASSERT_TRUE(eventually([&] { return !history->error().isEmpty(); }, 10000));
+    expectReported(DBusFileManager::noFileManager);
 
     fileManager.service.shown.clear();
     ASSERT_TRUE(QFile::remove(audio));

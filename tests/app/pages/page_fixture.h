@@ -17,6 +17,8 @@
 
 #include <QLocale>
 
+#include <optional>
+
 namespace quillora::test {
 
 // The models the Setup and settings pages show, each the real one: a history under a temporary
@@ -101,6 +103,8 @@ public:
     QStringList called;
     // The controller's clearing of the history, where a test runs it.
     std::function<void()> clearing;
+    // Why a reveal shows nothing, where a test makes it fail.
+    std::optional<QString> revealFailure;
 
     PageController::Actions actions() {
         const auto note = [this](const char* name) { return [this, name] { called << QString::fromUtf8(name); }; };
@@ -119,7 +123,10 @@ public:
             if (clearing) clearing();
         };
         a.openDictations = note("openDictations");
-        a.reveal = [this](const QString& path) { called << "reveal " + path; };
+        a.reveal = [this](const QString& path, const auto& failed) {
+            called << "reveal " + path;
+            if (revealFailure) failed(*revealFailure);
+        };
         a.sendNumbersAsDigits = [this](bool on) { called << (on ? "numbers on" : "numbers off"); };
         a.setLaunchAtLogin = [this](bool on) { called << (on ? "login on" : "login off"); };
         a.setAppearance = [this](const QString& appearance) { called << "appearance " + appearance; };

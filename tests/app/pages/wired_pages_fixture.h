@@ -19,7 +19,7 @@ namespace quillora::test {
 class RevealedFiles final : public FileManager {
 public:
     QStringList shown;
-    void reveal(const QString& path) override { shown << path; }
+    void reveal(const QString& path, Failed) override { shown << path; }
 };
 
 // The pages over the real application controller, as the main window gives them: its one

@@ -5,7 +5,7 @@ import Quillora.App
 import Quillora.Pearl
 
 // The Advanced page: how the orb moves, the voice calibration with its live preview, the models'
-// files, and the acknowledgements.
+// files, the acknowledgements, and why Show in Files showed nothing.
 Column {
     id: page
     property alias controller: backend.controller
@@ -269,5 +269,12 @@ Column {
         readonly property bool wanted: backend.showingAcknowledgements
         onWantedChanged: wanted ? open() : close()
         onClosed: backend.showingAcknowledgements = false
+    }
+
+    ErrorSheet {
+        objectName: "revealError"
+        title: "That didn’t work"
+        message: page.controller ? page.controller.revealError : ""
+        onDismissed: if (page.controller) page.controller.dismissRevealError()
     }
 }

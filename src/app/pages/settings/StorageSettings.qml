@@ -117,44 +117,11 @@ Column {
         }
     }
 
-    Sheet {
+    ErrorSheet {
         id: errorAlert
         objectName: "storageError"
-        width: 380
-        padding: 20
-        readonly property bool wanted: backend.error.length > 0
-        onWantedChanged: wanted ? open() : close()
-        Component.onCompleted: if (wanted) open()
-        onClosed: backend.dismissError()
-        contentItem: Column {
-            spacing: 12
-            focus: true
-            Keys.onReturnPressed: errorAlert.close()
-            Keys.onEnterPressed: errorAlert.close()
-            Text {
-                width: errorAlert.availableWidth
-                text: "Couldn’t change storage"
-                wrapMode: Text.Wrap
-                font.pixelSize: QuilloraDesign.textSize("headline")
-                font.weight: Font.Bold
-                color: QuilloraDesign.primary
-            }
-            Text {
-                objectName: "storageErrorMessage"
-                width: errorAlert.availableWidth
-                text: backend.error
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: QuilloraDesign.textSize("callout")
-                color: QuilloraDesign.secondary
-            }
-            PearlButton {
-                objectName: "storageErrorOK"
-                anchors.right: parent.right
-                text: "OK"
-                primary: true
-                onClicked: errorAlert.close()
-            }
-        }
+        title: "Couldn’t change storage"
+        message: backend.error
+        onDismissed: backend.dismissError()
     }
 }

@@ -1,3 +1,4 @@
+#include "app/controller/file_manager.h"
 #include "app/models/history_model_fixture.h"
 #include "app/pages/page_fixture.h"
 #include "app/pages/settings/advanced_settings_backend.h"
@@ -398,6 +399,18 @@ TEST_F(SettingsPages, AdvancedFollowsTheCalibrationAndTheModels) {
     saveBoth(*view, "AdvancedSettings-calibrated");
     view->click("speechShowInFiles");
     EXPECT_EQ(called.last(), "reveal " + speech->files()->directory());
+    EXPECT_FALSE(view->shown("revealErrorMessage"));
+    // A reveal that nothing could show is said on the page until dismissed.
+    revealFailure = DBusFileManager::noFileManager;
+    view->click("speechShowInFiles");
+    view->settle();
+    EXPECT_TRUE(view->shown("revealErrorMessage"));
+    EXPECT_EQ(view->text("revealErrorMessage"), DBusFileManager::noFileManager);
+    saveBoth(*view, "AdvancedSettings-reveal-failed");
+    view->click("revealErrorOK");
+    EXPECT_TRUE(controller->revealError().isEmpty());
+    EXPECT_FALSE(view->shown("revealErrorMessage"));
+    revealFailure.reset();
 
     // The sliders write the capture model as they move.
     capture->setMotionIntensity(1.7);
