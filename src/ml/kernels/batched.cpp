@@ -36,19 +36,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.
 // `bytes[j]`: input j split by SplitInputBytes, where kBytes.
-// Where a block prefetches: `ahead` bytes on from the lines it reads, of which it takes every
-// `stride`-th line from line `phase` on, so that the blocks of inputs over one tile of rows share
-// the prefetching of the next tile.
-struct Prefetching {
-    std::int64_t ahead;
-    int phase;
-    int stride;
-};
-
 template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs, bool kBytes>
 HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
                                const std::uint8_t* const* bytes, float* HWY_RESTRICT y, std::int64_t ldy,
-                               std::int64_t r, Prefetching prefetch) {
+                               std::int64_t r) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -75,9 +66,8 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
         HWY_ALIGN float combined[kRows][kInputs][hn::MaxLanes(ds)];
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
-            for (std::size_t o = prefetch.phase * kCacheLine; o < hn::Lanes(ds) * L::kGroupBytes;
-                 o += prefetch.stride * kCacheLine)
-                hwy::Prefetch(rows[i] + prefetch.ahead + g0 * L::kGroupBytes + o);
+            for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
+                hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
             const std::int64_t index = (r + i) * groups + g0;
             const auto scales = LoadScales<kScale>(ds, w.scales, index);
             const auto biases = LoadScales<kScale>(ds, w.biases, index);
@@ -154,10 +144,13 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 // rows as one stream; input rows in fours: the sums of a larger block no longer fit the registers.
 inline constexpr int kBlockRows = 1;
 inline constexpr int kBlockInputs = 4;
-// Every block of inputs takes a tile of weight rows in turn while the tile is in the core's first
-// cache. A pool chunk of a wide layer holds up to megabytes of rows, which blocks taken over the
-// whole chunk would each read again from memory.
-inline constexpr std::int64_t kTileBytes = 16 * 1024;
+// Every block of inputs takes a tile of weight rows in turn while the tile is in the core's own
+// cache: a pool chunk of a wide layer (the output table's above all) holds megabytes of rows,
+// which blocks taken over the whole chunk would each read again from memory. A block keeps its
+// inputs in the first-level cache and streams the tile from the second; smaller tiles, which
+// would keep the weights there instead, make every block's inputs come from the second-level
+// cache, and the inputs are read more than the weights.
+inline constexpr std::int64_t kTileBytes = 256 * 1024;
 // Inputs split into bytes at once, for all tiles of a call.
 inline constexpr std::int64_t kSplitInputs = 16;
 
@@ -165,12 +158,11 @@ template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
     template <int kInputs, bool kBytes>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes, float* y,
-                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd, Prefetching prefetch) {
+                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
         std::int64_t r = rowBegin;
         for (; r + kBlockRows <= rowEnd; r += kBlockRows)
-            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs, kBytes>(w, x, bytes, y, ldy, r, prefetch);
-        for (; r < rowEnd; ++r)
-            QuantizedBlock<kBits, kGroup, kScale, 1, kInputs, kBytes>(w, x, bytes, y, ldy, r, prefetch);
+            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs, kBytes>(w, x, bytes, y, ldy, r);
+        for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs, kBytes>(w, x, bytes, y, ldy, r);
     }
 
     // Inputs [0, count) of at most kSplitInputs over rows [rowBegin, rowEnd), tile by tile.
@@ -178,20 +170,17 @@ struct QuantizedRows {
     static void tiles(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes,
                       std::int64_t count, float* y, std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
         const std::int64_t tileRows = std::max<std::int64_t>(1, kTileBytes / (w.wordsPerRow() * 4));
-        const int blocks = static_cast<int>((count + kBlockInputs - 1) / kBlockInputs);
-        const std::int64_t ahead = tileRows * w.wordsPerRow() * 4;
         for (std::int64_t r = rowBegin; r < rowEnd; r += tileRows) {
             const std::int64_t end = std::min(rowEnd, r + tileRows);
             for (std::int64_t j = 0; j < count; j += kBlockInputs) {
                 const QuantizedInput* xj = x + j;
                 const std::uint8_t* const* bj = kBytes ? bytes + j : bytes;
                 float* yj = y + j * ldy;
-                const Prefetching prefetch{ahead, static_cast<int>(j / kBlockInputs), blocks};
                 switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
-                case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end, prefetch); break;
-                case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end, prefetch); break;
-                case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end, prefetch); break;
-                default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end, prefetch); break;
+                case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end); break;
                 }
             }
         }
