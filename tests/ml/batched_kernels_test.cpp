@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndShapes, BatchedKernels,
                              BatchCase{4, 64, Dtype::bf16, 33, 1216}, BatchCase{8, 64, Dtype::bf16, 6, 1216},
                              // Tails of a half and a quarter of that vector: 40 groups and 29.
                              BatchCase{4, 64, Dtype::bf16, 6, 2560}, BatchCase{8, 32, Dtype::bf16, 5, 928},
+                             // Rows over several tiles that every block of inputs takes in turn, the last cut short.
+                             BatchCase{8, 64, Dtype::bf16, 150, 2048}, BatchCase{4, 64, Dtype::bf16, 210, 2560},
                              // Plain weights with widths that leave a tail after the last full vector.
                              BatchCase{0, 0, Dtype::f32, 7, 33}, BatchCase{0, 0, Dtype::bf16, 9, 200},
                              BatchCase{0, 0, Dtype::f16, 5, 17}, BatchCase{0, 0, Dtype::bf16, 3, 5}),

@@ -10,8 +10,10 @@
 #include "ml/kernels/batched.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "ml/kernels/batched.cpp"
@@ -142,6 +144,15 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 // rows as one stream; input rows in fours: the sums of a larger block no longer fit the registers.
 inline constexpr int kBlockRows = 1;
 inline constexpr int kBlockInputs = 4;
+// Every block of inputs takes a tile of weight rows in turn while the tile is in the core's own
+// cache: a pool chunk of a wide layer (the output table's above all) holds megabytes of rows,
+// which blocks taken over the whole chunk would each read again from memory. A block keeps its
+// inputs in the first-level cache and streams the tile from the second; smaller tiles, which
+// would keep the weights there instead, make every block's inputs come from the second-level
+// cache, and the inputs are read more than the weights.
+inline constexpr std::int64_t kTileBytes = 256 * 1024;
+// Inputs split into bytes at once, for all tiles of a call.
+inline constexpr std::int64_t kSplitInputs = 16;
 
 template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
@@ -154,26 +165,50 @@ struct QuantizedRows {
         for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs, kBytes>(w, x, bytes, y, ldy, r);
     }
 
-    // The inputs split into bytes, as the one-row kernel splits its input, where it does.
-    template <int kInputs>
-    static void rows(const QuantizedWeight& w, const QuantizedInput* x, float* y, std::int64_t ldy,
-                     std::int64_t rowBegin, std::int64_t rowEnd) {
-        WithInputBytes<kBits, kGroup, kInputs>(w.in, x, [&](auto split, const std::uint8_t* const* bytes) {
-            rows<kInputs, decltype(split)::value>(w, x, bytes, y, ldy, rowBegin, rowEnd);
-        });
+    // Inputs [0, count) of at most kSplitInputs over rows [rowBegin, rowEnd), tile by tile.
+    template <bool kBytes>
+    static void tiles(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes,
+                      std::int64_t count, float* y, std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
+        const std::int64_t tileRows = std::max<std::int64_t>(1, kTileBytes / (w.wordsPerRow() * 4));
+        for (std::int64_t r = rowBegin; r < rowEnd; r += tileRows) {
+            const std::int64_t end = std::min(rowEnd, r + tileRows);
+            for (std::int64_t j = 0; j < count; j += kBlockInputs) {
+                const QuantizedInput* xj = x + j;
+                const std::uint8_t* const* bj = kBytes ? bytes + j : bytes;
+                float* yj = y + j * ldy;
+                switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
+                case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                }
+            }
+        }
     }
 
     static void run(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y, std::int64_t ldy,
                     std::int64_t rowBegin, std::int64_t rowEnd) {
-        for (std::int64_t j = 0; j < count; j += kBlockInputs) {
-            const QuantizedInput* xj = x + j;
-            float* yj = y + j * ldy;
-            switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
-            case 1: rows<1>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 2: rows<2>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            case 3: rows<3>(w, xj, yj, ldy, rowBegin, rowEnd); break;
-            default: rows<4>(w, xj, yj, ldy, rowBegin, rowEnd); break;
+        for (std::int64_t j = 0; j < count; j += kSplitInputs) {
+            const std::int64_t n = std::min(count - j, kSplitInputs);
+            if constexpr (MultipliesBytes<kBits, kGroup>()) {
+                if (TakesInputBytes<kBits, kGroup>(w.in)) {
+                    // The inputs split as the one-row kernel splits its input; kept per thread,
+                    // as 16 wide inputs would crowd a worker's stack.
+                    const std::int64_t stride = (2 * w.in + kCacheLine - 1) / kCacheLine * kCacheLine;
+                    thread_local std::vector<std::uint8_t> storage;
+                    storage.resize(static_cast<std::size_t>(kSplitInputs * stride + kCacheLine));
+                    auto* first = reinterpret_cast<std::uint8_t*>(
+                        (reinterpret_cast<std::uintptr_t>(storage.data()) + kCacheLine - 1) / kCacheLine * kCacheLine);
+                    const std::uint8_t* bytes[kSplitInputs];
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        SplitInputBytes<kGroup>(x[j + i].codes, w.in, first + i * stride);
+                        bytes[i] = first + i * stride;
+                    }
+                    tiles<true>(w, x + j, bytes, n, y + j * ldy, ldy, rowBegin, rowEnd);
+                    continue;
+                }
             }
+            tiles<false>(w, x + j, nullptr, n, y + j * ldy, ldy, rowBegin, rowEnd);
         }
     }
 };

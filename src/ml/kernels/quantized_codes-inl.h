@@ -166,8 +166,7 @@ constexpr bool MultipliesBytes() {
 #endif
 }
 
-// Inputs the byte form takes: their bytes sit on the caller's stack, two per input, for up to
-// four inputs at once.
+// Inputs the byte form takes: the one-row kernel keeps their bytes, two per input, on its stack.
 inline constexpr std::int64_t kMaxByteInputs = 10240;
 // Steps per chunk of split inputs: the chunk holds their low bytes, then their high bytes. A
 // group holds whole chunks, so its bytes start at 2·kGroup·g.
@@ -199,13 +198,20 @@ template <int kGroup>
 HWY_INLINE void SplitInputBytes(const std::int16_t* HWY_RESTRICT codes, std::int64_t in,
                                 std::uint8_t* HWY_RESTRICT out);
 
+// Whether inputs of width `in` take the byte form: where the format does and they fit. The one-row
+// and many-row kernels must agree, as the two forms round differently.
+template <int kBits, int kGroup>
+constexpr bool TakesInputBytes(std::int64_t in) {
+    return MultipliesBytes<kBits, kGroup>() && in <= kMaxByteInputs;
+}
+
 // Runs body(split, bytes) once: with split true and bytes[j] input j split by SplitInputBytes
 // (on the stack) where the format takes the byte form and the inputs fit, else with split false
 // and no bytes.
 template <int kBits, int kGroup, int kInputs, class Body>
 HWY_INLINE void WithInputBytes(std::int64_t in, const QuantizedInput* x, Body&& body) {
     if constexpr (MultipliesBytes<kBits, kGroup>()) {
-        if (in <= kMaxByteInputs) {
+        if (TakesInputBytes<kBits, kGroup>(in)) {
             HWY_ALIGN std::uint8_t buffer[kInputs][2 * kMaxByteInputs];
             const std::uint8_t* bytes[kInputs];
             for (int j = 0; j < kInputs; ++j) {
