@@ -1,16 +1,20 @@
 #pragma once
 
+#include "foundation/setting.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace quillora {
 
@@ -57,6 +61,30 @@ public:
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
+    // A setting's stored value, nullopt when missing or stored as another type.
+    template <typename T>
+    [[nodiscard]] std::optional<T> stored(const Setting<T>& setting) const;
+    // A setting's stored value, or its fallback.
+    template <typename T>
+    [[nodiscard]] T read(const Setting<T>& setting) const {
+        return stored(setting).value_or(setting.fallback);
+    }
+    template <typename T>
+    void write(const Setting<T>& setting, const std::type_identity_t<T>& value) {
+        if constexpr (std::is_same_v<T, QVariant>)
+            set(setting.key, value);
+        else
+            set(setting.key, QVariant::fromValue(value));
+    }
+    template <typename T>
+    [[nodiscard]] bool contains(const Setting<T>& setting) const {
+        return contains(setting.key);
+    }
+    template <typename T>
+    void remove(const Setting<T>& setting) {
+        remove(setting.key);
+    }
+
     [[nodiscard]] QString filePath() const { return m_filePath; }
 
     // A file found unreadable when the store was made: why, and where it was moved; `keptAs` is
@@ -94,5 +122,31 @@ private:
     bool m_saveRefused = false;
     bool m_readOnly = false;
 };
+
+template <typename T>
+std::optional<T> Defaults::stored(const Setting<T>& setting) const {
+    if constexpr (std::is_same_v<T, bool>)
+        return boolValue(setting.key);
+    else if constexpr (std::is_same_v<T, qint64>)
+        return integerValue(setting.key);
+    else if constexpr (std::is_same_v<T, double>)
+        return doubleValue(setting.key);
+    else if constexpr (std::is_same_v<T, QString>)
+        return stringValue(setting.key);
+    else if constexpr (std::is_same_v<T, QByteArray>)
+        return dataValue(setting.key);
+    else if constexpr (std::is_same_v<T, QDateTime>)
+        return dateValue(setting.key);
+    else if constexpr (std::is_same_v<T, QVariantList>)
+        return arrayValue(setting.key);
+    else if constexpr (std::is_same_v<T, QVariantMap>)
+        return dictionaryValue(setting.key);
+    else if constexpr (std::is_same_v<T, QStringList>)
+        return stringArrayValue(setting.key);
+    else if constexpr (std::is_same_v<T, QVariant>)
+        return contains(setting.key) ? std::optional(value(setting.key)) : std::nullopt;
+    else
+        static_assert(sizeof(T) == 0, "not a stored type of Defaults");
+}
 
 }  // namespace quillora

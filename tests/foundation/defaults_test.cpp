@@ -239,3 +239,29 @@ TEST(Defaults, DamagedFilesReadAsValuesOrAreSetAside) {
         },
         test::mutationCount(300));
 }
+
+TEST(Defaults, ASettingReadsItsFallbackUntilAValueOfItsTypeIsStored) {
+    const Setting<double> intensity{"Intensity", 1};
+    const Setting<QStringList> order{"Order"};
+    const auto defaults = Defaults::inMemory();
+    EXPECT_EQ(defaults->read(intensity), 1);
+    EXPECT_EQ(defaults->stored(intensity), std::nullopt);
+    defaults->set("Intensity", QString("2"));
+    EXPECT_EQ(defaults->read(intensity), 1) << "text is no double";
+    EXPECT_TRUE(defaults->contains(intensity));
+    defaults->write(intensity, 0.5);
+    EXPECT_EQ(defaults->read(intensity), 0.5);
+    defaults->write(order, QStringList{"b", "a"});
+    EXPECT_EQ(defaults->arrayValue("Order"), (QVariantList{QString("b"), QString("a")}))
+        << "a list is stored as an array";
+    EXPECT_EQ(defaults->read(order), (QStringList{"b", "a"}));
+    defaults->remove(order);
+    EXPECT_FALSE(defaults->contains("Order"));
+}
+
+TEST(Defaults, ASettingFamilyNamesOneSettingPerName) {
+    const SettingFamily<QByteArray> calibration{"PearlCalibration."};
+    EXPECT_EQ(calibration("usb/mic-1").key, QString("PearlCalibration.usb/mic-1"));
+    EXPECT_TRUE(calibration.holds("PearlCalibration.x"));
+    EXPECT_FALSE(calibration.holds("PearlCalibrationOrder"));
+}
