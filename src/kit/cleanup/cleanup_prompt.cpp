@@ -66,7 +66,7 @@ const QString& legacyDefaultInstructions() {
 }
 
 QString instructions(const Defaults& defaults) {
-    const auto stored = defaults.stringValue(instructionsKey);
+    const auto stored = defaults.stored(Settings::Cleanup::instructions);
     if (!stored) return defaultInstructions();
     const QString trimmedText = UnicodeText::trimmed(*stored);
     if (trimmedText.isEmpty() || trimmedText == legacyDefaultInstructions()) return defaultInstructions();

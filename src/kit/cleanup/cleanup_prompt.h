@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/exchange.h"
 #include "kit/cleanup/text_completing.h"
 
@@ -25,7 +26,7 @@ size_t qHash(const CleanupSection& section, size_t seed = 0);
 // What the language-model cleanup says to the model and reads back from it.
 namespace CleanupPrompt {
 
-inline const QString instructionsKey = QStringLiteral("CleanupInstructions");
+inline const QString& instructionsKey = Settings::Cleanup::instructions.key;
 
 [[nodiscard]] const QString& defaultInstructions();
 // The earlier default; stored, it counts as unset.

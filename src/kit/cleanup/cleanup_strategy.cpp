@@ -115,18 +115,18 @@ QString fillerSummary(const QList<Language>& languages) {
 }
 
 CleanupStrategy stored(const Defaults& defaults) {
-    const auto raw = defaults.stringValue(key);
-    if (!raw) return CleanupStrategy::simple;
-    return cleanupStrategyFromRaw(*raw).value_or(CleanupStrategy::simple);
+    const auto fallback = cleanupStrategyFromRaw(Settings::Cleanup::strategy.fallback);
+    return cleanupStrategyFromRaw(defaults.read(Settings::Cleanup::strategy)).value_or(*fallback);
 }
 
 void migrate(Defaults& defaults) {
-    if (!defaults.contains(legacyKey)) return;
-    if (!defaults.contains(key)) {
-        const bool verbatim = defaults.stringValue(legacyKey) == QStringLiteral("verbatim");
-        defaults.set(key, rawValue(verbatim ? CleanupStrategy::off : CleanupStrategy::simple));
+    namespace Stored = Settings::Cleanup;
+    if (!defaults.contains(Stored::legacyTranscriptStyle)) return;
+    if (!defaults.contains(Stored::strategy)) {
+        const bool verbatim = defaults.stored(Stored::legacyTranscriptStyle) == QStringLiteral("verbatim");
+        defaults.write(Stored::strategy, rawValue(verbatim ? CleanupStrategy::off : CleanupStrategy::simple));
     }
-    defaults.remove(legacyKey);
+    defaults.remove(Stored::legacyTranscriptStyle);
 }
 
 }  // namespace CleanupStrategies

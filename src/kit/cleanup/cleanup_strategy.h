@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/text_completing.h"
 #include "kit/cleanup/transcript_cleaner.h"
@@ -33,8 +34,8 @@ enum class CleanupStrategy { off, simple, localModel };
 
 namespace CleanupStrategies {
 
-inline const QString key = QStringLiteral("CleanupStrategy");
-inline const QString legacyKey = QStringLiteral("TranscriptStyle");
+inline const QString& key = Settings::Cleanup::strategy.key;
+inline const QString& legacyKey = Settings::Cleanup::legacyTranscriptStyle.key;
 
 [[nodiscard]] const QList<CleanupStrategy>& allCases();
 // The stored strategy; a missing or unknown value reads as `simple`. Never changes the store.

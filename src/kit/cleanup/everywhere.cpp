@@ -21,13 +21,14 @@ Everywhere Everywhere::read(const Defaults& defaults) {
 }
 
 QList<Term> Everywhere::storedVocabulary(const Defaults& defaults) {
-    if (const auto data = defaults.dataValue(vocabularyKey)) {
+    if (const auto data = defaults.dataValue(Settings::Cleanup::vocabulary.key)) {
         const auto elements = StoredJSON::firstElements(*data, vocabularyLimit);
         if (!elements) return {};
         return decodedLossyList<Term>(*elements, [](const QJsonValue& json) { return Term::decoded(json); });
     }
     QList<Term> terms;
-    for (const auto& text : TermList::terms(defaults.stringValue(vocabularyKey).value_or(QString()))) {
+    for (const auto& text :
+         TermList::terms(defaults.stringValue(Settings::Cleanup::vocabulary.key).value_or(QString()))) {
         if (terms.size() == vocabularyLimit) break;
         terms.append(Term(text));
     }
@@ -35,24 +36,24 @@ QList<Term> Everywhere::storedVocabulary(const Defaults& defaults) {
 }
 
 QString Everywhere::typedVocabulary(const Defaults& defaults) {
-    if (const auto text = defaults.stringValue(vocabularyKey)) return *text;
+    if (const auto text = defaults.stringValue(Settings::Cleanup::vocabulary.key)) return *text;
     return TermList::text(storedVocabulary(defaults));
 }
 
 void Everywhere::setVocabulary(const QList<Term>& terms, Defaults& defaults) {
     if (!TermList::anyLearned(terms)) {
-        defaults.set(vocabularyKey, TermList::text(terms));
+        defaults.write(Settings::Cleanup::vocabulary, TermList::text(terms));
         return;
     }
     const QByteArray data = writeJson(TermList::encoded(terms));
     if (data.isEmpty()) return;
-    defaults.set(vocabularyKey, data);
+    defaults.write(Settings::Cleanup::vocabulary, data);
 }
 
 void Everywhere::setVocabulary(const QString& typed, Defaults& defaults) {
     const auto terms = TermList::terms(typed, storedVocabulary(defaults));
     if (!TermList::anyLearned(terms)) {
-        defaults.set(vocabularyKey, typed);
+        defaults.write(Settings::Cleanup::vocabulary, typed);
         return;
     }
     setVocabulary(terms, defaults);

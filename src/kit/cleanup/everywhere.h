@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/cleanup_strategy.h"
 #include "kit/cleanup/term.h"
 #include "kit/dictation/language.h"
@@ -27,7 +28,7 @@ struct Everywhere {
     // Reads every setting with its own default; writes nothing.
     [[nodiscard]] static Everywhere read(const Defaults& defaults);
 
-    static inline const QString vocabularyKey = QStringLiteral("Vocabulary");
+    static inline const QString& vocabularyKey = Settings::Cleanup::vocabulary.key;
 
     // No recognition or cleanup prompt holds more terms; a stored list is read up to this many, so
     // a settings file with a million of them costs no more than one with these.

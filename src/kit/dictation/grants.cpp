@@ -14,9 +14,7 @@ constexpr std::array<const char*, 9> rawGrants{
     "learnFromEdits",   "languageModel",  "keepLanguageModelLoaded", "modelResolver",
 };
 
-const QString detectsProjectsKey = QStringLiteral("DetectsProjects");
-const QString readsNearbyTextKey = QStringLiteral("ReadsNearbyText");
-const QString cleanupModelLoadingKey = QStringLiteral("CleanupModelLoading");
+namespace Stored = Settings::Dictation;
 
 }  // namespace
 
@@ -45,7 +43,7 @@ Requirements requirements(Grant grant) {
 }
 
 Grants::Grants(const Defaults& defaults) {
-    const auto stored = defaults.dictionaryValue(key);
+    const auto stored = defaults.stored(Stored::grants);
     if (!stored) return;
     for (const auto& value : *stored) {
         if (value.typeId() != QMetaType::Bool) return;
@@ -78,23 +76,23 @@ void Grants::save(Defaults& defaults) const {
     for (auto grant : allGrants) {
         if (m_decided.contains(grant)) stored.insert(rawValue(grant), m_allowed.contains(grant));
     }
-    defaults.set(key, stored);
+    defaults.write(Stored::grants, stored);
 }
 
 void Grants::settle(Defaults& defaults, bool existingInstall) {
-    if (defaults.contains(key)) return;
+    if (defaults.contains(Stored::grants)) return;
 
     Grants grants;
-    grants.set(Grant::detectFromWindow, defaults.boolValue(detectsProjectsKey) != false);
-    grants.set(Grant::readNearbyText, defaults.boolValue(readsNearbyTextKey).value_or(existingInstall));
+    grants.set(Grant::detectFromWindow, defaults.read(Stored::legacyDetectsProjects));
+    grants.set(Grant::readNearbyText, defaults.stored(Stored::legacyReadsNearbyText).value_or(existingInstall));
     grants.set(Grant::languageModel, CleanupStrategies::stored(defaults) == CleanupStrategy::localModel);
     grants.set(Grant::keepLanguageModelLoaded,
-               defaults.stringValue(cleanupModelLoadingKey) != QStringLiteral("whenDictating"));
+               defaults.stored(Stored::legacyCleanupModelLoading) != QStringLiteral("whenDictating"));
     grants.save(defaults);
 
-    defaults.remove(detectsProjectsKey);
-    defaults.remove(readsNearbyTextKey);
-    defaults.remove(cleanupModelLoadingKey);
+    defaults.remove(Stored::legacyDetectsProjects);
+    defaults.remove(Stored::legacyReadsNearbyText);
+    defaults.remove(Stored::legacyCleanupModelLoading);
 }
 
 bool operator==(const Grants& a, const Grants& b) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
+
 #include <QString>
 
 #include <array>
@@ -87,7 +89,7 @@ inline constexpr Requirements Requirements::nothing{{}, false};
 // is not decided has no entry.
 class Grants {
 public:
-    static inline const QString key = QStringLiteral("Grants");
+    static inline const QString& key = Settings::Dictation::grants.key;
 
     Grants() = default;
     // Every grant in the set is allowed and decided.

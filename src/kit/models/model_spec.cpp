@@ -39,13 +39,13 @@ ModelDelivery configuredModelDelivery() { return modelDelivery(QVariant(bool(QUI
 
 ModelDeliverySettings ModelDeliverySettings::read(const Defaults& defaults) {
     ModelDeliverySettings settings;
-    if (auto server = defaults.stringValue(QString::fromLatin1(serverAddressKey))) {
+    if (auto server = defaults.stored(Settings::Models::serverAddress)) {
         const QUrl url(*server, QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
             server->endsWith(QLatin1Char('/')))
             settings.serverAddress = *server;
     }
-    if (auto support = defaults.stringValue(QString::fromLatin1(supportAddressKey)); support && !support->isEmpty())
+    if (auto support = defaults.stored(Settings::Models::supportAddress); support && !support->isEmpty())
         settings.supportAddress = *support;
     return settings;
 }

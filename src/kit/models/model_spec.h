@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/models/model_error.h"
 
 #include <QString>
@@ -31,8 +32,8 @@ enum class ModelDelivery { cloudflare, appleHosted };
 
 // The settings model delivery reads: the server's base address and the support e-mail address.
 struct ModelDeliverySettings {
-    static constexpr auto serverAddressKey = "ModelServerAddress";
-    static constexpr auto supportAddressKey = "SupportEmailAddress";
+    static inline const QString& serverAddressKey = Settings::Models::serverAddress.key;
+    static inline const QString& supportAddressKey = Settings::Models::supportAddress.key;
 
     QString serverAddress = QStringLiteral("https://models.travun.app/");
     QString supportAddress = QStringLiteral("support@travun.app");

@@ -7,11 +7,13 @@
 
 namespace quillora::SpeechLanguages {
 
+namespace Stored = Settings::Languages;
+
 namespace {
 
 QStringList storedList(const Defaults& defaults) {
     QStringList list;
-    const auto array = defaults.arrayValue(key);
+    const auto array = defaults.stored(Stored::languages);
     if (!array) return list;
     for (const auto& element : *array)
         if (element.typeId() == QMetaType::QString) list.append(element.toString());
@@ -21,15 +23,15 @@ QStringList storedList(const Defaults& defaults) {
 // The stored schema read as leniently as the store's own integer reading: numbers and numeric
 // text count, anything else is 0.
 qint64 storedSchema(const Defaults& defaults) {
-    if (const auto value = defaults.integerValue(schemaKey)) return *value;
-    if (const auto value = defaults.doubleValue(schemaKey)) return qint64(*value);
-    if (const auto value = defaults.stringValue(schemaKey)) return value->trimmed().toLongLong();
+    if (const auto value = defaults.stored(Stored::schema)) return *value;
+    if (const auto value = defaults.doubleValue(Stored::schema.key)) return qint64(*value);
+    if (const auto value = defaults.stringValue(Stored::schema.key)) return value->trimmed().toLongLong();
     return 0;
 }
 
-void recodeString(Defaults& defaults, const QString& storedKey) {
-    const auto value = defaults.stringValue(storedKey);
-    if (value) defaults.set(storedKey, recoded(*value).code);
+void recodeString(Defaults& defaults, const Setting<QString>& setting) {
+    const auto value = defaults.stored(setting);
+    if (value) defaults.write(setting, recoded(*value).code);
 }
 
 }  // namespace
@@ -38,12 +40,12 @@ void migrate(Defaults& defaults) {
     if (storedSchema(defaults) > 1) return;
 
     QVariantMap backup;
-    for (const auto& name : {key, pinnedKey, lastUsedKey})
+    for (const auto& name : {Stored::languages.key, Stored::pinned.key, Stored::lastUsed.key})
         if (defaults.contains(name)) backup.insert(name, defaults.value(name));
-    if (!backup.isEmpty() && !defaults.contains(beforeCodesKey)) defaults.set(beforeCodesKey, backup);
+    if (!backup.isEmpty() && !defaults.contains(Stored::beforeCodes)) defaults.write(Stored::beforeCodes, backup);
 
-    if (defaults.contains(key)) {
-        if (const auto array = defaults.arrayValue(key)) {
+    if (defaults.contains(Stored::languages)) {
+        if (const auto array = defaults.stored(Stored::languages)) {
             QVariantList recodedList;
             for (const auto& element : *array) {
                 if (element.typeId() == QMetaType::QString)
@@ -51,19 +53,19 @@ void migrate(Defaults& defaults) {
                 else
                     recodedList.append(element);
             }
-            defaults.set(key, recodedList);
+            defaults.write(Stored::languages, recodedList);
         } else {
             qCCritical(Diagnostics::languages()).noquote() << "Languages isn't a list; kept as it is";
         }
     }
 
-    recodeString(defaults, pinnedKey);
-    recodeString(defaults, lastUsedKey);
-    defaults.set(schemaKey, schema);
+    recodeString(defaults, Stored::pinned);
+    recodeString(defaults, Stored::lastUsed);
+    defaults.write(Stored::schema, schema);
 }
 
 void settle(Defaults& defaults, bool existingInstall, const QStringList& preferred) {
-    if (defaults.contains(key)) return;
+    if (defaults.contains(Stored::languages)) return;
     QList<Language> list;
     if (!existingInstall) {
         list = Language::matching(preferred);
@@ -72,8 +74,8 @@ void settle(Defaults& defaults, bool existingInstall, const QStringList& preferr
     if (list.isEmpty()) list = {Language::english};
     QVariantList stored;
     for (const auto& language : list) stored.append(language.code);
-    defaults.set(key, stored);
-    defaults.set(schemaKey, schema);
+    defaults.write(Stored::languages, stored);
+    defaults.write(Stored::schema, schema);
 }
 
 QList<Language> chosen(const Defaults& defaults) {
@@ -89,7 +91,7 @@ QList<Language> chosen(const Defaults& defaults) {
 std::optional<Language> pinned(const Defaults& defaults) {
     const auto yours = chosen(defaults);
     if (yours.size() < 2) return std::nullopt;
-    const auto value = defaults.stringValue(pinnedKey);
+    const auto value = defaults.stored(Stored::pinned);
     if (!value) return std::nullopt;
     const auto language = Language::fromStored(*value);
     if (!yours.contains(language)) return std::nullopt;
@@ -97,12 +99,12 @@ std::optional<Language> pinned(const Defaults& defaults) {
 }
 
 std::optional<Language> lastUsed(const Defaults& defaults) {
-    const auto value = defaults.stringValue(lastUsedKey);
+    const auto value = defaults.stored(Stored::lastUsed);
     if (!value) return std::nullopt;
     return Language::fromStored(*value);
 }
 
-void setLastUsed(const Language& language, Defaults& defaults) { defaults.set(lastUsedKey, language.code); }
+void setLastUsed(const Language& language, Defaults& defaults) { defaults.write(Stored::lastUsed, language.code); }
 
 QStringList unknown(const Defaults& defaults) {
     QStringList result;

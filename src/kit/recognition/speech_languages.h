@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/dictation/language.h"
 #include "kit/dictation/language_choice.h"
 
@@ -18,11 +19,11 @@ class Defaults;
 // values are read leniently; a stored string that names no supported language is kept where it is.
 namespace SpeechLanguages {
 
-inline const QString key = QStringLiteral("Languages");
-inline const QString pinnedKey = QStringLiteral("PinnedLanguage");
-inline const QString lastUsedKey = QStringLiteral("LastLanguage");
-inline const QString schemaKey = QStringLiteral("LanguagesSchema");
-inline const QString beforeCodesKey = QStringLiteral("LanguagesBeforeCodes");
+inline const QString& key = Settings::Languages::languages.key;
+inline const QString& pinnedKey = Settings::Languages::pinned.key;
+inline const QString& lastUsedKey = Settings::Languages::lastUsed.key;
+inline const QString& schemaKey = Settings::Languages::schema.key;
+inline const QString& beforeCodesKey = Settings::Languages::beforeCodes.key;
 inline constexpr int schema = 2;
 
 // Recodes names and locale identifiers stored by older versions to codes, once (start-up, main

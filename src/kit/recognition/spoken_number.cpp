@@ -88,7 +88,7 @@ std::optional<char32_t> firstNonSpace(const QString& text) {
 
 }  // namespace
 
-bool isOn(const Defaults& defaults) { return defaults.boolValue(settingKey).value_or(true); }
+bool isOn(const Defaults& defaults) { return defaults.read(Settings::Recognition::numbersAsDigits); }
 
 bool mayStart(const QString& piece, const QString& before) {
     const auto first = firstNonSpace(piece);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/dictation/language.h"
 
 #include <QString>
@@ -16,7 +17,7 @@ class Defaults;
 // spell out is covered without a word list of our own.
 namespace SpokenNumber {
 
-inline const QString settingKey = QStringLiteral("NumbersAsDigits");
+inline const QString& settingKey = Settings::Recognition::numbersAsDigits.key;
 // ln(0.0001): the least log-odds against the top token at which a digit counts as plausible.
 inline constexpr double minimumLogOdds = -9.210340371976182;
 // The most tokens one read-ahead holds, the tokens it starts from included.

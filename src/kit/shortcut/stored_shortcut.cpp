@@ -48,7 +48,7 @@ std::optional<ShortcutBinding> decode(const QByteArray& data) {
 }
 
 Loaded load(Defaults& defaults, const Legacy& legacy) {
-    if (const auto data = defaults.dataValue(key)) {
+    if (const auto data = defaults.stored(Settings::Shortcut::shortcut)) {
         const auto stored = decode(*data);
         if (!stored) {
             return {ShortcutBinding::initial,
@@ -63,9 +63,9 @@ Loaded load(Defaults& defaults, const Legacy& legacy) {
         if (binding.isValid()) return {binding, std::nullopt};
         return {binding, QStringLiteral("Kept the stored shortcut, which a new one couldn’t be set to")};
     }
-    if (defaults.boolValue(legacyMovedKey).value_or(false)) return {ShortcutBinding::initial, std::nullopt};
+    if (defaults.read(Settings::Shortcut::legacyMoved)) return {ShortcutBinding::initial, std::nullopt};
     // Set first, so the move is tried at most once whatever its outcome.
-    defaults.set(legacyMovedKey, true);
+    defaults.write(Settings::Shortcut::legacyMoved, true);
     const auto old = legacy ? legacy() : std::nullopt;
     if (!old) return {ShortcutBinding::initial, std::nullopt};
     if (const auto reason = old->unusable()) {
@@ -74,7 +74,7 @@ Loaded load(Defaults& defaults, const Legacy& legacy) {
                     .arg(*reason)};
     }
     const ShortcutBinding binding(old->keyCode, old->modifiers);
-    defaults.set(key, encode(binding));
+    defaults.write(Settings::Shortcut::shortcut, encode(binding));
     return {binding, QStringLiteral("Moved the shortcut the earlier version stored")};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
 #include "kit/shortcut/shortcut_binding.h"
 
 #include <QByteArray>
@@ -17,8 +18,8 @@ class Defaults;
 // gives a usable binding, and a one-line message when something had to be mended.
 namespace StoredShortcut {
 
-inline const QString key = QStringLiteral("QuilloraShortcutV1");
-inline const QString legacyMovedKey = QStringLiteral("QuilloraShortcutLegacyMoved");
+inline const QString& key = Settings::Shortcut::shortcut.key;
+inline const QString& legacyMovedKey = Settings::Shortcut::legacyMoved.key;
 
 using Legacy = std::function<std::optional<ShortcutBinding>()>;
 
