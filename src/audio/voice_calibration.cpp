@@ -2,6 +2,7 @@
 
 #include "audio/percentile.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 
 #include <QJsonDocument>
 
@@ -86,7 +87,7 @@ void CalibrationSession::finish() {
 }
 
 std::optional<VoiceCalibration> VoiceCalibrations::calibration(const QString& microphone) const {
-    const auto data = m_defaults.dataValue(QString::fromLatin1(prefix) + microphone);
+    const auto data = m_defaults.stored(Settings::Capture::calibration(microphone));
     if (!data) return std::nullopt;
     QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(*data, &error);
@@ -97,32 +98,32 @@ std::optional<VoiceCalibration> VoiceCalibrations::calibration(const QString& mi
 }
 
 void VoiceCalibrations::save(const VoiceCalibration& calibration, const QString& microphone) {
-    const QString head = QString::fromLatin1(prefix);
-    m_defaults.set(head + microphone, writeJson(calibration.toJson()));
+    const auto& stored = Settings::Capture::calibration;
+    m_defaults.write(stored(microphone), writeJson(calibration.toJson()));
 
-    QStringList stored;
+    QStringList calibrated;
     for (const QString& key : m_defaults.keys())
-        if (key.startsWith(head)) stored.append(key.mid(head.size()));
-    const QStringList old = m_defaults.stringArrayValue(QString::fromLatin1(orderKey)).value_or(QStringList{});
+        if (stored.holds(key)) calibrated.append(key.mid(stored.prefix.size()));
+    const QStringList old = m_defaults.read(Settings::Capture::calibrationOrder);
 
     QStringList order{microphone};
     for (const QString& id : old)
-        if (id != microphone && stored.contains(id) && !order.contains(id)) order.append(id);
+        if (id != microphone && calibrated.contains(id) && !order.contains(id)) order.append(id);
     QStringList rest;
-    for (const QString& id : stored)
+    for (const QString& id : calibrated)
         if (!order.contains(id)) rest.append(id);
     std::sort(rest.begin(), rest.end());
     order += rest;
 
-    for (qsizetype i = limit; i < order.size(); ++i) m_defaults.remove(head + order[i]);
-    m_defaults.set(QString::fromLatin1(orderKey), QStringList(order.mid(0, limit)));
+    for (qsizetype i = limit; i < order.size(); ++i) m_defaults.remove(stored(order[i]));
+    m_defaults.write(Settings::Capture::calibrationOrder, order.mid(0, limit));
 }
 
 void VoiceCalibrations::remove(const QString& microphone) {
-    m_defaults.remove(QString::fromLatin1(prefix) + microphone);
-    QStringList order = m_defaults.stringArrayValue(QString::fromLatin1(orderKey)).value_or(QStringList{});
+    m_defaults.remove(Settings::Capture::calibration(microphone));
+    QStringList order = m_defaults.read(Settings::Capture::calibrationOrder);
     order.removeAll(microphone);
-    m_defaults.set(QString::fromLatin1(orderKey), order);
+    m_defaults.write(Settings::Capture::calibrationOrder, order);
 }
 
 }  // namespace quillora

@@ -49,8 +49,6 @@ private:
 // Finished calibrations in the user defaults: one per microphone, at most 10, newest first.
 class VoiceCalibrations {
 public:
-    static constexpr const char* prefix = "PearlCalibration.";
-    static constexpr const char* orderKey = "PearlCalibrationOrder";
     static constexpr int limit = 10;
 
     explicit VoiceCalibrations(Defaults& defaults) : m_defaults(defaults) {}

@@ -33,9 +33,9 @@ ContextsModel::ContextsModel(Defaults& defaults, std::chrono::milliseconds saveD
       m_clock(std::move(clock)),
       m_store(defaults),
       m_choices(ContextChoices::load(defaults)),
-      m_detections(ContextSettings::detections(defaults.dataValue(ContextSettings::detectionsKey))),
-      m_storedContexts(defaults.dataValue(ContextStore::key)),
-      m_storedDetections(defaults.dataValue(ContextSettings::detectionsKey)),
+      m_detections(ContextSettings::detections(defaults.stored(Settings::Contexts::projectDetections))),
+      m_storedContexts(defaults.stored(Settings::Contexts::contexts)),
+      m_storedDetections(defaults.stored(Settings::Contexts::projectDetections)),
       m_storedChoices(ContextChoices::load(defaults)) {
     if (m_store.readError) log(*m_store.readError);
     connect(
@@ -135,7 +135,7 @@ QCoro::Task<void> ContextsModel::delayedSave(QPointer<ContextsModel> model, Upti
 void ContextsModel::save() {
     m_writing = true;
     const bool saved = m_store.save(m_defaults);
-    m_storedContexts = m_defaults.dataValue(ContextStore::key);
+    m_storedContexts = m_defaults.stored(Settings::Contexts::contexts);
     m_writing = false;
     if (saved) {
         m_edited.clear();
@@ -225,8 +225,8 @@ bool ContextsModel::isChosen(const QUuid& id) const {
 
 void ContextsModel::saveChoices() {
     m_writing = true;
-    m_defaults.set(ContextChoices::writingKey, m_choices.writing.stored());
-    m_defaults.set(ContextChoices::projectKey, m_choices.project.stored());
+    m_defaults.write(Settings::Contexts::writingChoice, m_choices.writing.stored());
+    m_defaults.write(Settings::Contexts::projectChoice, m_choices.project.stored());
     m_storedChoices = m_choices;
     m_writing = false;
 }
@@ -241,7 +241,7 @@ void ContextsModel::detected(const QUuid& id, const QString& app) {
 void ContextsModel::saveDetections() {
     m_writing = true;
     const auto data = ContextSettings::data(m_detections);
-    m_defaults.set(ContextSettings::detectionsKey, data);
+    m_defaults.write(Settings::Contexts::projectDetections, data);
     m_storedDetections = data;
     m_writing = false;
 }
@@ -293,12 +293,12 @@ std::optional<TermPlacement> ContextsModel::learn(const Term& term, const QList<
 void ContextsModel::forgetSituations() {
     flushPendingSave();
     m_writing = true;
-    m_defaults.remove(ContextStore::sightingsKey);
+    m_defaults.remove(Settings::Contexts::sightings);
     auto store = m_store;
     store.forgetSightings();
     setStore(std::move(store), needsLanguageModel());
     setDetections({});
-    m_defaults.remove(ContextSettings::detectionsKey);
+    m_defaults.remove(Settings::Contexts::projectDetections);
     m_storedDetections.reset();
     m_writing = false;
 }
@@ -306,7 +306,7 @@ void ContextsModel::forgetSituations() {
 void ContextsModel::storedChanged() {
     if (m_writing) return;
 
-    const auto contexts = m_defaults.dataValue(ContextStore::key);
+    const auto contexts = m_defaults.stored(Settings::Contexts::contexts);
     if (contexts != m_storedContexts) {
         m_storedContexts = contexts;
         const bool wasNeeding = needsLanguageModel();
@@ -336,7 +336,7 @@ void ContextsModel::storedChanged() {
         setStore(std::move(store), needsLanguageModel());
     }
 
-    if (const auto detections = m_defaults.dataValue(ContextSettings::detectionsKey);
+    if (const auto detections = m_defaults.stored(Settings::Contexts::projectDetections);
         detections != m_storedDetections) {
         m_storedDetections = detections;
         setDetections(ContextSettings::detections(detections));

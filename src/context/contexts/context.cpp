@@ -271,8 +271,8 @@ size_t qHash(const ContextChoice& choice, size_t seed) {
 }
 
 ContextChoices ContextChoices::load(const Defaults& defaults) {
-    return {ContextChoice::fromStored(defaults.stringValue(writingKey)),
-            ContextChoice::fromStored(defaults.stringValue(projectKey))};
+    return {ContextChoice::fromStored(defaults.stored(Settings::Contexts::writingChoice)),
+            ContextChoice::fromStored(defaults.stored(Settings::Contexts::projectChoice))};
 }
 
 size_t qHash(const TermPlacement& placement, size_t seed) {

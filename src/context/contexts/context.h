@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json_writer.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/effects.h"
 #include "kit/dictation/language.h"
 
@@ -148,8 +149,8 @@ struct ContextChoices {
     ContextChoice writing;
     ContextChoice project;
 
-    static const QString writingKey;
-    static const QString projectKey;
+    static const QString& writingKey;
+    static const QString& projectKey;
 
     // Each choice from the text under its key; a missing key or a value that is no text is automatic.
     [[nodiscard]] static ContextChoices load(const Defaults& defaults);
@@ -157,8 +158,8 @@ struct ContextChoices {
     friend bool operator==(const ContextChoices&, const ContextChoices&) = default;
 };
 
-inline const QString ContextChoices::writingKey = QStringLiteral("WritingChoice");
-inline const QString ContextChoices::projectKey = QStringLiteral("ProjectChoice");
+inline const QString& ContextChoices::writingKey = Settings::Contexts::writingChoice.key;
+inline const QString& ContextChoices::projectKey = Settings::Contexts::projectChoice.key;
 
 // Where the term learner put a learned term.
 class TermPlacement {

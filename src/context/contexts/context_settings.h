@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -41,8 +43,8 @@ struct ProjectDetection {
 
 namespace ContextSettings {
 
-inline const QString projectsKey = QStringLiteral("Projects");
-inline const QString detectionsKey = QStringLiteral("ProjectDetections");
+inline const QString& projectsKey = Settings::Contexts::legacyProjects.key;
+inline const QString& detectionsKey = Settings::Contexts::projectDetections.key;
 
 // The stored projects in order; none, logged, when any element is unreadable.
 [[nodiscard]] QList<Project> projects(const std::optional<QByteArray>& data);

@@ -12,6 +12,8 @@
 
 namespace quillora {
 
+namespace Stored = Settings::Contexts;
+
 namespace {
 
 // The languages a context holds: its learned one, then its fixed one.
@@ -57,7 +59,7 @@ QString ContextStoreError::logText() const {
 }
 
 QMap<QString, QDateTime> ContextStore::storedSightings(const Defaults& defaults) {
-    const auto stored = defaults.dictionaryValue(ContextStore::sightingsKey);
+    const auto stored = defaults.stored(Stored::sightings);
     if (!stored) return {};
     QMap<QString, QDateTime> sightings;
     for (auto it = stored->begin(); it != stored->end(); ++it) {
@@ -68,15 +70,15 @@ QMap<QString, QDateTime> ContextStore::storedSightings(const Defaults& defaults)
 }
 
 ContextStore::ContextStore(const Defaults& defaults) : sightings(storedSightings(defaults)) {
-    if (!defaults.contains(key)) {
-        for (const auto& project : ContextSettings::projects(defaults.dataValue(ContextSettings::projectsKey)))
+    if (!defaults.contains(Stored::contexts)) {
+        for (const auto& project : ContextSettings::projects(defaults.stored(Stored::legacyProjects)))
             contexts.append(Context::fromProject(project));
         contexts.append(WritingLibrary::defaults());
         return;
     }
     // A value of another kind is kept and guarded like an unreadable list, never taken for a fresh
     // install that the next save would overwrite.
-    const auto data = defaults.dataValue(key);
+    const auto data = defaults.stored(Stored::contexts);
     QJsonParseError error;
     const auto document = data ? QJsonDocument::fromJson(*data, &error) : QJsonDocument();
     if (!data || error.error != QJsonParseError::NoError || !document.isArray()) {
@@ -90,7 +92,7 @@ ContextStore::ContextStore(const Defaults& defaults) : sightings(storedSightings
         unreadable = gaps;
         if (gaps > 0) readError = ContextStoreError::unreadableContexts(gaps);
     }
-    if (defaults.integerValue(schemaKey).value_or(0) > schema) {
+    if (defaults.read(Stored::schema) > schema) {
         readError = ContextStoreError::newerFormat();
         unreadable = std::max(unreadable, 1);
     }
@@ -128,25 +130,25 @@ Context ContextStore::generic() const {
 bool ContextStore::save(Defaults& defaults) const {
     QVariantMap stored;
     for (auto it = sightings.begin(); it != sightings.end(); ++it) stored.insert(it.key(), it.value());
-    defaults.set(sightingsKey, stored);
+    defaults.write(Stored::sightings, stored);
     if (unreadable > 0) return false;
     auto array = JsonValue::array();
     for (const auto& context : contexts) array.append(context.encoded());
-    defaults.set(key, writeJson(array));
-    defaults.set(schemaKey, schema);
+    defaults.write(Stored::contexts, writeJson(array));
+    defaults.write(Stored::schema, schema);
     return defaults.lastError().isEmpty();
 }
 
 void ContextStore::settle(Defaults& defaults) {
     int startingVersion = WritingLibrary::version;
     bool checksLanguages = false;
-    if (const auto data = defaults.dataValue(key)) {
-        const auto version = defaults.integerValue(libraryVersionKey).value_or(0);
-        const auto storedSchema = defaults.integerValue(schemaKey).value_or(0);
+    if (const auto data = defaults.stored(Stored::contexts)) {
+        const auto version = defaults.read(Stored::writingLibraryVersion);
+        const auto storedSchema = defaults.read(Stored::schema);
         startingVersion = version >= 2 ? int(version) : 1;
         if (version >= 3 && storedSchema >= 2) return;
         if (storedSchema < 2) {
-            if (!defaults.contains(beforeCodesKey)) defaults.set(beforeCodesKey, *data);
+            if (!defaults.contains(Stored::beforeCodes)) defaults.write(Stored::beforeCodes, *data);
             checksLanguages = true;
         }
     }
@@ -164,14 +166,14 @@ void ContextStore::settle(Defaults& defaults) {
                 if (!language.isSupported()) SpeechLanguages::keptUnknown(language.code);
         if (!store.save(defaults)) {
             qCCritical(Diagnostics::contexts()).noquote() << QStringLiteral("Contexts kept at schema %1: %2 unreadable")
-                                                                 .arg(defaults.integerValue(schemaKey).value_or(0))
+                                                                 .arg(defaults.read(Stored::schema))
                                                                  .arg(store.unreadable);
             return;
         }
     } else if (!store.save(defaults)) {
         return;
     }
-    defaults.set(libraryVersionKey, WritingLibrary::version);
+    defaults.write(Stored::writingLibraryVersion, WritingLibrary::version);
 }
 
 bool ContextStore::update(Defaults& defaults, const std::function<void(ContextStore&)>& change) {

@@ -52,14 +52,14 @@ struct ContextStore {
     int unreadable = 0;
     std::optional<ContextStoreError> readError;
 
-    static const QString key;
-    static const QString schemaKey;
+    static const QString& key;
+    static const QString& schemaKey;
     static constexpr int schema = 2;
-    static const QString beforeCodesKey;
-    static const QString sightingsKey;
+    static const QString& beforeCodesKey;
+    static const QString& sightingsKey;
     // The sightings as stored; none when any of them is not a date.
     [[nodiscard]] static QMap<QString, QDateTime> storedSightings(const Defaults& defaults);
-    static const QString libraryVersionKey;
+    static const QString& libraryVersionKey;
 
     ContextStore() = default;
     // Loads from the defaults; never fails.
@@ -93,10 +93,10 @@ struct ContextStore {
     friend bool operator==(const ContextStore&, const ContextStore&) = default;
 };
 
-inline const QString ContextStore::key = QStringLiteral("Contexts");
-inline const QString ContextStore::schemaKey = QStringLiteral("ContextsSchema");
-inline const QString ContextStore::beforeCodesKey = QStringLiteral("ContextsBeforeCodes");
-inline const QString ContextStore::sightingsKey = QStringLiteral("ContextSightings");
-inline const QString ContextStore::libraryVersionKey = QStringLiteral("WritingLibraryVersion");
+inline const QString& ContextStore::key = Settings::Contexts::contexts.key;
+inline const QString& ContextStore::schemaKey = Settings::Contexts::schema.key;
+inline const QString& ContextStore::beforeCodesKey = Settings::Contexts::beforeCodes.key;
+inline const QString& ContextStore::sightingsKey = Settings::Contexts::sightings.key;
+inline const QString& ContextStore::libraryVersionKey = Settings::Contexts::writingLibraryVersion.key;
 
 }  // namespace quillora

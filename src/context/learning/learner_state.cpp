@@ -193,7 +193,7 @@ size_t qHash(const LearnerRun& run, size_t seed) {
 // --- LearnerState
 
 LearnerState::LearnerState(const Defaults& defaults) {
-    if (const auto data = defaults.dataValue(key)) *this = decoded(*data);
+    if (const auto data = defaults.stored(Settings::Learning::learner)) *this = decoded(*data);
 }
 
 LearnerState LearnerState::decoded(const QByteArray& data) {
@@ -227,7 +227,7 @@ std::optional<QByteArray> LearnerState::encoded() const {
 }
 
 void LearnerState::save(Defaults& defaults) const {
-    if (const auto data = encoded()) defaults.set(key, *data);
+    if (const auto data = encoded()) defaults.write(Settings::Learning::learner, *data);
 }
 
 void LearnerState::record(const LearnerRun& run) {

@@ -4,6 +4,7 @@
 #include "context/contexts/context_store.h"
 #include "context/learning/term_candidates.h"
 #include "foundation/json_writer.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/term.h"
 
 #include <QByteArray>
@@ -77,7 +78,7 @@ size_t qHash(const LearnerRun& run, size_t seed = 0);
 // What the term learner remembers between runs and launches, stored as one compact JSON document
 // (data) under "Learner". Read leniently key by key and element by element.
 struct LearnerState {
-    static inline const QString key = QStringLiteral("Learner");
+    static inline const QString& key = Settings::Learning::learner.key;
     static constexpr int keptRuns = 50;
 
     // Marks of the edits already read.

@@ -25,8 +25,8 @@ const QString confirmStatus = QStringLiteral("Confirm the new shortcut to apply 
 
 ShortcutSettings::ShortcutSettings(Defaults& defaults, ShortcutKeyboard keyboard, Services services, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_keyboard(std::move(keyboard)), m_services(std::move(services)) {
-    m_mode = dictationTriggerModeFromRaw(m_defaults.stringValue(modeKey).value_or(QString()))
-                 .value_or(DictationTriggerMode::hold);
+    const auto fallback = dictationTriggerModeFromRaw(Settings::Shortcut::mode.fallback);
+    m_mode = dictationTriggerModeFromRaw(m_defaults.read(Settings::Shortcut::mode)).value_or(*fallback);
     m_tap = std::make_unique<ShortcutEventTap>(m_actions, m_services.trusted, m_services.display);
     m_hotKey = std::make_unique<ShortcutHotKey>(m_actions, m_services.display);
     const auto loaded = StoredShortcut::load(m_defaults, m_keyboard.legacyBinding);
@@ -42,7 +42,7 @@ QString ShortcutSettings::instruction() const { return DictationTriggerTexts::in
 
 void ShortcutSettings::setMode(DictationTriggerMode mode) {
     // Stored on every assignment, so a stored text that was no mode is mended at once.
-    m_defaults.set(modeKey, rawValue(mode));
+    m_defaults.write(Settings::Shortcut::mode, rawValue(mode));
     if (m_mode == mode) return;
     m_mode = mode;
     Q_EMIT modeChanged();
@@ -348,7 +348,7 @@ QCoro::Task<void> ShortcutSettings::apply(std::optional<ShortcutApplication> qui
         propose(proposal.binding, proposal.id);
         co_return;
     }
-    m_defaults.set(StoredShortcut::key, StoredShortcut::encode(proposal.binding));
+    m_defaults.write(Settings::Shortcut::shortcut, StoredShortcut::encode(proposal.binding));
     setBinding(proposal.binding);
     m_tap->rebind(proposal.binding);
     listen();

@@ -5,6 +5,7 @@
 #include "desktop/shortcut/shortcut_event_tap.h"
 #include "desktop/shortcut/shortcut_hot_key.h"
 #include "desktop/shortcut/shortcut_keyboard.h"
+#include "foundation/settings_catalogue.h"
 #include "foundation/uptime_clock.h"
 #include "kit/dictation/dictation_trigger.h"
 #include "kit/shortcut/shortcut_capture.h"
@@ -57,7 +58,7 @@ class ShortcutSettings : public QObject {
     Q_PROPERTY(bool hasProposal READ hasProposal NOTIFY proposalChanged)
 
 public:
-    static inline const QString modeKey = QStringLiteral("QuilloraDictationModeV1");
+    static inline const QString& modeKey = Settings::Shortcut::mode.key;
     static constexpr int quitPolls = 40;
     static constexpr double quitPause = 0.1;
 
