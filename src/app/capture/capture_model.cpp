@@ -10,6 +10,8 @@
 
 namespace quillora {
 
+namespace Stored = Settings::Capture;
+
 namespace {
 
 // A stored motion setting read at start-up: anything not at least 0, NaN included, is 0.
@@ -51,9 +53,9 @@ CaptureModel::CaptureModel(Defaults& defaults, std::shared_ptr<AudioSystem> audi
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &CaptureModel::meterTick);
     // Stored values are clamped once here and written back; later assignments are kept as given.
-    if (const auto intensity = m_defaults.doubleValue(intensityKey)) setMotionIntensity(clamped(*intensity, 2));
-    if (const auto idle = m_defaults.doubleValue(idleKey)) setIdleMotion(clamped(*idle, 1));
-    setChosenMicrophone(m_defaults.stringValue(microphoneKey));
+    if (const auto intensity = m_defaults.stored(Stored::pearlIntensity)) setMotionIntensity(clamped(*intensity, 2));
+    if (const auto idle = m_defaults.stored(Stored::pearlIdle)) setIdleMotion(clamped(*idle, 1));
+    setChosenMicrophone(m_defaults.stored(Stored::microphone));
     refreshMicrophones();
 }
 
@@ -71,14 +73,14 @@ QFuture<CaptureResult> CaptureModel::stop() {
 }
 
 void CaptureModel::setMotionIntensity(double value) {
-    m_defaults.set(intensityKey, value);
+    m_defaults.write(Stored::pearlIntensity, value);
     if (m_motionIntensity == value) return;
     m_motionIntensity = value;
     Q_EMIT motionIntensityChanged();
 }
 
 void CaptureModel::setIdleMotion(double value) {
-    m_defaults.set(idleKey, value);
+    m_defaults.write(Stored::pearlIdle, value);
     if (m_idleMotion == value) return;
     m_idleMotion = value;
     Q_EMIT idleMotionChanged();
@@ -86,9 +88,9 @@ void CaptureModel::setIdleMotion(double value) {
 
 void CaptureModel::setChosenMicrophone(std::optional<QString> id) {
     if (id)
-        m_defaults.set(microphoneKey, *id);
+        m_defaults.write(Stored::microphone, *id);
     else
-        m_defaults.remove(microphoneKey);
+        m_defaults.remove(Stored::microphone);
     const bool changed = m_chosenMicrophone != id;
     m_chosenMicrophone = std::move(id);
     if (changed) Q_EMIT chosenMicrophoneChanged();

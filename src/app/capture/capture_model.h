@@ -2,6 +2,7 @@
 
 #include "app/capture/checked_microphone.h"
 #include "desktop/sound/audio_recorder.h"
+#include "foundation/settings_catalogue.h"
 #include "foundation/uptime_clock.h"
 #include "kit/dictation/pearl_voice_envelope.h"
 
@@ -31,9 +32,9 @@ class CaptureModel : public QObject, public CheckedMicrophone {
     Q_PROPERTY(bool chosenMissing READ chosenMissing NOTIFY chosenMissingChanged)
 
 public:
-    static constexpr const char* intensityKey = "PearlIntensity";
-    static constexpr const char* idleKey = "PearlIdle";
-    static constexpr const char* microphoneKey = "Microphone";
+    static inline const QString& intensityKey = Settings::Capture::pearlIntensity.key;
+    static inline const QString& idleKey = Settings::Capture::pearlIdle.key;
+    static inline const QString& microphoneKey = Settings::Capture::microphone.key;
     static constexpr auto meterInterval = std::chrono::milliseconds(20);
     static constexpr double dictationLimit = 600;
     static constexpr double testLimit = 30;
@@ -106,8 +107,8 @@ private:
     double m_elapsed = 0;
     double m_level = 0;
     SpeechFeatures m_speechFeatures = SpeechFeatures::quiet;
-    double m_motionIntensity = 1;
-    double m_idleMotion = 0.02;
+    double m_motionIntensity = Settings::Capture::pearlIntensity.fallback;
+    double m_idleMotion = Settings::Capture::pearlIdle.fallback;
     std::optional<QString> m_chosenMicrophone;
     std::vector<Microphone> m_microphones;
     std::optional<Microphone> m_microphone;

@@ -86,7 +86,7 @@ void PermissionsModel::setServicesStarted(bool started) {
 
 QSet<QString> PermissionsModel::preparedApps() const {
     QSet<QString> apps;
-    const auto stored = m_defaults.stringArrayValue(preparedAppsKey);
+    const auto stored = m_defaults.stored(Settings::Accessibility::preparedApps);
     if (!stored) return apps;
     for (const QString& app : *stored) apps.insert(app);
     return apps;
@@ -150,7 +150,7 @@ void PermissionsModel::recoverAccessibility(const InsertionTarget::Unavailable& 
     apps.insert(application.bundleID);
     QStringList sorted(apps.begin(), apps.end());
     std::sort(sorted.begin(), sorted.end());
-    m_defaults.set(preparedAppsKey, sorted);
+    m_defaults.write(Settings::Accessibility::preparedApps, sorted);
     m_preparation->request(application);
 }
 

@@ -4,6 +4,7 @@
 #include "desktop/accessibility/accessibility_preparation.h"
 #include "desktop/insertion/insertion_target.h"
 #include "desktop/sound/microphone_authorization.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/dictation/capabilities.h"
 
 #include <QObject>
@@ -51,7 +52,7 @@ class PermissionsModel : public QObject {
     Q_PROPERTY(bool servicesStarted READ servicesStarted NOTIFY servicesStartedChanged)
 
 public:
-    static inline const QString preparedAppsKey = QStringLiteral("AccessibilityPreparedApps");
+    static inline const QString& preparedAppsKey = Settings::Accessibility::preparedApps.key;
     static inline const QString alertMessage = QStringLiteral("Open Accessibility settings");
     static inline const QString paneName = QStringLiteral("Accessibility");
 

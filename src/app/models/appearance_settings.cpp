@@ -2,21 +2,22 @@
 
 #include "app/models/system_appearance.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 
 namespace quillora {
 
 AppearanceSettings::AppearanceSettings(Defaults& defaults, Apply apply, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_apply(std::move(apply)) {
     if (!m_apply) m_apply = [](AppAppearance appearance) { SystemAppearance::shared().apply(appearance); };
-    m_appearance = AppAppearances::from(m_defaults.stringValue(QString::fromLatin1(key)).value_or(QString()))
-                       .value_or(AppAppearance::system);
+    const auto fallback = AppAppearances::from(Settings::Shell::appearance.fallback);
+    m_appearance = AppAppearances::from(m_defaults.read(Settings::Shell::appearance)).value_or(*fallback);
 }
 
 void AppearanceSettings::setAppearance(AppAppearance appearance) {
     const bool changed = m_appearance != appearance;
     m_appearance = appearance;
     if (changed) Q_EMIT appearanceChanged();
-    m_defaults.set(QString::fromLatin1(key), AppAppearances::rawValue(appearance));
+    m_defaults.write(Settings::Shell::appearance, AppAppearances::rawValue(appearance));
     m_apply(appearance);
 }
 

@@ -24,7 +24,6 @@ class AppearanceSettings : public QObject {
 
 public:
     using Apply = std::function<void(AppAppearance)>;
-    static constexpr const char* key = "QuilloraAppearance";
 
     // Without `apply`, the standard one: the shared `SystemAppearance`.
     explicit AppearanceSettings(Defaults& defaults, Apply apply = {}, QObject* parent = nullptr);

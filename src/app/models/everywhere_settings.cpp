@@ -2,6 +2,7 @@
 
 #include "app/models/privacy_model.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/cleanup/cleanup_prompt.h"
 #include "kit/cleanup/everywhere.h"
 
@@ -15,8 +16,7 @@ EverywhereSettings::EverywhereSettings(Defaults& defaults, PrivacyModel& privacy
       m_terms(Everywhere::storedVocabulary(defaults)),
       m_cleanup(CleanupStrategies::stored(defaults)),
       // As stored, untrimmed: the page shows what the user wrote, even an empty text.
-      m_instructions(
-          defaults.stringValue(CleanupPrompt::instructionsKey).value_or(CleanupPrompt::defaultInstructions())) {}
+      m_instructions(defaults.stored(Settings::Cleanup::instructions).value_or(CleanupPrompt::defaultInstructions())) {}
 
 void EverywhereSettings::setVocabulary(const QString& vocabulary) {
     const bool changed = vocabulary != m_vocabulary;
@@ -41,7 +41,7 @@ void EverywhereSettings::replace(const QList<Term>& terms) {
 void EverywhereSettings::setCleanup(CleanupStrategy cleanup) {
     if (cleanup == m_cleanup) return;
     m_cleanup = cleanup;
-    m_defaults.set(CleanupStrategies::key, rawValue(cleanup));
+    m_defaults.write(Settings::Cleanup::strategy, rawValue(cleanup));
     Q_EMIT cleanupChanged();
     if (cleanup == CleanupStrategy::localModel && !m_privacy.grants().value(Grant::languageModel)) {
         // The privacy model saves the grant and tells its own callback.
@@ -54,7 +54,7 @@ void EverywhereSettings::setCleanup(CleanupStrategy cleanup) {
 void EverywhereSettings::setInstructions(const QString& instructions) {
     const bool changed = instructions != m_instructions;
     m_instructions = instructions;
-    m_defaults.set(CleanupPrompt::instructionsKey, instructions);
+    m_defaults.write(Settings::Cleanup::instructions, instructions);
     if (changed) Q_EMIT instructionsChanged();
 }
 

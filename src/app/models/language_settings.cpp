@@ -3,6 +3,7 @@
 #include "context/contexts/context_store.h"
 #include "context/contexts_model.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/recognition/speech_languages.h"
 
 #include <unicode/listformatter.h>
@@ -39,7 +40,7 @@ LanguageSettings::LanguageSettings(QList<Language> languages, QObject* parent)
 LanguageSettings::LanguageSettings(Defaults& defaults, ContextsModel* contexts, QObject* parent)
     : QObject(parent), m_languages(SpeechLanguages::chosen(defaults)), m_defaults(&defaults), m_contexts(contexts) {
     std::optional<Language> pin;
-    if (const auto stored = defaults.stringValue(SpeechLanguages::pinnedKey)) {
+    if (const auto stored = defaults.stored(Settings::Languages::pinned)) {
         const Language language = Language::fromStored(*stored);
         if (language.isSupported()) pin = language;
     }
@@ -53,7 +54,7 @@ void LanguageSettings::setLanguages(QList<Language> languages) {
         QStringList codes;
         for (const Language& language : m_languages) codes << language.code;
         codes << SpeechLanguages::unknown(*m_defaults);
-        m_defaults->set(SpeechLanguages::key, codes);
+        m_defaults->set(Settings::Languages::languages.key, codes);
     }
     const bool unpinned = m_pin && !m_languages.contains(*m_pin);
     if (unpinned) storePin(std::nullopt);
@@ -86,7 +87,7 @@ void LanguageSettings::setPinnedLanguage(std::optional<Language> pin) {
 
 void LanguageSettings::storePin(std::optional<Language> pin) {
     m_pin = std::move(pin);
-    if (m_defaults) m_defaults->set(SpeechLanguages::pinnedKey, m_pin ? m_pin->code : QStringLiteral(""));
+    if (m_defaults) m_defaults->write(Settings::Languages::pinned, m_pin ? m_pin->code : QStringLiteral(""));
 }
 
 QString LanguageSettings::listed(const QLocale& locale) const {

@@ -35,7 +35,7 @@ DirectDownloadUpdates::DirectDownloadUpdates(Defaults& settings, QObject* parent
 
 DirectDownloadUpdates::DirectDownloadUpdates(Defaults& settings, Options options, QObject* parent)
     : QObject(parent), m_settings(settings), m_options(std::move(options)) {
-    m_automaticallyChecks = m_settings.boolValue(QString::fromLatin1(automaticKey)).value_or(true);
+    m_automaticallyChecks = m_settings.read(Settings::Updates::automaticallyChecks);
     m_schedule.setInterval(std::chrono::hours(1));
     connect(&m_schedule, &QTimer::timeout, this, &DirectDownloadUpdates::checkIfDue);
     QTimer::singleShot(m_options.firstCheck, this, [this] {
@@ -51,7 +51,7 @@ DirectDownloadUpdates::~DirectDownloadUpdates() {
 void DirectDownloadUpdates::setAutomaticallyChecks(bool on) {
     const bool changed = on != m_automaticallyChecks;
     m_automaticallyChecks = on;
-    m_settings.set(QString::fromLatin1(automaticKey), on);
+    m_settings.write(Settings::Updates::automaticallyChecks, on);
     if (changed) Q_EMIT automaticallyChecksChanged();
 }
 
@@ -59,7 +59,7 @@ void DirectDownloadUpdates::checkForUpdates() { start(true); }
 
 void DirectDownloadUpdates::checkIfDue() {
     if (!m_automaticallyChecks || m_reply) return;
-    const auto last = m_settings.dateValue(QString::fromLatin1(lastCheckKey));
+    const auto last = m_settings.stored(Settings::Updates::lastCheck);
     const QDateTime current = now();
     // A last check in the future means the clock was set back: check again.
     if (last && *last <= current && last->secsTo(current) < std::chrono::seconds(interval).count()) return;
@@ -87,7 +87,7 @@ void DirectDownloadUpdates::start(bool asked) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(15'000);
     if (m_options.tls) request.setSslConfiguration(m_options.tls());
-    m_settings.set(QString::fromLatin1(lastCheckKey), now());
+    m_settings.write(Settings::Updates::lastCheck, now());
     QNetworkReply* reply = m_network.get(request);
     m_reply = reply;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/update_checking.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/common/links.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,7 @@ class DirectDownloadUpdates final : public QObject, public UpdateChecking {
                    automaticallyChecksChanged)
 
 public:
-    static constexpr auto automaticKey = "AutomaticallyChecksForUpdates";
-    static constexpr auto lastCheckKey = "LastUpdateCheck";
+    static inline const QString& automaticKey = Settings::Updates::automaticallyChecks.key;
     static constexpr std::chrono::hours interval{24};
     static constexpr qint64 largestFeed = 65'536;
 

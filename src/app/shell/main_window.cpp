@@ -3,6 +3,7 @@
 #include "app/models/history_model.h"
 #include "app/shell/window_frame.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 
 #include <QDebug>
 #include <QDir>
@@ -125,7 +126,7 @@ void MainWindow::restoreFrame() {
     QRect frame = WindowFrame::centred(contentSize, screen);
     if (m_services.defaults) {
         // A frame saved on a screen that is gone would open out of sight.
-        if (const auto saved = WindowFrame::read(*m_services.defaults, QString::fromLatin1(autosaveName)))
+        if (const auto saved = WindowFrame::read(*m_services.defaults, Settings::Shell::mainWindowFrame.key))
             frame = WindowFrame::clamped(*saved, frames, primary, minimumSize);
     }
     m_window->setGeometry(frame);
@@ -135,8 +136,8 @@ void MainWindow::saveFrame() {
     m_frameSave.stop();
     if (!m_window || !m_services.defaults) return;
     const QRect frame = m_window->geometry();
-    if (WindowFrame::read(*m_services.defaults, QString::fromLatin1(autosaveName)) == frame) return;
-    WindowFrame::write(*m_services.defaults, QString::fromLatin1(autosaveName), frame);
+    if (WindowFrame::read(*m_services.defaults, Settings::Shell::mainWindowFrame.key) == frame) return;
+    WindowFrame::write(*m_services.defaults, Settings::Shell::mainWindowFrame.key, frame);
 }
 
 void MainWindow::closed() {

@@ -29,7 +29,6 @@ class MainWindow : public QObject {
 public:
     static constexpr QSize contentSize{1080, 720};
     static constexpr QSize minimumSize{760, 520};
-    static constexpr const char* autosaveName = "QuilloraMain";
     static constexpr int frameSaveDelayMilliseconds = 250;
 
     struct Services {

@@ -28,8 +28,6 @@ std::optional<QString> failureText(const std::optional<QString>& stored) {
 
 }  // namespace
 
-const QString HistoryDetailBackend::showsChangesKey = QStringLiteral("ShowsCleanupChanges");
-
 HistoryDetailBackend::HistoryDetailBackend(QObject* parent) : QObject(parent) {
     // Connected first, so the bindings these signals wake read a fresh body.
     for (auto notify : {&HistoryDetailBackend::changed, &HistoryDetailBackend::versionChanged})
@@ -156,7 +154,7 @@ QString HistoryDetailBackend::contextSummary() const {
 bool HistoryDetailBackend::showsVersions() const { return m_entry && !isRecording() && m_entry->cleanedBy(); }
 
 bool HistoryDetailBackend::showsChanges() const {
-    return m_defaults && m_defaults->boolValue(showsChangesKey).value_or(false);
+    return m_defaults && m_defaults->read(Settings::History::showsCleanupChanges);
 }
 
 QString HistoryDetailBackend::version() const {
@@ -280,7 +278,7 @@ void HistoryDetailBackend::showRecording() {
 void HistoryDetailBackend::chooseVersion(const QString& chosen) {
     if (!m_entry || !m_controller || chosen == version()) return;
     if (chosen == QLatin1String("cleaned") || chosen == QLatin1String("changes")) {
-        if (m_defaults) m_defaults->set(showsChangesKey, chosen == QLatin1String("changes"));
+        if (m_defaults) m_defaults->write(Settings::History::showsCleanupChanges, chosen == QLatin1String("changes"));
     } else if (chosen != QLatin1String("original")) {
         return;
     }

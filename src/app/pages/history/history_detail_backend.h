@@ -5,6 +5,7 @@
 #include "app/pages/history/history_controller.h"
 #include "app/pages/page_wiring.h"
 #include "foundation/defaults.h"
+#include "foundation/settings_catalogue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -72,7 +73,7 @@ class HistoryDetailBackend : public QObject {
     Q_PROPERTY(bool showsChanges READ showsChanges NOTIFY versionChanged)
 
 public:
-    static const QString showsChangesKey;  // "ShowsCleanupChanges"
+    static inline const QString& showsChangesKey = Settings::History::showsCleanupChanges.key;
 
     explicit HistoryDetailBackend(QObject* parent = nullptr);
 

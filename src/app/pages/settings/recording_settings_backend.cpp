@@ -1,6 +1,7 @@
 #include "app/pages/settings/recording_settings_backend.h"
 
 #include "app/pages/settings/shortcut_control_backend.h"
+#include "foundation/settings_catalogue.h"
 #include "kit/dictation/dictation_trigger.h"
 #include "kit/recognition/spoken_number.h"
 
@@ -66,7 +67,7 @@ void RecordingSettingsBackend::setLanguages(LanguageSettings* languages) {
 
 void RecordingSettingsBackend::setDefaults(Defaults* defaults) {
     if (!m_wiring.rewire(m_defaults, defaults)) return;
-    const bool stored = defaults ? SpokenNumber::isOn(*defaults) : true;
+    const bool stored = defaults ? SpokenNumber::isOn(*defaults) : Settings::Recognition::numbersAsDigits.fallback;
     if (stored != m_numbersAsDigits) {
         m_numbersAsDigits = stored;
         Q_EMIT numbersAsDigitsChanged();
@@ -83,7 +84,7 @@ void RecordingSettingsBackend::setEditingLanguages(bool editing) {
 void RecordingSettingsBackend::setNumbersAsDigits(bool on) {
     if (on == m_numbersAsDigits) return;
     m_numbersAsDigits = on;
-    if (m_defaults) m_defaults->set(SpokenNumber::settingKey, on);
+    if (m_defaults) m_defaults->write(Settings::Recognition::numbersAsDigits, on);
     if (m_controller && m_controller->actions().sendNumbersAsDigits) m_controller->actions().sendNumbersAsDigits(on);
     Q_EMIT numbersAsDigitsChanged();
 }

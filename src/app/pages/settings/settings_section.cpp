@@ -40,14 +40,16 @@ QString title(SettingsSection section) {
 }
 
 SettingsSection stored(const Defaults& defaults) {
-    const auto raw = defaults.stringValue(key);
-    return raw ? fromRaw(*raw).value_or(SettingsSection::general) : SettingsSection::general;
+    const auto fallback = fromRaw(Settings::Shell::settingsSection.fallback);
+    return fromRaw(defaults.read(Settings::Shell::settingsSection)).value_or(*fallback);
 }
 
-void store(Defaults& defaults, SettingsSection section) { defaults.set(key, rawValue(section)); }
+void store(Defaults& defaults, SettingsSection section) {
+    defaults.write(Settings::Shell::settingsSection, rawValue(section));
+}
 
 void migrate(Defaults& defaults) {
-    const auto raw = defaults.stringValue(key);
+    const auto raw = defaults.stored(Settings::Shell::settingsSection);
     if (!raw || fromRaw(*raw)) return;
     for (const SettingsSection section : allCases())
         if (title(section) == *raw) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/settings_catalogue.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,7 +15,7 @@ class Defaults;
 enum class SettingsSection { general, recording, privacy, storage, advanced };
 
 namespace SettingsSections {
-inline const QString key = QStringLiteral("SettingsSection");
+inline const QString& key = Settings::Shell::settingsSection.key;
 
 [[nodiscard]] const QList<SettingsSection>& allCases();
 [[nodiscard]] QString rawValue(SettingsSection section);
