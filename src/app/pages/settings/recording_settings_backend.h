@@ -2,6 +2,7 @@
 
 #include "app/pages/page_controller.h"
 #include "app/pages/page_wiring.h"
+#include "foundation/settings_catalogue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -105,7 +106,7 @@ private:
     QPointer<LanguageSettings> m_languages;
     QPointer<Defaults> m_defaults;
     bool m_editingLanguages = false;
-    bool m_numbersAsDigits = true;
+    bool m_numbersAsDigits = Settings::Recognition::numbersAsDigits.fallback;
 };
 
 }  // namespace quillora
