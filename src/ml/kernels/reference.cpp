@@ -1,5 +1,7 @@
 #include "ml/kernels/kernels.h"
 
+#include <cmath>
+
 namespace quillora::ml::kernels::reference {
 namespace {
 
@@ -49,6 +51,18 @@ void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n,
                 sum += static_cast<double>(a[i * k + s]) * static_cast<double>(b[j * k + s]);
             c[i * ldc + j] = static_cast<float>(sum);
         }
+}
+
+double gelu(double x) { return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))); }
+
+void rms_norm_f32(const float* x, const float* weight, std::int64_t rows, std::int64_t width, float eps, double* y) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* row = x + r * width;
+        double squares = 0.0;
+        for (std::int64_t i = 0; i < width; ++i) squares += static_cast<double>(row[i]) * row[i];
+        const double inverse = 1.0 / std::sqrt(squares / static_cast<double>(width) + eps);
+        for (std::int64_t i = 0; i < width; ++i) y[r * width + i] = row[i] * inverse * weight[i];
+    }
 }
 
 }  // namespace quillora::ml::kernels::reference
