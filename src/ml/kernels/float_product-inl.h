@@ -121,20 +121,22 @@ void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int6
                     Isa::store(panel + (s + part * kLanes + j) * kPanel + lane + half, turned[part][j]);
             }
         }
-    for (; s + kLanes <= k; s += kLanes)
+    // With 16 lanes no whole vector of steps is left.
+    if constexpr (kParts > 1)
+        for (; s + kLanes <= k; s += kLanes)
 #pragma GCC unroll 2
-        for (int half = 0; half < 16; half += kLanes) {
-            V r[kLanes];
-            loadTurned(rows, half, s, count - half, r);
+            for (int half = 0; half < 16; half += kLanes) {
+                V r[kLanes];
+                loadTurned(rows, half, s, count - half, r);
 #pragma GCC unroll 16
-            for (int j = 0; j < kLanes; ++j) Isa::store(panel + (s + j) * kPanel + lane + half, r[j]);
-        }
+                for (int j = 0; j < kLanes; ++j) Isa::store(panel + (s + j) * kPanel + lane + half, r[j]);
+            }
     for (; s < k; ++s)
         for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows.value(i, s) : 0.0f;
 }
 
-void product(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
-             std::int64_t ldc, bool accumulate) {
+void product(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c, std::int64_t ldc,
+             bool accumulate) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
