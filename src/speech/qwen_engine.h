@@ -48,6 +48,17 @@ void clearCache();
 // own worker thread; the synchronous ones are safe from any thread. Update callbacks run on the
 // main thread in order, all before the operation's result arrives; `onPart` is awaited there
 // before the next part starts.
+//
+// Not yet an actor: its state is also touched off its executor, so two locks stay, always taken
+// in this order, each released before the next lock up is waited on:
+//   1. m_modelUse: held while the model computes, by a job on the executor or by a step of the
+//      heard work on its own thread; a job waits on it (and then on the GPU lease) only with a
+//      stop in hand, so that a stopped job never waits out a step.
+//   2. m_mutex: the state below it, for the synchronous operations that callers on any thread
+//      expect at once (a pin, an unload, a hearing fed from the capture thread), and which a job
+//      of minutes on the executor must not queue behind.
+//   3. The pins' own lock, taken inside m_mutex to drop an unpinned model.
+// The heard work is stopped and destroyed outside m_mutex, since its step takes both locks.
 class QwenEngine final : public SpeechEngine {
 public:
     // Creates the model from a folder (blocking, on the engine's thread).

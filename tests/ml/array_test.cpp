@@ -19,6 +19,13 @@
 namespace quillora::ml {
 namespace {
 
+// f32 results of reductions against the formulas in double.
+constexpr double kLogSumExpError = 1e-5;
+constexpr float kProbabilitySumError = 1e-6f;
+constexpr double kProbabilityError = 1e-6;
+// About a float step at 1000.
+constexpr double kLargeLogSumExpError = 1e-3;
+
 TEST(Array, BuildsFromTokensAndIndexesLeadingAxes) {
     const Array tokens = Array::fromTokens(std::vector<std::int32_t>{5, 6, 7});
     EXPECT_EQ(tokens.dtype(), Dtype::i32);
@@ -73,19 +80,19 @@ TEST(Ops, ReduceOverTheLastAxis) {
     EXPECT_EQ(max(a).toFloats(), (std::vector<float>{3, -4}));
     EXPECT_EQ(mean(a).toFloats(), (std::vector<float>{1.5f, -4.75f}));
     const auto lse = logSumExp(a).toFloats();
-    EXPECT_NEAR(lse[0], std::log(std::exp(1.0) + 2 * std::exp(3.0) + std::exp(-1.0)), 1e-5);
+    EXPECT_NEAR(lse[0], std::log(std::exp(1.0) + 2 * std::exp(3.0) + std::exp(-1.0)), kLogSumExpError);
     const auto p = softmax(a).toFloats();
-    EXPECT_NEAR(p[0] + p[1] + p[2] + p[3], 1.0f, 1e-6f);
-    EXPECT_NEAR(p[1], std::exp(3.0 - lse[0]), 1e-6);
+    EXPECT_NEAR(p[0] + p[1] + p[2] + p[3], 1.0f, kProbabilitySumError);
+    EXPECT_NEAR(p[1], std::exp(3.0 - lse[0]), kProbabilityError);
     EXPECT_EQ(argmax(a.astype(Dtype::bf16)).toInts(), (std::vector<std::int32_t>{1, 1}));
 }
 
 TEST(Ops, SoftmaxAndLogSumExpStayFiniteForLargeLogits) {
     const Array a = Array::fromFloats(std::vector<float>{1000.0f, 999.0f, -1000.0f}, {3});
     const auto p = softmax(a).toFloats();
-    EXPECT_NEAR(p[0], 1.0 / (1.0 + std::exp(-1.0)), 1e-6);
+    EXPECT_NEAR(p[0], 1.0 / (1.0 + std::exp(-1.0)), kProbabilityError);
     EXPECT_EQ(p[2], 0.0f);
-    EXPECT_NEAR(logSumExp(a).item<float>(), 1000.0 + std::log1p(std::exp(-1.0)), 1e-3);
+    EXPECT_NEAR(logSumExp(a).item<float>(), 1000.0 + std::log1p(std::exp(-1.0)), kLargeLogSumExpError);
 }
 
 TEST(Ops, GatherPicksEntriesOfTheLastAxisAndSoftmaxRunsOverJustThose) {
@@ -95,7 +102,7 @@ TEST(Ops, GatherPicksEntriesOfTheLastAxisAndSoftmaxRunsOverJustThose) {
     EXPECT_EQ(picked.dtype(), Dtype::bf16);
     EXPECT_EQ(picked.toFloats(), (std::vector<float>{4.0f, 2.0f, 0.5f}));
     const auto p = softmax(gather(row, Array::fromTokens(std::vector<std::int32_t>{1, 3}))).toFloats();
-    EXPECT_NEAR(p[1], 1.0 / (1.0 + std::exp(-2.0)), 1e-6);
+    EXPECT_NEAR(p[1], 1.0 / (1.0 + std::exp(-2.0)), kProbabilityError);
 }
 
 TEST(Ops, MatmulAddAndScaleMatchPlainArithmetic) {

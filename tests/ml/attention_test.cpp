@@ -1,5 +1,6 @@
 #include "ml/decoder/attention.h"
 
+#include "ml/kernels/attention.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -39,29 +40,21 @@ KVCache filledCache(const AttentionCase& c, unsigned seed) {
 
 std::vector<float> referenceAttention(const AttentionCase& c, const float* queries, const KVCache& cache) {
     std::vector<float> out(static_cast<std::size_t>(c.n * c.heads * c.headDim));
-    const double scale = 1.0 / std::sqrt(static_cast<double>(c.headDim));
-    for (std::int64_t t = 0; t < c.n; ++t)
-        for (int h = 0; h < c.heads; ++h) {
-            const int kv = h / (c.heads / c.kvHeads);
-            const float* q = queries + (t * c.heads + h) * c.headDim;
-            const std::int64_t visible = c.first + t + 1;
-            std::vector<double> scores(static_cast<std::size_t>(visible));
-            double highest = -INFINITY;
-            for (std::int64_t p = 0; p < visible; ++p) {
-                double dot = 0.0;
-                for (std::int64_t i = 0; i < c.headDim; ++i) dot += static_cast<double>(q[i]) * cache.key(kv, p)[i];
-                scores[static_cast<std::size_t>(p)] = dot * scale;
-                highest = std::max(highest, dot * scale);
-            }
-            double total = 0.0;
-            for (auto& score : scores) total += score = std::exp(score - highest);
-            for (std::int64_t i = 0; i < c.headDim; ++i) {
-                double sum = 0.0;
-                for (std::int64_t p = 0; p < visible; ++p)
-                    sum += scores[static_cast<std::size_t>(p)] * cache.value(kv, p)[i];
-                out[static_cast<std::size_t>((t * c.heads + h) * c.headDim + i)] = static_cast<float>(sum / total);
-            }
-        }
+    const int group = c.heads / c.kvHeads;
+    for (int kv = 0; kv < c.kvHeads; ++kv)
+        kernels::reference::attend_f32({.queries = queries,
+                                        .out = out.data(),
+                                        .n = c.n,
+                                        .first = c.first,
+                                        .heads = c.heads,
+                                        .group = group,
+                                        .kvHead = kv,
+                                        .keys = cache.key(kv, 0),
+                                        .values = cache.value(kv, 0),
+                                        .d = c.headDim,
+                                        .scale = 0.0f,
+                                        .queryHeads = c.heads,
+                                        .queryHead = kv * group});
     return out;
 }
 

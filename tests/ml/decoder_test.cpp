@@ -17,6 +17,14 @@
 namespace quillora::ml {
 namespace {
 
+// Logits and caches of a prompt in steps against one pass: f32 sums split differently.
+constexpr double kSteppedNmse = 1e-10;
+// Probabilities of drafted picks against those of plain decoding.
+constexpr float kProbabilityDifference = 1e-5f;
+// Our logits against the independent reference's.
+constexpr double kReferenceNmse = 1e-9;
+constexpr float kReferenceLogitDifference = 2e-3f;
+
 namespace fs = std::filesystem;
 
 struct Variant {
@@ -182,9 +190,9 @@ TEST_F(TinyModels, PrefixPrefillThenTailEqualsOneShotPrefill) {
     (void)logitsOf(*model, all.first(4), stepped);
     (void)logitsOf(*model, all.subspan(4, 5), stepped);
     const auto actual = logitsOf(*model, all.subspan(9), stepped);
-    EXPECT_LT(test::nmse(expected, actual), 1e-10);
+    EXPECT_LT(test::nmse(expected, actual), kSteppedNmse);
     for (std::size_t i = 0; i < oneShot.size(); ++i)
-        EXPECT_LT(test::nmse(oneShot[i].state()[0].toFloats(), stepped[i].state()[0].toFloats()), 1e-10);
+        EXPECT_LT(test::nmse(oneShot[i].state()[0].toFloats(), stepped[i].state()[0].toFloats()), kSteppedNmse);
 }
 
 TEST_F(TinyModels, ADeepCopyOfTheCachesIsIndependent) {
@@ -389,7 +397,7 @@ void checkDrafts(const Qwen3Model& model) {
         EXPECT_EQ(drafted.tokens, expected.tokens);
         ASSERT_EQ(drafted.probabilities.size(), expected.probabilities.size());
         for (std::size_t i = 0; i < expected.probabilities.size(); ++i)
-            EXPECT_NEAR(drafted.probabilities[i], expected.probabilities[i], 1e-5f) << i;
+            EXPECT_NEAR(drafted.probabilities[i], expected.probabilities[i], kProbabilityDifference) << i;
         EXPECT_EQ(drafted.cached, expected.cached);
         EXPECT_LE(drafted.steps, c.mostSteps);
         EXPECT_LE(drafted.steps, expected.steps);
@@ -453,10 +461,10 @@ TEST_F(TinyModels, LogitsMatchAnIndependentNumpyForwardPass) {
         std::ifstream in(output, std::ios::binary);
         in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
         ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
-        EXPECT_LT(test::nmse(theirs, ours), 1e-9);
+        EXPECT_LT(test::nmse(theirs, ours), kReferenceNmse);
         float worst = 0.0f;
         for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
-        EXPECT_LT(worst, 2e-3f);
+        EXPECT_LT(worst, kReferenceLogitDifference);
         fs::remove(output);
     }
 }

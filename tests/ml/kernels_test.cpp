@@ -21,6 +21,14 @@ namespace {
 constexpr double kKernelNmse = 1e-10;
 // A rounding step or so per element.
 constexpr double kRoundingNmse = 1e-12;
+// The float rounding of a step times its code.
+constexpr float kStepRounding = 1e-5f;
+// The f32 sum of a group's inputs against the one in double.
+constexpr double kSumRounding = 1e-5;
+// What gelu_f32 promises: 1e-6, relative above 1.
+constexpr double kGeluError = 1e-6;
+// Relative: the scaled products are f32, the norm of the reference double.
+constexpr double kRmsNormError = 1e-6;
 
 using QuantCase = test::KernelCase;
 
@@ -234,14 +242,15 @@ TEST_P(InputQuantization, KeepsEveryInputWithinHalfAStepInTheKernelsReadOrder) {
                 codeSum += codes[static_cast<std::size_t>(i)];
                 const float step = steps[static_cast<std::size_t>(g)];
                 const float restored = step * codes[static_cast<std::size_t>(i)];
-                EXPECT_LE(std::abs(restored - ordered[static_cast<std::size_t>(i)]), step * 0.5f * (1.0f + 1e-5f))
+                EXPECT_LE(std::abs(restored - ordered[static_cast<std::size_t>(i)]),
+                          step * 0.5f * (1.0f + kStepRounding))
                     << "group " << g << " input " << i;
             }
             EXPECT_FLOAT_EQ(steps[static_cast<std::size_t>(g)], largest / kernels::kInputSteps) << "group " << g;
             // The sum is that of the quantised inputs, so within half a step per input of the exact one.
             const float step = steps[static_cast<std::size_t>(g)];
             EXPECT_FLOAT_EQ(sums[static_cast<std::size_t>(g)], step * static_cast<float>(codeSum)) << "group " << g;
-            EXPECT_NEAR(sums[static_cast<std::size_t>(g)], sum, 1e-5 * (1.0 + largest) + step * 0.5 * groupSize)
+            EXPECT_NEAR(sums[static_cast<std::size_t>(g)], sum, kSumRounding * (1.0 + largest) + step * 0.5 * groupSize)
                 << "group " << g;
         }
         // The largest input of a group takes the full range.
@@ -419,8 +428,8 @@ TEST(GeluKernel, MatchesTheExactFormOnEveryTarget) {
         kernels::gelu_f32(values.data(), values.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const double x = inputs[i];
-            const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
-            EXPECT_NEAR(values[i], exact, 1e-6 * std::max(1.0, std::abs(x))) << x;
+            const double exact = kernels::reference::gelu(x);
+            EXPECT_NEAR(values[i], exact, kGeluError * std::max(1.0, std::abs(x))) << x;
         }
     }
     hwy::SetSupportedTargetsForTest(0);
@@ -440,16 +449,13 @@ TEST(RmsNormKernel, MatchesTheNormInDoubleOnEveryTarget) {
             SCOPED_TRACE(std::string(hwy::TargetName(target)) + " width " + std::to_string(width));
             std::vector<float> y(x.size());
             kernels::rms_norm_f32(x.data(), weight.data(), kRows, width, kEps, y.data());
+            std::vector<double> expected(x.size());
+            kernels::reference::rms_norm_f32(x.data(), weight.data(), kRows, width, kEps, expected.data());
             for (std::int64_t r = 0; r < kRows; ++r) {
-                double squares = 0.0;
-                for (std::int64_t i = 0; i < width; ++i)
-                    squares += static_cast<double>(x[static_cast<std::size_t>(r * width + i)]) *
-                               x[static_cast<std::size_t>(r * width + i)];
-                const double inverse = 1.0 / std::sqrt(squares / static_cast<double>(width) + kEps);
                 for (std::int64_t i = 0; i < width; ++i) {
                     const auto at = static_cast<std::size_t>(r * width + i);
-                    const double exact = x[at] * inverse * weight[static_cast<std::size_t>(i)];
-                    ASSERT_NEAR(y[at], exact, 1e-6 * std::abs(exact)) << "row " << r << " input " << i;
+                    const double exact = expected[at];
+                    ASSERT_NEAR(y[at], exact, kRmsNormError * std::abs(exact)) << "row " << r << " input " << i;
                 }
             }
         }

@@ -13,6 +13,12 @@ namespace {
 
 // f32 products of up to a few hundred terms against a double-precision reference.
 constexpr double kProductNmse = 1e-9;
+// The float rounding of scale · code + bias on top of the quantisation step.
+constexpr float kStepSlack = 1e-5f;
+// Rounding to the nearest code leaves a mean square of a twelfth of a step squared; a tenth more for chance.
+constexpr double kMeanSquaredSteps = 1.1 / 12.0;
+// A value that lands on a code keeps only the float rounding of scale · code + bias.
+constexpr float kOnCodeError = 1e-6f;
 
 // x · wᵀ in double precision.
 std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<float>& w, std::int64_t m,
@@ -135,15 +141,15 @@ TEST(Quantization, RoundTripsWithinAStepAndKeepsZerosNearlyExact) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const float step = std::abs(scales[i / static_cast<std::size_t>(groupSize)]);
                 const float error = std::abs(restored[i] - values[i]);
-                ASSERT_LE(error, step + 1e-5f) << "element " << i;
+                ASSERT_LE(error, step + kStepSlack) << "element " << i;
                 squared += static_cast<double>(error / step) * (error / step);
             }
             // Rounding to the nearest code: a mean square of a twelfth of a step squared.
-            EXPECT_LT(squared / static_cast<double>(values.size()), 1.1 / 12.0);
+            EXPECT_LT(squared / static_cast<double>(values.size()), kMeanSquaredSteps);
             // Zero lands on a code; only the float rounding of scale · code + bias remains.
-            EXPECT_NEAR(restored[5], 0.0f, 1e-6f);
-            EXPECT_NEAR(restored[300], 0.0f, 1e-6f);
-            EXPECT_NEAR(restored[600], 0.25f, 1e-6f);
+            EXPECT_NEAR(restored[5], 0.0f, kOnCodeError);
+            EXPECT_NEAR(restored[300], 0.0f, kOnCodeError);
+            EXPECT_NEAR(restored[600], 0.25f, kOnCodeError);
         }
     }
 }

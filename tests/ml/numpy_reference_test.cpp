@@ -18,6 +18,9 @@ extern char** environ;
 namespace quillora::ml {
 namespace {
 
+// Relative to the reference's value, above 1.
+constexpr float kDequantizedDifference = 1e-6f;
+
 constexpr const char* kScript = R"PY(
 import json, struct, sys
 import numpy as np
@@ -118,7 +121,7 @@ TEST(NumpyReference, DequantizesTheWrittenFileLikeOurKernels) {
     in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
     ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
     for (std::size_t i = 0; i < ours.size(); ++i)
-        ASSERT_NEAR(ours[i], theirs[i], 1e-6f * (1.0f + std::abs(theirs[i]))) << "element " << i;
+        ASSERT_NEAR(ours[i], theirs[i], kDequantizedDifference * (1.0f + std::abs(theirs[i]))) << "element " << i;
     std::filesystem::remove_all(folder);
 }
 

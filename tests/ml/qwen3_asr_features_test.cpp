@@ -13,6 +13,9 @@
 namespace quillora::ml {
 namespace {
 
+// Our f32 features against NumPy's float64 ones.
+constexpr double kFeatureDifference = 1e-4;
+
 // Float64 throughout, straight from the definitions: Slaney mel scale and area norm, periodic
 // Hann, centred reflect-padded STFT with its last frame dropped.
 constexpr const char* kReference = R"PY(
@@ -72,7 +75,7 @@ TEST(AsrFeatures, MatchAnIndependentNumpyLogMelOnRealSpeech) {
     double worst = 0.0;
     for (std::size_t i = 0; i < actual.size(); ++i)
         worst = std::max(worst, std::abs(static_cast<double>(actual[i]) - expected[i]));
-    EXPECT_LE(worst, 1e-4);
+    EXPECT_LE(worst, kFeatureDifference);
 }
 
 TEST(AsrFeatures, MaskEveryKeptFrameAndCountTheirTokens) {

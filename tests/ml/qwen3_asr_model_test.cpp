@@ -22,6 +22,15 @@
 namespace quillora::ml {
 namespace {
 
+// The audio tower's f32 sums against NumPy's.
+constexpr float kEncodedDifference = 1e-4f;
+// The largest logit apart from NumPy's, after the integer matrix-vector products.
+constexpr float kLogitDifference = 2e-3f;
+// Logits of a prompt in prefill steps against one whole pass: the sums split differently.
+constexpr float kSteppedLogitDifference = 1e-4f;
+// Encodings of the same audio in windows of different sizes.
+constexpr float kWindowedDifference = 1e-6f;
+
 namespace fs = std::filesystem;
 
 struct Variant {
@@ -134,7 +143,7 @@ TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) 
         const std::vector<float> encoded = model->audioTower().forward(audio.features).toFloats();
         ASSERT_EQ(encoded.size(), static_cast<std::size_t>(audio.audioTokenCount * 64));
         const std::vector<float> expectedEncoded = readFloats(scratch.path("encoded.f32"), encoded.size());
-        EXPECT_LT(largestDifference(encoded, expectedEncoded), 1e-4f);
+        EXPECT_LT(largestDifference(encoded, expectedEncoded), kEncodedDifference);
 
         KVCaches caches = model->makeCache();
         const auto logits = model->forward(prompt, &audio, caches);
@@ -144,7 +153,7 @@ TEST(Qwen3AsrModel, EncoderAndForwardPassMatchAnIndependentNumpyImplementation) 
         const std::vector<float> theirs = readFloats(scratch.path("logits.f32"), ours.size());
         // The last row goes through the integer matrix-vector products.
         EXPECT_LT(test::nmse(theirs, ours), test::kIntegerProductNmse);
-        EXPECT_LT(largestDifference(ours, theirs), 2e-3f);
+        EXPECT_LT(largestDifference(ours, theirs), kLogitDifference);
         EXPECT_EQ(caches.front().length(), static_cast<std::int64_t>(prompt.size()));
     }
 }
@@ -169,7 +178,7 @@ TEST(Qwen3AsrModel, PromptLongerThanOnePrefillStepGivesTheLogitsOfOneWholePass) 
     KVCaches whole = model->makeCache();
     const std::int64_t last[] = {-1};
     const auto expected = model->textModel().forwardEmbeddings(embeddings, whole, last).toFloats();
-    EXPECT_LT(largestDifference(logits->toFloats(), expected), 1e-4f);
+    EXPECT_LT(largestDifference(logits->toFloats(), expected), kSteppedLogitDifference);
     EXPECT_EQ(stepped.back().length(), whole.back().length());
 }
 
@@ -366,7 +375,7 @@ TEST(Qwen3AsrModel, CountsPastTheWeightsAreRefusedAndWindowsPastTheSequenceAreTh
         encoded.push_back((*model)->audioTower().forward(features).toFloats());
     }
     ASSERT_EQ(encoded[0].size(), encoded[1].size());
-    EXPECT_LT(largestDifference(encoded[0], encoded[1]), 1e-6f);
+    EXPECT_LT(largestDifference(encoded[0], encoded[1]), kWindowedDifference);
 }
 
 TEST(Qwen3AsrModel, LinearLeavesOfBothHalvesAreReplaceableByTheirWeightNames) {

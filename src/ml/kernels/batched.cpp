@@ -278,9 +278,7 @@ void MatvecFloatRows(const FloatWeight& w, const float* x, std::int64_t ldx, std
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "ml/kernels/unsupported.h"
 
 namespace quillora::ml::kernels {
 
@@ -289,20 +287,13 @@ HWY_EXPORT(MatvecFloatRows);
 
 void matvec_q_rows_f32(const QuantizedWeight& w, const QuantizedInput* x, std::int64_t count, float* y,
                        std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
-    if (!supportsQuantization(w.bits, w.groupSize) || !isFloating(w.scaleType) || w.in % w.groupSize != 0) {
-        std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits, w.groupSize,
-                     std::string(dtypeName(w.scaleType)).c_str());
-        std::abort();
-    }
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(MatvecQRows)(w, x, count, y, ldy, rowBegin, rowEnd);
 }
 
 void matvec_float_rows_f32(const FloatWeight& w, const float* x, std::int64_t ldx, std::int64_t count, float* y,
                            std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
-    if (!isFloating(w.type)) {
-        std::fprintf(stderr, "quillora: no float kernel for %s weights\n", std::string(dtypeName(w.type)).c_str());
-        std::abort();
-    }
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(MatvecFloatRows)(w, x, ldx, count, y, ldy, rowBegin, rowEnd);
 }
 

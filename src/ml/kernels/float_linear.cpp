@@ -64,32 +64,20 @@ void ConvertFloat(const FloatWeight& w, float* out, std::int64_t r0, std::int64_
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <cstdio>
-#include <cstdlib>
+#include "ml/kernels/unsupported.h"
 
 namespace quillora::ml::kernels {
 
 HWY_EXPORT(MatvecFloat);
 HWY_EXPORT(ConvertFloat);
 
-namespace {
-
-void check(const FloatWeight& w) {
-    if (!isFloating(w.type)) {
-        std::fprintf(stderr, "quillora: no float kernel for %s weights\n", std::string(dtypeName(w.type)).c_str());
-        std::abort();
-    }
-}
-
-}  // namespace
-
 void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64_t rowBegin, std::int64_t rowEnd) {
-    check(w);
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(MatvecFloat)(w, x, y, rowBegin, rowEnd);
 }
 
 void convert_rows_f32(const FloatWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
-    check(w);
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(ConvertFloat)(w, out, rowBegin, rowEnd);
 }
 

@@ -3,6 +3,8 @@
 // of weights, twelve broadcasts of inputs and 24 multiply-adds; AVX2 has half the registers and
 // half the lanes, so it takes the block in quarters of 6 rows × 16 columns over the same packing.
 // Each sum runs through the steps of k in the same order either way, so both give the same bits.
+// The loops, packing and tails are written once in float_product-inl.h; each target's `Isa` gives
+// its registers, loads, stores and register block.
 
 #include "ml/dtype.h"
 #include "ml/kernels/kernels.h"
@@ -161,132 +163,6 @@ QUILLORA_AVX512 void block(const float* __restrict a, const float* __restrict pa
         }
 }
 
-// Transposes 16 × 16 floats: r[i] lane j becomes r[j] lane i.
-QUILLORA_AVX512 __attribute__((always_inline)) inline void transpose16(__m512* r) {
-    __m512 t[16];
-#pragma GCC unroll 8
-    for (int i = 0; i < 16; i += 2) {
-        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
-    }
-    __m512 u[16];
-#pragma GCC unroll 4
-    for (int a = 0; a < 16; a += 4) {
-        u[a] = _mm512_shuffle_ps(t[a], t[a + 2], 0x44);
-        u[a + 1] = _mm512_shuffle_ps(t[a], t[a + 2], 0xEE);
-        u[a + 2] = _mm512_shuffle_ps(t[a + 1], t[a + 3], 0x44);
-        u[a + 3] = _mm512_shuffle_ps(t[a + 1], t[a + 3], 0xEE);
-    }
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-        const __m512 v0 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0x44);
-        const __m512 v1 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0xEE);
-        const __m512 v2 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0x44);
-        const __m512 v3 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0xEE);
-        r[b] = _mm512_shuffle_f32x4(v0, v2, 0x88);
-        r[4 + b] = _mm512_shuffle_f32x4(v0, v2, 0xDD);
-        r[8 + b] = _mm512_shuffle_f32x4(v1, v3, 0x88);
-        r[12 + b] = _mm512_shuffle_f32x4(v1, v3, 0xDD);
-    }
-}
-
-// 16 steps of row i as f32 from s on (s a multiple of 16): bf16 widens exactly, as its bits are
-// the top half of an f32; codes become scale · code + bias with one rounding, as dequantizing does.
-template <typename T>
-QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const PlainRows<T>& rows, std::int64_t i,
-                                                                    std::int64_t s) {
-    if constexpr (std::is_same_v<T, float>) {
-        return _mm512_loadu_ps(rows.at(i, s));
-    } else {
-        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.at(i, s)));
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
-    }
-}
-template <int kBits, Dtype kScale>
-QUILLORA_AVX512 __attribute__((always_inline)) inline __m512 load16(const CodeRows<kBits, kScale>& rows, std::int64_t i,
-                                                                    std::int64_t s) {
-    const __m128i codes = codesOf<16>(rows, i, s);
-    const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(codes));
-    return _mm512_fmadd_ps(q, _mm512_set1_ps(rows.scale(i, s)), _mm512_set1_ps(rows.bias(i, s)));
-}
-
-// Loads 16 steps from s on of `count` rows (zeros for the rest of 16) and turns them, so that r[j]
-// holds step s + j of every row.
-template <class Rows>
-QUILLORA_AVX512 __attribute__((always_inline)) inline void loadTurned(const Rows& rows, std::int64_t s,
-                                                                      std::int64_t count, __m512* r) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) r[i] = i < count ? load16(rows, i, s) : _mm512_setzero_ps();
-    transpose16(r);
-}
-
-QUILLORA_AVX512 void packInputs512(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
-                                   std::int64_t blockEnd, float* out) {
-    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-    const __mmask16 block = maskOf(kRowsPerBlock);
-    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
-        const std::int64_t steps = std::min(kSlice, k - s0);
-        for (std::int64_t b = blockBegin; b < blockEnd; ++b) {
-            float* target = out + s0 * blocks * kRowsPerBlock + b * steps * kRowsPerBlock;
-            const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - b * kRowsPerBlock);
-            const float* first = a + b * kRowsPerBlock * k + s0;
-            // 16 steps of the block's rows at a time, turned so that each step's rows are one vector.
-            std::int64_t s = 0;
-            for (; s + 16 <= steps; s += 16) {
-                __m512 r[16];
-                loadTurned(PlainRows<float>{first, k}, s, rows, r);
-#pragma GCC unroll 16
-                for (int j = 0; j < 16; ++j) _mm512_mask_storeu_ps(target + (s + j) * kRowsPerBlock, block, r[j]);
-            }
-            for (; s < steps; ++s)
-                for (int t = 0; t < kRowsPerBlock; ++t)
-                    target[s * kRowsPerBlock + t] = t < rows ? first[t * k + s] : 0.0f;
-        }
-    }
-}
-
-template <class Rows>
-QUILLORA_AVX512 void packWeights512(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first,
-                                    float* out) {
-    float* panel = out + first / kPanel * kPanel * k;
-    const std::int64_t lane = first % kPanel;
-    const __mmask16 valid = maskOf(count);
-    std::int64_t s = 0;
-    for (; s + 16 <= k; s += 16) {
-        __m512 r[16];
-        loadTurned(rows, s, count, r);
-#pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(panel + (s + j) * kPanel + lane, r[j]);
-    }
-    for (; s < k; ++s) {
-        float column[16];
-        for (int i = 0; i < 16; ++i) column[i] = i < count ? rows.value(i, s) : 0.0f;
-        _mm512_storeu_ps(panel + s * kPanel + lane, _mm512_maskz_loadu_ps(valid, column));
-    }
-}
-
-QUILLORA_AVX512 void product512(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k,
-                                float* c, std::int64_t ldc, bool accumulate) {
-    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-    const std::int64_t panels = (n + kPanel - 1) / kPanel;
-    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
-        const std::int64_t steps = std::min(kSlice, k - s0);
-        const bool load = accumulate || s0 > 0;
-        for (std::int64_t p = 0; p < panels; ++p) {
-            const float* panel = b + (p * k + s0) * kPanel;
-            const std::int64_t columns = std::min<std::int64_t>(kPanel, n - p * kPanel);
-            const __mmask16 mask0 = maskOf(columns);
-            const __mmask16 mask1 = maskOf(columns - 16);
-            for (std::int64_t i = 0; i < blocks; ++i) {
-                const int rows = static_cast<int>(std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock));
-                const auto run = rows > kRowsPerBlock / 2 ? block<kRowsPerBlock> : block<kRowsPerBlock / 2>;
-                run(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel, steps,
-                    c + i * kRowsPerBlock * ldc + p * kPanel, ldc, rows, load, mask0, mask1);
-            }
-        }
-    }
-}
-
 // The AVX2 quarter block: 6 input rows × 16 weight rows, 12 sums in registers.
 constexpr int kQuarterRows = kRowsPerBlock / 2;
 constexpr int kQuarterColumns = kPanel / 2;
@@ -336,173 +212,135 @@ QUILLORA_AVX2 void quarter(const float* __restrict a, const float* __restrict pa
     }
 }
 
-// Transposes 8 × 8 floats: r[i] lane j becomes r[j] lane i.
-QUILLORA_AVX2 __attribute__((always_inline)) inline void transpose8(__m256* r) {
-    __m256 t[8];
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-    }
-    __m256 u[8];
-#pragma GCC unroll 2
-    for (int a = 0; a < 8; a += 4) {
-        u[a] = _mm256_shuffle_ps(t[a], t[a + 2], 0x44);
-        u[a + 1] = _mm256_shuffle_ps(t[a], t[a + 2], 0xEE);
-        u[a + 2] = _mm256_shuffle_ps(t[a + 1], t[a + 3], 0x44);
-        u[a + 3] = _mm256_shuffle_ps(t[a + 1], t[a + 3], 0xEE);
-    }
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-        r[b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x20);
-        r[4 + b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x31);
-    }
-}
+// The AVX-512 side: the whole block in registers; a panel's 32 columns at once for all blocks.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512 {
 
-// 8 steps of row i as f32 from s on (s a multiple of 8), as load16 gives them.
-template <typename T>
-QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const PlainRows<T>& rows, std::int64_t i,
-                                                                 std::int64_t s) {
-    if constexpr (std::is_same_v<T, float>) {
-        return _mm256_loadu_ps(rows.at(i, s));
-    } else {
-        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.at(i, s)));
+struct Isa {
+    using V = __m512;
+    static constexpr int kLanes = 16;
+    static constexpr std::int64_t kBlockGroup = std::int64_t{1} << 40;  // all of them
+    static constexpr std::int64_t kColumns = kPanel;
+
+    static V zero() { return _mm512_setzero_ps(); }
+    static V set(float x) { return _mm512_set1_ps(x); }
+    static V load(const float* p) { return _mm512_loadu_ps(p); }
+    static V widen(const std::uint16_t* p) {
+        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
+    }
+    static V codes(__m128i bytes, int /*part: always 0*/) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
+    static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+    // Lanes [0, n) of v.
+    static void storeFirst(float* p, V v, int n) { _mm512_mask_storeu_ps(p, maskOf(n), v); }
+
+    static V unpackLow(V a, V b) { return _mm512_unpacklo_ps(a, b); }
+    static V unpackHigh(V a, V b) { return _mm512_unpackhi_ps(a, b); }
+    template <int kImmediate>
+    static V shuffle(V a, V b) {
+        return _mm512_shuffle_ps(a, b, kImmediate);
+    }
+    static void turnLanes(const V* u, V* r) {
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) {
+            const __m512 v0 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0x44);
+            const __m512 v1 = _mm512_shuffle_f32x4(u[b], u[4 + b], 0xEE);
+            const __m512 v2 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0x44);
+            const __m512 v3 = _mm512_shuffle_f32x4(u[8 + b], u[12 + b], 0xEE);
+            r[b] = _mm512_shuffle_f32x4(v0, v2, 0x88);
+            r[4 + b] = _mm512_shuffle_f32x4(v0, v2, 0xDD);
+            r[8 + b] = _mm512_shuffle_f32x4(v1, v3, 0x88);
+            r[12 + b] = _mm512_shuffle_f32x4(v1, v3, 0xDD);
+        }
+    }
+
+    struct Masks {
+        __mmask16 low;
+        __mmask16 high;
+    };
+    static Masks masks(std::int64_t columns) { return {maskOf(columns), maskOf(columns - 16)}; }
+    static void run(const float* a, const float* panel, std::int64_t steps, float* c, std::int64_t ldc,
+                    std::int64_t rows, bool load, const Masks& masks) {
+        const auto block = rows > kRowsPerBlock / 2 ? kernels::block<kRowsPerBlock> : kernels::block<kRowsPerBlock / 2>;
+        block(a, panel, steps, c, ldc, static_cast<int>(rows), load, masks.low, masks.high);
+    }
+};
+using V = Isa::V;
+constexpr int kLanes = Isa::kLanes;
+
+#include "ml/kernels/float_product-inl.h"
+
+}  // namespace avx512
+#pragma GCC pop_options
+
+// The AVX2 side: the block in quarters, half a panel's columns at a time for groups of kBlockGroup blocks.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace avx2 {
+
+struct Isa {
+    using V = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr std::int64_t kBlockGroup = kernels::kBlockGroup;
+    static constexpr std::int64_t kColumns = kQuarterColumns;
+
+    static V zero() { return _mm256_setzero_ps(); }
+    static V set(float x) { return _mm256_set1_ps(x); }
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static V widen(const std::uint16_t* p) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
     }
-}
-template <int kBits, Dtype kScale>
-QUILLORA_AVX2 __attribute__((always_inline)) inline __m256 load8(const CodeRows<kBits, kScale>& rows, std::int64_t i,
-                                                                 std::int64_t s) {
-    const __m128i codes = codesOf<8>(rows, i, s);
-    const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes));
-    return _mm256_fmadd_ps(q, _mm256_set1_ps(rows.scale(i, s)), _mm256_set1_ps(rows.bias(i, s)));
-}
+    // The bytes of half `part` of 16 codes.
+    static V codes(__m128i bytes, int part) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(part == 0 ? bytes : _mm_unpackhi_epi64(bytes, bytes)));
+    }
+    static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    // Lanes [0, n) of v, for n 8 or 4.
+    static void storeFirst(float* p, V v, int n) {
+        if (n >= 8)
+            _mm256_storeu_ps(p, v);
+        else
+            _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+    }
 
-// 16 steps of row i from s on (s a multiple of 16) as two halves: codes read their scale and bias
-// once for both.
-template <typename T>
-QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const PlainRows<T>& rows, std::int64_t i,
-                                                                 std::int64_t s, __m256& low, __m256& high) {
-    low = load8(rows, i, s);
-    high = load8(rows, i, s + 8);
-}
-template <int kBits, Dtype kScale>
-QUILLORA_AVX2 __attribute__((always_inline)) inline void load8x2(const CodeRows<kBits, kScale>& rows, std::int64_t i,
-                                                                 std::int64_t s, __m256& low, __m256& high) {
-    const __m128i codes = codesOf<16>(rows, i, s);
-    const __m256 scale = _mm256_set1_ps(rows.scale(i, s));
-    const __m256 bias = _mm256_set1_ps(rows.bias(i, s));
-    low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes)), scale, bias);
-    high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(codes, codes))), scale, bias);
-}
-
-// Loads 8 steps from s on of rows [firstRow, firstRow + count) (zeros past them, 8 rows at most)
-// and turns them, so that r[j] holds step s + j of every row.
-template <class Rows>
-QUILLORA_AVX2 __attribute__((always_inline)) inline void loadTurned8(const Rows& rows, std::int64_t firstRow,
-                                                                     std::int64_t s, std::int64_t count, __m256* r) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) r[i] = i < count ? load8(rows, firstRow + i, s) : _mm256_setzero_ps();
-    transpose8(r);
-}
-
-QUILLORA_AVX2 void packInputsAvx2(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin,
-                                  std::int64_t blockEnd, float* out) {
-    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
-        const std::int64_t steps = std::min(kSlice, k - s0);
-        for (std::int64_t b = blockBegin; b < blockEnd; ++b) {
-            float* target = out + s0 * blocks * kRowsPerBlock + b * steps * kRowsPerBlock;
-            const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - b * kRowsPerBlock);
-            const float* first = a + b * kRowsPerBlock * k + s0;
-            // 8 steps of rows 0-7, then of rows 8-11, turned.
-            std::int64_t s = 0;
-            for (; s + 8 <= steps; s += 8) {
-                __m256 r[8];
-                loadTurned8(PlainRows<float>{first, k}, 0, s, rows, r);
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j) _mm256_storeu_ps(target + (s + j) * kRowsPerBlock, r[j]);
-                loadTurned8(PlainRows<float>{first, k}, 8, s, rows - 8, r);
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j)
-                    _mm_storeu_ps(target + (s + j) * kRowsPerBlock + 8, _mm256_castps256_ps128(r[j]));
-            }
-            for (; s < steps; ++s)
-                for (int t = 0; t < kRowsPerBlock; ++t)
-                    target[s * kRowsPerBlock + t] = t < rows ? first[t * k + s] : 0.0f;
+    static V unpackLow(V a, V b) { return _mm256_unpacklo_ps(a, b); }
+    static V unpackHigh(V a, V b) { return _mm256_unpackhi_ps(a, b); }
+    template <int kImmediate>
+    static V shuffle(V a, V b) {
+        return _mm256_shuffle_ps(a, b, kImmediate);
+    }
+    static void turnLanes(const V* u, V* r) {
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) {
+            r[b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x20);
+            r[4 + b] = _mm256_permute2f128_ps(u[b], u[4 + b], 0x31);
         }
     }
-}
 
-template <class Rows>
-QUILLORA_AVX2 void packWeightsAvx2(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first,
-                                   float* out) {
-    float* panel = out + first / kPanel * kPanel * k;
-    const std::int64_t lane = first % kPanel;
-    std::int64_t s = 0;
-    for (; s + 16 <= k; s += 16)
-        for (int half = 0; half < 16; half += 8) {
-            __m256 low[8];
-            __m256 high[8];
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) {
-                if (half + i < count) {
-                    load8x2(rows, half + i, s, low[i], high[i]);
-                } else {
-                    low[i] = _mm256_setzero_ps();
-                    high[i] = _mm256_setzero_ps();
-                }
-            }
-            transpose8(low);
-            transpose8(high);
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) {
-                _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, low[j]);
-                _mm256_storeu_ps(panel + (s + 8 + j) * kPanel + lane + half, high[j]);
-            }
-        }
-    for (; s + 8 <= k; s += 8)
-        for (int half = 0; half < 16; half += 8) {
-            __m256 r[8];
-            loadTurned8(rows, half, s, count - half, r);
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) _mm256_storeu_ps(panel + (s + j) * kPanel + lane + half, r[j]);
-        }
-    for (; s < k; ++s)
-        for (int i = 0; i < 16; ++i) panel[s * kPanel + lane + i] = i < count ? rows.value(i, s) : 0.0f;
-}
-
-QUILLORA_AVX2 void productAvx2(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
-                               std::int64_t ldc, bool accumulate) {
-    const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-    const std::int64_t panels = (n + kPanel - 1) / kPanel;
-    for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
-        const std::int64_t steps = std::min(kSlice, k - s0);
-        const bool load = accumulate || s0 > 0;
-        for (std::int64_t g = 0; g < blocks; g += kBlockGroup) {
-            const std::int64_t groupEnd = std::min(blocks, g + kBlockGroup);
-            for (std::int64_t p = 0; p < panels; ++p) {
-                const float* panel = b + (p * k + s0) * kPanel;
-                const std::int64_t columns = std::min<std::int64_t>(kPanel, n - p * kPanel);
-                // Each half of the panel's slice stays in the first cache while the group passes.
-                for (std::int64_t h = 0; h * kQuarterColumns < columns; ++h) {
-                    const std::int64_t left = columns - h * kQuarterColumns;
-                    const bool full = left >= kQuarterColumns;
-                    const __m256i mask0 = laneMask(left);
-                    const __m256i mask1 = laneMask(left - 8);
-                    for (std::int64_t i = g; i < groupEnd; ++i) {
-                        const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock);
-                        const float* inputs = a + (s0 * blocks + i * steps) * kRowsPerBlock;
-                        for (std::int64_t u = 0; u * kQuarterRows < rows; ++u)
-                            quarter(inputs + u * kQuarterRows, panel + h * kQuarterColumns, steps,
-                                    c + (i * kRowsPerBlock + u * kQuarterRows) * ldc + p * kPanel + h * kQuarterColumns,
-                                    ldc, static_cast<int>(rows - u * kQuarterRows), load, full, mask0, mask1);
-                    }
-                }
-            }
-        }
+    struct Masks {
+        bool full;
+        __m256i low;
+        __m256i high;
+    };
+    static Masks masks(std::int64_t left) { return {left >= kQuarterColumns, laneMask(left), laneMask(left - 8)}; }
+    static void run(const float* a, const float* panel, std::int64_t steps, float* c, std::int64_t ldc,
+                    std::int64_t rows, bool load, const Masks& masks) {
+        for (std::int64_t u = 0; u * kQuarterRows < rows; ++u)
+            quarter(a + u * kQuarterRows, panel, steps, c + u * kQuarterRows * ldc, ldc,
+                    static_cast<int>(rows - u * kQuarterRows), load, masks.full, masks.low, masks.high);
     }
-}
+};
+using V = Isa::V;
+constexpr int kLanes = Isa::kLanes;
+
+#include "ml/kernels/float_product-inl.h"
+
+}  // namespace avx2
+#pragma GCC pop_options
 
 enum class Kernel { none, avx2, avx512 };
 
@@ -522,9 +360,9 @@ Kernel kernel() {
 template <class Rows>
 void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
     if (kernel() == Kernel::avx512)
-        packWeights512(rows, count, k, first, out);
+        avx512::packWeights(rows, count, k, first, out);
     else
-        packWeightsAvx2(rows, count, k, first, out);
+        avx2::packWeights(rows, count, k, first, out);
 }
 
 }  // namespace
@@ -546,9 +384,9 @@ std::size_t packed_weights_floats(std::int64_t n, std::int64_t k) {
 void pack_inputs_f32(const float* a, std::int64_t m, std::int64_t k, std::int64_t blockBegin, std::int64_t blockEnd,
                      float* out) {
     if (kernel() == Kernel::avx512)
-        packInputs512(a, m, k, blockBegin, blockEnd, out);
+        avx512::packInputs(a, m, k, blockBegin, blockEnd, out);
     else
-        packInputsAvx2(a, m, k, blockBegin, blockEnd, out);
+        avx2::packInputs(a, m, k, blockBegin, blockEnd, out);
 }
 
 void pack_weights_f32(const float* rows, std::int64_t count, std::int64_t k, std::int64_t first, float* out) {
@@ -599,9 +437,9 @@ void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float*
 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
                         std::int64_t ldc, bool accumulate) {
     if (kernel() == Kernel::avx512)
-        product512(a, m, b, n, k, c, ldc, accumulate);
+        avx512::product(a, m, b, n, k, c, ldc, accumulate);
     else
-        productAvx2(a, m, b, n, k, c, ldc, accumulate);
+        avx2::product(a, m, b, n, k, c, ldc, accumulate);
 }
 
 }  // namespace quillora::ml::kernels

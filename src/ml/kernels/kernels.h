@@ -127,6 +127,10 @@ void matvec_float_f32(const FloatWeight& w, const float* x, float* y, std::int64
 // c [m, n] (rows ldc apart) = a [m, k] · bᵀ for b [n, k], summed in double.
 void product_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
                  std::int64_t ldc);
+// GELU's exact form x·(1 + erf(x/√2))/2 in double.
+double gelu(double x);
+// y = x / sqrt(mean(x²) + eps) · weight for each of `rows` rows of `width`, all in double.
+void rms_norm_f32(const float* x, const float* weight, std::int64_t rows, std::int64_t width, float eps, double* y);
 }  // namespace reference
 
 }  // namespace quillora::ml::kernels

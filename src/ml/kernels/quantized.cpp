@@ -274,8 +274,7 @@ void QuantizeInput(int bits, int groupSize, const float* x, std::int64_t in, std
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <cstdio>
-#include <cstdlib>
+#include "ml/kernels/unsupported.h"
 
 namespace quillora::ml::kernels {
 
@@ -284,17 +283,6 @@ HWY_EXPORT(DequantizeQ);
 HWY_EXPORT(QuantizeInput);
 
 namespace {
-
-[[noreturn]] void unsupported(const QuantizedWeight& w) {
-    std::fprintf(stderr, "quillora: no quantized kernel for %d bits, group %d, scales %s\n", w.bits, w.groupSize,
-                 std::string(dtypeName(w.scaleType)).c_str());
-    std::abort();
-}
-
-void check(const QuantizedWeight& w) {
-    if (!supportsQuantization(w.bits, w.groupSize) || !isFloating(w.scaleType) || w.in % w.groupSize != 0)
-        unsupported(w);
-}
 
 // The read order of permute_input_f32 within one group, as (plane, byte) of element e.
 struct ReadOrder {
@@ -326,21 +314,18 @@ void permute_input_f32(int bits, int groupSize, const float* x, std::int64_t in,
 
 void quantize_input(int bits, int groupSize, const float* x, std::int64_t in, std::int16_t* codes, float* scales,
                     float* sums) {
-    if (!supportsQuantization(bits, groupSize) || in % groupSize != 0) {
-        std::fprintf(stderr, "quillora: no input quantisation for %d bits, group %d\n", bits, groupSize);
-        std::abort();
-    }
+    require_input_quantization(bits, groupSize, in);
     HWY_DYNAMIC_DISPATCH(QuantizeInput)(bits, groupSize, x, in, codes, scales, sums);
 }
 
 void matvec_q_f32(const QuantizedWeight& w, const QuantizedInput& x, float* y, std::int64_t rowBegin,
                   std::int64_t rowEnd) {
-    check(w);
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(MatvecQ)(w, x, y, rowBegin, rowEnd);
 }
 
 void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
-    check(w);
+    require_kernel(w);
     const ReadOrder order(w.bits, w.groupSize);
     const std::int64_t wordsPerGroup = w.groupSize * w.bits / 32;
     float permuted[128];
@@ -363,7 +348,7 @@ void dequantize_rows_f32(const QuantizedWeight& w, float* out, std::int64_t rowB
 }
 
 void dequantize_rows_permuted_f32(const QuantizedWeight& w, float* out, std::int64_t rowBegin, std::int64_t rowEnd) {
-    check(w);
+    require_kernel(w);
     HWY_DYNAMIC_DISPATCH(DequantizeQ)(w, out, rowBegin, rowEnd);
 }
 
