@@ -206,14 +206,10 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
 }
 
 TEST(FullDisk, WritesOnAFullDiskFailPlainlyKeepEverythingEarlierAndRecover) {
-    test::TempFolder folder;
-    const QString disk = folder.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (const auto reason = test::PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
-    QProcessEnvironment environment;
-    environment.insert(QLatin1String(diskVariable), disk);
-    const auto outcome =
-        test::PrivateMount::run(disk, 8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), environment);
+    const test::PrivateMount disk;
+    ASSERT_TRUE(disk.made());
+    if (const auto reason = disk.unavailable()) GTEST_SKIP() << reason->toStdString();
+    const auto outcome = disk.run(8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), diskVariable);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }
