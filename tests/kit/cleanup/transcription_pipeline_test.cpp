@@ -218,12 +218,7 @@ TEST(TranscriptionPipeline, ALateCleanerTakesTooLongAndSeesItsStop) {
     EXPECT_EQ(result->steps, (std::vector<CleanupStep>{CleanupStep::simple}));
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_EQ(log.messages()[0].text, QStringLiteral("Cleanup kept the recognized text: tookTooLong"));
-    ASSERT_TRUE(test::runTask(
-                    [](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
-                        while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                    }(cleaner),
-                    2s)
-                    .finished);
+    ASSERT_TRUE(test::runUntil([cleaner] { return cleaner->sawStop; }, 2s).finished);
 }
 
 TEST(TranscriptionPipeline, AnUnchangedOrFailedLayoutRecordsNoStep) {
