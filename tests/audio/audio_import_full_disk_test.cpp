@@ -49,14 +49,14 @@ TEST(AudioImportFullDiskChild, DISABLED_RefusesOrStopsWhatWouldNotFit) {
         const auto result = AudioImport::convertNow(source, destination);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), AudioImportError::Kind::notEnoughSpace);
-        const QString sentence = result.error().description();
+        const QString sentence = result.error().errorDescription();
         EXPECT_TRUE(sentence.startsWith(u"The import needs ")) << sentence.toStdString();
         EXPECT_TRUE(sentence.endsWith(u" Free some space, then try again.")) << sentence.toStdString();
         EXPECT_FALSE(QFileInfo::exists(destination));
         EXPECT_TRUE(QDir(disk).entryList(QDir::Files).isEmpty());
     }
     const auto imported = AudioImport::convertNow(fits, disk + QStringLiteral("/fits.wav"));
-    ASSERT_TRUE(imported) << imported.error().description().toStdString();
+    ASSERT_TRUE(imported) << imported.error().errorDescription().toStdString();
     EXPECT_DOUBLE_EQ(*imported, 10.0);
 }
 

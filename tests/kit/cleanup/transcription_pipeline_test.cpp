@@ -130,7 +130,7 @@ TEST(TranscriptionPipeline, EngineFailuresBecomeSentencesAfterALogLine) {
         ASSERT_FALSE(result);
         const auto* error = std::get_if<TranscriptionError>(&result.error());
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->description(), sentence);
+        EXPECT_EQ(error->errorDescription(), sentence);
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.messages()[0].text.startsWith(loading ? "Loading failed: " : "Recognition failed: "));
     }

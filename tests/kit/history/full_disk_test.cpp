@@ -72,7 +72,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     ASSERT_TRUE(QDir().mkpath(exports));
 
     auto opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     auto store = std::move(*opened);
     std::vector<QUuid> earlier;
     for (int n = 0; n < 3; ++n) {
@@ -127,7 +127,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     const auto saved = store->save();
     ASSERT_FALSE(saved.has_value()) << "a save on a full disk reported success";
     EXPECT_EQ(saved.error().code, HistoryError::Code::storage);
-    EXPECT_FALSE(saved.error().description().isEmpty());
+    EXPECT_FALSE(saved.error().errorDescription().isEmpty());
     filler.fill();
     const auto countBefore = store->count(HistoryFilter::everything());
     // Room for the row itself may be there; a new entry either lands whole or is rolled back.
@@ -166,7 +166,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     preparing.waitForFinished();
     const auto prepared = preparing.result();
     ASSERT_FALSE(prepared.has_value());
-    const QString sentence = describe(prepared.error(), {});
+    const QString sentence = errorDescription(prepared.error(), {});
     EXPECT_TRUE(sentence.startsWith(u"The download needs ")) << sentence.toStdString();
     EXPECT_TRUE(sentence.endsWith(u" Free some space, then try again.")) << sentence.toStdString();
 
@@ -182,7 +182,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     // Space comes back: every write goes through, and nothing earlier was lost.
     filler.free();
     opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     store = std::move(*opened);
     for (int n = 0; n < 3; ++n) {
         const auto entry = store->entry(earlier[std::size_t(n)]);

@@ -25,7 +25,7 @@ TEST(QueueFullDiskChild, DISABLED_TranscribesOntoAFullDisk) {
     if (disk.isEmpty()) GTEST_SKIP() << "run by QueueFullDisk only";
     const QString root = disk + QStringLiteral("/Quillora");
     auto opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     auto store = std::move(*opened);
     QList<QUuid> ids;
     for (int n = 0; n < 2; ++n) {
