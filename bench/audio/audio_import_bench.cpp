@@ -30,7 +30,7 @@ static void BM_ImportLongFile(benchmark::State& state) {
     sf_close(file);
     for (auto _ : state) {
         const auto result = AudioImport::convertNow(source, folder.filePath("out.wav"));
-        if (!result) state.SkipWithError(result.error().description().toUtf8().constData());
+        if (!result) state.SkipWithError(result.error().errorDescription().toUtf8().constData());
     }
     // Multiple of real time.
     state.counters["x realtime"] =

@@ -265,7 +265,7 @@ void whileRecording(benchmark::State& state) {
             total.releaseToText += UptimeClock::systemUptime() - start;
             rig.draft.clear();
             if (!result || !result->stats) {
-                const QString why = result ? QStringLiteral("no statistics") : describe(result.error());
+                const QString why = result ? QStringLiteral("no statistics") : errorDescription(result.error());
                 state.SkipWithError(("recognition failed: " + why.toStdString()).c_str());
                 return;
             }

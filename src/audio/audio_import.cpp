@@ -36,7 +36,7 @@ extern "C" {
 
 namespace quillora {
 
-QString AudioImportError::description() const {
+QString AudioImportError::errorDescription() const {
     switch (m_kind) {
     case Kind::unreadable: return QStringLiteral("This file couldn’t be read. ") + m_message;
     case Kind::noAudio: return QStringLiteral("This file has no audio track.");

@@ -35,7 +35,7 @@ public:
     [[nodiscard]] const QString& message() const { return m_message; }
     [[nodiscard]] std::int64_t needed() const { return m_needed; }
     [[nodiscard]] std::int64_t available() const { return m_available; }
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
     bool operator==(const AudioImportError&) const = default;
 
 private:

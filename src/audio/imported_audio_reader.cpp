@@ -23,7 +23,7 @@ struct SndfileCloser {
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string unreadable(const QString& reason) {
-    return AudioImportError::unreadable(reason).description().toStdString();
+    return AudioImportError::unreadable(reason).errorDescription().toStdString();
 }
 
 // The file opened as it is, when it is already one channel at `sampleRate`.
@@ -64,7 +64,7 @@ std::expected<std::vector<float>, std::string> decoded(const std::filesystem::pa
     if (samples) return std::move(*samples);
     // A file with no audio track is no audio, not a failure: the caller decides what that means.
     if (samples.error().kind() == AudioImportError::Kind::noAudio) return std::vector<float>{};
-    return std::unexpected(samples.error().description().toStdString());
+    return std::unexpected(samples.error().errorDescription().toStdString());
 }
 
 std::optional<std::string> unsupported(int sampleRate) {

@@ -90,7 +90,7 @@ void ContextsModel::update(const Context& context) {
     const auto stored = m_store[context.id];
     if (!stored || *stored == context) return;
     if (m_store.readError) {
-        setSaveError(m_store.readError->description());
+        setSaveError(m_store.readError->errorDescription());
         return;
     }
     const bool wasNeeding = needsLanguageModel();
@@ -103,7 +103,7 @@ void ContextsModel::update(const Context& context) {
 
 bool ContextsModel::change(const std::function<void(ContextStore&)>& apply) {
     if (m_store.readError) {
-        setSaveError(m_store.readError->description());
+        setSaveError(m_store.readError->errorDescription());
         return false;
     }
     const bool wasNeeding = needsLanguageModel();
@@ -144,7 +144,7 @@ void ContextsModel::save() {
         return;
     }
     // The edits stay marked, so a reload keeps them and the next change saves them again.
-    setSaveError(m_store.readError ? m_store.readError->description() : saveFailedText);
+    setSaveError(m_store.readError ? m_store.readError->errorDescription() : saveFailedText);
 }
 
 void ContextsModel::flushPendingSave() {

@@ -299,7 +299,7 @@ LanguageModelService::Result<void> LanguageModelService::loadNow(const QString& 
         if (isCancellation(read.error())) return std::unexpected(CompletionFailure(Cancellation{}));
         qCCritical(Diagnostics::models(), "Language model read-ahead failed: %s",
                    qUtf8Printable(debugDescription(read.error())));
-        return std::unexpected(fault(describe(read.error(), {})));
+        return std::unexpected(fault(errorDescription(read.error(), {})));
     }
     if (!m_lease.acquire(GPULease::Priority::preparing, m_stopping.get_token()))
         return std::unexpected(CompletionFailure(Cancellation{}));

@@ -77,7 +77,7 @@ QCoro::Task<void> ModelSetupModel::run(std::shared_ptr<Operation> operation, boo
         if (loaded->adapterError) {
             // The model serves every other language; the adapter is tried again when needed.
             qCCritical(Diagnostics::models(), "The speech model loaded without its adapter: %s",
-                       qUtf8Printable(describe(*loaded->adapterError, m_supportAddress)));
+                       qUtf8Printable(errorDescription(*loaded->adapterError, m_supportAddress)));
         }
         setStage(warmingUpStage);
         warmed = co_await engine->warmup(stop);
@@ -86,8 +86,8 @@ QCoro::Task<void> ModelSetupModel::run(std::shared_ptr<Operation> operation, boo
     }
 
     if (failed) {
-        setStage(failedStagePrefix + describe(*failed, m_supportAddress));
-        setFailure(describe(*failed, m_supportAddress));
+        setStage(failedStagePrefix + errorDescription(*failed, m_supportAddress));
+        setFailure(errorDescription(*failed, m_supportAddress));
         if (onFailure) onFailure(*failed);
     } else {
         setReady(true);

@@ -86,7 +86,7 @@ std::string layerOf(const std::string& key) {
 
 }  // namespace
 
-QString QwenAdapterError::description() const {
+QString QwenAdapterError::errorDescription() const {
     return QStringLiteral("The language model files aren’t compatible with the speech model (%1).").arg(path);
 }
 

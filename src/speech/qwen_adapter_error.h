@@ -16,7 +16,7 @@ struct QwenAdapterError {
     // The layer path (or tensor key) that does not fit.
     QString path;
 
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
 
     friend bool operator==(const QwenAdapterError&, const QwenAdapterError&) = default;
 };

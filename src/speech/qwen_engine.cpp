@@ -157,7 +157,8 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
     auto model = m_options.loader(directory);
     if (!model) {
         m_lease.release();
-        qCCritical(Diagnostics::models(), "Speech model load failed: %s", qUtf8Printable(describe(model.error())));
+        qCCritical(Diagnostics::models(), "Speech model load failed: %s",
+                   qUtf8Printable(errorDescription(model.error())));
         return finish(Result(std::unexpected(model.error())));
     }
     (*model)->modules().evalParameters();
@@ -177,7 +178,7 @@ std::expected<QwenEngine::Loaded, SpeechError> QwenEngine::loadNow(const QString
             // The main model serves every other language; the adapter's failure is reported, not fatal.
             loaded.adapterError = attached.error();
             qCCritical(Diagnostics::models(), "Speech adapter attach failed during load: %s",
-                       qUtf8Printable(describe(attached.error())));
+                       qUtf8Printable(errorDescription(attached.error())));
         }
     }
     loaded.seconds = m_options.clock.now() - start;
@@ -239,7 +240,7 @@ std::expected<void, SpeechError> QwenEngine::attachNow(std::shared_ptr<SpeechMod
     m_lease.release();
     if (!attached) {
         qCCritical(Diagnostics::models(), "Speech adapter attach failed: %s",
-                   qUtf8Printable(describe(attached.error())));
+                   qUtf8Printable(errorDescription(attached.error())));
         return std::unexpected(attached.error());
     }
     m_adapter = std::move(*attached);

@@ -2,14 +2,14 @@
 
 namespace quillora {
 
-QString describe(const SpeechError& error, const QString& supportAddress) {
+QString errorDescription(const SpeechError& error, const QString& supportAddress) {
     struct Sentence {
         const QString& supportAddress;
         QString operator()(EngineError e) const { return errorDescription(e); }
-        QString operator()(const QwenAdapterError& e) const { return e.description(); }
+        QString operator()(const QwenAdapterError& e) const { return e.errorDescription(); }
         QString operator()(const SpeechFileError& e) const { return e.reason; }
         QString operator()(const SpeechRequestError& e) const { return e.reason; }
-        QString operator()(const ModelError& e) const { return quillora::describe(e, supportAddress); }
+        QString operator()(const ModelError& e) const { return quillora::errorDescription(e, supportAddress); }
     };
     return std::visit(Sentence{supportAddress}, error);
 }

@@ -28,7 +28,7 @@ struct SpeechRequestError {
 using SpeechError = std::variant<EngineError, QwenAdapterError, SpeechFileError, SpeechRequestError, ModelError>;
 
 // The sentence the user reads. `supportAddress` is the support e-mail address setting.
-[[nodiscard]] QString describe(const SpeechError& error, const QString& supportAddress = {});
+[[nodiscard]] QString errorDescription(const SpeechError& error, const QString& supportAddress = {});
 [[nodiscard]] bool isCancellation(const SpeechError& error);
 [[nodiscard]] inline SpeechError cancellation() { return ModelError{Cancellation{}}; }
 

@@ -2,7 +2,7 @@
 
 namespace quillora {
 
-QString SpeechModelMissing::description(const QLocale& locale) const {
+QString SpeechModelMissing::errorDescription(const QLocale& locale) const {
     return language.name(locale) + QStringLiteral(" needs its own speech model. Download it in Settings.");
 }
 

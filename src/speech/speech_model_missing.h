@@ -12,7 +12,7 @@ struct SpeechModelMissing {
     Language language;
 
     // The language's name in `locale`, then what to do about it.
-    [[nodiscard]] QString description(const QLocale& locale = QLocale()) const;
+    [[nodiscard]] QString errorDescription(const QLocale& locale = QLocale()) const;
 };
 
 }  // namespace quillora

@@ -10,10 +10,10 @@ namespace quillora {
 SpeechFailure speechFailure(const SpeechError& error) {
     if (const auto* engine = std::get_if<EngineError>(&error)) return *engine;
     if (const auto* model = std::get_if<ModelError>(&error)) return *model;
-    return SpeechFault{describe(error)};
+    return SpeechFault{errorDescription(error)};
 }
 
-SpeechFailure speechFailure(const SpeechModelMissing& missing) { return SpeechFault{missing.description()}; }
+SpeechFailure speechFailure(const SpeechModelMissing& missing) { return SpeechFault{missing.errorDescription()}; }
 
 QCoro::Task<std::expected<void, SpeechFailure>> SpeechRecognizer::attachAdapter(QList<Language> languages,
                                                                                 AdapterFiles files) const {

@@ -49,26 +49,23 @@ TEST(AudioImportFullDiskChild, DISABLED_RefusesOrStopsWhatWouldNotFit) {
         const auto result = AudioImport::convertNow(source, destination);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), AudioImportError::Kind::notEnoughSpace);
-        const QString sentence = result.error().description();
+        const QString sentence = result.error().errorDescription();
         EXPECT_TRUE(sentence.startsWith(u"The import needs ")) << sentence.toStdString();
         EXPECT_TRUE(sentence.endsWith(u" Free some space, then try again.")) << sentence.toStdString();
         EXPECT_FALSE(QFileInfo::exists(destination));
         EXPECT_TRUE(QDir(disk).entryList(QDir::Files).isEmpty());
     }
     const auto imported = AudioImport::convertNow(fits, disk + QStringLiteral("/fits.wav"));
-    ASSERT_TRUE(imported) << imported.error().description().toStdString();
+    ASSERT_TRUE(imported) << imported.error().errorDescription().toStdString();
     EXPECT_DOUBLE_EQ(*imported, 10.0);
 }
 
 TEST(AudioImportFullDisk, AResultTooLargeForTheDiskSaysSoAndLeavesNothing) {
-    test::TempFolder folder;
-    const QString disk = folder.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (const auto reason = test::PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
-    QProcessEnvironment environment;
-    environment.insert(QLatin1String(diskVariable), disk);
-    const auto outcome = test::PrivateMount::run(
-        disk, 4, QStringLiteral("AudioImportFullDiskChild.DISABLED_RefusesOrStopsWhatWouldNotFit"), environment);
+    const test::PrivateMount disk;
+    ASSERT_TRUE(disk.made());
+    if (const auto reason = disk.unavailable()) GTEST_SKIP() << reason->toStdString();
+    const auto outcome =
+        disk.run(4, QStringLiteral("AudioImportFullDiskChild.DISABLED_RefusesOrStopsWhatWouldNotFit"), diskVariable);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }

@@ -136,7 +136,7 @@ TEST_F(AudioImportTest, TurnsSpeechInAnyLayoutIntoTheRecordingFormat) {
         test::TempFolder out;
         const auto destination = out.filePath("imported.wav");
         const auto seconds = convert(path(name), destination);
-        ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+        ASSERT_TRUE(seconds) << seconds.error().errorDescription().toStdString();
         const auto probe = test::WavProbe::read(destination);
         EXPECT_EQ(test::recordingHeaderProblem(probe), "");
         EXPECT_NEAR(*seconds, probe.seconds(), 1e-9);
@@ -151,7 +151,7 @@ TEST_F(AudioImportTest, MixesEveryAudioTrackIntoOneChannel) {
     test::TempFolder out;
     const auto destination = out.filePath("mixed.wav");
     const auto seconds = convert(path("two-tracks.mp4"), destination);
-    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    ASSERT_TRUE(seconds) << seconds.error().errorDescription().toStdString();
     const auto probe = test::WavProbe::read(destination);
     EXPECT_EQ(probe.channels, 1);
     // ffmpeg's sine source has amplitude 1/8; both tones are there at full strength.
@@ -163,13 +163,13 @@ TEST_F(AudioImportTest, MixesEveryAudioTrackIntoOneChannel) {
 TEST_F(AudioImportTest, AcceptsExactlyAQuarterSecondAndRefusesLess) {
     test::TempFolder out;
     const auto quarter = convert(path("quarter.wav"), out.filePath("quarter.wav"));
-    ASSERT_TRUE(quarter) << quarter.error().description().toStdString();
+    ASSERT_TRUE(quarter) << quarter.error().errorDescription().toStdString();
     EXPECT_DOUBLE_EQ(*quarter, 0.25);
     EXPECT_EQ(test::WavProbe::read(out.filePath("quarter.wav")).samples.size(), 4000u);
 
     const auto shortOne = convert(path("short.wav"), out.filePath("short.wav"));
     ASSERT_FALSE(shortOne);
-    EXPECT_EQ(shortOne.error().description(), "This file is too short to transcribe.");
+    EXPECT_EQ(shortOne.error().errorDescription(), "This file is too short to transcribe.");
     EXPECT_FALSE(QFileInfo::exists(out.filePath("short.wav")));
 }
 
@@ -205,7 +205,7 @@ TEST_F(AudioImportTest, FailsWithTheUsersSentenceAndLeavesNoFile) {
         const auto result = convert(path(c.source), destination);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), c.kind);
-        EXPECT_EQ(result.error().description().toStdString(), c.description.toStdString());
+        EXPECT_EQ(result.error().errorDescription().toStdString(), c.description.toStdString());
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
 }
@@ -216,7 +216,7 @@ TEST_F(AudioImportTest, FollowsAStreamWhoseLayoutOrRateChangesMidway) {
         test::TempFolder out;
         const auto destination = out.filePath("joined.wav");
         const auto seconds = convert(path(name), destination);
-        ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+        ASSERT_TRUE(seconds) << seconds.error().errorDescription().toStdString();
         EXPECT_NEAR(*seconds, 2.0, 0.1);
         // Both halves keep their pitch: the second is not read at another rate.
         const auto probe = test::WavProbe::read(destination);
@@ -249,7 +249,7 @@ TEST_F(AudioImportTest, ATrackThatEndsEarlyIsMixedAsSilenceWithoutHoldingTheOthe
     const std::int64_t before = peakResident(true);
     const auto seconds = AudioImport::convertNow(path("long-and-short.mka"), destination);
     const std::int64_t peak = peakResident(false);
-    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    ASSERT_TRUE(seconds) << seconds.error().errorDescription().toStdString();
     EXPECT_NEAR(*seconds, 1200.0, 0.5);
     const auto probe = test::WavProbe::read(destination);
     EXPECT_GT(probe.amplitudeAt(440, 3200, 8000), 0.1);
@@ -292,7 +292,7 @@ TEST_F(AudioImportTest, ManyTracksShareOneBufferBudgetAndTooManyAreRefused) {
     ASSERT_FALSE(many.isEmpty());
     AudioImport::Usage usage;
     const auto seconds = AudioImport::convertNow(many, out.filePath("many.wav"), {}, &usage);
-    ASSERT_TRUE(seconds) << seconds.error().description().toStdString();
+    ASSERT_TRUE(seconds) << seconds.error().errorDescription().toStdString();
     EXPECT_NEAR(*seconds, 35.0, 0.1);
     EXPECT_GT(usage.peakBufferedBytes, 0u);
     EXPECT_LE(usage.peakBufferedBytes, AudioImport::bufferBudget);
@@ -311,12 +311,12 @@ TEST_F(AudioImportTest, ManyTracksShareOneBufferBudgetAndTooManyAreRefused) {
         const QString destination = out.filePath("tracks.wav");
         const auto result = AudioImport::convertNow(file, destination);
         if (count == AudioImport::mostTracks()) {
-            EXPECT_TRUE(result) << result.error().description().toStdString();
+            EXPECT_TRUE(result) << result.error().errorDescription().toStdString();
             QFile::remove(destination);
             continue;
         }
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().description(),
+        EXPECT_EQ(result.error().errorDescription(),
                   QStringLiteral("This file couldn’t be read. It has %1 audio tracks, and at most %2 can be mixed "
                                  "into one.")
                       .arg(count)
@@ -377,13 +377,13 @@ TEST_F(AudioImportTest, RefusesSampleRatesOutsideTheReadableRange) {
         const QString destination = out.filePath("imported.wav");
         const auto result = convert(source, destination);
         if (c.read) {
-            ASSERT_TRUE(result) << result.error().description().toStdString();
+            ASSERT_TRUE(result) << result.error().errorDescription().toStdString();
             EXPECT_NEAR(*result, double(c.frames) / c.rate, 0.01);
             EXPECT_NEAR(test::WavProbe::read(destination).seconds(), *result, 1e-9);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(
-                result.error().description(),
+                result.error().errorDescription(),
                 QStringLiteral("This file couldn’t be read. Its sample rate of %1 Hz isn’t supported.").arg(c.rate));
             EXPECT_FALSE(QFileInfo::exists(destination));
         }

@@ -204,7 +204,7 @@ TEST_F(ContextsModelTest, ANewerSchemaRefusesEditsAndKeepsTheStoredList) {
     auto email = *model->store()[WritingLibrary::defaults()[1].id];
     email.name = "Mail";
     model->update(email);
-    EXPECT_EQ(model->saveError(), ContextStoreError::newerFormat().description());
+    EXPECT_EQ(model->saveError(), ContextStoreError::newerFormat().errorDescription());
     EXPECT_FALSE(model->addProject());
     model->learnLanguage(Language::german, email.id);
     // A refused placement is no known term.

@@ -125,7 +125,7 @@ TEST_F(ModelSetupModelTest, AFailedStepEndsTheSetupWithItsSentence) {
         prepareToEnd(*setup, false, outcome);
         ASSERT_EQ(outcome.failures.size(), 1u);
         EXPECT_EQ(outcome.readies, 0);
-        const QString description = describe(outcome.failures[0], "help@example.test");
+        const QString description = errorDescription(outcome.failures[0], "help@example.test");
         EXPECT_FALSE(description.isEmpty());
         EXPECT_EQ(setup->stage(), "Setup failed: " + description);
         EXPECT_EQ(setup->failure(), description);
@@ -298,7 +298,7 @@ TEST(ModelSetupModelOnATinyModel, PreparesTheRealEngineAndReloadsItAfterAnUnload
     const QString silent = root.filePath("silent.wav");
     test::writeWav(silent, test::silence(1));
     const auto quiet = await(setup.transcribe(silent, {}, {Language::english}, {}));
-    ASSERT_TRUE(quiet) << describe(quiet.error(), {}).toStdString();
+    ASSERT_TRUE(quiet) << errorDescription(quiet.error(), {}).toStdString();
     EXPECT_TRUE(quiet->text.isEmpty());
 }
 

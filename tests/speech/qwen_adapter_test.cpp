@@ -116,7 +116,7 @@ TEST_F(QwenAdapterTest, SwitchesOnAndOffAndRemovalRestoresBitIdenticalOutputs) {
     writeAdapter(folder.path(), configuration({textLayer, audioLayer, mlpLayer}), tensors);
 
     auto adapter = QwenAdapter::attach(Language::armenian, folder.path(), *model);
-    ASSERT_TRUE(adapter.has_value()) << describe(adapter.error()).toStdString();
+    ASSERT_TRUE(adapter.has_value()) << errorDescription(adapter.error()).toStdString();
     ASSERT_EQ(adapter->layers.size(), 3u);
     EXPECT_NE(std::dynamic_pointer_cast<SwitchableQLoRALinear>(model->moduleAt(textLayer)), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<SwitchableLoRALinear>(model->moduleAt(audioLayer)), nullptr);
@@ -139,7 +139,7 @@ TEST_F(QwenAdapterTest, ZeroTensorsAddNothingEvenWhenOn) {
     for (auto& t : loraFor(*model, audioLayer, ml::Dtype::f32)) tensors.push_back(t);
     writeAdapter(folder.path(), configuration({textLayer, audioLayer}), tensors, /*zeros=*/true);
     auto adapter = QwenAdapter::attach(Language::armenian, folder.path(), *model);
-    ASSERT_TRUE(adapter.has_value()) << describe(adapter.error()).toStdString();
+    ASSERT_TRUE(adapter.has_value()) << errorDescription(adapter.error()).toStdString();
     adapter->switchOn(true);
     EXPECT_TRUE(bitIdentical(logits(*model), before));
 }
@@ -163,10 +163,10 @@ TEST_P(QwenAdapterRefusal, LeavesEveryLayerInPlace) {
     ASSERT_FALSE(adapter.has_value());
     if (GetParam().sentence.isEmpty()) {
         EXPECT_TRUE(std::holds_alternative<SpeechFileError>(adapter.error()))
-            << describe(adapter.error()).toStdString();
+            << errorDescription(adapter.error()).toStdString();
     } else {
         ASSERT_TRUE(std::holds_alternative<QwenAdapterError>(adapter.error()));
-        EXPECT_EQ(describe(adapter.error()), GetParam().sentence);
+        EXPECT_EQ(errorDescription(adapter.error()), GetParam().sentence);
     }
     std::vector<ml::ModulePtr> after;
     for (const auto& [path, leaf] : model->leafModules()) after.push_back(leaf);

@@ -27,14 +27,14 @@ TEST(QwenEngineOnATinyModel, LoadsWarmsUpAndRecognisesFiles) {
     QwenEngine engine(lease);
 
     const auto loaded = await(engine.load(QString::fromStdString(folder.string())));
-    ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
+    ASSERT_TRUE(loaded.has_value()) << errorDescription(loaded.error()).toStdString();
     EXPECT_GT(loaded->seconds, 0);
     ASSERT_TRUE(await(engine.warmup()).has_value());
 
     const QString silent = files.filePath("silent.wav");
     quillora::test::writeWav(silent, quillora::test::silence(2));
     const auto quiet = await(engine.transcribe(silent, {}, {Language::english}));
-    ASSERT_TRUE(quiet.has_value()) << describe(quiet.error()).toStdString();
+    ASSERT_TRUE(quiet.has_value()) << errorDescription(quiet.error()).toStdString();
     EXPECT_TRUE(quiet->text.isEmpty());
     EXPECT_EQ(quiet->stats->tokens, 0);
 
@@ -43,7 +43,7 @@ TEST(QwenEngineOnATinyModel, LoadsWarmsUpAndRecognisesFiles) {
     quillora::test::writeWav(speech, quillora::test::tone(2));
     const auto heard =
         await(engine.transcribe(speech, QStringLiteral("Quillora"), {Language::english, Language::german}));
-    ASSERT_TRUE(heard.has_value()) << describe(heard.error()).toStdString();
+    ASSERT_TRUE(heard.has_value()) << errorDescription(heard.error()).toStdString();
     EXPECT_GT(heard->stats->tokens + std::int64_t(heard->stats->ends.size()), 0);
     EXPECT_GT(heard->stats->prefillSeconds, 0);
     EXPECT_GT(heard->languageCertainty, 0);

@@ -34,7 +34,7 @@ template <typename T>
 EngineError engineError(const std::expected<T, SpeechError>& result) {
     EXPECT_FALSE(result.has_value());
     if (result) return EngineError::busy;
-    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error())) << describe(result.error()).toStdString();
+    EXPECT_TRUE(std::holds_alternative<EngineError>(result.error())) << errorDescription(result.error()).toStdString();
     return std::holds_alternative<EngineError>(result.error()) ? std::get<EngineError>(result.error())
                                                                : EngineError::busy;
 }
@@ -131,7 +131,7 @@ TEST(QwenEngine, SilentRecordingGivesEmptyTextInTheFirstCandidateWithoutDecoding
     e.load();
     const auto result = e.await(e.engine.transcribe(e.wav("silent.wav", quillora::test::silence(3)),
                                                     QStringLiteral("context"), {Language::german, Language::english}));
-    ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+    ASSERT_TRUE(result.has_value()) << errorDescription(result.error()).toStdString();
     EXPECT_EQ(result->text, QString());
     EXPECT_EQ(result->language, Language::german);
     EXPECT_EQ(result->languageCertainty, 1.0);
@@ -157,7 +157,7 @@ TEST(QwenEngine, TranscribeRecognisesAFileAndReportsNoPartialText) {
     const auto result =
         e.await(e.engine.transcribeWithUpdates(e.wav("speech.wav", quillora::test::tone(2)), QStringLiteral("terms"),
                                                {Language::english}, [&](const QString& text) { updates << text; }));
-    ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+    ASSERT_TRUE(result.has_value()) << errorDescription(result.error()).toStdString();
     EXPECT_EQ(result->text, QStringLiteral("Hello"));
     ASSERT_TRUE(result->stats.has_value());
     EXPECT_EQ(result->stats->tokens, 1);
@@ -202,7 +202,7 @@ TEST_P(QwenEnginePreview, AcceptsSlicesOfAtMost15Seconds) {
         EXPECT_TRUE(updates.isEmpty());
         return;
     }
-    ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+    ASSERT_TRUE(result.has_value()) << errorDescription(result.error()).toStdString();
     EXPECT_EQ(result->text, QStringLiteral("Hi"));
     EXPECT_FALSE(result->stats.has_value());
     // The final text once more after the decode, and nothing else at this speed.
@@ -397,7 +397,7 @@ TEST(QwenEngine, AdapterLanguageAloneDropsTheContextAndDecodesInPartsOfAtMost20S
     const QString file = e.wav("long.wav", quillora::test::tone(50));
 
     const auto served = e.await(e.engine.transcribe(file, QStringLiteral("terms"), {Language::armenian}));
-    ASSERT_TRUE(served.has_value()) << describe(served.error()).toStdString();
+    ASSERT_TRUE(served.has_value()) << errorDescription(served.error()).toStdString();
     EXPECT_GE(e.model->prefills.size(), 3u);
     EXPECT_FALSE(e.model->contexts.contains(QStringLiteral("terms")));
     EXPECT_EQ(served->language, Language::armenian);
@@ -452,7 +452,7 @@ TEST(QwenEngine, PartsCountFromTheFileStartAndTheFirstSpokenPartSettlesTheLangua
         };
         const auto done =
             e.await(e.engine.transcribeParts(file, {c.start, 5, {}, {Language::english, Language::french}}, onPart));
-        ASSERT_TRUE(done.has_value()) << describe(done.error()).toStdString();
+        ASSERT_TRUE(done.has_value()) << errorDescription(done.error()).toStdString();
         ASSERT_GE(parts.size(), 5u);
         EXPECT_GE(parts.front().lower, c.firstAtLeast);
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -522,7 +522,7 @@ TEST(QwenEngine, PartsOfALongRecordingAreReadFromItsFileAPieceAtATime) {
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", temporary);
-    ASSERT_TRUE(done.has_value()) << describe(done.error()).toStdString();
+    ASSERT_TRUE(done.has_value()) << errorDescription(done.error()).toStdString();
 
     EXPECT_EQ(probe->wholeReads, 0);
     EXPECT_GT(probe->largest, 0u);
@@ -580,7 +580,7 @@ TEST(QwenEngine, SparseWholeTextIsRedoneInPartsAndReplacedOnlyWhenNoLongerSparse
         model.onChoice({{"<German>", 0}, {"<English>", -5}});
         const auto result = e.await(e.engine.transcribe(e.wav("long.wav", quillora::test::bursts(50, 9, 1)), {},
                                                         {Language::english, Language::german}));
-        ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+        ASSERT_TRUE(result.has_value()) << errorDescription(result.error()).toStdString();
         ASSERT_GE(model.prefills.size(), 2u);
         // The redo runs in the language the whole pass found, with no choice left to make.
         for (std::size_t i = 1; i < model.prefills.size(); ++i)
@@ -653,7 +653,7 @@ TEST(QwenEngine, TheNewestPreviewOfTheRecordingsStartDraftsItsFinalDecode) {
 
     e.model->forwards = 0;
     const auto plain = e.await(e.engine.transcribe(path, context, english));
-    ASSERT_TRUE(plain.has_value()) << describe(plain.error()).toStdString();
+    ASSERT_TRUE(plain.has_value()) << errorDescription(plain.error()).toStdString();
     const int plainForwards = e.model->forwards;
     const std::vector<std::int32_t> plainHistory = e.model->lastHistory;
     ASSERT_EQ(plain->stats->tokens, words.size());
@@ -680,7 +680,7 @@ TEST(QwenEngine, TheNewestPreviewOfTheRecordingsStartDraftsItsFinalDecode) {
         script(words.first());
         e.model->forwards = 0;
         const auto drafted = e.await(e.engine.transcribe(path, context, english));
-        ASSERT_TRUE(drafted.has_value()) << describe(drafted.error()).toStdString();
+        ASSERT_TRUE(drafted.has_value()) << errorDescription(drafted.error()).toStdString();
         EXPECT_EQ(drafted->text, plain->text);
         EXPECT_EQ(drafted->stats->tokens, plain->stats->tokens);
         // The caches end holding what the plain loop's held: a wrong guess was taken back.

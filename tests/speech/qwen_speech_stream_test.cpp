@@ -378,7 +378,7 @@ TEST(QwenEngineHearing, FileHeardWhileRecordedGivesTheTextOfTheFileAlone) {
     const QList<Language> languages{Language::english, Language::german};
     const QString context = QStringLiteral("Quillora");
     const auto alone = await(engine.transcribe(path, context, languages));
-    ASSERT_TRUE(alone.has_value()) << describe(alone.error()).toStdString();
+    ASSERT_TRUE(alone.has_value()) << errorDescription(alone.error()).toStdString();
 
     for (const bool differs : {false, true}) {
         SCOPED_TRACE(differs ? "heard samples differ" : "heard samples match");
@@ -391,7 +391,7 @@ TEST(QwenEngineHearing, FileHeardWhileRecordedGivesTheTextOfTheFileAlone) {
         for (int i = 0; i < 1000 && !engine.hearingIdle(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto streamed = await(engine.transcribe(path, context, languages));
-        ASSERT_TRUE(streamed.has_value()) << describe(streamed.error()).toStdString();
+        ASSERT_TRUE(streamed.has_value()) << errorDescription(streamed.error()).toStdString();
         EXPECT_EQ(streamed->text, alone->text);
         EXPECT_EQ(streamed->language, alone->language);
         EXPECT_EQ(streamed->stats->tokens, alone->stats->tokens);

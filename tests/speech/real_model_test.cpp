@@ -36,10 +36,10 @@ TEST(RealSpeechModel, RecognisesSpokenHelloWorldInEnglish) {
     GPULease lease;
     QwenEngine engine(lease);
     const auto loaded = await(engine.load(folder));
-    ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
+    ASSERT_TRUE(loaded.has_value()) << errorDescription(loaded.error()).toStdString();
 
     const auto heard = await(engine.transcribe(spoken, {}, {Language::english}));
-    ASSERT_TRUE(heard.has_value()) << describe(heard.error()).toStdString();
+    ASSERT_TRUE(heard.has_value()) << errorDescription(heard.error()).toStdString();
     EXPECT_EQ(words(heard->text).toStdString(), "hello world");
     EXPECT_EQ(heard->language, Language::english);
 
@@ -47,10 +47,10 @@ TEST(RealSpeechModel, RecognisesSpokenHelloWorldInEnglish) {
     if (adapter.isEmpty()) return;
     // English is the base model's again once the adapter is taken out.
     const auto attached = await(engine.attachAdapter(Language::armenian, adapter));
-    ASSERT_TRUE(attached.has_value()) << describe(attached.error()).toStdString();
+    ASSERT_TRUE(attached.has_value()) << errorDescription(attached.error()).toStdString();
     EXPECT_TRUE(engine.recognizes(Language::armenian, adapter));
     engine.removeAdapter();
     const auto again = await(engine.transcribe(spoken, {}, {Language::english}));
-    ASSERT_TRUE(again.has_value()) << describe(again.error()).toStdString();
+    ASSERT_TRUE(again.has_value()) << errorDescription(again.error()).toStdString();
     EXPECT_EQ(words(again->text).toStdString(), "hello world");
 }

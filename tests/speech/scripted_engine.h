@@ -1,24 +1,13 @@
 #pragma once
 
+#include "foundation/concurrency.h"
 #include "speech/speech_engine.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
-#include <coroutine>
 #include <optional>
 
 namespace quillora::test {
-
-// Resumes a coroutine on the main event loop's next turn, as an actor's answer would arrive.
-struct NextTurn {
-    [[nodiscard]] bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 // A speech engine without a model: it keeps the lifecycle state the callers see (loaded, the
 // recorded folder, the attached adapter, pins), logs every call in order, and answers with the
@@ -49,7 +38,7 @@ public:
 
     QCoro::Task<std::expected<Loaded, SpeechError>> load(QString folder, std::stop_token) override {
         calls << QStringLiteral("load ") + folder;
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         directory = folder;
         if (loadFailure) co_return std::unexpected(*loadFailure);
         loaded = true;
@@ -58,7 +47,7 @@ public:
     QCoro::Task<std::expected<void, SpeechError>> attachAdapter(Language language, QString folder,
                                                                 std::stop_token) override {
         calls << QStringLiteral("attach %1 %2").arg(language.code, folder);
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         if (attachFailure) co_return std::unexpected(*attachFailure);
         adapter = Adapter{language, folder};
         co_return {};
@@ -111,7 +100,7 @@ public:
     QCoro::Task<std::expected<void, SpeechError>> transcribeParts(QString file, PartsRequest request, OnPart onPart,
                                                                   std::stop_token) override {
         calls << QStringLiteral("parts ") + file;
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         if (recognitionFailure) co_return std::unexpected(*recognitionFailure);
         co_await onPart(SpeechPart{request.start, request.start + 16000, recognition.text, recognition.language});
         co_return {};
@@ -124,7 +113,7 @@ public:
     }
     QCoro::Task<std::expected<void, SpeechError>> warmup(std::stop_token) override {
         calls << QStringLiteral("warmup");
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         if (!loaded) co_return std::unexpected(SpeechError(EngineError::notLoaded));
         if (warmupFailure) co_return std::unexpected(*warmupFailure);
         co_return {};
@@ -132,7 +121,7 @@ public:
 
 private:
     QCoro::Task<std::expected<Recognition, SpeechError>> answer() {
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         if (recognitionFailure) co_return std::unexpected(*recognitionFailure);
         // A copy: g++ 12 moves a member named in co_return, which would empty the script.
         Recognition answered = recognition;

@@ -103,7 +103,7 @@ TEST_F(SpeechRecognizerTest, AnAttachFailureComesBackAsItsSentence) {
     const auto result = attach(recognizer, {Language::armenian}, files.get());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              SpeechFailure(SpeechFault{std::get<QwenAdapterError>(*engine->attachFailure).description()}));
+              SpeechFailure(SpeechFault{std::get<QwenAdapterError>(*engine->attachFailure).errorDescription()}));
     EXPECT_FALSE(engine->adapter);
 }
 

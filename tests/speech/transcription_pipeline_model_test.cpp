@@ -46,7 +46,7 @@ TEST(TranscriptionPipelineOnATinyModel, RecognisesAndCleansASpokenRecording) {
     std::optional<std::expected<RecognizedSpeech, TranscriptionFailure>> recognized;
     ASSERT_TRUE(test::runTask(pipeline.recognize(spoken, {Language::english}, hints, {}), recognized, 120s).finished);
     ASSERT_TRUE(recognized->has_value())
-        << std::get<TranscriptionError>(recognized->error()).description().toStdString();
+        << std::get<TranscriptionError>(recognized->error()).errorDescription().toStdString();
     EXPECT_GT((*recognized)->loadWait, 0);
     EXPECT_EQ((*recognized)->language, Language::english);
 

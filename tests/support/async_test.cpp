@@ -1,5 +1,7 @@
 #include "support/async_test.h"
 
+#include "foundation/uptime_clock.h"
+
 #include <QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -33,6 +35,15 @@ AsyncRun runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout) {
     if (!run.finished) loop.exec();
     EXPECT_TRUE(run.finished) << "task did not finish within " << timeout.count() << " ms";
     return run;
+}
+
+AsyncRun runUntil(std::function<bool()> condition, std::chrono::milliseconds timeout) {
+    auto looking = [](std::function<bool()> holds) -> QCoro::Task<void> {
+        const std::stop_token never;
+        const UptimeClock::Duration pause = std::chrono::milliseconds(10);
+        while (!holds()) co_await UptimeClock::continuousSleepAsync(pause, never);
+    };
+    return runTask(looking(std::move(condition)), timeout);
 }
 
 }  // namespace quillora::test

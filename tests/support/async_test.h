@@ -3,6 +3,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quillora::test {
@@ -16,6 +17,10 @@ struct AsyncRun {
 // Runs a coroutine on a local event loop with a hard time-out, so a lost continuation fails the
 // test instead of hanging it.
 AsyncRun runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the event loop until `condition` holds, looking every 10 ms, with the same hard time-out:
+// for work that goes on after the task a test awaited, such as a cleaner noticing its stop.
+AsyncRun runUntil(std::function<bool()> condition, std::chrono::milliseconds timeout);
 
 // Resumes `delay` later, on a turn of the event loop, as an answer from another process would.
 QCoro::Task<void> after(std::chrono::milliseconds delay);

@@ -1,6 +1,7 @@
 #include "support/private_mount.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -29,23 +30,27 @@ QProcess* start(QProcess& process, const QString& folder, int megabytes, const Q
 
 }  // namespace
 
-std::optional<QString> PrivateMount::unavailable(const QString& folder) {
+PrivateMount::PrivateMount()
+    : m_folder(m_temporary.filePath(QStringLiteral("disk"))), m_made(QDir().mkpath(m_folder)) {}
+
+std::optional<QString> PrivateMount::unavailable() const {
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) return QStringLiteral("no unshare here");
     QProcess probe;
-    start(probe, folder, 1, {QStringLiteral("true")});
+    start(probe, m_folder, 1, {QStringLiteral("true")});
     if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return QStringLiteral("a private mount namespace isn't allowed here: ") +
                QString::fromLocal8Bit(probe.readAll()).trimmed();
     return std::nullopt;
 }
 
-PrivateMount::Outcome PrivateMount::run(const QString& folder, int megabytes, const QString& test,
-                                        const QProcessEnvironment& environment) {
+PrivateMount::Outcome PrivateMount::run(int megabytes, const QString& test, const char* variable,
+                                        QProcessEnvironment environment) const {
+    environment.insert(QLatin1String(variable), m_folder);
     QProcess process;
     QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
     merged.insert(environment);
     process.setProcessEnvironment(merged);
-    start(process, folder, megabytes,
+    start(process, m_folder, megabytes,
           {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
            QStringLiteral("--gtest_filter=") + test});
     Outcome outcome;

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "foundation/concurrency.h"
 #include "kit/models/model_error.h"
 #include "kit/models/model_pins.h"
 #include "kit/recognition/speech_recognizing.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -53,7 +52,7 @@ public:
         const QString recording = QFileInfo(file).completeBaseName();
         calls.append({recording, context, languages});
         if (onRecognition) onRecognition(int(calls.size()));
-        co_await NextTurn{};
+        co_await afterQueuedCalls();
         if (stop.stop_requested()) co_return std::unexpected(SpeechFailure(ModelError(Cancellation{})));
         if (failure) co_return std::unexpected(*failure);
         const Language language = languages.isEmpty() ? Language::english : languages.first();
@@ -84,15 +83,6 @@ private:
         QString plain;
         QString hint;
         QString hinted;
-    };
-
-    struct NextTurn {
-        [[nodiscard]] bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) const {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        }
-        void await_resume() const noexcept {}
     };
 
     [[nodiscard]] QString text(const QString& recording, const QString& context) const {

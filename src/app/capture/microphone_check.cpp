@@ -47,7 +47,7 @@ QCoro::Task<void> MicrophoneCheck::afterTestStart(QPointer<MicrophoneCheck> self
         co_return;
     }
     if (isCancellation(started.error())) co_return;
-    self->setMicrophoneNote(QStringLiteral("The test couldn’t start: ") + describe(started.error()));
+    self->setMicrophoneNote(QStringLiteral("The test couldn’t start: ") + errorDescription(started.error()));
     self->m_capture.setActivity(CaptureActivity::idle());
     self->close(self->m_capture.recorder().stop());
 }
@@ -101,7 +101,7 @@ QCoro::Task<void> MicrophoneCheck::afterCalibrationStart(QPointer<MicrophoneChec
         co_return;
     }
     if (isCancellation(started.error())) co_return;
-    self->setCalibrationNote(QStringLiteral("Calibration couldn’t start: ") + describe(started.error()));
+    self->setCalibrationNote(QStringLiteral("Calibration couldn’t start: ") + errorDescription(started.error()));
     self->m_capture.setActivity(CaptureActivity::idle());
     self->close(self->m_capture.recorder().stop());
 }

@@ -93,7 +93,7 @@ void DictationCommands::retryResult(const std::optional<Language>& language) {
     if (!store) return;
     const auto found = store->entry(*result->entryID);
     if (!found) {
-        const QString message = QStringLiteral("Couldn\u2019t read Dictations: ") + found.error().description();
+        const QString message = QStringLiteral("Couldn\u2019t read Dictations: ") + found.error().errorDescription();
         presenter.report(message);
         history.setError(message);
         return;

@@ -109,7 +109,7 @@ QCoro::Task<void> ExportActions::exportInto(QPointer<ExportActions> self, QStrin
 
 QCoro::Task<std::expected<int, QString>> ExportActions::exportHistory(QString folder) {
     auto documents = exportDocuments();
-    if (!documents) co_return std::unexpected(documents.error().description());
+    if (!documents) co_return std::unexpected(documents.error().errorDescription());
     auto promise = std::make_shared<QPromise<std::expected<int, QString>>>();
     QFuture<std::expected<int, QString>> done = promise->future();
     promise->start();

@@ -30,7 +30,7 @@ void HistoryCommands::remove(HistoryEntry* entry) {
     modelOf(*entry).stopPlayback();
     if (m_parts.transcriptions->current() == entry->id()) m_parts.transcriptions->cancel(entry->id());
     if (const auto removed = m_parts.history->remove(row); !removed)
-        report(QStringLiteral("Deletion failed: ") + removed.error().description(), entry);
+        report(QStringLiteral("Deletion failed: ") + removed.error().errorDescription(), entry);
     m_parts.recordings->refresh();
 }
 
@@ -68,7 +68,7 @@ void HistoryCommands::transcribeAgain(HistoryEntry& entry, const std::optional<L
     entry.setNote(std::nullopt);
     entry.setState(DictationStatus::queued);
     if (const auto saved = store->save(); !saved)
-        report(QStringLiteral("Couldn’t queue the recording: ") + saved.error().description(), &entry);
+        report(QStringLiteral("Couldn’t queue the recording: ") + saved.error().errorDescription(), &entry);
     m_parts.recordings->refresh();
     m_parts.transcriptions->resume();
 }
@@ -92,7 +92,7 @@ void HistoryCommands::showOriginal(bool original, HistoryEntry* entry) {
     if (saved)
         history.refresh();
     else
-        report(QStringLiteral("Couldn’t save the dictation: ") + saved.error().description(), entry);
+        report(QStringLiteral("Couldn’t save the dictation: ") + saved.error().errorDescription(), entry);
 }
 
 HistoryActions HistoryCommands::historyActions(const HistoryEntry& entry) const {
@@ -108,7 +108,7 @@ void HistoryCommands::play(HistoryEntry* entry) {
     }
     if (m_parts.busy()) return;
     if (const auto played = model.play(*entry); !played)
-        report(QStringLiteral("Audio playback failed: ") + played.error().description(), entry);
+        report(QStringLiteral("Audio playback failed: ") + played.error().errorDescription(), entry);
 }
 
 void HistoryCommands::showRecording(HistoryEntry* entry) {

@@ -138,7 +138,7 @@ void MediaImport::importFiles(const QList<QUrl>& urls) {
         if (!namesMedia(url)) continue;
         // A file named as media that is missing or no file is told by name, not dropped unseen.
         if (const auto refused = AudioImport::unopenable(localPath(url)); refused && open)
-            failed(url.toLocalFile(), {}, refused->description());
+            failed(url.toLocalFile(), {}, refused->errorDescription());
         else if (!refused)
             kept << url;
     }
@@ -181,7 +181,7 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
         co_return std::nullopt;
     }
     if (!converted) {
-        self->failed(source, partial, converted.error().description());
+        self->failed(source, partial, converted.error().errorDescription());
         co_return std::nullopt;
     }
     HistoryStore* store = self->m_parts.history->store();
@@ -192,7 +192,7 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
     }
     const auto created = store->create(id, HistoryKind::recording);
     if (!created) {
-        self->failed(source, partial, created.error().description());
+        self->failed(source, partial, created.error().errorDescription());
         co_return std::nullopt;
     }
     const HistoryEntryPtr& entry = *created;
@@ -217,7 +217,7 @@ QCoro::Task<std::optional<QUuid>> MediaImport::importFile(QPointer<MediaImport> 
         // The deletion takes the moved recording with it; one that can't be saved leaves the
         // recording with its row, for the next opening to finish or recover.
         (void)store->remove(entry);
-        self->failed(source, partial, saved.error().description());
+        self->failed(source, partial, saved.error().errorDescription());
         co_return std::nullopt;
     }
     QFile::remove(note);

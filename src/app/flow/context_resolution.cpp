@@ -255,7 +255,7 @@ QCoro::Task<void> ContextResolution::askModel(std::shared_ptr<ContextResolution>
     if (!completion) {
         if (isCancellation(completion.error())) co_return;
         qCCritical(Diagnostics::dictation(), "The language model couldn\u2019t pick what you\u2019re writing: %s",
-                   qUtf8Printable(describe(completion.error())));
+                   qUtf8Printable(errorDescription(completion.error())));
         co_return;
     }
     const auto pick = prompt->pick(*completion);

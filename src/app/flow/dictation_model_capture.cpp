@@ -27,19 +27,20 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
         const auto started = co_await m_services.capture->start(CaptureActivity::practice(id), url.toLocalFile());
         if (!self) co_return std::unexpected(cancelled);
         if (!started) {
-            co_return std::unexpected(StartFailure{isCancellation(started.error()), describe(started.error())});
+            co_return std::unexpected(StartFailure{isCancellation(started.error()), errorDescription(started.error())});
         }
         if (!carries(id)) co_return std::unexpected(cancelled);
         logMicrophoneStarted(*state, startInstant);
         co_return Started();
     }
 
-    if (!store()) co_return std::unexpected(StartFailure{false, HistoryError::unavailable().description()});
+    if (!store()) co_return std::unexpected(StartFailure{false, HistoryError::unavailable().errorDescription()});
     const QString file = recordingFile(id);
     const double startInstant = m_clock.now();
     const auto started = co_await m_services.capture->start(CaptureActivity::dictation(id), file);
     if (!self) co_return std::unexpected(cancelled);
-    if (!started) co_return std::unexpected(StartFailure{isCancellation(started.error()), describe(started.error())});
+    if (!started)
+        co_return std::unexpected(StartFailure{isCancellation(started.error()), errorDescription(started.error())});
     if (!carries(id)) co_return std::unexpected(cancelled);
     logMicrophoneStarted(*state, startInstant);
 
@@ -57,9 +58,9 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
     if (!carries(id)) co_return std::unexpected(cancelled);
 
     auto* history = store();
-    if (!history) co_return std::unexpected(StartFailure{false, HistoryError::unavailable().description()});
+    if (!history) co_return std::unexpected(StartFailure{false, HistoryError::unavailable().errorDescription()});
     auto created = history->create(id, HistoryKind::dictation);
-    if (!created) co_return std::unexpected(StartFailure{false, created.error().description()});
+    if (!created) co_return std::unexpected(StartFailure{false, created.error().errorDescription()});
     state->entry = *created;
     const auto front = m_services.apps ? m_services.apps->frontmost() : std::nullopt;
     if (front) state->entry->setApp(*front);

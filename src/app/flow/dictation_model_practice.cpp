@@ -39,7 +39,7 @@ QCoro::Task<void> DictationModel::finishPractice(std::shared_ptr<RecordingState>
         if (stillCurrent()) {
             practice.setAudio(std::nullopt);
             const QString description = std::holds_alternative<TranscriptionError>(recognized.error())
-                                            ? std::get<TranscriptionError>(recognized.error()).description()
+                                            ? std::get<TranscriptionError>(recognized.error()).errorDescription()
                                             : QString();
             practice.setMessage(QStringLiteral("Practice failed: ") + description);
             auto next = m_session;

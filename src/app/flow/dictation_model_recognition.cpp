@@ -19,7 +19,7 @@ namespace quillora {
 namespace {
 
 QString failureText(const TranscriptionFailure& failure) {
-    if (const auto* error = std::get_if<TranscriptionError>(&failure)) return error->description();
+    if (const auto* error = std::get_if<TranscriptionError>(&failure)) return error->errorDescription();
     return QStringLiteral("Cancelled.");
 }
 
@@ -30,7 +30,7 @@ bool DictationModel::persist() {
     const auto saved =
         history ? history->save() : std::expected<void, HistoryError>(std::unexpected(HistoryError::unavailable()));
     if (saved) return true;
-    m_presenter->report(QStringLiteral("Couldn\u2019t save the dictation: ") + saved.error().description() +
+    m_presenter->report(QStringLiteral("Couldn\u2019t save the dictation: ") + saved.error().errorDescription() +
                         QStringLiteral(". The audio is still on disk."));
     return false;
 }

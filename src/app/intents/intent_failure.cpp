@@ -2,7 +2,7 @@
 
 namespace quillora {
 
-QString IntentFailure::description() const {
+QString IntentFailure::errorDescription() const {
     switch (m_kind) {
     case Kind::notReady: return QStringLiteral("Quillora isn’t ready: ") + m_reason + u'.';
     case Kind::busy: return QStringLiteral("Quillora is already dictating.");

@@ -22,7 +22,7 @@ public:
     // Empty except for `notReady`.
     [[nodiscard]] const QString& reason() const { return m_reason; }
     // The user's sentence.
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
 
     friend bool operator==(const IntentFailure&, const IntentFailure&) = default;
 

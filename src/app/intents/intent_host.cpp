@@ -57,7 +57,8 @@ void IntentHost::perform(const IntentLink& link) {
         }
     }
     if (const auto started = startDictation(context, language); !started)
-        qCInfo(Diagnostics::shortcut()).noquote() << "quillora://dictate ignored:" << started.error().description();
+        qCInfo(Diagnostics::shortcut()).noquote()
+            << "quillora://dictate ignored:" << started.error().errorDescription();
 }
 
 void IntentHost::openLinks(const QStringList& urls) {

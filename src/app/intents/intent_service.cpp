@@ -61,11 +61,11 @@ std::expected<QList<QUuid>, QString> ids(const QStringList& texts) {
 }
 
 void failHistory(const QDBusConnection& connection, const QDBusMessage& message, const HistoryError& error) {
-    BusObject::fail(connection, message, QDBusError::errorString(QDBusError::Failed), error.description());
+    BusObject::fail(connection, message, QDBusError::errorString(QDBusError::Failed), error.errorDescription());
 }
 
 void failIntent(const QDBusConnection& connection, const QDBusMessage& message, const IntentFailure& failure) {
-    BusObject::fail(connection, message, IntentService::errorName(failure), failure.description());
+    BusObject::fail(connection, message, IntentService::errorName(failure), failure.errorDescription());
 }
 
 template <typename Entity>

@@ -241,7 +241,7 @@ bool HistoryModel::reload() {
 
 void HistoryModel::failed(const HistoryError& error) {
     ++m_failures;
-    const QString message = QStringLiteral("Couldn’t read Dictations: ") + error.description();
+    const QString message = QStringLiteral("Couldn’t read Dictations: ") + error.errorDescription();
     setError(message);
     if (onError) onError(message);
 }

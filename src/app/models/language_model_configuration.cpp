@@ -14,7 +14,7 @@ QCoro::Task<void> applied(LanguageModelConfiguration configuration, std::shared_
     const auto prepared = co_await service->prepare(*configuration.loadNow, std::move(examples));
     if (!prepared) {
         qCCritical(Diagnostics::models(), "The language model didn’t load to stay loaded: %s",
-                   qUtf8Printable(describe(prepared.error())));
+                   qUtf8Printable(errorDescription(prepared.error())));
     }
 }
 

@@ -38,11 +38,11 @@ std::optional<Feedback> editOf(const HistoryEntry& entry) {
     return std::nullopt;
 }
 
-LearnError failed(const HistoryError& error) { return LearnError::failed(error.description()); }
+LearnError failed(const HistoryError& error) { return LearnError::failed(error.errorDescription()); }
 
 LearnError failed(const TranscriptionFailure& failure) {
     if (std::holds_alternative<Cancellation>(failure)) return LearnError::cancelled();
-    return LearnError::failed(std::get<TranscriptionError>(failure).description());
+    return LearnError::failed(std::get<TranscriptionError>(failure).errorDescription());
 }
 
 // The entry was deleted while the learner worked on it.

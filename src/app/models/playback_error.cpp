@@ -4,9 +4,9 @@
 
 namespace quillora {
 
-QString PlaybackError::description() const {
+QString PlaybackError::errorDescription() const {
     switch (code) {
-    case Code::unavailable: return HistoryError::unavailable().description();
+    case Code::unavailable: return HistoryError::unavailable().errorDescription();
     case Code::unreadable: return reason;
     case Code::corruptFile:
         return QStringLiteral("The file couldn’t be opened because it isn’t in the correct format.");

@@ -15,7 +15,7 @@ struct PlaybackError {
     Code code = Code::unavailable;
     QString reason;
 
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
 
     [[nodiscard]] static PlaybackError unavailable() { return {Code::unavailable, {}}; }
     [[nodiscard]] static PlaybackError unreadable(QString reason) { return {Code::unreadable, std::move(reason)}; }

@@ -53,14 +53,14 @@ void PrivacyModel::forgetSituations() {
     if (m_contexts) m_contexts->forgetSituations();
     if (!m_history || !m_history->store()) return;
     if (const auto forgotten = m_history->store()->forgetSituations(); !forgotten)
-        forgetFailed(QStringLiteral("where you dictated"), forgotten.error().description());
+        forgetFailed(QStringLiteral("where you dictated"), forgotten.error().errorDescription());
 }
 
 void PrivacyModel::forgetEdits() {
     if (m_insertion) m_insertion->discardEditWatch();
     if (!m_history || !m_history->store()) return;
     if (const auto forgotten = m_history->store()->forgetEdits(); !forgotten)
-        forgetFailed(QStringLiteral("your edits"), forgotten.error().description());
+        forgetFailed(QStringLiteral("your edits"), forgotten.error().errorDescription());
 }
 
 void PrivacyModel::forgetFailed(const QString& name, const QString& reason) {

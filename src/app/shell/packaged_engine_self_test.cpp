@@ -43,7 +43,7 @@ int fail(QString* failureLine, const QString& description) {
 // that is there but damaged.
 QString preparationFailure(const ModelFiles& files, const ModelSpec& spec, const ModelError& error,
                            const QString& support) {
-    if (!isNoSuchFile(error)) return describe(error, support);
+    if (!isNoSuchFile(error)) return errorDescription(error, support);
     if (const auto list = files.files(spec)) {
         for (const ModelFile& file : *list) {
             if (!QFileInfo::exists(QDir(files.directory()).filePath(file.name)))
@@ -57,7 +57,7 @@ QString preparationFailure(const ModelFiles& files, const ModelSpec& spec, const
                     .arg(file.name);
         }
     }
-    return describe(error, support);
+    return errorDescription(error, support);
 }
 
 // Replaces a file whole; a device or pipe already at the path (/dev/null, /dev/stdout, a FIFO) is
@@ -114,7 +114,7 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
 
     QwenEngine engine(GPULease::shared());
     const auto loaded = co_await engine.load(speechFiles.directory());
-    if (!loaded) co_return fail(failureLine, describe(loaded.error(), support));
+    if (!loaded) co_return fail(failureLine, errorDescription(loaded.error(), support));
     engine.writeNumbersAsDigits(SpokenNumber::isOn(*defaults));
 
     if (const auto own = SpeechLanguages::ownModelLanguage(languages)) {
@@ -124,11 +124,11 @@ QCoro::Task<int> run(QStringList arguments, Setup setup, QString* failureLine) {
             co_return fail(failureLine,
                            preparationFailure(adapterFiles, setup.armenianAdapter, ready.error(), support));
         const auto attached = co_await engine.attachAdapter(*own, adapterFiles.directory());
-        if (!attached) co_return fail(failureLine, describe(attached.error(), support));
+        if (!attached) co_return fail(failureLine, errorDescription(attached.error(), support));
     }
 
     const auto recognition = co_await engine.transcribe(audio, QString(), languages);
-    if (!recognition) co_return fail(failureLine, describe(recognition.error(), support));
+    if (!recognition) co_return fail(failureLine, errorDescription(recognition.error(), support));
 
     const QByteArray encoded = recognition->encoded();
     if (const auto problem = writeResult(output, encoded))

@@ -27,7 +27,7 @@ QList<Language> languagesIn(const Context& context) {
 
 }  // namespace
 
-QString ContextStoreError::description() const {
+QString ContextStoreError::errorDescription() const {
     switch (m_kind) {
     case Kind::unreadableContexts:
         if (m_count == 1)

@@ -29,7 +29,7 @@ public:
     // How many contexts failed to read; 0 for the other kinds.
     [[nodiscard]] int count() const { return m_count; }
     // The sentence the contexts pages show.
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
     // A short form for the log.
     [[nodiscard]] QString logText() const;
 

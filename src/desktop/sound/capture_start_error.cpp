@@ -4,8 +4,8 @@ namespace quillora {
 
 bool isCancellation(const CaptureStartError& error) { return std::holds_alternative<CaptureCancelled>(error); }
 
-QString describe(const CaptureStartError& error) {
-    if (const auto* recording = std::get_if<RecordingError>(&error)) return recording->description();
+QString errorDescription(const CaptureStartError& error) {
+    if (const auto* recording = std::get_if<RecordingError>(&error)) return recording->errorDescription();
     if (const auto* file = std::get_if<RecordingFileError>(&error)) return file->text;
     return {};
 }

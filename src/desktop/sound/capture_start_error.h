@@ -24,6 +24,6 @@ using CaptureStartError = std::variant<RecordingError, CaptureCancelled, Recordi
 
 [[nodiscard]] bool isCancellation(const CaptureStartError& error);
 // The sentence the user reads; empty for a cancellation.
-[[nodiscard]] QString describe(const CaptureStartError& error);
+[[nodiscard]] QString errorDescription(const CaptureStartError& error);
 
 }  // namespace quillora

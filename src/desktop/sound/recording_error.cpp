@@ -14,7 +14,7 @@ std::optional<double> RecordingError::rate() const {
     return std::nullopt;
 }
 
-QString RecordingError::description() const {
+QString RecordingError::errorDescription() const {
     switch (m_kind) {
     case Kind::deviceUnavailable:
         if (const auto device = name())

@@ -25,7 +25,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] std::optional<QString> name() const;
     [[nodiscard]] std::optional<double> rate() const;
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
 
     // Same case and equal payloads; rates compare as doubles.
     bool operator==(const RecordingError& other) const;

@@ -2,7 +2,7 @@
 
 namespace quillora {
 
-QString describe(const CompletionFailure& failure) {
+QString errorDescription(const CompletionFailure& failure) {
     struct Sentence {
         QString operator()(const CleanupError& e) const { return e.errorDescription(); }
         QString operator()(const Cancellation&) const { return QStringLiteral("The operation was cancelled."); }
@@ -15,7 +15,7 @@ bool isCancellation(const CompletionFailure& failure) { return std::holds_altern
 
 CleanupError cleanupError(const CompletionFailure& failure) {
     if (const auto* error = std::get_if<CleanupError>(&failure)) return *error;
-    return CleanupError::other(describe(failure));
+    return CleanupError::other(errorDescription(failure));
 }
 
 QCoro::Task<Completion<void>> TextCompleting::prepareInput(QString instructions, QList<Exchange> examples, QString,

@@ -34,7 +34,7 @@ struct CompletionFault {
 // cancellation stays apart from the rest.
 using CompletionFailure = std::variant<CleanupError, Cancellation, CompletionFault>;
 
-[[nodiscard]] QString describe(const CompletionFailure& failure);
+[[nodiscard]] QString errorDescription(const CompletionFailure& failure);
 [[nodiscard]] bool isCancellation(const CompletionFailure& failure);
 // The failure as a cleanup step records it: a cleanup failure unchanged, anything else as `other`
 // with its sentence.

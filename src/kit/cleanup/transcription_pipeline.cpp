@@ -35,7 +35,7 @@ QString debugText(const SpeechFailure& failure) {
 
 }  // namespace
 
-QString TranscriptionError::description() const {
+QString TranscriptionError::errorDescription() const {
     const QString prefix = kind == Kind::notLoaded ? QStringLiteral("The speech model didn’t load. ")
                                                    : QStringLiteral("The speech model stopped with an error. ");
     return prefix + reason;
@@ -58,7 +58,7 @@ TranscriptionFailure TranscriptionPipeline::typed(const SpeechFailure& failure, 
         << QStringLiteral("%1 failed: %2")
                .arg(loading ? QStringLiteral("Loading") : QStringLiteral("Recognition"), debugText(failure));
     return TranscriptionError{loading ? TranscriptionError::Kind::notLoaded : TranscriptionError::Kind::notRecognized,
-                              TranscriptionError::sentence(describe(failure, m_supportAddress))};
+                              TranscriptionError::sentence(errorDescription(failure, m_supportAddress))};
 }
 
 QCoro::Task<std::expected<RecognizedSpeech, TranscriptionFailure>> TranscriptionPipeline::recognize(

@@ -63,7 +63,7 @@ struct TranscriptionError {
     Kind kind = Kind::notRecognized;
     QString reason;
 
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
     // The reason as one sentence: trimmed, with a full stop added unless it ends in . ! or ?
     [[nodiscard]] static QString sentence(const QString& reason);
 

@@ -7,7 +7,7 @@
 
 namespace quillora {
 
-QString HistoryError::description() const {
+QString HistoryError::errorDescription() const {
     switch (code) {
     case Code::recordingsKept: {
         QStringList sentences;
@@ -46,8 +46,8 @@ HistoryError HistoryError::fromSql(const QSqlError& error) {
 
 std::optional<QString> clearingMessage(const std::expected<void, HistoryError>& cleared) {
     if (cleared) return std::nullopt;
-    if (cleared.error().code == HistoryError::Code::recordingsKept) return cleared.error().description();
-    return QStringLiteral("Deletion failed: ") + cleared.error().description();
+    if (cleared.error().code == HistoryError::Code::recordingsKept) return cleared.error().errorDescription();
+    return QStringLiteral("Deletion failed: ") + cleared.error().errorDescription();
 }
 
 }  // namespace quillora

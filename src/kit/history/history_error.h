@@ -26,7 +26,7 @@ struct HistoryError {
     int count = 0;
     int copies = 0;
 
-    [[nodiscard]] QString description() const;
+    [[nodiscard]] QString errorDescription() const;
     // Damage the store cannot recover from by itself, as opposed to a busy, locked or full disk.
     [[nodiscard]] bool isDamage() const { return code == Code::damaged || code == Code::unreadable; }
 

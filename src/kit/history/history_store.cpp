@@ -221,7 +221,7 @@ std::expected<void, HistoryError> HistoryStore::connect() {
 }
 
 HistoryError HistoryStore::startOver(const HistoryError& damage) {
-    const QString reason = damage.description();
+    const QString reason = damage.errorDescription();
     logHistoryError(QStringLiteral("History is damaged, so nothing more is written to it: %1").arg(reason));
     closeConnection();
     const auto aside = setAside(m_root, QDateTime::currentDateTime());
@@ -249,7 +249,7 @@ QString HistoryStore::unavailableMessage(const QString& reason) {
 }
 
 void HistoryStore::logFailure(const QString& operation, const HistoryError& error) {
-    logHistoryError(QStringLiteral("Couldn’t %1: %2").arg(operation, error.description()));
+    logHistoryError(QStringLiteral("Couldn’t %1: %2").arg(operation, error.errorDescription()));
 }
 
 QString HistoryStore::audioDirectory() const { return QDir(m_root).filePath(QStringLiteral("Audio")); }
@@ -262,7 +262,7 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
         logHistory(QStringLiteral("Made %1 files and folders of the data folder private").arg(tightened));
     if (!PrivateFiles::makeFolder(audio)) {
         const auto error = HistoryError::files(QStringLiteral("The folder “%1” couldn’t be created.").arg(audio));
-        logHistoryError(QStringLiteral("Couldn’t make History’s folder: %1").arg(error.description()));
+        logHistoryError(QStringLiteral("Couldn’t make History’s folder: %1").arg(error.errorDescription()));
         return std::unexpected(error);
     }
     moveOrphanedCompanions(root);
@@ -276,7 +276,7 @@ std::expected<std::unique_ptr<HistoryStore>, HistoryError> HistoryStore::open(co
     auto store = std::unique_ptr<HistoryStore>(new HistoryStore(root));
     const auto opened = store->connect();
     if (!opened) {
-        logHistoryError(QStringLiteral("History couldn’t be opened: %1").arg(opened.error().description()));
+        logHistoryError(QStringLiteral("History couldn’t be opened: %1").arg(opened.error().errorDescription()));
         // Only damage makes a store unreadable; a busy or full disk leaves a healthy store where it is.
         if (opened.error().isDamage())
             return std::unexpected(HistoryError{HistoryError::Code::unreadable, opened.error().message, 0});
@@ -295,7 +295,7 @@ std::expected<QString, HistoryError> HistoryStore::setAside(const QString& root,
         QFile file(from);
         if (!file.rename(QDir(root).filePath(base + QStringLiteral(".store") + QLatin1String(suffix)))) {
             const auto error = HistoryError::files(file.errorString());
-            logHistoryError(QStringLiteral("Couldn’t set History aside: %1").arg(error.description()));
+            logHistoryError(QStringLiteral("Couldn’t set History aside: %1").arg(error.errorDescription()));
             return std::unexpected(error);
         }
     }
@@ -484,7 +484,7 @@ std::expected<std::vector<HistoryEntryPtr>, HistoryError> HistoryStore::edited()
 HistoryOpening HistoryOpening::open(const QString& root, const QDateTime& now) {
     auto first = HistoryStore::open(root);
     if (first) return {std::move(*first), {}};
-    const QString reason = first.error().description();
+    const QString reason = first.error().errorDescription();
     if (first.error().code == HistoryError::Code::unreadable) {
         if (HistoryStore::setAside(root, now)) {
             if (auto fresh = HistoryStore::open(root))

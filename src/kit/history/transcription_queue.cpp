@@ -90,7 +90,7 @@ void TranscriptionQueue::start(const HistoryEntryPtr& entry, HistoryStore& store
     entry->setState(DictationStatus::transcribing);
     if (const auto saved = store.save(); !saved) {
         // Nothing is transcribed that could not be kept.
-        unsaved(entry, store, saved.error().description());
+        unsaved(entry, store, saved.error().errorDescription());
         if (job.release) job.release();
         changed();
         return;
@@ -140,7 +140,7 @@ QCoro::Task<void> TranscriptionQueue::run(QPointer<TranscriptionQueue> queue, QU
         end.kind = EndKind::interrupted;
     } else {
         end.kind = EndKind::failed;
-        end.error = std::get<TranscriptionError>(result.error()).description();
+        end.error = std::get<TranscriptionError>(result.error()).errorDescription();
     }
     if (queue) queue->ended(id, end);
     if (job.release) job.release();
@@ -163,7 +163,7 @@ void TranscriptionQueue::saved(const TranscriptSegment& segment, const QUuid& id
     if (const auto saved = store->save(); !saved) {
         // The text shown is the text kept: the part is dropped and the run ends failed.
         store->context().revert(entry);
-        m_unsaved = saved.error().description();
+        m_unsaved = saved.error().errorDescription();
         if (m_running) m_running->stop.request_stop();
         return;
     }
@@ -196,7 +196,7 @@ void TranscriptionQueue::ended(const QUuid& id, const End& end) {
                     break;
                 }
                 if (const auto saved = store->save(); !saved) {
-                    unsavedReason = saved.error().description();
+                    unsavedReason = saved.error().errorDescription();
                     unsaved(entry, *store, *unsavedReason);
                 }
             }

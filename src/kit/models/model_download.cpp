@@ -236,7 +236,7 @@ void ModelDownload::removeAssetPack(const ModelSpec& spec) const {
     if (!m_assetPacks) return;
     if (const auto removed = m_assetPacks->remove(spec); !removed) {
         qCCritical(Diagnostics::models(), "Couldn’t remove the model pack: %s",
-                   qUtf8Printable(describe(removed.error(), m_options.settings.supportAddress)));
+                   qUtf8Printable(errorDescription(removed.error(), m_options.settings.supportAddress)));
     }
 }
 

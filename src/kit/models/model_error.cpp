@@ -48,7 +48,7 @@ std::optional<ModelDownloadError> modelDownloadError(const TransferError& error)
     return std::nullopt;
 }
 
-QString describe(const ModelDownloadError& error, const QString& supportAddress) {
+QString errorDescription(const ModelDownloadError& error, const QString& supportAddress) {
     using Case = ModelDownloadError::Case;
     switch (error.kind) {
     case Case::hostUnavailable:
@@ -80,10 +80,10 @@ QString describe(const ModelDownloadError& error, const QString& supportAddress)
     return {};
 }
 
-QString describe(const ModelError& error, const QString& supportAddress) {
+QString errorDescription(const ModelError& error, const QString& supportAddress) {
     return std::visit(
         Overloaded{
-            [&](const ModelDownloadError& e) { return describe(e, supportAddress); },
+            [&](const ModelDownloadError& e) { return errorDescription(e, supportAddress); },
             [](const ModelSpecError& e) {
                 return QStringLiteral("Quillora’s %1.json is missing. Reinstall Quillora.").arg(e.manifest);
             },

@@ -89,8 +89,8 @@ using ModelResult = std::expected<T, ModelError>;
 [[nodiscard]] std::optional<ModelDownloadError> modelDownloadError(const TransferError& error);
 
 // The sentence the user reads. `supportAddress` is the support e-mail address setting.
-[[nodiscard]] QString describe(const ModelDownloadError& error, const QString& supportAddress);
-[[nodiscard]] QString describe(const ModelError& error, const QString& supportAddress);
+[[nodiscard]] QString errorDescription(const ModelDownloadError& error, const QString& supportAddress);
+[[nodiscard]] QString errorDescription(const ModelError& error, const QString& supportAddress);
 // A developer's description for the log: the case and its values.
 [[nodiscard]] QString debugDescription(const ModelError& error);
 

@@ -51,7 +51,7 @@ std::shared_ptr<ModelFiles::Operation> ModelFiles::newOperation() {
 }
 
 QString ModelFiles::message(const ModelError& error) const {
-    return describe(error, m_downloader->options().settings.supportAddress);
+    return errorDescription(error, m_downloader->options().settings.supportAddress);
 }
 
 // Setters: store, and notify only on a real change.

@@ -225,7 +225,8 @@ void removeMadeHere(const QString& path) {
 void ModelSpec::tidyModels(const QString& root) {
     const auto folder = modelsFolder(root);
     if (!folder) {
-        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s", qUtf8Printable(describe(folder.error(), {})));
+        qCCritical(Diagnostics::models(), "Couldn’t tidy the models: %s",
+                   qUtf8Printable(errorDescription(folder.error(), {})));
         return;
     }
     // A linked folder is a place the user chose and may share with other programs: nothing in it

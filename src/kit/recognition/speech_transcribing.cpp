@@ -2,11 +2,11 @@
 
 namespace quillora {
 
-QString describe(const SpeechFailure& failure, const QString& supportAddress) {
+QString errorDescription(const SpeechFailure& failure, const QString& supportAddress) {
     struct Sentence {
         const QString& supportAddress;
         QString operator()(EngineError e) const { return errorDescription(e); }
-        QString operator()(const ModelError& e) const { return quillora::describe(e, supportAddress); }
+        QString operator()(const ModelError& e) const { return quillora::errorDescription(e, supportAddress); }
         QString operator()(const SpeechFault& e) const { return e.description; }
     };
     return std::visit(Sentence{supportAddress}, failure);

@@ -29,7 +29,7 @@ struct SpeechFault {
 using SpeechFailure = std::variant<EngineError, ModelError, SpeechFault>;
 
 // The sentence the user reads. `supportAddress` is the support e-mail address setting.
-[[nodiscard]] QString describe(const SpeechFailure& failure, const QString& supportAddress);
+[[nodiscard]] QString errorDescription(const SpeechFailure& failure, const QString& supportAddress);
 [[nodiscard]] bool isCancellation(const SpeechFailure& failure);
 
 // How the transcription pipeline reaches speech recognition. Called and awaited on the main

@@ -91,7 +91,7 @@ TEST(CaptureModel, AStartWithoutAnyMicrophoneFailsAndGoesBackToIdle) {
                      [&] { seen.push_back(offline.model->activity()); });
     const Started started = finished(offline.model->start(CaptureActivity::microphoneTest(), std::nullopt));
     ASSERT_FALSE(started);
-    EXPECT_EQ(describe(started.error()), "No microphone is connected.");
+    EXPECT_EQ(errorDescription(started.error()), "No microphone is connected.");
     EXPECT_EQ(seen, (std::vector{CaptureActivity::microphoneTest(), CaptureActivity::idle()}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(CaptureModelTest, TheMeterPublishesTheSecondsRecordedOnlyWhenTheWholeSeco
 
     const Started second = finished(model.start(CaptureActivity::microphoneTest(), std::nullopt));
     ASSERT_FALSE(second);
-    EXPECT_EQ(describe(second.error()), "Quillora is already recording.");
+    EXPECT_EQ(errorDescription(second.error()), "Quillora is already recording.");
     EXPECT_EQ(model.activity(), CaptureActivity::microphoneTest()) << "another owner's capture keeps going";
     EXPECT_TRUE(model.recorder().isRecording());
     model.stopMeter();

@@ -33,7 +33,7 @@ protected:
         return app.historyModel().store()->count(HistoryFilter{}).value_or(-1);
     }
     static QString failure(const std::expected<void, IntentFailure>& started) {
-        return started ? QStringLiteral("started") : started.error().description();
+        return started ? QStringLiteral("started") : started.error().errorDescription();
     }
 };
 

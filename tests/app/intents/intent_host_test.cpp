@@ -66,11 +66,11 @@ TEST_F(StartingADictation, ChecksReadinessThenBusyThenTheContext) {
 }
 
 TEST_F(StartingADictation, DescribesEachFailureInTheUsersWords) {
-    EXPECT_EQ(IntentFailure::notReady(QStringLiteral("Preparing the speech model")).description(),
+    EXPECT_EQ(IntentFailure::notReady(QStringLiteral("Preparing the speech model")).errorDescription(),
               QStringLiteral("Quillora isn’t ready: Preparing the speech model."));
-    EXPECT_EQ(IntentFailure::busy().description(), QStringLiteral("Quillora is already dictating."));
-    EXPECT_EQ(IntentFailure::noSuchContext().description(), QStringLiteral("That context no longer exists."));
-    EXPECT_EQ(IntentFailure::noDictation().description(), QStringLiteral("There is no dictation yet."));
+    EXPECT_EQ(IntentFailure::busy().errorDescription(), QStringLiteral("Quillora is already dictating."));
+    EXPECT_EQ(IntentFailure::noSuchContext().errorDescription(), QStringLiteral("That context no longer exists."));
+    EXPECT_EQ(IntentFailure::noDictation().errorDescription(), QStringLiteral("There is no dictation yet."));
     EXPECT_NE(IntentFailure::notReady(QStringLiteral("a")), IntentFailure::notReady(QStringLiteral("b")));
 }
 

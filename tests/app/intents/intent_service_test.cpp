@@ -236,7 +236,7 @@ TEST_F(IntentsOnTheBus, GetLastDictationReadsTheVersionByItsStoredValue) {
                 QStringLiteral("There is no dictation yet."));
     host.latest = std::unexpected(HistoryError::unavailable());
     expectError(call(QStringLiteral("GetLastDictation"), {QString()}), QDBusError::errorString(QDBusError::Failed),
-                HistoryError::unavailable().description());
+                HistoryError::unavailable().errorDescription());
 }
 
 TEST_F(IntentsOnTheBus, FindDictationsTakesALimitFromOneToAHundred) {
@@ -257,7 +257,7 @@ TEST_F(IntentsOnTheBus, FindDictationsTakesALimitFromOneToAHundred) {
 
     host.historyError = HistoryError::damaged(QStringLiteral("not a database"));
     expectError(call(QStringLiteral("FindDictations"), {QString(), 10}), QDBusError::errorString(QDBusError::Failed),
-                HistoryError::damaged(QStringLiteral("not a database")).description());
+                HistoryError::damaged(QStringLiteral("not a database")).errorDescription());
 }
 
 TEST_F(IntentsOnTheBus, DictationsAreDictionariesOfTheirDisplayedProperties) {

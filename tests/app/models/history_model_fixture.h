@@ -56,7 +56,7 @@ inline void insert(HistoryStore& store, const std::vector<Row>& rows) {
 // Writes the rows into the store under `root` and closes it again, as an earlier run would.
 inline void writeStore(const QString& root, const std::vector<Row>& rows) {
     auto store = HistoryStore::open(root);
-    ASSERT_TRUE(store) << store.error().description().toStdString();
+    ASSERT_TRUE(store) << store.error().errorDescription().toStdString();
     insert(**store, rows);
 }
 

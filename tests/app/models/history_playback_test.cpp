@@ -99,7 +99,7 @@ TEST_F(HistoryPlaybackTest, AMissingOrBrokenRecordingFailsWhenThePlayerIsMade) {
     auto failed = model->play(*missing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, PlaybackError::Code::unreadable);
-    EXPECT_FALSE(failed.error().description().isEmpty());
+    EXPECT_FALSE(failed.error().errorDescription().isEmpty());
 
     QByteArray noise(8192, '\0');
     QRandomGenerator generator(11);
@@ -120,7 +120,7 @@ TEST_F(HistoryPlaybackTest, ClosingStopsPlaybackAndAClosedModelCannotPlay) {
     auto failed = model->play(*first);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), PlaybackError::unavailable());
-    EXPECT_EQ(failed.error().description(), "Dictations isn’t open, so nothing can be kept there.");
+    EXPECT_EQ(failed.error().errorDescription(), "Dictations isn’t open, so nothing can be kept there.");
     EXPECT_FALSE(model->recordingURL(first->id()));
     EXPECT_FALSE(model->actions(*first, false, true).canListen);
 }
@@ -161,9 +161,9 @@ TEST(HistoryPlaybackWithoutSoundServer, FailsWithTheCorruptFileError) {
             HistoryModel model(folder.path());
             const bool written = test::writeSpokenRecording(model.store()->audioURL(row.id), "Hello.");
             auto played = model.play(*model.store()->entry(row.id).value());
-            const bool corrupt =
-                !played && played.error() == PlaybackError::corruptFile() &&
-                played.error().description() == "The file couldn’t be opened because it isn’t in the correct format.";
+            const bool corrupt = !played && played.error() == PlaybackError::corruptFile() &&
+                                 played.error().errorDescription() ==
+                                     "The file couldn’t be opened because it isn’t in the correct format.";
             std::_Exit(written && corrupt && model.playingID().isNull() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

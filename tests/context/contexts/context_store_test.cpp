@@ -98,7 +98,7 @@ TEST_F(ContextStoreTest, TwoUnreadableOfFiveAreCountedAndTheListIsNeverOverwritt
               (QList<Context>{*WritingLibrary::original(WritingLibrary::genericID), atlas, boreal, cirrus}));
     EXPECT_EQ(store.unreadable, 2);
     EXPECT_EQ(store.readError, ContextStoreError::unreadableContexts(2));
-    EXPECT_EQ(store.readError->description(),
+    EXPECT_EQ(store.readError->errorDescription(),
               "2 stored contexts can’t be read, perhaps because a newer Quillora saved them, so nothing is saved until "
               "they can be. They’re kept as they were.");
     store.sightings.insert("atlas|Editor", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
@@ -111,7 +111,7 @@ TEST_F(ContextStoreTest, TwoUnreadableOfFiveAreCountedAndTheListIsNeverOverwritt
 
 TEST_F(ContextStoreTest, OneUnreadableContextIsToldInTheSingular) {
     defaults().set(ContextStore::key, listOf({R"({"group":"chat"})"}));
-    EXPECT_EQ(ContextStore(reopened()).readError->description(),
+    EXPECT_EQ(ContextStore(reopened()).readError->errorDescription(),
               "A stored context can’t be read, perhaps because a newer Quillora saved it, so nothing is saved until it "
               "can be. Your contexts are kept as they were.");
 }

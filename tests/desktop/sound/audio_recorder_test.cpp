@@ -30,7 +30,7 @@ protected:
         return result.value_or(std::unexpected(CaptureCancelled{}));
     }
 
-    static QString text(const Started& started) { return started ? QString() : describe(started.error()); }
+    static QString text(const Started& started) { return started ? QString() : errorDescription(started.error()); }
 };
 
 TEST_F(AudioRecorderTest, RecordsSpokenWordsIntoANonSilentSixteenKilohertzMonoFileWhileAnalysingThem) {
@@ -85,7 +85,7 @@ TEST_F(AudioRecorderTest, AStopDuringOpeningCancelsTheStartAndTheDeviceOpenedLat
     const Started overtaken = finished(std::move(opening));
     ASSERT_FALSE(overtaken);
     EXPECT_TRUE(isCancellation(overtaken.error()));
-    EXPECT_EQ(describe(overtaken.error()), "") << "a cancellation tells the user nothing";
+    EXPECT_EQ(errorDescription(overtaken.error()), "") << "a cancellation tells the user nothing";
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(recorder.hasCapture());
     const CaptureResult nothing = await(closing);

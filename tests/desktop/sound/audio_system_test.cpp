@@ -95,7 +95,7 @@ TEST_F(AudioSystemTest, ASourceTooSlowForSpeechIsRefusedWithItsRate) {
     const auto* error = std::get_if<RecordingError>(&opened.error());
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, RecordingError::unsupportedFormat(8000));
-    EXPECT_EQ(error->description(),
+    EXPECT_EQ(error->errorDescription(),
               "This microphone records at 8000 Hz, too low for speech. Choose another microphone in Settings.");
     EXPECT_FALSE(recording);
     EXPECT_TRUE(pulse->unloadModule(*module));

@@ -37,7 +37,7 @@ TEST(RecordingError, GivesTheUsersSentenceForEachCase) {
         {RecordingError::alreadyRecording(), "Quillora is already recording."},
         {RecordingError::notResponding(), "The microphone didn’t respond. Reconnect it, or quit and reopen Quillora."},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error.description(), QString::fromUtf8(c.text));
+    for (const auto& c : cases) EXPECT_EQ(c.error.errorDescription(), QString::fromUtf8(c.text));
 }
 
 TEST(RecordingError, ComparesCaseAndPayload) {

@@ -52,12 +52,7 @@ TEST(CleanupRace, ALateCleanerLosesAtTheDeadlineAndIsToldToStop) {
     EXPECT_EQ(race(cleaner, QStringLiteral("text"), 50ms),
               (CleanupOutcome{QStringLiteral("text"), CleanupError::tookTooLong()}));
     EXPECT_LT(elapsed.elapsed(), 2000);
-    ASSERT_TRUE(test::runTask(
-                    [](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
-                        while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                    }(cleaner),
-                    2s)
-                    .finished);
+    ASSERT_TRUE(test::runUntil([cleaner] { return cleaner->sawStop; }, 2s).finished);
 }
 
 TEST(CleanupRace, AQuickAnswerWinsAgainstALongDeadline) {
@@ -82,12 +77,7 @@ TEST(CleanupRace, AQuickAnswerStopsTheDeadlinesTimer) {
     std::optional<CleanupOutcome> outcome;
     ASSERT_TRUE(test::runTask(cleaner->clean(QStringLiteral("text"), Language::english, 60s, clock), outcome).finished);
     EXPECT_EQ(outcome, (CleanupOutcome{QStringLiteral("done"), std::nullopt}));
-    ASSERT_TRUE(test::runTask(
-                    [](std::shared_ptr<std::atomic<bool>> flag) -> QCoro::Task<void> {
-                        while (!*flag) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                    }(stopped),
-                    2s)
-                    .finished);
+    ASSERT_TRUE(test::runUntil([stopped] { return stopped->load(); }, 2s).finished);
 }
 
 TEST(CleanupRace, EmptyTextReturnsAtOnceWithoutTheCleanerEvenWithNoTime) {

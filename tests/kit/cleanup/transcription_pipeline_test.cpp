@@ -130,7 +130,7 @@ TEST(TranscriptionPipeline, EngineFailuresBecomeSentencesAfterALogLine) {
         ASSERT_FALSE(result);
         const auto* error = std::get_if<TranscriptionError>(&result.error());
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->description(), sentence);
+        EXPECT_EQ(error->errorDescription(), sentence);
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.messages()[0].text.startsWith(loading ? "Loading failed: " : "Recognition failed: "));
     }
@@ -218,12 +218,7 @@ TEST(TranscriptionPipeline, ALateCleanerTakesTooLongAndSeesItsStop) {
     EXPECT_EQ(result->steps, (std::vector<CleanupStep>{CleanupStep::simple}));
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_EQ(log.messages()[0].text, QStringLiteral("Cleanup kept the recognized text: tookTooLong"));
-    ASSERT_TRUE(test::runTask(
-                    [](std::shared_ptr<test::ScriptedCleaner> c) -> QCoro::Task<void> {
-                        while (!c->sawStop) co_await UptimeClock::continuousSleepAsync(10ms, {});
-                    }(cleaner),
-                    2s)
-                    .finished);
+    ASSERT_TRUE(test::runUntil([cleaner] { return cleaner->sawStop; }, 2s).finished);
 }
 
 TEST(TranscriptionPipeline, AnUnchangedOrFailedLayoutRecordsNoStep) {

@@ -58,7 +58,7 @@ TEST_P(DataRootUnderUmask, EverythingTheApplicationWritesThereIsTheOwnersOnly) {
     {
         const test::UmaskGuard guard(mask);
         auto store = HistoryStore::open(root);
-        ASSERT_TRUE(store.has_value()) << store.error().description().toStdString();
+        ASSERT_TRUE(store.has_value()) << store.error().errorDescription().toStdString();
         const QUuid id = QUuid::createUuid();
         auto entry = (*store)->create(id, HistoryKind::dictation);
         ASSERT_TRUE(entry.has_value());
@@ -117,7 +117,7 @@ TEST(DataRootPrivacy, ARootOthersCanReadIsTightenedAtTheNextOpeningAndLoggedOnce
     {
         test::LogCapture log(Diagnostics::history().categoryName());
         auto store = HistoryStore::open(root);
-        ASSERT_TRUE(store.has_value()) << store.error().description().toStdString();
+        ASSERT_TRUE(store.has_value()) << store.error().errorDescription().toStdString();
         // The migration's copy of the old store is as private as the store.
         ASSERT_TRUE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("History-before-3.0.0.store"))));
         EXPECT_EQ(notPrivate(root), QStringList());

@@ -72,7 +72,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     ASSERT_TRUE(QDir().mkpath(exports));
 
     auto opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     auto store = std::move(*opened);
     std::vector<QUuid> earlier;
     for (int n = 0; n < 3; ++n) {
@@ -127,7 +127,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     const auto saved = store->save();
     ASSERT_FALSE(saved.has_value()) << "a save on a full disk reported success";
     EXPECT_EQ(saved.error().code, HistoryError::Code::storage);
-    EXPECT_FALSE(saved.error().description().isEmpty());
+    EXPECT_FALSE(saved.error().errorDescription().isEmpty());
     filler.fill();
     const auto countBefore = store->count(HistoryFilter::everything());
     // Room for the row itself may be there; a new entry either lands whole or is rolled back.
@@ -166,7 +166,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     preparing.waitForFinished();
     const auto prepared = preparing.result();
     ASSERT_FALSE(prepared.has_value());
-    const QString sentence = describe(prepared.error(), {});
+    const QString sentence = errorDescription(prepared.error(), {});
     EXPECT_TRUE(sentence.startsWith(u"The download needs ")) << sentence.toStdString();
     EXPECT_TRUE(sentence.endsWith(u" Free some space, then try again.")) << sentence.toStdString();
 
@@ -182,7 +182,7 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
     // Space comes back: every write goes through, and nothing earlier was lost.
     filler.free();
     opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     store = std::move(*opened);
     for (int n = 0; n < 3; ++n) {
         const auto entry = store->entry(earlier[std::size_t(n)]);
@@ -206,14 +206,10 @@ TEST(FullDiskChild, DISABLED_FillsItsOwnFileSystem) {
 }
 
 TEST(FullDisk, WritesOnAFullDiskFailPlainlyKeepEverythingEarlierAndRecover) {
-    test::TempFolder folder;
-    const QString disk = folder.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (const auto reason = test::PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
-    QProcessEnvironment environment;
-    environment.insert(QLatin1String(diskVariable), disk);
-    const auto outcome =
-        test::PrivateMount::run(disk, 8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), environment);
+    const test::PrivateMount disk;
+    ASSERT_TRUE(disk.made());
+    if (const auto reason = disk.unavailable()) GTEST_SKIP() << reason->toStdString();
+    const auto outcome = disk.run(8, QStringLiteral("FullDiskChild.DISABLED_FillsItsOwnFileSystem"), diskVariable);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }

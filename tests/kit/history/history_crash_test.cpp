@@ -56,7 +56,7 @@ TEST(HistoryCrashChild, DISABLED_DictatesUntilKilled) {
     const QString root = qEnvironmentVariable(rootVariable);
     if (root.isEmpty()) GTEST_SKIP() << "run by HistoryCrash only";
     auto opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     HistoryStore& store = **opened;
     EventLog log(QDir(root).filePath(QStringLiteral("Logs")), Diagnostics::subsystem());
     std::mt19937 random(std::random_device{}());
@@ -225,7 +225,7 @@ TEST(HistoryCrash, KilledAtAnyStepOfADictationNothingEarlierIsLostAndTheRestIsEn
         }
 
         auto opened = HistoryStore::open(root);
-        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
         HistoryStore& store = **opened;
         auto rows = store.entries(100000, {}, HistoryFilter::everything(), 0);
         ASSERT_TRUE(rows.has_value());

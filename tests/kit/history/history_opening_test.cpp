@@ -86,7 +86,7 @@ TEST_F(HistoryOpeningTest, MigratesAVersionOneStoreRecodingEveryLanguage) {
                                 {QStringLiteral("cleanupFailure"), QStringLiteral(R"({"code":"tookTooLong"})")}})});
     {
         auto opened = HistoryStore::open(folder.path());
-        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
         auto a = *(*opened)->entry(QUuid::fromString(idA));
         EXPECT_EQ(a->languageCode(), QStringLiteral("de"));
         EXPECT_EQ(a->foundLanguageCode(), QStringLiteral("fr"));
@@ -150,7 +150,7 @@ TEST_F(HistoryOpeningTest, MigratesAVersionTwoStoreWithoutRecodingAndKeepsAnExis
                                 {QStringLiteral("projectChosen"), true}})});
     test::writeFile(path(QStringLiteral("History-before-3.0.0.store")), "an older copy");
     auto opened = HistoryStore::open(folder.path());
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     auto a = *(*opened)->entry(QUuid::fromString(idA));
     EXPECT_EQ(a->languageCode(), QStringLiteral("German"));
     EXPECT_EQ(a->language(), QStringLiteral("de"));
@@ -192,7 +192,7 @@ TEST_F(HistoryOpeningTest, BringsAStoreFromBeforeVersionsToOneAndOn) {
                                       {QStringLiteral("leftover"), QStringLiteral("x")}}));
     });
     auto opened = HistoryStore::open(folder.path());
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     EXPECT_EQ((*(*opened)->entry(QUuid::fromString(idA)))->languageCode(), QStringLiteral("fr"));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("History-before-3.0.0.store"))));
 }
@@ -276,7 +276,7 @@ TEST_F(HistoryOpeningTest, DamageFoundInUseSetsTheStoreAsideAndStartsANewOne) {
     const auto read = store.entries(100, QString(), HistoryFilter::everything(), 0);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().code, HistoryError::Code::startedOver);
-    EXPECT_EQ(read.error().description(),
+    EXPECT_EQ(read.error().errorDescription(),
               QStringLiteral("Couldn’t open your dictations (database disk image is malformed), so Quillora kept a "
                              "copy of them and started a new list. Their recordings are listed again."));
 
@@ -329,7 +329,7 @@ TEST_F(HistoryOpeningTest, CompanionsWithoutTheirStoreAreNeverAppliedToANewOne) 
         ASSERT_TRUE(QFile::copy(other + QStringLiteral("-wal"), store() + QStringLiteral("-wal")));
     });
     auto opened = HistoryStore::open(folder.path());
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     EXPECT_EQ(*(*opened)->count(HistoryFilter::everything()), 0);
     const QStringList files = rootFiles();
     EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const QString& n) {

@@ -25,7 +25,7 @@ protected:
     void reopen() {
         store.reset();
         auto opened = HistoryStore::open(folder.path());
-        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
         store = std::move(*opened);
     }
     HistoryEntryPtr add(HistoryKind kind, const QString& status, const QString& transcript, qint64 msAgo) {
@@ -276,7 +276,7 @@ TEST(HistoryStoreClearing, OnlyRecordingsNamedByAnEntryIdAreDeletedAndCounted) {
         }
         for (const QString& name : theirs) test::writeFile(QDir(audio).filePath(name), QByteArray(1000, 'u'));
         auto opened = HistoryStore::open(root.path());
-        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
         auto& store = **opened;
         qint64 ours = 0;
         for (int n = 1; n <= 2; ++n) {
@@ -313,15 +313,15 @@ TEST_F(HistoryStoreTest, ClearKeepsTheRowsOfRecordingsItCannotDelete) {
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 1);
     EXPECT_EQ(test::column(storeFile(), uuidText(kept->id()), QStringLiteral("status")).toString(),
               QStringLiteral("deleting"));
-    EXPECT_EQ(HistoryError::recordingsKept(1).description().left(36),
+    EXPECT_EQ(HistoryError::recordingsKept(1).errorDescription().left(36),
               QStringLiteral("1 recording couldn’t be deleted, so "));
-    EXPECT_TRUE(HistoryError::recordingsKept(3).description().startsWith(u"3 recordings couldn’t be deleted"));
+    EXPECT_TRUE(HistoryError::recordingsKept(3).errorDescription().startsWith(u"3 recordings couldn’t be deleted"));
 }
 
 TEST(StorageClearing, OnlyAFailingStoreReadsAsADeletionFailure) {
     EXPECT_EQ(clearingMessage({}), std::nullopt);
     EXPECT_EQ(clearingMessage(std::unexpected(HistoryError::recordingsKept(3))),
-              HistoryError::recordingsKept(3).description());
+              HistoryError::recordingsKept(3).errorDescription());
     EXPECT_EQ(clearingMessage(std::unexpected(HistoryError::files("The disk is full."))),
               "Deletion failed: The disk is full.");
 }
@@ -386,7 +386,7 @@ TEST_F(HistoryStoreTest, ClearTellsOfAKeptCopyItCannotDelete) {
     EXPECT_EQ(cleared.error().count, 0);
     EXPECT_EQ(cleared.error().copies, 1);
     EXPECT_EQ(
-        cleared.error().description(),
+        cleared.error().errorDescription(),
         QStringLiteral("1 kept copy of your history couldn’t be deleted, so its dictations stay on this computer."));
     EXPECT_EQ(*store->count(HistoryFilter::everything()), 0);
 }

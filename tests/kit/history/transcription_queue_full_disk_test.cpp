@@ -25,7 +25,7 @@ TEST(QueueFullDiskChild, DISABLED_TranscribesOntoAFullDisk) {
     if (disk.isEmpty()) GTEST_SKIP() << "run by QueueFullDisk only";
     const QString root = disk + QStringLiteral("/Quillora");
     auto opened = HistoryStore::open(root);
-    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
     auto store = std::move(*opened);
     QList<QUuid> ids;
     for (int n = 0; n < 2; ++n) {
@@ -74,14 +74,11 @@ TEST(QueueFullDiskChild, DISABLED_TranscribesOntoAFullDisk) {
 }
 
 TEST(QueueFullDisk, ATranscriptionOntoAFullDiskFailsAndShowsWhatTheDiskHolds) {
-    TempFolder folder;
-    const QString disk = folder.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (const auto reason = PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
-    QProcessEnvironment environment;
-    environment.insert(QLatin1String(queueDiskVariable), disk);
+    const PrivateMount disk;
+    ASSERT_TRUE(disk.made());
+    if (const auto reason = disk.unavailable()) GTEST_SKIP() << reason->toStdString();
     const auto outcome =
-        PrivateMount::run(disk, 8, QStringLiteral("QueueFullDiskChild.DISABLED_TranscribesOntoAFullDisk"), environment);
+        disk.run(8, QStringLiteral("QueueFullDiskChild.DISABLED_TranscribesOntoAFullDisk"), queueDiskVariable);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }

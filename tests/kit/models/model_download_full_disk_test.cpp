@@ -82,10 +82,9 @@ TEST(ModelDownloadFullDiskChild, DISABLED_FillsTheDiskMidFile) {
 }
 
 TEST(ModelDownloadFullDisk, ADiskFilledMidFileSaysSoKeepsNothingPartialAndARetrySucceeds) {
-    test::TempFolder folder;
-    const QString disk = folder.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (const auto reason = test::PrivateMount::unavailable(disk)) GTEST_SKIP() << reason->toStdString();
+    const test::PrivateMount disk;
+    ASSERT_TRUE(disk.made());
+    if (const auto reason = disk.unavailable()) GTEST_SKIP() << reason->toStdString();
     auto& server = test::modelServer();
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
     const QString revision = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("00000000");
@@ -99,13 +98,12 @@ TEST(ModelDownloadFullDisk, ADiskFilledMidFileSaysSoKeepsNothingPartialAndARetry
     test::writeFile(served.folder + "/model.safetensors", weights());
 
     QProcessEnvironment environment;
-    environment.insert(QLatin1String(diskVariable), disk);
     environment.insert(QLatin1String(revisionVariable), revision);
     // Pieces of 16 KiB 20 ms apart: the weights take over two seconds to arrive.
     environment.insert(QLatin1String(serverVariable), server.baseAddress(QStringLiteral("slow/")));
     environment.insert(QLatin1String(trustVariable), QString::fromLatin1(test::trustedPem(server)));
-    const auto outcome = test::PrivateMount::run(
-        disk, 8, QStringLiteral("ModelDownloadFullDiskChild.DISABLED_FillsTheDiskMidFile"), environment);
+    const auto outcome = disk.run(8, QStringLiteral("ModelDownloadFullDiskChild.DISABLED_FillsTheDiskMidFile"),
+                                  diskVariable, environment);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"[  PASSED  ] 1 test")) << outcome.output.toStdString();
 }

@@ -239,8 +239,8 @@ TEST_F(ModelDownloadTest, ServerAndTransferFailuresBecomeTheUsersErrors) {
         ASSERT_TRUE(std::holds_alternative<ModelDownloadError>(result.error()))
             << debugDescription(result.error()).toStdString();
         EXPECT_EQ(std::get<ModelDownloadError>(result.error()), c.expected);
-        EXPECT_TRUE(describe(result.error(), "help@example.test").contains(c.sentence))
-            << describe(result.error(), "help@example.test").toStdString();
+        EXPECT_TRUE(errorDescription(result.error(), "help@example.test").contains(c.sentence))
+            << errorDescription(result.error(), "help@example.test").toStdString();
         EXPECT_EQ(modelsEntries(), QStringList{spec.revision});
         EXPECT_FALSE(QFileInfo::exists(revisionFolder() + "/" + c.file.name));
     }
@@ -255,8 +255,8 @@ TEST_F(ModelDownloadTest, TooLittleSpaceFailsBeforeAnyCheck) {
     EXPECT_EQ(std::get<ModelDownloadError>(result.error()),
               ModelDownloadError::notEnoughSpace(weights.size(), weights.size() - 1));
     EXPECT_TRUE(reports.all().empty());
-    EXPECT_TRUE(describe(result.error(), {}).startsWith("The download needs "));
-    EXPECT_TRUE(describe(result.error(), {}).contains(" free, and this computer has "));
+    EXPECT_TRUE(errorDescription(result.error(), {}).startsWith("The download needs "));
+    EXPECT_TRUE(errorDescription(result.error(), {}).contains(" free, and this computer has "));
 
     space = std::int64_t(weights.size());
     serve(weightsFile, weights);

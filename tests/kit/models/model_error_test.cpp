@@ -49,15 +49,15 @@ TEST(ModelDownloadError, EveryCaseHasItsSentence) {
         {ModelDownloadError::changed(),
          "The model’s files changed or went missing since they were verified. Download it again."},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(c.error, support), c.sentence);
+    for (const auto& c : cases) EXPECT_EQ(errorDescription(c.error, support), c.sentence);
 }
 
 TEST(ModelDownloadError, SpaceCountsAreShownAsFileSizes) {
-    const QString sentence = describe(ModelDownloadError::notEnoughSpace(2'500'000'000, 1'200'000'000), {});
+    const QString sentence = errorDescription(ModelDownloadError::notEnoughSpace(2'500'000'000, 1'200'000'000), {});
     EXPECT_TRUE(sentence.startsWith("The download needs 2")) << sentence.toStdString();
     EXPECT_TRUE(sentence.contains("GB free, and this computer has 1")) << sentence.toStdString();
     EXPECT_TRUE(sentence.endsWith("GB. Free some space, then try again.")) << sentence.toStdString();
-    EXPECT_TRUE(describe(ModelDownloadError::notEnoughSpace(1, 0), {}).contains("needs 1 byte free"));
+    EXPECT_TRUE(errorDescription(ModelDownloadError::notEnoughSpace(1, 0), {}).contains("needs 1 byte free"));
 }
 
 }  // namespace

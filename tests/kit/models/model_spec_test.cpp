@@ -80,7 +80,7 @@ TEST(ModelSpec, MissingManifestIsItsOwnErrorAndCountsZero) {
     const auto files = spec.files({folder.path()});
     ASSERT_FALSE(files);
     EXPECT_EQ(std::get<ModelSpecError>(files.error()).manifest, "Absent");
-    EXPECT_EQ(describe(files.error(), {}), "Quillora’s Absent.json is missing. Reinstall Quillora.");
+    EXPECT_EQ(errorDescription(files.error(), {}), "Quillora’s Absent.json is missing. Reinstall Quillora.");
     spec.pinned = std::vector<ModelFile>{{"x", 3, "ab"}, {"y", 4, "cd"}};
     EXPECT_EQ(spec.bytes({folder.path()}), 7);
 }

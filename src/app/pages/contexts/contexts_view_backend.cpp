@@ -111,7 +111,7 @@ std::optional<QUuid> ContextsViewBackend::selectedID() const {
 
 QString ContextsViewBackend::readError() const {
     const auto& error = store().readError;
-    return error ? error->description() : QString();
+    return error ? error->errorDescription() : QString();
 }
 
 QString ContextsViewBackend::saveError() const { return m_contexts ? m_contexts->saveErrorText() : QString(); }

@@ -97,14 +97,14 @@ public:
         HistoryModel* model = modelOf(*entry);
         if (model->playingID() != entry->id() && m_busy) return;
         if (auto played = model->play(*entry); !played)
-            model->setError(QStringLiteral("Audio playback failed: ") + played.error().description());
+            model->setError(QStringLiteral("Audio playback failed: ") + played.error().errorDescription());
     }
     void deleteEntry(const HistoryEntryPtr& entry) override {
         if (m_busy) return;
         modelOf(*entry)->stopPlayback();
         if (m_queue->currentID() == entry->id()) m_queue->cancel(entry->id());
         if (auto removed = m_dictations->remove(entry); !removed)
-            m_dictations->setError(QStringLiteral("Deletion failed: ") + removed.error().description());
+            m_dictations->setError(QStringLiteral("Deletion failed: ") + removed.error().errorDescription());
         m_recordings->refresh();
     }
     void showRecording(const HistoryEntryPtr& entry) override {
@@ -134,7 +134,7 @@ public:
         entry->setNote(std::nullopt);
         entry->setState(DictationStatus::queued);
         if (auto saved = m_dictations->store()->save(); !saved)
-            m_recordings->setError(QStringLiteral("Couldn’t queue the recording: ") + saved.error().description());
+            m_recordings->setError(QStringLiteral("Couldn’t queue the recording: ") + saved.error().errorDescription());
         m_recordings->refresh();
         againIn.push_back(language);
     }

@@ -247,7 +247,7 @@ TEST_F(SettingsPages, StorageFollowsTheStoreAndShowsWhatDeleteAllKept) {
     view->click("clearDeleteAll");
     EXPECT_EQ(history->storedCount(), 1);
     EXPECT_TRUE(view->shown("storageErrorMessage"));
-    EXPECT_EQ(view->text("storageErrorMessage"), HistoryError::recordingsKept(1).description());
+    EXPECT_EQ(view->text("storageErrorMessage"), HistoryError::recordingsKept(1).errorDescription());
     EXPECT_EQ(view->find("dictationsRow")->property("detail").toString().left(13), "1 dictation ·");
     saveBoth(*view, "StorageSettings-kept");
     view->click("storageErrorOK");

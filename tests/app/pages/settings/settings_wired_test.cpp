@@ -130,7 +130,7 @@ TEST_F(SettingsWired, StorageExportsAndDeletesThroughTheController) {
     ASSERT_EQ(controller->historyModel().entries().size(), 1u);
     EXPECT_EQ(controller->historyModel().entries().front()->id(), ids[0]);
     EXPECT_TRUE(view.shown("storageErrorMessage"));
-    EXPECT_EQ(view.text("storageErrorMessage"), HistoryError::recordingsKept(1).description());
+    EXPECT_EQ(view.text("storageErrorMessage"), HistoryError::recordingsKept(1).errorDescription());
     EXPECT_TRUE(view.find("dictationsRow")->property("detail").toString().startsWith("1 dictation · "));
     saveBoth(view, QStringLiteral("settings"), QStringLiteral("StorageSettings-kept"));
     view.click("storageErrorOK");
