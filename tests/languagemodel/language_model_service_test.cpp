@@ -572,8 +572,10 @@ TEST_F(LanguageModelServiceTest, RequestRestartsTheIdleTime) {
     ASSERT_TRUE(test::await(service->prepare(instructions, examples)));
     ASSERT_TRUE(test::waitUntil([&] { return clock.sleeping() == 1; }));
     clock.advance(400);
+    const int begun = clock.sleepsBegun();
     ASSERT_TRUE(test::await(service->complete(instructions, examples, "hi", 2)));
-    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeping() == 1; }));
+    // The completion's own timer, not the stopped one that may not have ended yet.
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleepsBegun() > begun && clock.sleeping() == 1; }));
     clock.advance(400);
     EXPECT_FALSE(test::waitUntil([&] { return !service->isLoaded(); }, 50ms));
     clock.advance(200);

@@ -178,6 +178,7 @@ UptimeClock SteppedClock::clock() const {
                        [state](UptimeClock::Duration d, std::stop_token stop) -> QCoro::Task<bool> {
                            const double end = state->now + d.count();
                            ++state->sleeping;
+                           ++state->begun;
                            while (state->now < end && !stop.stop_requested()) {
                                QTimer tick;
                                tick.setSingleShot(true);

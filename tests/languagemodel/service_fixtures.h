@@ -89,12 +89,16 @@ class SteppedClock {
 public:
     void advance(double seconds) { m_state->now = m_state->now.load() + seconds; }
     [[nodiscard]] int sleeping() const { return m_state->sleeping; }
+    // Sleeps begun so far: tells a newly started timer from one that was stopped but has not yet
+    // seen its stop.
+    [[nodiscard]] int sleepsBegun() const { return m_state->begun; }
     [[nodiscard]] UptimeClock clock() const;
 
 private:
     struct State {
         std::atomic<double> now{1000};
         std::atomic<int> sleeping{0};
+        std::atomic<int> begun{0};
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
