@@ -336,27 +336,28 @@ void AppController::buildActions() {
     commands.retryAllowed = [self] { return live(self) && self->models().speech().ready() && !self->setupShown(); };
     m_historyCommands = std::make_unique<HistoryCommands>(std::move(commands));
 
-    MediaImport::Parts import;
-    import.history = m_historyModel.get();
-    import.recordings = m_recordings.get();
-    import.transcriptions = &transcriptions();
-    import.events = m_events.get();
-    import.panels = m_parts.panels.get();
-    import.openRecording = [self](const QUuid& entry) { if (live(self)) self->openAt(Destination::recordings(entry));
-};
-m_mediaImport = std::make_unique<MediaImport>(std::move(import));
-connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
-connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
+    MediaImport::Parts importer;
+    importer.history = m_historyModel.get();
+    importer.recordings = m_recordings.get();
+    importer.transcriptions = &transcriptions();
+    importer.events = m_events.get();
+    importer.panels = m_parts.panels.get();
+    importer.openRecording = [self](const QUuid& entry) {
+        if (live(self)) self->openAt(Destination::recordings(entry));
+    };
+    m_mediaImport = std::make_unique<MediaImport>(std::move(importer));
+    connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
+    connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
 
-ExportActions::Parts exports;
-exports.history = m_historyModel.get();
-exports.recordings = m_recordings.get();
-exports.presenter = &dictationModel().presenter();
-exports.panels = m_parts.panels.get();
-exports.files = m_parts.fileManager.get();
-m_exportActions = std::make_unique<ExportActions>(std::move(exports));
-connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
-}  // namespace quillora
+    ExportActions::Parts exports;
+    exports.history = m_historyModel.get();
+    exports.recordings = m_recordings.get();
+    exports.presenter = &dictationModel().presenter();
+    exports.panels = m_parts.panels.get();
+    exports.files = m_parts.fileManager.get();
+    m_exportActions = std::make_unique<ExportActions>(std::move(exports));
+    connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
+}
 
 int AppController::importing() const { return m_mediaImport->importing(); }
 
