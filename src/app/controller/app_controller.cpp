@@ -123,9 +123,9 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
                                         std::move(m_parts.models));
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
                                                        m_parts.permissions, std::move(m_parts.preparation));
-    buildCommands();
     connectCollaborators();
     buildActions();
+    buildCommands();
     buildHistoryController();
     buildPages();
 }
@@ -147,8 +147,27 @@ AppController::~AppController() {
 void AppController::buildCommands() {
     m_dictationCommands = std::make_unique<DictationCommands>(*this);
     m_setupCommands = std::make_unique<SetupCommands>(*this);
-    m_microphoneCommands = std::make_unique<MicrophoneCommands>(*this);
-    m_quitCommands = std::make_unique<QuitCommands>(*this);
+    MicrophoneCommands::Parts microphone;
+    microphone.capture = m_captureModel.get();
+    microphone.check = m_microphoneCheck.get();
+    microphone.history = m_historyModel.get();
+    microphone.permissions = m_permissions.get();
+    microphone.busy = [this] { return dictationBusy() || otherWork(); };
+    m_microphoneCommands = std::make_unique<MicrophoneCommands>(std::move(microphone));
+    QuitCommands::Parts quit;
+    quit.dictation = &dictationModel();
+    quit.speech = &m_models->speech();
+    quit.insertion = m_textInsertion.get();
+    quit.permissions = m_permissions.get();
+    quit.transcriptions = &transcriptions();
+    quit.imports = m_mediaImport.get();
+    quit.history = m_historyModel.get();
+    quit.recordings = m_recordings.get();
+    quit.contexts = m_contexts.get();
+    quit.clock = m_clock;
+    quit.cancel = [this](const DictationNote::Reason& reason) { m_dictationCommands->cancel(reason); };
+    quit.stopShortcut = [this] { shortcutHandler().stop(); };
+    m_quitCommands = std::make_unique<QuitCommands>(std::move(quit));
     m_loginCommands = std::make_unique<LoginCommands>(m_parts.autostartFolder, m_parts.program);
 
     QPointer<AppController> self(this);
