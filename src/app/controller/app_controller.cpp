@@ -145,8 +145,46 @@ AppController::~AppController() {
 }
 
 void AppController::buildCommands() {
-    m_dictationCommands = std::make_unique<DictationCommands>(*this);
-    m_setupCommands = std::make_unique<SetupCommands>(*this);
+    QPointer<AppController> self(this);
+    DictationCommands::Parts dictation;
+    dictation.dictation = &dictationModel();
+    dictation.transcriptions = &transcriptions();
+    dictation.history = m_historyModel.get();
+    dictation.recordings = m_recordings.get();
+    dictation.learner = &learner();
+    dictation.contexts = m_contexts.get();
+    dictation.permissions = m_permissions.get();
+    dictation.shortcuts = m_shortcuts.get();
+    dictation.speech = &m_models->speech();
+    dictation.capture = m_captureModel.get();
+    dictation.check = m_microphoneCheck.get();
+    dictation.languages = m_languageSettings.get();
+    dictation.clock = m_clock;
+    dictation.refreshPermissions = [this] { m_setupCommands->refreshPermissions(); };
+    dictation.resetShortcut = [this] { shortcutHandler().reset(); };
+    dictation.otherWork = [this] { return otherWork(); };
+    dictation.setupShown = [this] { return setupShown(); };
+    dictation.setupInFront = [this] { return setupInFront(); };
+    dictation.open = [this](const Destination& destination) { openAt(destination); };
+    dictation.serves = [self] { return live(self) != nullptr; };
+    m_dictationCommands = std::make_unique<DictationCommands>(std::move(dictation));
+
+    SetupCommands::Parts setup;
+    setup.permissions = m_permissions.get();
+    setup.speech = &m_models->speech();
+    setup.history = m_historyModel.get();
+    setup.dictation = &dictationModel();
+    setup.transcriptions = &transcriptions();
+    setup.capture = m_captureModel.get();
+    setup.shortcuts = m_shortcuts.get();
+    setup.handlingPress = [this] { return m_dictationCommands->handlingPress(); };
+    setup.canPrepareModel = [this] { return canPrepareModel(); };
+    setup.setupShown = [this] { return setupShown(); };
+    setup.microphoneCheckRuns = [this] { return microphoneCheckRuns(); };
+    setup.open = [this](const Destination& destination) { openAt(destination); };
+    setup.serves = [self] { return live(self) != nullptr; };
+    m_setupCommands = std::make_unique<SetupCommands>(std::move(setup));
+
     MicrophoneCommands::Parts microphone;
     microphone.capture = m_captureModel.get();
     microphone.check = m_microphoneCheck.get();
@@ -154,6 +192,7 @@ void AppController::buildCommands() {
     microphone.permissions = m_permissions.get();
     microphone.busy = [this] { return dictationBusy() || otherWork(); };
     m_microphoneCommands = std::make_unique<MicrophoneCommands>(std::move(microphone));
+
     QuitCommands::Parts quit;
     quit.dictation = &dictationModel();
     quit.speech = &m_models->speech();
@@ -170,7 +209,6 @@ void AppController::buildCommands() {
     m_quitCommands = std::make_unique<QuitCommands>(std::move(quit));
     m_loginCommands = std::make_unique<LoginCommands>(m_parts.autostartFolder, m_parts.program);
 
-    QPointer<AppController> self(this);
     QPointer<PermissionsModel> permissions(m_permissions.get());
     IntentActions::Parts intents;
     intents.defaults = &m_defaults;
