@@ -1,9 +1,7 @@
 #include "app/controller/app_controller_shell.h"
 
 #include "app/controller/app_controller.h"
-#include "app/controller/dictation_commands.h"
 #include "app/controller/quit_commands.h"
-#include "app/controller/setup_commands.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/update_checking.h"
 #include "desktop/insertion/text_insertion.h"
@@ -32,17 +30,17 @@ AppDelegate::Parts shellParts(AppController& controller) {
     parts.hideIndicator = &controller.hideIndicator;
     parts.updates = &controller.updates;
     parts.readiness = [&controller] { return controller.readiness(); };
-    parts.panelActions = [&controller] { return controller.dictationCommands().panelActions(); };
+    parts.panelActions = [&controller] { return controller.panelActions(); };
     parts.showSetup = [owner] {
-        if (owner) owner->setupCommands().showSetup();
+        if (owner) owner->showSetup();
     };
     parts.refreshPermissions = [owner] {
-        if (owner) owner->setupCommands().refreshPermissions();
+        if (owner) owner->refreshPermissions();
     };
     parts.startServices = [&controller] { controller.startServices(); };
     parts.start = [&controller] { controller.start(); };
     parts.busy = [&controller] { return controller.dictationModel().busy() || controller.otherWork(); };
-    parts.finishInsertionBeforeQuit = [&controller] { return controller.quitCommands().finishInsertionBeforeQuit(); };
+    parts.finishInsertionBeforeQuit = [&controller] { return controller.finishInsertionBeforeQuit(); };
     parts.giveClipboardBack = [&controller] { controller.quitCommands().giveClipboardBack(); };
     parts.alive = [owner] { return bool(owner); };
 
@@ -58,7 +56,7 @@ AppDelegate::Parts shellParts(AppController& controller) {
     tray.status = [&controller] { return controller.menuStatus(); };
     // The menu's items may outlive the controller by a turn; then they do nothing.
     tray.panelActions = [owner] {
-        if (owner) return owner->dictationCommands().panelActions();
+        if (owner) return owner->panelActions();
         CapsuleActions none;
         none.stop = none.cancel = none.dismiss = [] {};
         return none;
