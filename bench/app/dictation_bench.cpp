@@ -42,6 +42,7 @@
 #include "../speech/synthetic_speech_model.h"
 #include "app/capture/capture_model.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/app_controller_shell.h"
 #include "app/controller/dictation_commands.h"
 #include "app/controller/quit_commands.h"
 #include "app/controller/setup_commands.h"
@@ -391,7 +392,7 @@ void freshProcessDictations(benchmark::State& state) {
         // The shell as the application has it, so that the press shows the indicator.
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
-        AppDelegate delegate(*stack.controller, engine);
+        AppDelegate delegate(shellParts(*stack.controller), engine);
         delegate.launch(nullptr);
         // A user presses once the tray is up, not within its first moment.
         spinUntil([] { return false; }, 1000);
@@ -551,7 +552,7 @@ void releaseToPaste(benchmark::State& state) {
     std::unique_ptr<AppDelegate> delegate;
     if (shell) {
         engine.addImportPath(QStringLiteral("qrc:/"));
-        delegate = std::make_unique<AppDelegate>(*stack.controller, engine);
+        delegate = std::make_unique<AppDelegate>(shellParts(*stack.controller), engine);
         delegate->launch(nullptr);
         // The launch checks the speech model again; a press waits for that as a user does.
         if (!spinUntil([&] { return !stack.controller->otherWork() && stack.controller->models().speech().ready(); },

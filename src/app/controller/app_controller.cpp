@@ -123,9 +123,9 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
                                         std::move(m_parts.models));
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
                                                        m_parts.permissions, std::move(m_parts.preparation));
-    buildCommands();
     connectCollaborators();
     buildActions();
+    buildCommands();
     buildHistoryController();
     buildPages();
 }
@@ -145,13 +145,70 @@ AppController::~AppController() {
 }
 
 void AppController::buildCommands() {
-    m_dictationCommands = std::make_unique<DictationCommands>(*this);
-    m_setupCommands = std::make_unique<SetupCommands>(*this);
-    m_microphoneCommands = std::make_unique<MicrophoneCommands>(*this);
-    m_quitCommands = std::make_unique<QuitCommands>(*this);
+    QPointer<AppController> self(this);
+    DictationCommands::Parts dictation;
+    dictation.dictation = &dictationModel();
+    dictation.transcriptions = &transcriptions();
+    dictation.history = m_historyModel.get();
+    dictation.recordings = m_recordings.get();
+    dictation.learner = &learner();
+    dictation.contexts = m_contexts.get();
+    dictation.permissions = m_permissions.get();
+    dictation.shortcuts = m_shortcuts.get();
+    dictation.speech = &m_models->speech();
+    dictation.capture = m_captureModel.get();
+    dictation.check = m_microphoneCheck.get();
+    dictation.languages = m_languageSettings.get();
+    dictation.clock = m_clock;
+    dictation.refreshPermissions = [this] { m_setupCommands->refreshPermissions(); };
+    dictation.resetShortcut = [this] { shortcutHandler().reset(); };
+    dictation.otherWork = [this] { return otherWork(); };
+    dictation.setupShown = [this] { return setupShown(); };
+    dictation.setupInFront = [this] { return setupInFront(); };
+    dictation.open = [this](const Destination& destination) { openAt(destination); };
+    dictation.serves = [self] { return live(self) != nullptr; };
+    m_dictationCommands = std::make_unique<DictationCommands>(std::move(dictation));
+
+    SetupCommands::Parts setup;
+    setup.permissions = m_permissions.get();
+    setup.speech = &m_models->speech();
+    setup.history = m_historyModel.get();
+    setup.dictation = &dictationModel();
+    setup.transcriptions = &transcriptions();
+    setup.capture = m_captureModel.get();
+    setup.shortcuts = m_shortcuts.get();
+    setup.handlingPress = [this] { return m_dictationCommands->handlingPress(); };
+    setup.canPrepareModel = [this] { return canPrepareModel(); };
+    setup.setupShown = [this] { return setupShown(); };
+    setup.microphoneCheckRuns = [this] { return microphoneCheckRuns(); };
+    setup.open = [this](const Destination& destination) { openAt(destination); };
+    setup.serves = [self] { return live(self) != nullptr; };
+    m_setupCommands = std::make_unique<SetupCommands>(std::move(setup));
+
+    MicrophoneCommands::Parts microphone;
+    microphone.capture = m_captureModel.get();
+    microphone.check = m_microphoneCheck.get();
+    microphone.history = m_historyModel.get();
+    microphone.permissions = m_permissions.get();
+    microphone.busy = [this] { return dictationBusy() || otherWork(); };
+    m_microphoneCommands = std::make_unique<MicrophoneCommands>(std::move(microphone));
+
+    QuitCommands::Parts quit;
+    quit.dictation = &dictationModel();
+    quit.speech = &m_models->speech();
+    quit.insertion = m_textInsertion.get();
+    quit.permissions = m_permissions.get();
+    quit.transcriptions = &transcriptions();
+    quit.imports = m_mediaImport.get();
+    quit.history = m_historyModel.get();
+    quit.recordings = m_recordings.get();
+    quit.contexts = m_contexts.get();
+    quit.clock = m_clock;
+    quit.cancel = [this](const DictationNote::Reason& reason) { m_dictationCommands->cancel(reason); };
+    quit.stopShortcut = [this] { shortcutHandler().stop(); };
+    m_quitCommands = std::make_unique<QuitCommands>(std::move(quit));
     m_loginCommands = std::make_unique<LoginCommands>(m_parts.autostartFolder, m_parts.program);
 
-    QPointer<AppController> self(this);
     QPointer<PermissionsModel> permissions(m_permissions.get());
     IntentActions::Parts intents;
     intents.defaults = &m_defaults;
@@ -336,27 +393,28 @@ void AppController::buildActions() {
     commands.retryAllowed = [self] { return live(self) && self->models().speech().ready() && !self->setupShown(); };
     m_historyCommands = std::make_unique<HistoryCommands>(std::move(commands));
 
-    MediaImport::Parts import;
-    import.history = m_historyModel.get();
-    import.recordings = m_recordings.get();
-    import.transcriptions = &transcriptions();
-    import.events = m_events.get();
-    import.panels = m_parts.panels.get();
-    import.openRecording = [self](const QUuid& entry) { if (live(self)) self->openAt(Destination::recordings(entry));
-};
-m_mediaImport = std::make_unique<MediaImport>(std::move(import));
-connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
-connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
+    MediaImport::Parts importer;
+    importer.history = m_historyModel.get();
+    importer.recordings = m_recordings.get();
+    importer.transcriptions = &transcriptions();
+    importer.events = m_events.get();
+    importer.panels = m_parts.panels.get();
+    importer.openRecording = [self](const QUuid& entry) {
+        if (live(self)) self->openAt(Destination::recordings(entry));
+    };
+    m_mediaImport = std::make_unique<MediaImport>(std::move(importer));
+    connect(m_mediaImport.get(), &MediaImport::importingChanged, this, &AppController::importingChanged);
+    connect(m_mediaImport.get(), &MediaImport::importErrorChanged, this, &AppController::importErrorChanged);
 
-ExportActions::Parts exports;
-exports.history = m_historyModel.get();
-exports.recordings = m_recordings.get();
-exports.presenter = &dictationModel().presenter();
-exports.panels = m_parts.panels.get();
-exports.files = m_parts.fileManager.get();
-m_exportActions = std::make_unique<ExportActions>(std::move(exports));
-connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
-}  // namespace quillora
+    ExportActions::Parts exports;
+    exports.history = m_historyModel.get();
+    exports.recordings = m_recordings.get();
+    exports.presenter = &dictationModel().presenter();
+    exports.panels = m_parts.panels.get();
+    exports.files = m_parts.fileManager.get();
+    m_exportActions = std::make_unique<ExportActions>(std::move(exports));
+    connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppController::exportingChanged);
+}
 
 int AppController::importing() const { return m_mediaImport->importing(); }
 

@@ -192,6 +192,24 @@ public:
     // Start-up.
     void startServices();
     void start();
+
+    // The actions, forwarded to the command objects that hold them.
+    bool beginRecording(const std::optional<ContextChoices>& choices = std::nullopt,
+                        const std::optional<Language>& language = std::nullopt);
+    void retry(const HistoryEntryPtr& entry, const std::optional<Language>& language,
+               const std::optional<Context>& writing);
+    [[nodiscard]] bool canRetryResult();
+    void retryResult(const std::optional<Language>& language);
+    [[nodiscard]] CapsuleActions panelActions();
+    [[nodiscard]] CapsuleActions practiceActions();
+    void cancel(const DictationNote::Reason& reason);
+    void refreshPermissions();
+    void requestMicrophone();
+    void prepareModel(bool download);
+    void showSetup();
+    void setLaunchAtLogin(bool enabled);
+    QCoro::Task<void> finishInsertionBeforeQuit();
+    void shutdown();
     // Shows the destination through the shell; nothing before the shell installed `open`.
     void openAt(const Destination& destination);
 

@@ -1,17 +1,31 @@
 #pragma once
 
+#include "app/controller/served.h"
 #include "app/indicator/capsule_actions.h"
 #include "context/contexts/context.h"
 #include "desktop/shortcut/shortcut_handler.h"
+#include "foundation/uptime_clock.h"
 #include "kit/dictation/dictation_note.h"
 #include "kit/dictation/language.h"
 #include "kit/history/history_entry.h"
 
+#include <functional>
 #include <optional>
 
 namespace quillora {
 
-class AppController;
+class CaptureModel;
+class ContextsModel;
+class Destination;
+class DictationModel;
+class HistoryModel;
+class LanguageSettings;
+class LearnerJob;
+class MicrophoneCheck;
+class ModelSetupModel;
+class PermissionsModel;
+class ShortcutSettings;
+class TranscriptionQueue;
 struct DictationEnvironment;
 
 // The controller's dictation actions: the shortcut's press, release and cancel, a retry, the
@@ -19,7 +33,40 @@ struct DictationEnvironment;
 // reads the controller's models and state afresh. Main thread.
 class DictationCommands {
 public:
-    explicit DictationCommands(AppController& app);
+    struct Parts {
+        DictationModel* dictation = nullptr;
+        // Paused while a press or a retry is handed over, resumed when it was refused.
+        TranscriptionQueue* transcriptions = nullptr;
+        // Its store holds the result a retry reads.
+        HistoryModel* history = nullptr;
+        // Its playback stops at a press.
+        HistoryModel* recordings = nullptr;
+        LearnerJob* learner = nullptr;
+        ContextsModel* contexts = nullptr;
+        PermissionsModel* permissions = nullptr;
+        ShortcutSettings* shortcuts = nullptr;
+        ModelSetupModel* speech = nullptr;
+        CaptureModel* capture = nullptr;
+        MicrophoneCheck* check = nullptr;
+        LanguageSettings* languages = nullptr;
+        UptimeClock clock;
+        // Reads the permissions again, readying the session when it can.
+        std::function<void()> refreshPermissions = [] {};
+        // Forgets a press the shortcut handler is tracking.
+        std::function<void()> resetShortcut = [] {};
+        // A microphone test, a model preparation or a shortcut change is under way.
+        std::function<bool()> otherWork = [] { return false; };
+        // The main window is open and shows Setup; in front: and the application is active.
+        std::function<bool()> setupShown = [] { return false; };
+        std::function<bool()> setupInFront = [] { return false; };
+        // Shows the main window at a destination; does nothing before the shell installed one.
+        std::function<void(const Destination&)> open = [](const Destination&) {};
+        // False once the controller no longer serves: the capsule's buttons do nothing then.
+        std::function<bool()> serves = [] { return true; };
+    };
+
+    // Every pointer must be set and outlive the commands.
+    explicit DictationCommands(Parts parts);
     DictationCommands(const DictationCommands&) = delete;
     DictationCommands& operator=(const DictationCommands&) = delete;
 
@@ -55,8 +102,9 @@ private:
     void showResultInDictations();
     void openSettings();
 
-    AppController& m_app;
+    Parts m_parts;
     bool m_handlingPress = false;
+    const Served m_served;
 };
 
 }  // namespace quillora

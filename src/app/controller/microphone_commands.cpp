@@ -2,40 +2,37 @@
 
 #include "app/capture/capture_model.h"
 #include "app/capture/microphone_check.h"
-#include "app/controller/app_controller.h"
+#include "app/controller/permissions_model.h"
 #include "app/models/history_model.h"
 #include "audio/voice_calibration.h"
 
 namespace quillora {
 
-MicrophoneCommands::MicrophoneCommands(AppController& app) : m_app(app) {}
+MicrophoneCommands::MicrophoneCommands(Parts parts) : m_parts(std::move(parts)) {}
 
 void MicrophoneCommands::toggleMicrophoneTest() {
-    if (m_app.captureModel().activity() == CaptureActivity::microphoneTest()) {
-        m_app.microphoneCheck().stopTest();
+    if (m_parts.capture->activity() == CaptureActivity::microphoneTest()) {
+        m_parts.check->stopTest();
         return;
     }
-    if (m_app.dictationBusy() || m_app.otherWork() || !m_app.permissions().capabilities().permissions.microphone)
-        return;
-    m_app.historyModel().stopPlayback();
-    m_app.microphoneCheck().startTest();
+    if (m_parts.busy() || !m_parts.permissions->capabilities().permissions.microphone) return;
+    m_parts.history->stopPlayback();
+    m_parts.check->startTest();
 }
 
 void MicrophoneCommands::startCalibration() {
-    if (m_app.dictationBusy() || m_app.otherWork() || !m_app.permissions().capabilities().permissions.microphone)
-        return;
-    m_app.historyModel().stopPlayback();
-    m_app.microphoneCheck().startCalibration();
+    if (m_parts.busy() || !m_parts.permissions->capabilities().permissions.microphone) return;
+    m_parts.history->stopPlayback();
+    m_parts.check->startCalibration();
 }
 
 void MicrophoneCommands::resetCalibration() {
-    if (m_app.dictationBusy() || m_app.otherWork()) return;
-    const auto input = m_app.captureModel().input();
+    if (m_parts.busy()) return;
+    const auto input = m_parts.capture->input();
     // Following the system's default names no microphone of its own.
     if (!input || input->followsDefault || input->id.isEmpty()) return;
-    VoiceCalibrations(m_app.captureModel().defaults()).remove(input->id);
-    m_app.microphoneCheck().setCalibrationNote(
-        QStringLiteral("The indicator adapts to this microphone automatically."));
+    VoiceCalibrations(m_parts.capture->defaults()).remove(input->id);
+    m_parts.check->setCalibrationNote(QStringLiteral("The indicator adapts to this microphone automatically."));
 }
 
 }  // namespace quillora

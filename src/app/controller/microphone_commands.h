@@ -1,14 +1,30 @@
 #pragma once
 
+#include <functional>
+
 namespace quillora {
 
-class AppController;
+class CaptureModel;
+class HistoryModel;
+class MicrophoneCheck;
+class PermissionsModel;
 
 // The controller's microphone actions from Setup and the settings: the test and the voice
 // calibration, each refused while a dictation or other work holds the microphone. Main thread.
 class MicrophoneCommands {
 public:
-    explicit MicrophoneCommands(AppController& app);
+    struct Parts {
+        CaptureModel* capture = nullptr;
+        MicrophoneCheck* check = nullptr;
+        // Its playback stops before the microphone opens.
+        HistoryModel* history = nullptr;
+        PermissionsModel* permissions = nullptr;
+        // A dictation, a microphone test, a model preparation or a shortcut change is under way.
+        std::function<bool()> busy = [] { return false; };
+    };
+
+    // Every pointer must be set and outlive the commands.
+    explicit MicrophoneCommands(Parts parts);
     MicrophoneCommands(const MicrophoneCommands&) = delete;
     MicrophoneCommands& operator=(const MicrophoneCommands&) = delete;
 
@@ -19,7 +35,7 @@ public:
     void resetCalibration();
 
 private:
-    AppController& m_app;
+    Parts m_parts;
 };
 
 }  // namespace quillora

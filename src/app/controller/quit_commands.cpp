@@ -1,12 +1,13 @@
 #include "app/controller/quit_commands.h"
 
-#include "app/controller/app_controller.h"
-#include "app/controller/dictation_commands.h"
 #include "app/controller/media_import.h"
+#include "app/controller/permissions_model.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/history_model.h"
 #include "context/contexts_model.h"
 #include "desktop/insertion/text_insertion.h"
+#include "kit/history/transcription_queue.h"
+#include "speech/model_setup_model.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -43,38 +44,38 @@ QCoro::Task<void> awaitDeadline(UptimeClock clock, std::shared_ptr<QuitRace> rac
 
 }  // namespace
 
-QuitCommands::QuitCommands(AppController& app) : m_app(app) {}
+QuitCommands::QuitCommands(Parts parts) : m_parts(std::move(parts)) {}
 
 QCoro::Task<void> QuitCommands::finishInsertionBeforeQuit() {
     // A paste under way is left to finish.
-    if (m_app.dictationModel().session().state() != DictationState::inserting)
-        m_app.dictationCommands().cancel(DictationNote::Reason::Kind::quit);
-    m_app.models().speech().cancel();
+    if (m_parts.dictation->session().state() != DictationState::inserting)
+        m_parts.cancel(DictationNote::Reason::Kind::quit);
+    m_parts.speech->cancel();
 
     auto race = std::make_shared<QuitRace>();
     const QFuture<void> decided = race->done.future();
-    (void)awaitOperation(QPointer<DictationModel>(&m_app.dictationModel()), race);
-    if (!race->ended) (void)awaitDeadline(m_app.clock(), race);
+    (void)awaitOperation(QPointer<DictationModel>(m_parts.dictation), race);
+    if (!race->ended) (void)awaitDeadline(m_parts.clock, race);
     co_await decided;
 }
 
 void QuitCommands::giveClipboardBack() {
-    m_app.dictationCommands().cancel(DictationNote::Reason::Kind::quit);
-    m_app.textInsertion().restoreClipboard();
+    m_parts.cancel(DictationNote::Reason::Kind::quit);
+    m_parts.insertion->restoreClipboard();
 }
 
 void QuitCommands::shutdown() {
-    m_app.permissions().accessibilityPreparation().shutdown();
-    if (auto* files = m_app.dictationModel().practice().files()) files->close();
-    m_app.dictationCommands().cancel(DictationNote::Reason::Kind::quit);
-    m_app.transcriptions().pause();
+    m_parts.permissions->accessibilityPreparation().shutdown();
+    if (auto* files = m_parts.dictation->practice().files()) files->close();
+    m_parts.cancel(DictationNote::Reason::Kind::quit);
+    m_parts.transcriptions->pause();
     // A conversion would otherwise hold the process's end until it finished.
-    m_app.mediaImport().stop();
-    m_app.recordings().close();
-    m_app.contexts().flushPendingSave();
-    m_app.shortcutHandler().stop();
-    m_app.textInsertion().restoreClipboard();
-    m_app.historyModel().close();
+    m_parts.imports->stop();
+    m_parts.recordings->close();
+    m_parts.contexts->flushPendingSave();
+    m_parts.stopShortcut();
+    m_parts.insertion->restoreClipboard();
+    m_parts.history->close();
 }
 
 }  // namespace quillora

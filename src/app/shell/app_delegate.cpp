@@ -1,11 +1,8 @@
 #include "app/shell/app_delegate.h"
 
 #include "app/capture/capture_model.h"
-#include "app/controller/app_controller.h"
-#include "app/controller/dictation_commands.h"
 #include "app/controller/media_import.h"
-#include "app/controller/quit_commands.h"
-#include "app/controller/setup_commands.h"
+#include "app/controller/permissions_model.h"
 #include "app/flow/dictation_model.h"
 #include "app/indicator/recording_indicator.h"
 #include "app/models/history_model.h"
@@ -38,7 +35,7 @@ QUrl pageURL(const char* path) { return QUrl(QStringLiteral("qrc:/Quillora/App/p
 QVariant object(QObject* object) { return QVariant::fromValue(object); }
 
 // Each section's view and the controller side it reads.
-MainWindowViewBackend::Pages pagesOf(AppController& controller) {
+MainWindowViewBackend::Pages pagesOf(const AppDelegate::Parts& parts) {
     MainWindowViewBackend::Pages pages;
     const QUrl history = pageURL("history/HistoryView.qml");
     pages.sources = {{MainSection::dictations, history},
@@ -47,13 +44,13 @@ MainWindowViewBackend::Pages pagesOf(AppController& controller) {
                      {MainSection::learning, pageURL("learning/LearningView.qml")},
                      {MainSection::setup, pageURL("setup/SetupView.qml")},
                      {MainSection::settings, pageURL("settings/SettingsView.qml")}};
-    QObject* historyController = controller.historyController();
-    QObject* pageController = controller.pageController();
+    QObject* historyController = parts.historyPages;
+    QObject* pageController = parts.pages;
     pages.sectionProperties = {
         {MainSection::dictations, {{"controller", object(historyController)}, {"kind", QStringLiteral("dictation")}}},
         {MainSection::recordings, {{"controller", object(historyController)}, {"kind", QStringLiteral("recording")}}},
-        {MainSection::contexts, {{"backend", object(controller.contextsPage())}}},
-        {MainSection::learning, {{"backend", object(controller.learningPage())}}},
+        {MainSection::contexts, {{"backend", object(parts.contextsPage)}}},
+        {MainSection::learning, {{"backend", object(parts.learningPage)}}},
         {MainSection::setup, {{"controller", object(pageController)}}},
         {MainSection::settings, {{"controller", object(pageController)}}}};
     return pages;
@@ -61,33 +58,29 @@ MainWindowViewBackend::Pages pagesOf(AppController& controller) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppController& controller, QQmlEngine& engine, QObject* parent)
-    : QObject(parent), m_controller(controller), m_engine(engine) {
+AppDelegate::AppDelegate(Parts parts, QQmlEngine& engine, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts)), m_engine(engine) {
     QPointer<AppDelegate> self(this);
     MainWindow::Services services;
-    services.navigation = &controller.navigation();
-    services.dictations = &controller.historyModel();
-    services.recordings = &controller.recordings();
-    services.defaults = &controller.defaults();
-    const QPointer<AppController> owner(&controller);
-    services.view.showSetup = [owner] {
-        if (owner) owner->setupCommands().showSetup();
-    };
-    services.view.refreshPermissions = [owner] {
-        if (owner) owner->setupCommands().refreshPermissions();
-    };
-    services.view.importFiles = [owner](const QList<QUrl>& urls) {
-        if (owner) owner->mediaImport().importFiles(urls);
+    services.navigation = m_parts.navigation;
+    services.dictations = m_parts.dictations;
+    services.recordings = m_parts.recordings;
+    services.defaults = m_parts.defaults;
+    const QPointer<MediaImport> imports(m_parts.imports);
+    services.view.showSetup = m_parts.showSetup;
+    services.view.refreshPermissions = m_parts.refreshPermissions;
+    services.view.importFiles = [imports](const QList<QUrl>& urls) {
+        if (imports) imports->importFiles(urls);
     };
     services.commands.showSetup = services.view.showSetup;
-    services.commands.chooseFilesToImport = [owner] {
-        if (owner) owner->mediaImport().chooseFilesToImport();
+    services.commands.chooseFilesToImport = [imports] {
+        if (imports) imports->chooseFilesToImport();
     };
     services.commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.commands.quit = [self] {
         if (self) self->requestQuit();
     };
-    services.pages = pagesOf(controller);
+    services.pages = pagesOf(m_parts);
     m_mainWindow = std::make_unique<MainWindow>(engine, std::move(services));
 
     auto build = [self](std::function<void(QSizeF)> sizeChanged) -> std::unique_ptr<RecordingIndicator> {
@@ -106,38 +99,37 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
     QPointer<AppDelegate> self(this);
     if (auto* direct = dynamic_cast<DirectDownloadUpdates*>(updates.get())) connectUpdates(*direct);
-    m_controller.updates = std::move(updates);
-    if (m_controller.updates) {
+    std::shared_ptr<UpdateChecking>& installed = *m_parts.updates;
+    installed = std::move(updates);
+    if (installed) {
         QuilloraCommands::Services commands;
-        commands.showSetup = [owner = QPointer<AppController>(&m_controller)] {
-            if (owner) owner->setupCommands().showSetup();
-        };
-        commands.chooseFilesToImport = [owner = QPointer<AppController>(&m_controller)] {
-            if (owner) owner->mediaImport().chooseFilesToImport();
+        commands.showSetup = m_parts.showSetup;
+        commands.chooseFilesToImport = [imports = QPointer<MediaImport>(m_parts.imports)] {
+            if (imports) imports->chooseFilesToImport();
         };
         commands.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
         commands.quit = [self] {
             if (self) self->requestQuit();
         };
-        commands.checkForUpdates = [checker = std::weak_ptr<UpdateChecking>(m_controller.updates)] {
+        commands.checkForUpdates = [checker = std::weak_ptr<UpdateChecking>(installed)] {
             if (const auto updater = checker.lock()) updater->checkForUpdates();
         };
         m_mainWindow->setCommandServices(std::move(commands));
     }
-    m_controller.open = [self](const Destination& destination) {
+    *m_parts.open = [self](const Destination& destination) {
         if (self) self->show(destination);
     };
-    m_controller.showIndicator = [self] {
+    *m_parts.showIndicator = [self] {
         if (self) self->showIndicator();
     };
-    m_controller.hideIndicator = [self] {
+    *m_parts.hideIndicator = [self] {
         if (self) self->hideIndicator();
     };
 
     // The indicator's capsule shows the same presentation and actions as the menu.
-    DictationModel& dictation = m_controller.dictationModel();
+    DictationModel& dictation = *m_parts.dictation;
     connect(&dictation.presenter(), &DictationPresenter::presentationChanged, this, &AppDelegate::followPresentation);
-    CaptureModel& capture = m_controller.captureModel();
+    CaptureModel& capture = *m_parts.capture;
     connect(&capture, &CaptureModel::elapsedChanged, this,
             [this, &capture] { m_capsule.setElapsed(capture.elapsed()); });
     m_capsule.setFeatures([capture = QPointer<CaptureModel>(&capture)] {
@@ -168,21 +160,21 @@ void AppDelegate::launch(std::shared_ptr<UpdateChecking> updates) {
     tray.quit = [self] {
         if (self) self->requestQuit();
     };
-    m_tray = std::make_unique<TrayMenu>(m_controller, std::move(tray));
+    m_tray = std::make_unique<TrayMenu>(m_parts.tray, std::move(tray));
     m_tray->trayIcon().show();
 
     // The window's readiness row reads what the menu's status line reads.
     for (auto signal : {&ModelSetupModel::readyChanged, &ModelSetupModel::busyChanged, &ModelSetupModel::statusChanged})
-        connect(&m_controller.models().speech(), signal, this, &AppDelegate::followReadiness);
-    connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, &AppDelegate::followReadiness);
-    connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, &AppDelegate::followReadiness);
-    connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, &AppDelegate::followReadiness);
+        connect(m_parts.speech, signal, this, &AppDelegate::followReadiness);
+    connect(m_parts.permissions, &PermissionsModel::currentChanged, this, &AppDelegate::followReadiness);
+    connect(m_parts.shortcuts, &ShortcutSettings::bindingChanged, this, &AppDelegate::followReadiness);
+    connect(m_parts.shortcuts, &ShortcutSettings::modeChanged, this, &AppDelegate::followReadiness);
     // The listener reports later whether it could take the shortcut.
-    connect(&m_controller.shortcuts(), &ShortcutSettings::availableChanged, this, &AppDelegate::followReadiness);
+    connect(m_parts.shortcuts, &ShortcutSettings::availableChanged, this, &AppDelegate::followReadiness);
     followReadiness();
 
-    m_controller.startServices();
-    m_controller.start();
+    m_parts.startServices();
+    m_parts.start();
     // After the tray is up: built at the first press, the indicator held the microphone back by
     // over 100 ms, and the first words with it.
     QTimer::singleShot(0, this, [self] {
@@ -231,13 +223,13 @@ void AppDelegate::connectUpdates(DirectDownloadUpdates& updates) {
 }
 
 void AppDelegate::followPresentation() {
-    m_capsule.setPresentation(m_controller.dictationModel().presenter().presentation());
-    m_capsule.setActions(m_controller.dictationCommands().panelActions());
+    m_capsule.setPresentation(m_parts.dictation->presenter().presentation());
+    m_capsule.setActions(m_parts.panelActions());
 }
 
 void AppDelegate::followReadiness() {
-    m_mainWindow->view().setReadiness(m_controller.readiness(), m_controller.shortcuts().shortcutName(),
-                                      m_controller.shortcuts().mode());
+    m_mainWindow->view().setReadiness(m_parts.readiness(), m_parts.shortcuts->shortcutName(),
+                                      m_parts.shortcuts->mode());
 }
 
 void AppDelegate::open(const QStringList& urls) {
@@ -246,7 +238,7 @@ void AppDelegate::open(const QStringList& urls) {
     for (const QString& url : urls) files.append(QUrl(url));
     files = ImportableFiles::of(files);
     if (files.isEmpty()) return;
-    m_controller.mediaImport().importFiles(files);
+    m_parts.imports->importFiles(files);
     show(Destination::recordings());
 }
 
@@ -267,16 +259,15 @@ void AppDelegate::requestQuit() {
 }
 
 QCoro::Task<void> AppDelegate::quitAfterWork(QPointer<AppDelegate> self) {
-    AppController& controller = self->m_controller;
-    if (controller.dictationModel().busy() || controller.otherWork()) {
-        const QPointer<AppController> owner(&controller);
-        co_await controller.quitCommands().finishInsertionBeforeQuit();
-        if (!self || !owner) co_return;
+    if (self->m_parts.busy()) {
+        const std::function<bool()> alive = self->m_parts.alive;
+        co_await self->m_parts.finishInsertionBeforeQuit();
+        if (!self || !alive()) co_return;
     }
     // A clipboard put back after a paste is ours; a clipboard manager keeps it after we are gone.
     // It goes back first: handed over during a paste's confirmation, the manager would keep the
     // transcript.
-    controller.quitCommands().giveClipboardBack();
+    self->m_parts.giveClipboardBack();
     const ClipboardHandoff::Outcome handed = co_await ClipboardHandoff::handOff();
     if (!self) co_return;
     if (handed == ClipboardHandoff::Outcome::refused || handed == ClipboardHandoff::Outcome::timedOut)

@@ -5,6 +5,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/recording_panel.h"
 #include "app/shell/tray_menu.h"
+#include "kit/dictation/readiness.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,8 +20,19 @@ class QScreen;
 
 namespace quillora {
 
-class AppController;
+class CaptureModel;
+class ContextsViewBackend;
+class Defaults;
+class DictationModel;
 class DirectDownloadUpdates;
+class HistoryController;
+class HistoryModel;
+class LearningViewBackend;
+class MediaImport;
+class ModelSetupModel;
+class PageController;
+class PermissionsModel;
+class ShortcutSettings;
 class UpdateChecking;
 
 // The running application's frame around its controller: it installs the controller's window,
@@ -31,7 +43,47 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    AppDelegate(AppController& controller, QQmlEngine& engine, QObject* parent = nullptr);
+    // What the frame shows, where it installs the controller's callbacks and the controller's
+    // actions it starts and quits with.
+    struct Parts {
+        MainNavigation* navigation = nullptr;
+        HistoryModel* dictations = nullptr;
+        HistoryModel* recordings = nullptr;
+        Defaults* defaults = nullptr;
+        // The pages' sides of the controller.
+        HistoryController* historyPages = nullptr;
+        PageController* pages = nullptr;
+        ContextsViewBackend* contextsPage = nullptr;
+        LearningViewBackend* learningPage = nullptr;
+        DictationModel* dictation = nullptr;
+        CaptureModel* capture = nullptr;
+        ModelSetupModel* speech = nullptr;
+        PermissionsModel* permissions = nullptr;
+        ShortcutSettings* shortcuts = nullptr;
+        MediaImport* imports = nullptr;
+        // The controller's slots for the shell's callbacks and the updater, filled at launch.
+        std::function<void(const Destination&)>* open = nullptr;
+        std::function<void()>* showIndicator = nullptr;
+        std::function<void()>* hideIndicator = nullptr;
+        std::shared_ptr<UpdateChecking>* updates = nullptr;
+        TrayMenu::Parts tray;
+        std::function<Readiness()> readiness;
+        // The capsule's actions for the current presentation.
+        std::function<CapsuleActions()> panelActions;
+        std::function<void()> showSetup;
+        std::function<void()> refreshPermissions;
+        std::function<void()> startServices;
+        std::function<void()> start;
+        // A dictation or other work is under way: a quit waits for it.
+        std::function<bool()> busy;
+        std::function<QCoro::Task<void>()> finishInsertionBeforeQuit;
+        std::function<void()> giveClipboardBack;
+        // False once the controller is gone.
+        std::function<bool()> alive;
+    };
+
+    // Every pointer and callback must be set and the pointers outlive the delegate.
+    AppDelegate(Parts parts, QQmlEngine& engine, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Installs the callbacks and `updates` (none in an edition without an updater), shows the
@@ -71,7 +123,7 @@ private:
     void watchScreen(QScreen* screen);
     void connectUpdates(DirectDownloadUpdates& updates);
 
-    AppController& m_controller;
+    Parts m_parts;
     QQmlEngine& m_engine;
     CapsuleModel m_capsule;
     std::unique_ptr<MainWindow> m_mainWindow;

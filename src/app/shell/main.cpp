@@ -1,4 +1,5 @@
 #include "app/controller/app_controller.h"
+#include "app/controller/app_controller_shell.h"
 #include "app/controller/quit_commands.h"
 #include "app/intents/intent_actions.h"
 #include "app/intents/intent_service.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     // System intents and links on the bus the single instance owns.
     quillora::IntentService intents(controller.intents(), instance.busObject());
-    quillora::AppDelegate delegate(controller, engine);
+    quillora::AppDelegate delegate(quillora::shellParts(controller), engine);
     delegate.openLinks = [&controller](const QStringList& links) { controller.intents().openLinks(links); };
     QObject::connect(&quitSignals, &quillora::QuitSignals::requested, &delegate, &quillora::AppDelegate::requestQuit);
     std::shared_ptr<quillora::UpdateChecking> updates;

@@ -1,16 +1,15 @@
 #include "app/shell/tray_menu.h"
 
-#include "app/controller/app_controller.h"
-#include "app/controller/dictation_commands.h"
-#include "app/controller/setup_commands.h"
+#include "app/controller/permissions_model.h"
 #include "app/flow/dictation_model.h"
 #include "app/models/language_settings.h"
+#include "app/models/models.h"
 #include "app/models/update_checking.h"
 #include "app/pages/contexts/context_menu.h"
 #include "app/pages/settings/language_menu.h"
 #include "app/pages/settings/model_update_menu_item.h"
 #include "design/pearl_mark.h"
-#include "desktop/insertion/text_insertion.h"
+#include "desktop/shortcut/shortcut_settings.h"
 #include "speech/model_setup_model.h"
 
 #include <QGuiApplication>
@@ -27,11 +26,10 @@ QString literal(QString text) { return text.replace(u'&', QStringLiteral("&&"));
 
 }  // namespace
 
-TrayMenu::TrayMenu(AppController& controller, Services services, QObject* parent)
-    : QObject(parent), m_controller(controller), m_services(std::move(services)), m_menu(std::make_unique<QMenu>()) {
-    m_contexts =
-        std::make_unique<ContextMenu>(controller.contexts(), controller.privacy(), controller.permissionState());
-    m_languages = std::make_unique<LanguageMenu>(controller.languageSettings());
+TrayMenu::TrayMenu(Parts parts, Services services, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts)), m_services(std::move(services)), m_menu(std::make_unique<QMenu>()) {
+    m_contexts = std::make_unique<ContextMenu>(*m_parts.contexts, *m_parts.privacy, *m_parts.permissionState);
+    m_languages = std::make_unique<LanguageMenu>(*m_parts.languages);
     m_menu->setTitle(QStringLiteral("Quillora"));
     m_tray.setContextMenu(m_menu.get());
     m_refresh.setSingleShot(true);
@@ -68,23 +66,23 @@ void TrayMenu::scheduleRefresh() {
 
 void TrayMenu::connectChanges() {
     const auto changed = [this] { scheduleRefresh(); };
-    DictationModel& dictation = m_controller.dictationModel();
+    DictationModel& dictation = *m_parts.dictation;
     connect(&dictation, &DictationModel::sessionChanged, this, changed);
     DictationPresenter& presenter = dictation.presenter();
     connect(&presenter, &DictationPresenter::presentationChanged, this, changed);
     connect(&presenter, &DictationPresenter::messageChanged, this, changed);
     connect(&presenter, &DictationPresenter::latestTextChanged, this, changed);
-    connect(&m_controller.permissions(), &PermissionsModel::currentChanged, this, changed);
-    ModelSetupModel& speech = m_controller.models().speech();
+    connect(m_parts.permissions, &PermissionsModel::currentChanged, this, changed);
+    ModelSetupModel& speech = m_parts.models->speech();
     for (auto signal : {&ModelSetupModel::readyChanged, &ModelSetupModel::busyChanged, &ModelSetupModel::statusChanged,
                         &ModelSetupModel::stageChanged})
         connect(&speech, signal, this, changed);
     if (ModelFiles* files = speech.files()) connect(files, &ModelFiles::updateChanged, this, changed);
-    connect(&m_controller.languageSettings(), &LanguageSettings::languagesChanged, this, changed);
-    connect(&m_controller.languageSettings(), &LanguageSettings::pinChanged, this, changed);
-    connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, changed);
-    connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, changed);
-    connect(&m_controller.shortcuts(), &ShortcutSettings::availableChanged, this, changed);
+    connect(m_parts.languages, &LanguageSettings::languagesChanged, this, changed);
+    connect(m_parts.languages, &LanguageSettings::pinChanged, this, changed);
+    connect(m_parts.shortcuts, &ShortcutSettings::bindingChanged, this, changed);
+    connect(m_parts.shortcuts, &ShortcutSettings::modeChanged, this, changed);
+    connect(m_parts.shortcuts, &ShortcutSettings::availableChanged, this, changed);
     // Refilled a loop turn later: the change may come from one of its own items.
     connect(m_languages.get(), &LanguageMenu::changed, this, [this] {
         QTimer::singleShot(0, this, [this] {
@@ -98,17 +96,17 @@ void TrayMenu::connectChanges() {
 
 TrayMenu::Shown TrayMenu::read() const {
     Shown shown;
-    shown.status = m_controller.menuStatus();
-    const CapsuleActions actions = m_controller.dictationCommands().panelActions();
+    shown.status = m_parts.status();
+    const CapsuleActions actions = m_parts.panelActions();
     shown.offered = {actions.copy.has_value(), actions.showInDictations.has_value(), actions.retry.has_value()};
-    for (const auto& [name, files] : m_controller.models().offeredUpdates()) shown.updates.push_back(name);
-    shown.updateChecker = bool(m_controller.updates);
+    for (const auto& [name, files] : m_parts.models->offeredUpdates()) shown.updates.push_back(name);
+    shown.updateChecker = m_parts.updates() != nullptr;
     return shown;
 }
 
 void TrayMenu::refresh() {
     m_refresh.stop();
-    const MenuBarIcon state = MenuBarIcon::of(m_controller.dictationModel().session().state());
+    const MenuBarIcon state = MenuBarIcon::of(m_parts.dictation->session().state());
     if (m_phase != state.phase) {
         m_phase = state.phase;
         m_tray.setIcon(icon(state));
@@ -128,29 +126,22 @@ void TrayMenu::build() {
     menu.clear();
     m_updateItems.clear();
     const MenuStatus& status = m_shown.status;
-    const QPointer<AppController> controller(&m_controller);
     const auto addItem = [&menu](MenuBarMenu::Entry entry, std::function<void()> action) {
         QAction* item = menu.addAction(MenuBarMenu::title(entry));
         connect(item, &QAction::triggered, item, std::move(action));
         return item;
     };
-    const auto panelAction = [controller](auto choose) {
-        return [controller, choose] {
-            if (controller) choose(controller->dictationCommands().panelActions());
-        };
+    const auto panelAction = [panelActions = m_parts.panelActions](auto choose) {
+        return [panelActions, choose] { choose(panelActions()); };
     };
 
     std::size_t update = 0;
-    const auto updates = m_controller.models().offeredUpdates();
+    const auto updates = m_parts.models->offeredUpdates();
     for (const MenuBarMenu::Entry entry :
          MenuBarMenu::entries(status, m_shown.offered, int(m_shown.updates.size()), m_shown.updateChecker)) {
         switch (entry) {
         case MenuBarMenu::Entry::statusLine: menu.addAction(literal(status.line))->setEnabled(false); break;
-        case MenuBarMenu::Entry::finishSetup:
-            addItem(entry, [controller] {
-                if (controller) controller->setupCommands().showSetup();
-            });
-            break;
+        case MenuBarMenu::Entry::finishSetup: addItem(entry, m_parts.showSetup); break;
         case MenuBarMenu::Entry::modelUpdate: {
             if (update >= updates.size()) break;
             const auto& [name, files] = updates[update++];
@@ -169,11 +160,7 @@ void TrayMenu::build() {
         case MenuBarMenu::Entry::cancelDictation:
             addItem(entry, panelAction([](const CapsuleActions& actions) { actions.cancel(); }));
             break;
-        case MenuBarMenu::Entry::copyLastTranscript:
-            addItem(entry, [controller] {
-                if (controller) controller->textInsertion().copy(controller->dictationModel().presenter().latestText());
-            });
-            break;
+        case MenuBarMenu::Entry::copyLastTranscript: addItem(entry, m_parts.copyLastTranscript); break;
         case MenuBarMenu::Entry::resultTitle:
             if (status.result) menu.addAction(literal(status.result->title))->setEnabled(false);
             break;
@@ -216,8 +203,8 @@ void TrayMenu::build() {
         case MenuBarMenu::Entry::openQuillora: addItem(entry, m_services.showMainWindow); break;
         case MenuBarMenu::Entry::settings: addItem(entry, m_services.showSettings); break;
         case MenuBarMenu::Entry::checkForUpdates:
-            addItem(entry, [controller] {
-                if (controller && controller->updates) controller->updates->checkForUpdates();
+            addItem(entry, [updates = m_parts.updates] {
+                if (UpdateChecking* updater = updates()) updater->checkForUpdates();
             });
             break;
         case MenuBarMenu::Entry::quit: addItem(entry, m_services.quit); break;

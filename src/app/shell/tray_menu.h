@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/indicator/capsule_actions.h"
 #include "app/models/menu_status.h"
 
 #include <QIcon>
@@ -16,10 +17,18 @@
 
 namespace quillora {
 
-class AppController;
 class ContextMenu;
+class ContextsModel;
+class DictationModel;
 class LanguageMenu;
+class LanguageSettings;
 class ModelUpdateMenuItem;
+class Models;
+class PermissionState;
+class PermissionsModel;
+class PrivacyModel;
+class ShortcutSettings;
+class UpdateChecking;
 
 // The tray item: its icon follows the dictation state, and its menu holds the status line, the
 // dictation and result actions, the context and language pickers and the application's items.
@@ -29,13 +38,34 @@ class TrayMenu : public QObject {
     Q_OBJECT
 
 public:
+    // What the menu shows and acts on.
+    struct Parts {
+        DictationModel* dictation = nullptr;
+        ContextsModel* contexts = nullptr;
+        PrivacyModel* privacy = nullptr;
+        PermissionState* permissionState = nullptr;
+        LanguageSettings* languages = nullptr;
+        PermissionsModel* permissions = nullptr;
+        Models* models = nullptr;
+        ShortcutSettings* shortcuts = nullptr;
+        std::function<MenuStatus()> status;
+        // The capsule's actions, read afresh when an item is chosen.
+        std::function<CapsuleActions()> panelActions;
+        std::function<void()> showSetup;
+        // Puts the last transcript on the clipboard.
+        std::function<void()> copyLastTranscript;
+        // The edition's updater; none in one without.
+        std::function<UpdateChecking*()> updates = [] { return nullptr; };
+    };
+
     struct Services {
         std::function<void()> showMainWindow;
         std::function<void()> showSettings;
         std::function<void()> quit;
     };
 
-    TrayMenu(AppController& controller, Services services, QObject* parent = nullptr);
+    // Every pointer and callback must be set and the pointers outlive the menu.
+    TrayMenu(Parts parts, Services services, QObject* parent = nullptr);
     ~TrayMenu() override;
 
     // The glyph of a state, for the tray's sizes.
@@ -69,7 +99,7 @@ private:
     void build();
     void connectChanges();
 
-    AppController& m_controller;
+    Parts m_parts;
     Services m_services;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon m_tray;

@@ -1,4 +1,5 @@
 #include "app/capture/capture_model.h"
+#include "app/controller/app_controller_shell.h"
 #include "app/flow/dictation_services.h"
 #include "app/models/everywhere_settings.h"
 #include "app/models/privacy_model.h"
@@ -117,7 +118,7 @@ protected:
         controller = std::make_unique<AppController>(*defaults, std::move(real), root,
                                                      folder.filePath(QStringLiteral("practice")));
         m_engine.addImportPath(QStringLiteral("qrc:/"));
-        m_delegate = std::make_unique<AppDelegate>(*controller, m_engine);
+        m_delegate = std::make_unique<AppDelegate>(shellParts(*controller), m_engine);
         m_delegate->quit = [] {};
         m_delegate->launch(nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->captureModel().microphones().empty(); }, 10000));

@@ -1,6 +1,7 @@
 #include "app/shell/app_delegate.h"
 
 #include "../controller/controller_fixture.h"
+#include "app/controller/app_controller_shell.h"
 #include "app/controller/media_import.h"
 #include "app/models/history_model_fixture.h"
 #include "app/models/privacy_model.h"
@@ -36,7 +37,7 @@ protected:
 
     AppDelegate& launch(std::shared_ptr<UpdateChecking> updates = nullptr) {
         make();
-        delegate = std::make_unique<AppDelegate>(*controller, engine);
+        delegate = std::make_unique<AppDelegate>(shellParts(*controller), engine);
         delegate->openLinks = [this](const QStringList& urls) {
             steps << QStringLiteral("links %1 with %2 importing").arg(urls.join(u' ')).arg(controller->importing());
         };

@@ -3,6 +3,7 @@
 // there to register with.
 #include "../controller/controller_fixture.h"
 #include "app/capture/capture_model.h"
+#include "app/controller/app_controller_shell.h"
 #include "app/models/menu_status.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/tray_menu.h"
@@ -53,7 +54,7 @@ TEST_F(TrayItemChild, DISABLED_FollowsTheDictation) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    AppDelegate delegate(app, engine);
+    AppDelegate delegate(shellParts(app), engine);
     delegate.quit = [] {};
     delegate.launch(nullptr);
     ASSERT_TRUE(waitUntil([&] { return !app.captureModel().microphones().empty(); }));
