@@ -6,6 +6,7 @@
 #include "app/flow/dictation_model.h"
 #include "app/models/language_settings.h"
 #include "app/models/update_checking.h"
+#include "app/models/work_state.h"
 #include "app/pages/contexts/context_menu.h"
 #include "app/pages/settings/language_menu.h"
 #include "app/pages/settings/model_update_menu_item.h"
@@ -85,6 +86,8 @@ void TrayMenu::connectChanges() {
     connect(&m_controller.shortcuts(), &ShortcutSettings::bindingChanged, this, changed);
     connect(&m_controller.shortcuts(), &ShortcutSettings::modeChanged, this, changed);
     connect(&m_controller.shortcuts(), &ShortcutSettings::availableChanged, this, changed);
+    // Whether the result may be retried.
+    connect(&m_controller.workState(), &WorkState::changed, this, changed);
     // Refilled a loop turn later: the change may come from one of its own items.
     connect(m_languages.get(), &LanguageMenu::changed, this, [this] {
         QTimer::singleShot(0, this, [this] {
