@@ -375,17 +375,7 @@ connect(m_exportActions.get(), &ExportActions::exportingChanged, this, &AppContr
 
 int AppController::importing() const { return m_mediaImport->importing(); }
 
-std::optional<QString> AppController::importError() const {
-    const QString& error = m_mediaImport->importError();
-    if (error.isEmpty()) return std::nullopt;
-    return error;
-}
-
 QString AppController::importErrorText() const { return m_mediaImport->importError(); }
-
-void AppController::setImportError(const std::optional<QString>& error) {
-    m_mediaImport->setImportError(error.value_or(QString()));
-}
 
 bool AppController::exporting() const { return m_exportActions->exporting(); }
 

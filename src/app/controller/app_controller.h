@@ -161,9 +161,7 @@ public:
 
     // The import's and the export's own state.
     [[nodiscard]] int importing() const;
-    [[nodiscard]] std::optional<QString> importError() const;
     [[nodiscard]] QString importErrorText() const;
-    void setImportError(const std::optional<QString>& error);
     [[nodiscard]] bool exporting() const;
     [[nodiscard]] bool active() const;
     void setActive(bool active);
