@@ -22,6 +22,7 @@
 #include "app/models/learner_job.h"
 #include "app/models/privacy_model.h"
 #include "app/models/update_checking.h"
+#include "app/models/work_state.h"
 #include "app/pages/settings/settings_section.h"
 #include "context/contexts/context_store.h"
 #include "context/contexts/dictation_resolver.h"
@@ -124,6 +125,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
     m_permissions = std::make_unique<PermissionsModel>(m_defaults, *m_privacy, *m_shortcuts, *m_textInsertion,
                                                        m_parts.permissions, std::move(m_parts.preparation));
     connectCollaborators();
+    buildWorkState();
     buildActions();
     buildCommands();
     buildHistoryController();
@@ -132,6 +134,7 @@ AppController::AppController(Defaults& defaults, Parts parts, std::optional<QStr
 
 AppController::~AppController() {
     m_gone = true;
+    m_work->retire();
     m_pages.reset();
     // Those that call back first, while everything they might reach still exists.
     m_lifecycleMonitor.reset();
@@ -219,7 +222,7 @@ void AppController::buildCommands() {
     intents.clock = m_clock;
     intents.capabilities = [permissions] { return permissions ? permissions->capabilities() : Capabilities(); };
     intents.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
-    intents.busy = [self] { return !live(self) || self->workUnderWay(); };
+    intents.busy = [self] { return !live(self) || self->workState().busy(); };
     intents.begin = served(&AppController::dictationCommands, &DictationCommands::beginRecording, false);
     intents.finish = served(&AppController::dictationCommands, &DictationCommands::finish);
     intents.cancel = served(&AppController::dictationCommands, &DictationCommands::cancelDictation);
@@ -258,6 +261,17 @@ void AppController::connectCollaborators() {
     connect(m_permissions.get(), &PermissionsModel::changedOutside, this,
             served(&AppController::setupCommands, &SetupCommands::followPermissions));
     followQueueConditions();
+}
+
+void AppController::buildWorkState() {
+    m_work = std::make_unique<WorkState>(WorkState::Sources{.dictation = &dictationModel(),
+                                                            .capture = m_captureModel.get(),
+                                                            .microphoneCheck = m_microphoneCheck.get(),
+                                                            .speech = &m_models->speech(),
+                                                            .shortcuts = m_shortcuts.get(),
+                                                            .navigation = m_navigation.get(),
+                                                            .history = m_historyModel.get()});
+    connect(m_work.get(), &WorkState::activeChanged, this, &AppController::activeChanged);
 }
 
 bool AppController::queueMayRun() {
@@ -389,8 +403,9 @@ void AppController::buildActions() {
     commands.contexts = m_contexts.get();
     commands.everywhere = m_everywhere.get();
     commands.files = m_parts.fileManager.get();
-    commands.busy = [self] { return live(self) && (self->dictationModel().busy() || self->otherWork()); };
-    commands.retryAllowed = [self] { return live(self) && self->models().speech().ready() && !self->setupShown(); };
+    QPointer<WorkState> work(m_work.get());
+    commands.busy = [work] { return !work || work->busy(); };
+    commands.retryAllowed = [work] { return work && work->retryAllowed(); };
     m_historyCommands = std::make_unique<HistoryCommands>(std::move(commands));
 
     MediaImport::Parts importer;
@@ -418,25 +433,13 @@ void AppController::buildActions() {
 
 int AppController::importing() const { return m_mediaImport->importing(); }
 
-std::optional<QString> AppController::importError() const {
-    const QString& error = m_mediaImport->importError();
-    if (error.isEmpty()) return std::nullopt;
-    return error;
-}
-
 QString AppController::importErrorText() const { return m_mediaImport->importError(); }
-
-void AppController::setImportError(const std::optional<QString>& error) {
-    m_mediaImport->setImportError(error.value_or(QString()));
-}
 
 bool AppController::exporting() const { return m_exportActions->exporting(); }
 
-void AppController::setActive(bool active) {
-    if (m_active == active) return;
-    m_active = active;
-    Q_EMIT activeChanged();
-}
+bool AppController::active() const { return m_work->active(); }
+
+void AppController::setActive(bool active) { m_work->setActive(active); }
 
 Readiness AppController::readiness() const {
     Readiness readiness;
@@ -451,35 +454,19 @@ Readiness AppController::readiness() const {
     return readiness;
 }
 
-bool AppController::microphoneCheckRuns() const {
-    const auto kind = m_captureModel->activity().kind();
-    return m_microphoneCheck->closing() || kind == CaptureActivity::Kind::microphoneTest ||
-           kind == CaptureActivity::Kind::calibration;
-}
+bool AppController::microphoneCheckRuns() const { return m_work->microphoneCheckRuns(); }
 
-bool AppController::otherWork() const {
-    return microphoneCheckRuns() || m_models->speech().busy() || m_shortcuts->capturing() ||
-           m_shortcuts->hasProposal() || m_shortcuts->applying();
-}
+bool AppController::otherWork() const { return m_work->otherWork(); }
 
-bool AppController::workUnderWay() const { return (m_dictationModel && m_dictationModel->busy()) || otherWork(); }
+bool AppController::setupShown() const { return m_work->setupShown(); }
 
-bool AppController::setupShown() const {
-    return m_navigation->windowOpen() && m_navigation->section() == MainSection::setup;
-}
+bool AppController::setupInFront() const { return m_work->setupInFront(); }
 
-bool AppController::setupInFront() const { return setupShown() && m_active; }
+bool AppController::dictationBusy() { return m_work->dictationBusy(); }
 
-bool AppController::dictationBusy() { return dictationModel().busy(); }
+bool AppController::canChangeShortcut() { return m_work->canChangeShortcut(); }
 
-bool AppController::canChangeShortcut() {
-    if (m_shortcuts->capturing()) return true;
-    return !dictationBusy() && !microphoneCheckRuns() && !m_shortcuts->hasProposal() && !m_shortcuts->applying();
-}
-
-bool AppController::canPrepareModel() {
-    return !dictationBusy() && !microphoneCheckRuns() && !m_models->speech().busy() && m_historyModel->store();
-}
+bool AppController::canPrepareModel() { return m_work->canPrepareModel(); }
 
 void AppController::openAt(const Destination& destination) {
     if (open) open(destination);

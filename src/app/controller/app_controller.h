@@ -66,6 +66,7 @@ class AppHistoryController;
 class HistoryController;
 
 class UpdateChecking;
+class WorkState;
 
 // The application's one root object. It builds every model and every command object in a fixed
 // order, wires them together with callbacks that hold it weakly (so none of them keeps it alive or
@@ -160,11 +161,9 @@ public:
 
     // The import's and the export's own state.
     [[nodiscard]] int importing() const;
-    [[nodiscard]] std::optional<QString> importError() const;
     [[nodiscard]] QString importErrorText() const;
-    void setImportError(const std::optional<QString>& error);
     [[nodiscard]] bool exporting() const;
-    [[nodiscard]] bool active() const { return m_active; }
+    [[nodiscard]] bool active() const;
     void setActive(bool active);
 
     // Installed by the shell before the services start.
@@ -173,11 +172,11 @@ public:
     std::function<void(const Destination&)> open;
     // The edition's updater; none in one without.
     std::shared_ptr<UpdateChecking> updates;
-    // Whether the main window is open and shows Setup.
-    [[nodiscard]] bool setupShown() const;
-
-    // What the views read; each computed afresh.
+    // Whether the application is busy and what that allows, as every reader sees it.
+    [[nodiscard]] WorkState& workState() const { return *m_work; }
     [[nodiscard]] Readiness readiness() const;
+    // The work state's answers, for the command objects. Setup shown: the main window is open on it.
+    [[nodiscard]] bool setupShown() const;
     [[nodiscard]] bool otherWork() const;
     [[nodiscard]] bool setupInFront() const;
     [[nodiscard]] bool canChangeShortcut();
@@ -185,8 +184,6 @@ public:
     [[nodiscard]] bool dictationBusy();
     // A microphone test or calibration runs or is closing.
     [[nodiscard]] bool microphoneCheckRuns() const;
-    // A dictation or other work is under way; no dictation model yet means none was asked for.
-    [[nodiscard]] bool workUnderWay() const;
     [[nodiscard]] MenuStatus menuStatus();
 
     // Start-up.
@@ -249,6 +246,7 @@ private:
     }
     void buildCommands();
     void connectCollaborators();
+    void buildWorkState();
     void buildActions();
     // What the background transcriptions wait for: the speech model ready, no dictation, no other
     // work, no learner run.
@@ -262,7 +260,6 @@ private:
     const std::optional<QString> m_practiceDirectory;
     UptimeClock m_clock;
     Parts m_parts;
-    bool m_active = false;
     // Set first thing when the controller goes away, so that collaborators being destroyed find
     // no controller to call.
     bool m_gone = false;
@@ -297,6 +294,7 @@ private:
     std::unique_ptr<QuitCommands> m_quitCommands;
     std::unique_ptr<LoginCommands> m_loginCommands;
     std::unique_ptr<IntentActions> m_intents;
+    std::unique_ptr<WorkState> m_work;
 
     // The history pages' side of the controller, built last and owned as a child.
 public:

@@ -70,6 +70,7 @@ void AppController::buildPages() {
     parts.everywhere = m_everywhere.get();
     parts.defaults = &m_defaults;
     parts.models = m_models.get();
+    parts.work = m_work.get();
     parts.readiness = [self] { return live(self) ? self->readiness() : Readiness(); };
 
     PageController::Actions actions;
@@ -109,7 +110,7 @@ void AppController::buildPages() {
     m_pages->controller = std::make_unique<PageController>(std::move(parts), std::move(actions));
     m_pages->controller->practiceActions = m_dictationCommands->practiceActions();
 
-    // Every input of the derived states.
+    // Every input of the controller's own states; the work state follows its own.
     AppState* pages = m_pages->controller->appState();
     const auto update = [self] {
         if (live(self)) self->updatePageState();
@@ -117,22 +118,7 @@ void AppController::buildPages() {
     const auto readiness = [self] {
         if (live(self)) Q_EMIT self->m_pages->controller->appState()->readinessChanged();
     };
-    DictationModel& dictation = dictationModel();
-    for (auto signal :
-         {&DictationModel::sessionChanged, &DictationModel::operationChanged, &DictationModel::recordingChanged})
-        connect(&dictation, signal, pages, update);
-    connect(m_captureModel.get(), &CaptureModel::activityChanged, pages, update);
-    connect(m_microphoneCheck.get(), &MicrophoneCheck::closingChanged, pages, update);
-    connect(m_microphoneCheck.get(), &MicrophoneCheck::calibrationChanged, pages, update);
-    connect(&m_models->speech(), &ModelSetupModel::busyChanged, pages, update);
-    connect(&m_models->speech(), &ModelSetupModel::readyChanged, pages, update);
-    for (auto signal :
-         {&ShortcutSettings::capturingChanged, &ShortcutSettings::proposalChanged, &ShortcutSettings::applyingChanged})
-        connect(m_shortcuts.get(), signal, pages, update);
-    connect(m_navigation.get(), &MainNavigation::sectionChanged, pages, update);
-    connect(m_navigation.get(), &MainNavigation::windowOpenChanged, pages, update);
-    for (auto signal : {&AppController::activeChanged, &AppController::exportingChanged})
-        connect(this, signal, pages, update);
+    connect(this, &AppController::exportingChanged, pages, update);
     for (auto signal : {&LoginCommands::loginEnabledChanged, &LoginCommands::loginErrorChanged})
         connect(m_loginCommands.get(), signal, pages, update);
     connect(m_appearance.get(), &AppearanceSettings::appearanceChanged, pages, update);
@@ -144,11 +130,6 @@ void AppController::buildPages() {
 void AppController::updatePageState() {
     if (m_gone || !m_pages || !m_pages->controller) return;
     AppState::Values state;
-    state.dictationBusy = dictationBusy();
-    state.otherWork = otherWork();
-    state.setupInFront = setupInFront();
-    state.canPrepareModel = canPrepareModel();
-    state.canChangeShortcut = canChangeShortcut();
     state.exporting = exporting();
     state.loginEnabled = m_loginCommands->loginEnabled();
     state.loginError = m_loginCommands->loginErrorText();

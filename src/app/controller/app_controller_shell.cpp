@@ -53,6 +53,7 @@ AppDelegate::Parts shellParts(AppController& controller) {
     tray.permissions = &controller.permissions();
     tray.models = &controller.models();
     tray.shortcuts = &controller.shortcuts();
+    tray.work = &controller.workState();
     tray.status = [&controller] { return controller.menuStatus(); };
     // The menu's items may outlive the controller by a turn; then they do nothing.
     tray.panelActions = [owner] {

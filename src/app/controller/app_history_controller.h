@@ -6,18 +6,42 @@
 
 namespace quillora {
 
-class AppController;
+class EverywhereSettings;
+class ExportActions;
+class HistoryCommands;
+class MediaImport;
+class TranscriptionQueue;
+class WorkState;
 
 // The history pages' side of the application controller: it answers from the controller's models
-// and hands every action to the controller's history, import and export actions. It reports the
-// controller's busy and retry states only when they change. Main thread.
+// and hands every action to the controller's history, import and export actions. Its busy and
+// retry states are the work state's. Main thread.
 class AppHistoryController final : public HistoryController {
     Q_OBJECT
 
 public:
-    // `serving` tells whether the controller still serves; once it does not (it is being torn
-    // down), changes of its collaborators are no longer followed.
-    AppHistoryController(AppController& app, std::function<bool()> serving, QObject* parent = nullptr);
+    struct Parts {
+        HistoryModel* history = nullptr;
+        HistoryModel* recordings = nullptr;
+        MainNavigation* navigation = nullptr;
+        Defaults* defaults = nullptr;
+        LanguageSettings* languages = nullptr;
+        ShortcutSettings* shortcuts = nullptr;
+        ContextsModel* contexts = nullptr;
+        EverywhereSettings* everywhere = nullptr;
+        // Busy and retry allowed; once its owner is torn down, busy and no retry.
+        WorkState* work = nullptr;
+        HistoryCommands* commands = nullptr;
+        MediaImport* imports = nullptr;
+        ExportActions* exports = nullptr;
+        TranscriptionQueue* transcriptions = nullptr;
+        // Retries a saved dictation, as the dictation actions do.
+        std::function<void(const HistoryEntryPtr&, const std::optional<Language>&, const std::optional<Context>&)>
+            retry;
+    };
+
+    // Every pointer must be set and outlive the controller; `retry` must be set.
+    explicit AppHistoryController(Parts parts, QObject* parent = nullptr);
 
     [[nodiscard]] HistoryModel* historyModel() const override;
     [[nodiscard]] HistoryModel* recordings() const override;
@@ -47,14 +71,8 @@ public:
 
 private:
     void follow();
-    void updateBusy();
-    void updateRetryAllowed();
 
-    AppController& m_app;
-    std::function<bool()> m_serving;
-    // The values last reported, to signal only their changes.
-    bool m_busy = false;
-    bool m_retryAllowed = false;
+    Parts m_parts;
 };
 
 }  // namespace quillora

@@ -2,7 +2,9 @@
 
 namespace quillora {
 
-AppState::AppState(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
+AppState::AppState(Parts parts, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts)), m_work(m_parts.work ? m_parts.work : new WorkState(this)) {
+    connect(m_work, &WorkState::changed, this, &AppState::changed);
     const auto readiness = [this] { Q_EMIT readinessChanged(); };
     if (auto* permissions = m_parts.permissions) connect(permissions, &PermissionState::changed, this, readiness);
     if (auto* privacy = m_parts.privacy) connect(privacy, &PrivacyModel::grantsChanged, this, readiness);

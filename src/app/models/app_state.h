@@ -3,6 +3,7 @@
 #include "app/models/models.h"
 #include "app/models/permission_state.h"
 #include "app/models/privacy_model.h"
+#include "app/models/work_state.h"
 #include "desktop/shortcut/shortcut_settings.h"
 #include "kit/dictation/readiness.h"
 #include "speech/model_setup_model.h"
@@ -16,9 +17,9 @@
 
 namespace quillora {
 
-// What the pages read of the application's condition: the states the controller derives (a
-// dictation or other work under way, what Setup allows, the login item, updates, appearance) and
-// the readiness worked out from the permissions, the grants, the shortcut and the speech model.
+// What the pages read of the application's condition: the work state (a dictation or other work
+// under way, what Setup allows), the controller's own states (the login item, updates, appearance)
+// and the readiness worked out from the permissions, the grants, the shortcut and the speech model.
 // The controller sets the values; the pages only read them. Main thread.
 class AppState : public QObject {
     Q_OBJECT
@@ -26,6 +27,7 @@ class AppState : public QObject {
     QML_UNCREATABLE("The application controller keeps it.")
     // Whether a cleanup or the writing picker uses the local language model now.
     Q_PROPERTY(bool languageModelInUse READ languageModelInUse NOTIFY languageModelInUseChanged)
+    Q_PROPERTY(quillora::WorkState* work READ work CONSTANT)
     Q_PROPERTY(bool dictationBusy READ dictationBusy NOTIFY changed)
     Q_PROPERTY(bool otherWork READ otherWork NOTIFY changed)
     Q_PROPERTY(bool setupInFront READ setupInFront NOTIFY changed)
@@ -47,17 +49,14 @@ public:
         ShortcutSettings* shortcuts = nullptr;
         ModelSetupModel* speech = nullptr;
         Models* models = nullptr;
+        // The application's work state; unset, the state keeps one of its own, set by hand.
+        WorkState* work = nullptr;
         // The controller's own readiness; unset, it is worked out from the parts above.
         std::function<Readiness()> readiness;
     };
 
-    // The states the controller derives; it sets them whenever one changes.
+    // The controller's own states; it sets them whenever one changes.
     struct Values {
-        bool dictationBusy = false;
-        bool otherWork = false;
-        bool setupInFront = false;
-        bool canPrepareModel = true;
-        bool canChangeShortcut = true;
         bool exporting = false;
         bool loginEnabled = false;
         // The last failed login-item change; empty when none.
@@ -74,11 +73,12 @@ public:
 
     [[nodiscard]] const Values& values() const { return m_values; }
     void setValues(const Values& values);
-    [[nodiscard]] bool dictationBusy() const { return m_values.dictationBusy; }
-    [[nodiscard]] bool otherWork() const { return m_values.otherWork; }
-    [[nodiscard]] bool setupInFront() const { return m_values.setupInFront; }
-    [[nodiscard]] bool canPrepareModel() const { return m_values.canPrepareModel; }
-    [[nodiscard]] bool canChangeShortcut() const { return m_values.canChangeShortcut; }
+    [[nodiscard]] WorkState* work() const { return m_work; }
+    [[nodiscard]] bool dictationBusy() const { return m_work->dictationBusy(); }
+    [[nodiscard]] bool otherWork() const { return m_work->otherWork(); }
+    [[nodiscard]] bool setupInFront() const { return m_work->setupInFront(); }
+    [[nodiscard]] bool canPrepareModel() const { return m_work->canPrepareModel(); }
+    [[nodiscard]] bool canChangeShortcut() const { return m_work->canChangeShortcut(); }
     [[nodiscard]] bool exporting() const { return m_values.exporting; }
     [[nodiscard]] bool loginEnabled() const { return m_values.loginEnabled; }
     [[nodiscard]] QString loginError() const { return m_values.loginError; }
@@ -95,6 +95,7 @@ public:
     [[nodiscard]] bool microphoneAllowed() const { return m_parts.permissions && m_parts.permissions->microphone(); }
 
 Q_SIGNALS:
+    // The controller's own states or the work state changed.
     void changed();
     // The capabilities or the speech model's state changed.
     void readinessChanged();
@@ -102,6 +103,7 @@ Q_SIGNALS:
 
 private:
     Parts m_parts;
+    WorkState* m_work;
     Values m_values;
 };
 

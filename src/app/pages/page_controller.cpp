@@ -11,6 +11,7 @@ PageController::PageController(Parts parts, Actions actions, QObject* parent)
                                .shortcuts = m_parts.shortcuts,
                                .speech = m_parts.speech,
                                .models = m_parts.models,
+                               .work = m_parts.work,
                                .readiness = m_parts.readiness},
                               this)) {}
 

@@ -74,6 +74,8 @@ public:
         EverywhereSettings* everywhere = nullptr;
         Defaults* defaults = nullptr;
         Models* models = nullptr;
+        // Unset, the pages' state keeps a work state of its own, set by hand.
+        WorkState* work = nullptr;
         // The controller's own readiness; unset, it is worked out from the parts above.
         std::function<Readiness()> readiness;
     };

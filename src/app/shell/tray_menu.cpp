@@ -5,6 +5,7 @@
 #include "app/models/language_settings.h"
 #include "app/models/models.h"
 #include "app/models/update_checking.h"
+#include "app/models/work_state.h"
 #include "app/pages/contexts/context_menu.h"
 #include "app/pages/settings/language_menu.h"
 #include "app/pages/settings/model_update_menu_item.h"
@@ -83,6 +84,8 @@ void TrayMenu::connectChanges() {
     connect(m_parts.shortcuts, &ShortcutSettings::bindingChanged, this, changed);
     connect(m_parts.shortcuts, &ShortcutSettings::modeChanged, this, changed);
     connect(m_parts.shortcuts, &ShortcutSettings::availableChanged, this, changed);
+    // Whether the result may be retried.
+    connect(m_parts.work, &WorkState::changed, this, changed);
     // Refilled a loop turn later: the change may come from one of its own items.
     connect(m_languages.get(), &LanguageMenu::changed, this, [this] {
         QTimer::singleShot(0, this, [this] {

@@ -29,6 +29,7 @@ class PermissionsModel;
 class PrivacyModel;
 class ShortcutSettings;
 class UpdateChecking;
+class WorkState;
 
 // The tray item: its icon follows the dictation state, and its menu holds the status line, the
 // dictation and result actions, the context and language pickers and the application's items.
@@ -48,6 +49,7 @@ public:
         PermissionsModel* permissions = nullptr;
         Models* models = nullptr;
         ShortcutSettings* shortcuts = nullptr;
+        WorkState* work = nullptr;
         std::function<MenuStatus()> status;
         // The capsule's actions, read afresh when an item is chosen.
         std::function<CapsuleActions()> panelActions;

@@ -88,10 +88,15 @@ public:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speech->ready() && !speech->busy(); }, 20000));
     }
 
-    void setState(const std::function<void(AppState::Values&)>& change) {
-        auto state = controller->appState()->values();
+    // The controller's own states and the work state, set together as the controller would.
+    struct States : AppState::Values, WorkState::Values {};
+
+    void setState(const std::function<void(States&)>& change) {
+        AppState& app = *controller->appState();
+        States state{app.values(), app.work()->values()};
         change(state);
-        controller->appState()->setValues(state);
+        app.work()->setValues(state);
+        app.setValues(state);
     }
 
     void listMicrophones(AudioDevices devices) {

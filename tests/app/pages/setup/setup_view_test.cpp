@@ -198,9 +198,9 @@ TEST_F(SetupView, AStoreThatFailedToOpenShowsItsMessage) {
     parts.permissions = &permissions;
     parts.languages = &languages;
     PageController closed(parts, actions());
-    AppState::Values state;
+    WorkState::Values state;
     state.canPrepareModel = false;
-    closed.appState()->setValues(state);
+    closed.appState()->work()->setValues(state);
     SettingsScene view(QStringLiteral(QUILLORA_TEST_DATA "/setup/SetupScene.qml"),
                        {{"controller", QVariant::fromValue(&closed)}}, {760, 1900});
     ASSERT_TRUE(view.scene.ok()) << view.scene.errors().toStdString();
