@@ -53,11 +53,6 @@ private:
     UptimeClock m_clock;
 };
 
-QCoro::Task<void> finishWhenDone(QCoro::Task<void> body, std::shared_ptr<QPromise<void>> promise) {
-    co_await std::move(body);
-    promise->finish();
-}
-
 }  // namespace
 
 DictationModel::DictationModel(HistoryModel& history, DictationServices services, Defaults& defaults, EventLog& events,
@@ -81,11 +76,14 @@ DictationModel::DictationModel(HistoryModel& history, DictationServices services
             return store && store->hasAudio(id);
         },
         clock);
+    m_livePreview =
+        std::make_unique<LivePreview>(m_session, m_services.speech, m_services.capture, *m_presenter, clock);
+    connect(m_livePreview.get(), &LivePreview::taskChanged, this, &DictationModel::previewTaskChanged);
     m_practice = std::make_unique<PracticeModel>(practiceDirectory.value_or(PracticeSession::defaultDirectory()));
 }
 
 DictationModel::~DictationModel() {
-    if (m_previewTask) m_previewTask->stop.request_stop();
+    m_livePreview->stop();
     if (m_recording) m_recording->close();
 }
 
@@ -110,19 +108,8 @@ void DictationModel::setRecording(std::shared_ptr<RecordingState> state) {
     Q_EMIT recordingChanged();
 }
 
-void DictationModel::startJob(std::optional<Job>& slot,
-                              const std::function<QCoro::Task<void>(quint64, std::stop_token)>& body) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const quint64 serial = ++m_serials;
-    slot = Job{serial, promise->future(), {}};
-    const auto token = slot->stop.get_token();
-    if (&slot == &m_operation)
-        Q_EMIT operationChanged();
-    else
-        Q_EMIT previewTaskChanged();
-    // The job is in its slot before its body runs, so a body that ends at once clears its own.
-    finishWhenDone(body(serial, token), promise);
+void DictationModel::startOperation(const std::function<QCoro::Task<void>(quint64, std::stop_token)>& body) {
+    startFlowJob(m_operation, ++m_serials, body, [this] { Q_EMIT operationChanged(); });
 }
 
 void DictationModel::clearOperation(quint64 serial) {
@@ -133,7 +120,7 @@ void DictationModel::clearOperation(quint64 serial) {
 
 bool DictationModel::busy() const {
     return m_session.id().has_value() || m_services.capture->activity() != CaptureActivity::idle() ||
-           m_previewTask.has_value() || m_operation.has_value();
+           m_livePreview->hasTask() || m_operation.has_value();
 }
 
 void DictationModel::begin(const DictationEnvironment& environment, double pressed,
@@ -182,7 +169,7 @@ void DictationModel::begin(const DictationEnvironment& environment, double press
     load(speech, resolved.settings.languages);
 
     state->cleanup.prepare(resolved.settings, m_services.textModel);
-    m_previews.begin(*id);
+    m_livePreview->begin(*id);
     m_services.capture->resetLevels();
     m_presenter->present(DictationPresentation::Phase::listening(), *id, true, !practice.sessionID(),
                          DictationTriggerTexts::listening(environment.mode, false));
@@ -199,11 +186,11 @@ QCoro::Task<void> DictationModel::startRecording(QUuid id, std::shared_ptr<Recor
         auto next = m_session;
         if (next.started(id)) {
             setSession(next);
-            startHearing(*state);
+            m_livePreview->startHearing(*state);
             std::weak_ptr<RecordingState> weakState = state;
             m_services.capture->startMeter(
                 [self, weakState] {
-                    if (auto locked = weakState.lock(); self && locked) self->updateLivePreview(locked);
+                    if (auto locked = weakState.lock(); self && locked) self->m_livePreview->updateLivePreview(locked);
                 },
                 [self, weakState, id](const QString& message) {
                     auto locked = weakState.lock();
@@ -256,7 +243,7 @@ void DictationModel::recordingStartFailed(const QString& description, const QUui
         m_practice->setAudio(std::nullopt);
         m_practice->setMessage(QStringLiteral("Couldn\u2019t record: ") + description);
     }
-    startJob(m_operation, [this, id, state, capture](quint64 serial, std::stop_token) {
+    startOperation([this, id, state, capture](quint64 serial, std::stop_token) {
         return startFailedOperation(serial, id, state, capture);
     });
     auto next = m_session;
@@ -297,7 +284,7 @@ void DictationModel::finish() {
     setSession(next);
     auto state = m_recording;
     if (!state->released) state->released = m_clock.now();
-    stopPreviews();
+    m_livePreview->stop();
     // The cores go to recognition now; the cleanup keeps what its run-ahead finished.
     state->cleanup.stopRunningAhead();
     auto capture = m_services.capture->stop();
@@ -306,7 +293,7 @@ void DictationModel::finish() {
     m_presenter->present(DictationPresentation::Phase::transcribing(), *id, false, false);
     const std::optional<QUuid> refresh = state->practiceID ? std::nullopt : std::optional(*id);
     const QUuid token = *id;
-    startJob(m_operation, [this, token, state, capture, deadline, refresh](quint64 serial, std::stop_token) {
+    startOperation([this, token, state, capture, deadline, refresh](quint64 serial, std::stop_token) {
         return finishOperation(serial, token, state, capture, deadline, refresh);
     });
 }
@@ -319,21 +306,13 @@ QCoro::Task<void> DictationModel::finishOperation(quint64 serial, QUuid id, std:
     co_await capture;
     if (!self) co_return;
     const CaptureResult result = capture.isValid() && capture.resultCount() > 0 ? capture.result() : CaptureResult{};
-    if (m_previewTask) {
-        const QFuture<void> preview = m_previewTask->done;
-        co_await preview;
-        if (!self) co_return;
-    }
+    co_await m_livePreview->waitForLoop();
+    if (!self) co_return;
     co_await finishCaptured(state, id, result, deadline);
     if (!self) co_return;
     clearOperation(serial);
     endRecording();
     refreshHistory(refresh);
-}
-
-void DictationModel::stopPreviews() {
-    m_previews.stop();
-    if (m_previewTask) m_previewTask->stop.request_stop();
 }
 
 void DictationModel::cancel(const DictationNote::Reason& reason) {
@@ -342,7 +321,7 @@ void DictationModel::cancel(const DictationNote::Reason& reason) {
         state->insertionAllowed = false;
         state->cancelWork();
     }
-    stopPreviews();
+    m_livePreview->stop();
     if (m_session.state() == DictationState::inserting) {
         m_presenter->dismiss();
         return;
@@ -368,7 +347,7 @@ void DictationModel::cancel(const DictationNote::Reason& reason) {
     }
     if (!m_operation) {
         const std::optional<QUuid> refresh = (capture && !(state && state->practiceID)) ? id : std::nullopt;
-        startJob(m_operation, [this, id, state, capture, refresh](quint64 serial, std::stop_token) {
+        startOperation([this, id, state, capture, refresh](quint64 serial, std::stop_token) {
             return cancelOperation(serial, id, state, capture, refresh);
         });
     }
@@ -388,11 +367,8 @@ QCoro::Task<void> DictationModel::cancelOperation(quint64 serial, std::optional<
         if (!self) co_return;
         if (stopped.resultCount() > 0) result = stopped.result();
     }
-    if (m_previewTask) {
-        const QFuture<void> preview = m_previewTask->done;
-        co_await preview;
-        if (!self) co_return;
-    }
+    co_await m_livePreview->waitForLoop();
+    if (!self) co_return;
     const HistoryEntryPtr entry = state ? state->entry : nullptr;
     if (entry && result) {
         entry->setDuration(result->duration);
@@ -457,10 +433,7 @@ QCoro::Task<void> DictationModel::waitForCurrentOperation() {
         co_await operation;
         if (!self) co_return;
     }
-    if (m_previewTask) {
-        const QFuture<void> preview = m_previewTask->done;
-        co_await preview;
-    }
+    co_await m_livePreview->waitForLoop();
 }
 
 void DictationModel::logEvent(RecordingState& state, const HistoryEntryPtr& entry, const QString& outcome,

@@ -3,9 +3,10 @@
 #include "app/flow/context_resolution.h"
 #include "app/flow/dictation_presenter.h"
 #include "app/flow/dictation_services.h"
+#include "app/flow/flow_job.h"
+#include "app/flow/live_preview.h"
 #include "app/flow/practice_model.h"
 #include "app/flow/recording_state.h"
-#include "audio/live_preview_queue.h"
 #include "context/contexts/context.h"
 #include "context/contexts/dictation_resolver.h"
 #include "foundation/uptime_clock.h"
@@ -41,12 +42,7 @@ class DictationModel : public QObject {
 public:
     using Callback = std::function<void()>;
 
-    // Work of the current dictation that others may wait for.
-    struct Job {
-        quint64 serial = 0;
-        QFuture<void> done;
-        std::stop_source stop;
-    };
+    using Job = FlowJob;
 
     static constexpr double contextDelay = 0.3;
     static constexpr const char* transcribingText = "Transcribing on your computer\u2026";
@@ -64,8 +60,8 @@ public:
     [[nodiscard]] const DictationSession& session() const { return m_session; }
     [[nodiscard]] const std::shared_ptr<RecordingState>& recording() const { return m_recording; }
     [[nodiscard]] bool hasOperation() const { return m_operation.has_value(); }
-    [[nodiscard]] bool hasPreviewTask() const { return m_previewTask.has_value(); }
-    [[nodiscard]] const LivePreviewQueue& previews() const { return m_previews; }
+    [[nodiscard]] bool hasPreviewTask() const { return m_livePreview->hasTask(); }
+    [[nodiscard]] const LivePreviewQueue& previews() const { return m_livePreview->previews(); }
     [[nodiscard]] const std::shared_ptr<WritingPicks>& writingPicks() const { return m_writingPicks; }
     void setWritingPicks(std::shared_ptr<WritingPicks> picks) { m_writingPicks = std::move(picks); }
 
@@ -102,7 +98,7 @@ private:
 
     void setSession(DictationSession session);
     void setRecording(std::shared_ptr<RecordingState> state);
-    void startJob(std::optional<Job>& slot, const std::function<QCoro::Task<void>(quint64, std::stop_token)>& body);
+    void startOperation(const std::function<QCoro::Task<void>(quint64, std::stop_token)>& body);
     void clearOperation(quint64 serial);
     [[nodiscard]] bool carries(const QUuid& id) const { return m_session.id() == id; }
     [[nodiscard]] HistoryStore* store() const;
@@ -149,17 +145,6 @@ private:
     void logEvent(RecordingState& state, const HistoryEntryPtr& entry, const QString& outcome,
                   const std::optional<QString>& error = std::nullopt);
 
-    // Live preview.
-    void updateLivePreview(const std::shared_ptr<RecordingState>& state);
-    // Speech recognition hears the recording while it is made: started with the capture, handed the
-    // samples captured since the last tick, and stopped once the recording is transcribed or dropped.
-    void startHearing(RecordingState& state);
-    void hearRecording(RecordingState& state);
-    void stopHearing(RecordingState& state);
-    QCoro::Task<void> previewLoop(quint64 serial, std::shared_ptr<RecordingState> state, std::stop_token stop);
-    void receiveLiveDraft(const QString& text, const QUuid& id, std::uint64_t revision);
-    void stopPreviews();
-
     // Retry.
     QCoro::Task<void> retryOperation(quint64 serial, HistoryEntryPtr entry, std::shared_ptr<RecordingState> state,
                                      QUuid id, QString file, std::shared_ptr<ContextGathering> gathering);
@@ -178,10 +163,7 @@ private:
     Callback m_capturingChanged;
     Callback m_ended;
     std::shared_ptr<RecordingState> m_recording;
-    std::optional<Job> m_previewTask;
-    LivePreviewQueue m_previews;
-    // The recording speech recognition hears now; compared only, never followed.
-    const RecordingState* m_hearingState = nullptr;
+    std::unique_ptr<LivePreview> m_livePreview;
     std::shared_ptr<WritingPicks> m_writingPicks;
     std::optional<Job> m_operation;
     UptimeClock m_clock;

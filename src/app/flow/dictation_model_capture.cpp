@@ -84,7 +84,7 @@ void DictationModel::logMicrophoneStarted(RecordingState& state, double startIns
 QCoro::Task<void> DictationModel::finishCaptured(std::shared_ptr<RecordingState> state, QUuid id, CaptureResult result,
                                                  double contextDeadline) {
     // What was heard serves the transcription below; past it, nothing.
-    const auto endHearing = [this, state] { stopHearing(*state); };
+    const auto endHearing = [this, state] { m_livePreview->stopHearing(*state); };
     if (!carries(id)) {
         endHearing();
         if (const auto entry = state->entry) {

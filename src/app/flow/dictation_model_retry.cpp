@@ -71,7 +71,7 @@ void DictationModel::retry(const HistoryEntryPtr& entry, const std::optional<Lan
     state->context = gathering;
     const QString file = recordingFile(entry->id());
     const QUuid token = *id;
-    startJob(m_operation, [this, entry, state, token, file, gathering](quint64 serial, std::stop_token) {
+    startOperation([this, entry, state, token, file, gathering](quint64 serial, std::stop_token) {
         return retryOperation(serial, entry, state, token, file, gathering);
     });
 }
