@@ -19,6 +19,11 @@ constexpr std::int64_t kTileBytes = std::int64_t(4) << 20;
 constexpr std::int64_t kTilesPerThread = 4;
 constexpr std::int64_t kPanel = kernels::kPackedWeightRows;
 constexpr std::int64_t kRowsPerCall = 16;
+// Bytes of the core's second cache that the packed inputs' slice the kernel works on and the next
+// tile's weights, fetched meanwhile, may take together: beyond that the fetch would push the
+// inputs out, as a long prefill's would.
+constexpr std::int64_t kFetchCacheBytes = std::int64_t(512) << 10;
+constexpr std::int64_t kInputSliceBytes = 256 * 4;  // per input row: the kernel's slice of k in f32
 
 std::int64_t roundUp(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
 
@@ -67,6 +72,7 @@ void packedPass(const float* a, std::int64_t m, std::int64_t k, std::span<const 
             n == 0 ? 0 : std::max<std::int64_t>(1, std::min(balanced, (n + kPanel - 1) / kPanel));
         firstTile.push_back(firstTile.back() + tiles);
     }
+    const std::int64_t inputSlice = blocks * kernels::kPackedInputRows * kInputSliceBytes;
     // Tile t's part and rows.
     struct Tile {
         const PackedPart* part;
@@ -108,6 +114,7 @@ void packedPass(const float* a, std::int64_t m, std::int64_t k, std::span<const 
                 if (fetched != nullptr && fetched->rows != nullptr) {
                     fetch = static_cast<const char*>(fetched->rows) + fetchedTile.r0 * fetched->rowBytes;
                     fetchBytes = (fetchedTile.r1 - fetchedTile.r0) * fetched->rowBytes;
+                    if (fetchBytes + inputSlice > kFetchCacheBytes) fetchBytes = 0;
                 }
                 // Rows of the last panel past the tile are packed as zeros.
                 for (std::int64_t first = 0; first < roundUp(r1 - r0, kPanel); first += kRowsPerCall) {
