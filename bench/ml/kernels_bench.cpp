@@ -292,10 +292,19 @@ void BM_ReleaseProducts(benchmark::State& state) {
     };
     double encoderSeconds = 0.0, projectorSeconds = 0.0, decoderSeconds = 0.0;
     std::int64_t encoderRuns = 0, decoderRuns = 0, projectorRuns = 0;
+    // Each layer's products as its forward pass calls them: q, k and v together, the output
+    // projections added into the residual, gate and up gated together.
+    const auto weightOf = [](const Plain& p) { return LinearWeight{std::nullopt, p.weight, p.bias}; };
+    Array encoderResidual = inputs(1024);
+    Array decoderResidual = inputs(2048);
     for (auto _ : state) {
         for (const auto& layer : encoder) {
             encoderSeconds += timed([&] {
-                for (const Plain& w : layer) benchmark::DoNotOptimize(linear(input(w.weight.dim(1)), w.weight, w.bias));
+                const LinearWeight qkv[] = {weightOf(layer[0]), weightOf(layer[1]), weightOf(layer[2])};
+                benchmark::DoNotOptimize(linearProducts(x1024, qkv));
+                addProduct(encoderResidual, x1024, weightOf(layer[3]));
+                benchmark::DoNotOptimize(linear(x1024, layer[4].weight, layer[4].bias));
+                addProduct(encoderResidual, x4096, weightOf(layer[5]));
             });
             ++encoderRuns;
         }
@@ -305,8 +314,12 @@ void BM_ReleaseProducts(benchmark::State& state) {
         ++projectorRuns;
         for (const auto& layer : decoder) {
             decoderSeconds += timed([&] {
-                for (const QuantizedTensor& w : layer)
-                    benchmark::DoNotOptimize(quantizedMatmul(input(w.inputWidth()), w));
+                const auto weight = [&](std::size_t i) { return LinearWeight{layer[i], Array(), std::nullopt}; };
+                const LinearWeight qkv[] = {weight(0), weight(1), weight(2)};
+                benchmark::DoNotOptimize(linearProducts(x2048, qkv));
+                addProduct(decoderResidual, x2048, weight(3));
+                benchmark::DoNotOptimize(gatedProduct(x2048, weight(4), weight(5)));
+                addProduct(decoderResidual, x6144, weight(6));
             });
             ++decoderRuns;
         }

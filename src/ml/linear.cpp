@@ -300,26 +300,67 @@ void checkQuantized(const Array& x, const QuantizedTensor& w) {
 
 std::int64_t outputsOf(const LinearWeight& w) { return w.quantized ? w.quantized->outputWidth() : w.plain.dim(0); }
 
+// How the packed products pack w's rows: codes dequantized and bf16 widened as they are packed,
+// so neither an f32 copy of each tile nor permuted inputs are needed; none for other weights or
+// without packed products.
+std::optional<PackWeightRows> packedRows(const LinearWeight& w, std::int64_t in) {
+    if (!packedProducts()) return std::nullopt;
+    if (w.quantized) {
+        const kernels::QuantizedWeight kw = kernelView(*w.quantized);
+        return [kw](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed, float*) {
+            kernels::pack_weights_q(kw, r0, count, first, packed);
+        };
+    }
+    if (w.plain.dtype() != Dtype::bf16) return std::nullopt;
+    const auto* bits = static_cast<const std::uint16_t*>(w.plain.rawData());
+    return [bits, in](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed, float*) {
+        kernels::pack_weights_bf16(bits + r0 * in, count, in, first, packed);
+    };
+}
+
+// The many-row products of xf with `weights` in one pass of the packed products, each with its
+// bias and `done` of its part; false, with nothing computed, when a weight does not pack or
+// a width is 0.
+bool runPacked(const Array& xf, std::int64_t m, std::span<const LinearWeight> weights, std::span<Array> outputs,
+               std::span<PackedPart> parts) {
+    const std::int64_t in = xf.dim(-1);
+    if (m <= 0 || in <= 0) return false;
+    std::vector<Array> biases;
+    biases.reserve(weights.size());
+    std::size_t next = 0;
+    for (PackedPart& part : parts) {
+        part.ldc = part.n;
+        for (PackedOutput& output : part.outputs) {
+            const LinearWeight& w = weights[next];
+            auto pack = packedRows(w, in);
+            if (!pack || part.n <= 0) return false;
+            outputs[next] = Array::empty(outputShape(xf, part.n), Dtype::f32);
+            output.c = outputs[next].mutableData<float>();
+            output.pack = std::move(*pack);
+            output.rows = w.quantized ? w.quantized->weight.rawData() : w.plain.rawData();
+            output.rowBytes = w.quantized ? static_cast<std::int64_t>(w.quantized->weight.nbytes()) / part.n
+                                          : in * static_cast<std::int64_t>(byteSize(w.plain.dtype()));
+            if (w.bias) output.bias = biases.emplace_back(f32Bias(*w.bias, part.n)).data<float>();
+            ++next;
+        }
+    }
+    packedPass(xf.data<float>(), m, in, parts, Accumulate::no);
+    return true;
+}
+
 // The many-row product of one weight, bias included, in f32.
 Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     const std::int64_t in = xf.dim(-1);
     const std::int64_t out = outputsOf(w);
+    {
+        Array y;
+        PackedPart part{out, out, {PackedOutput{}}, {}};
+        if (runPacked(xf, m, std::span(&w, 1), std::span(&y, 1), std::span(&part, 1))) return y;
+    }
     Array y = productOutput(xf, m, in, out);
     float* yd = y.mutableData<float>();
-    // The packed products add the bias to each tile of outputs while it is in cache.
-    const Array bias = w.bias ? f32Bias(*w.bias, out) : Array();
-    const float* tileBias = w.bias ? bias.data<float>() : nullptr;
-    bool biasAdded = false;
     if (m > 0 && in > 0 && out > 0) {
-        if (w.quantized && packedProducts()) {
-            // Dequantized as they are packed, so neither an f32 copy of each tile nor permuted
-            // inputs are needed.
-            const kernels::QuantizedWeight kw = kernelView(*w.quantized);
-            const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
-                                            float*) { kernels::pack_weights_q(kw, r0, count, first, packed); };
-            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
-            biasAdded = true;
-        } else if (w.quantized) {
+        if (w.quantized) {
             const kernels::QuantizedWeight kw = kernelView(*w.quantized);
             // Inputs permuted once, so that the tiles need no shuffles.
             Array permuted;
@@ -335,15 +376,6 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             tiledProduct(xp, m, in, out, yd, [&](std::int64_t b, std::int64_t e, float* tile) {
                 kernels::dequantize_rows_permuted_f32(kw, tile, b, e);
             });
-        } else if (w.plain.dtype() == Dtype::bf16 && packedProducts()) {
-            // Packed straight from the weight's own rows: no f32 copy of each tile first.
-            const auto* bits = static_cast<const std::uint16_t*>(w.plain.rawData());
-            const PackWeightRows pack = [&](std::int64_t r0, std::int64_t count, std::int64_t first, float* packed,
-                                            float*) {
-                kernels::pack_weights_bf16(bits + r0 * in, count, in, first, packed);
-            };
-            packedProduct(xf.data<float>(), m, in, out, yd, out, Accumulate::no, pack, tileBias);
-            biasAdded = true;
         } else if (w.plain.dtype() == Dtype::f32) {
             const Array aligned = w.plain.astype(Dtype::f32);
             productTransposed(xf.data<float>(), aligned.data<float>(), yd, m, out, in, out);
@@ -354,7 +386,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
             });
         }
     }
-    if (!biasAdded) addBias(y, w.bias, out);
+    addBias(y, w.bias, out);
     return y;
 }
 
@@ -413,7 +445,12 @@ std::vector<Array> linearProducts(const Array& x, std::span<const LinearWeight> 
     if (m == 0) {
         const std::int64_t in = x.dim(-1);
         const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
-        for (const LinearWeight& w : weights) outputs.push_back(inInputType(x, manyRowProduct(xf, rows, w)));
+        std::vector<PackedPart> parts;
+        for (const LinearWeight& w : weights) parts.push_back({outputsOf(w), 0, {PackedOutput{}}, {}});
+        outputs.resize(weights.size());
+        if (!runPacked(xf, rows, weights, outputs, parts))
+            for (std::size_t i = 0; i < weights.size(); ++i) outputs[i] = manyRowProduct(xf, rows, weights[i]);
+        for (Array& y : outputs) y = inInputType(x, y);
         return outputs;
     }
     std::vector<std::int64_t> offsets;
@@ -442,6 +479,17 @@ Array gatedProduct(const Array& x, const LinearWeight& gate, const LinearWeight&
     if (m == 0) {
         const std::int64_t in = x.dim(-1);
         const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+        // Each tile of both products is gated by the thread that computed it.
+        const LinearWeight both[] = {gate, up};
+        Array products[2];
+        PackedPart part{width, 0, {PackedOutput{}, PackedOutput{}}, [&](std::int64_t b, std::int64_t e) {
+                            float* gd = products[0].mutableData<float>();
+                            const float* ud = products[1].data<float>();
+                            for (std::int64_t row = 0; row < rows; ++row)
+                                gated(gd + row * width, ud + row * width, static_cast<std::size_t>(b),
+                                      static_cast<std::size_t>(e));
+                        }};
+        if (runPacked(xf, rows, both, products, std::span(&part, 1))) return products[0];
         Array g = manyRowProduct(xf, rows, gate);
         const Array u = manyRowProduct(xf, rows, up);
         float* gd = g.mutableData<float>();
@@ -477,6 +525,14 @@ void addProduct(Array& residual, const Array& x, const LinearWeight& w) {
     if (m == 0) {
         const std::int64_t in = x.dim(-1);
         const std::int64_t rows = in == 0 ? 0 : static_cast<std::int64_t>(x.size()) / in;
+        // Each tile is added by the thread that computed it.
+        Array product;
+        PackedPart part{out, 0, {PackedOutput{}}, [&](std::int64_t b, std::int64_t e) {
+                            const float* yd = product.data<float>();
+                            for (std::int64_t row = 0; row < rows; ++row)
+                                for (std::int64_t i = b; i < e; ++i) r[row * out + i] += yd[row * out + i];
+                        }};
+        if (runPacked(xf, rows, std::span(&w, 1), std::span(&product, 1), std::span(&part, 1))) return;
         const Array y = manyRowProduct(xf, rows, w);
         const float* yd = y.data<float>();
         ThreadPool::shared().parallelFor(y.size(), kPassElements, [&](std::size_t begin, std::size_t end) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace quillora::ml {
 
@@ -25,5 +27,29 @@ void setPackedProductsForTest(bool enabled);
 // With `bias`, bias[j] is then added to column j of every row, each tile's while it is in cache.
 void packedProduct(const float* a, std::int64_t m, std::int64_t k, std::int64_t n, float* c, std::int64_t ldc,
                    Accumulate accumulate, const PackWeightRows& pack, const float* bias = nullptr);
+
+// One product of a pass: c = a · wᵀ (+ bias) for the weight rows `pack` packs. With `rows`, the
+// weight's rows lie there `rowBytes` apart, and each tile's are fetched while the one before it
+// is multiplied.
+struct PackedOutput {
+    float* c;
+    PackWeightRows pack;
+    const float* bias = nullptr;
+    const void* rows = nullptr;
+    std::int64_t rowBytes = 0;
+};
+// Products over the same n weight rows, outputs ldc apart: a thread takes each tile of rows
+// through all of them, then calls done(r0, r1) while those columns are in its cache.
+struct PackedPart {
+    std::int64_t n = 0;
+    std::int64_t ldc = 0;
+    std::vector<PackedOutput> outputs;
+    std::function<void(std::int64_t r0, std::int64_t r1)> done;
+};
+// The parts' products with one input, packed once, in one pass of the pool: the threads meet
+// twice for all of them instead of twice per product and once more per step after one. Each
+// output's tiles and sums are packedProduct's.
+void packedPass(const float* a, std::int64_t m, std::int64_t k, std::span<const PackedPart> parts,
+                Accumulate accumulate);
 
 }  // namespace quillora::ml

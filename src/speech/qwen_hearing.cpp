@@ -142,8 +142,15 @@ void QwenHearing::redraft(const std::stop_token& stop) {
         m_draftUntil = nextWindow;
     }
     if (!going()) aside.request_stop();
+    // The chunks heard meanwhile are convolved between its tokens, so a long draft holds back no
+    // more than a decode step of audio.
+    const auto between = [&] {
+        if (!m_stream->convolveHeard()) return;
+        std::lock_guard lock(m_mutex);
+        m_doneFrames = m_stream->doneFrames();
+    };
     m_step(stop, [&] {
-        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going, aside.get_token());
+        auto made = m_stream->draft(tailIds, start, limit, DecodingModel::endTokens, going, aside.get_token(), between);
         if (made) drafted = std::move(*made);
     });
     {

@@ -37,9 +37,9 @@ __attribute__((always_inline)) inline void loadSteps(const PlainRows<T>& rows, s
             out[v] = Isa::widen(rows.at(i, s + v * kLanes));
     }
 }
-template <int kSteps, int kBits, Dtype kScale>
-__attribute__((always_inline)) inline void loadSteps(const CodeRows<kBits, kScale>& rows, std::int64_t i,
-                                                     std::int64_t s, V* out) {
+template <int kSteps, int kBits>
+__attribute__((always_inline)) inline void loadSteps(const CodeRows<kBits>& rows, std::int64_t i, std::int64_t s,
+                                                     V* out) {
     const __m128i codes = codesOf<kSteps>(rows, i, s);
     const V scale = Isa::set(rows.scale(i, s));
     const V bias = Isa::set(rows.bias(i, s));
@@ -97,7 +97,11 @@ void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int6
     float* panel = out + first / kPanel * kPanel * k;
     const std::int64_t lane = first % kPanel;
     std::int64_t s = 0;
-    for (; s + 16 <= k; s += 16)
+    for (; s + 16 <= k; s += 16) {
+        // Once per cache line of each row.
+        if (s * Rows::kBitsPerStep / 8 % 64 == 0)
+            for (int i = 0; i < count; ++i)
+                __builtin_prefetch(static_cast<const char*>(rows.bytesAt(i, s)) + kFetchAhead);
 #pragma GCC unroll 2
         for (int half = 0; half < 16; half += kLanes) {
             V turned[kParts][kLanes];
@@ -121,6 +125,7 @@ void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int6
                     Isa::store(panel + (s + part * kLanes + j) * kPanel + lane + half, turned[part][j]);
             }
         }
+    }
     // With 16 lanes no whole vector of steps is left.
     if constexpr (kParts > 1)
         for (; s + kLanes <= k; s += kLanes)
@@ -136,9 +141,13 @@ void packWeights(const Rows& rows, std::int64_t count, std::int64_t k, std::int6
 }
 
 void product(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c, std::int64_t ldc,
-             bool accumulate) {
+             bool accumulate, Fetch& ahead) {
     const std::int64_t blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
+    // The fetches spread evenly over the register blocks.
+    const std::int64_t runs =
+        (k + kSlice - 1) / kSlice * blocks * panels * ((kPanel + Isa::kColumns - 1) / Isa::kColumns);
+    const std::int64_t linesPerRun = runs == 0 ? 0 : ((ahead.end - ahead.next) / 64 + runs) / runs;
     for (std::int64_t s0 = 0; s0 < k; s0 += kSlice) {
         const std::int64_t steps = std::min(kSlice, k - s0);
         const bool load = accumulate || s0 > 0;
@@ -154,6 +163,7 @@ void product(const float* a, std::int64_t m, const float* b, std::int64_t n, std
                         const std::int64_t rows = std::min<std::int64_t>(kRowsPerBlock, m - i * kRowsPerBlock);
                         Isa::run(a + (s0 * blocks + i * steps) * kRowsPerBlock, panel + h * Isa::kColumns, steps,
                                  c + i * kRowsPerBlock * ldc + p * kPanel + h * Isa::kColumns, ldc, rows, load, masks);
+                        ahead.some(linesPerRun);
                     }
                 }
             }

@@ -41,12 +41,20 @@ constexpr std::int64_t kSlice = 256;
 // half-panel.
 constexpr std::int64_t kBlockGroup = 16;
 
+// Bytes ahead of the steps being packed that each row is fetched from: the weights come from
+// memory, and sixteen rows at once are more streams than the hardware prefetchers follow.
+constexpr std::int64_t kFetchAhead = 1024;
+
 // Weight rows for packing, row i and step s counted from the first row to pack: f32 or bf16 rows
 // `stride` apart.
 template <typename T>
 struct PlainRows {
+    static constexpr int kBitsPerStep = 8 * sizeof(T);
+
     const T* first;
     std::int64_t stride;
+
+    [[nodiscard]] const void* bytesAt(std::int64_t i, std::int64_t s) const { return at(i, s); }
 
     [[nodiscard]] const T* at(std::int64_t i, std::int64_t s) const { return first + i * stride + s; }
     [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
@@ -59,10 +67,10 @@ struct PlainRows {
     }
 };
 
-// Rows from rowBegin on of a weight of kBits-bit codes with bf16 or f32 scales and biases,
-// dequantized as they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
+// Rows from rowBegin on of a weight of kBits-bit codes with f32 scales and biases, dequantized as
+// they are packed. Its groups hold a power of two steps, a multiple of 16, so the 16 steps
 // packed together share one scale and bias.
-template <int kBits, Dtype kScale>
+template <int kBits>
 struct CodeRows {
     // Scales and biases are the tables of the weight's groups from firstGroup on.
     CodeRows(const QuantizedWeight& w, std::int64_t rowBegin, const void* scaleTable, const void* biasTable,
@@ -75,7 +83,10 @@ struct CodeRows {
           groups(w.groupsPerRow()),
           groupShift(std::countr_zero(static_cast<unsigned>(w.groupSize))) {}
 
+    static constexpr int kBitsPerStep = kBits;
+
     [[nodiscard]] const std::uint8_t* bytes(std::int64_t i) const { return first + i * rowBytes; }
+    [[nodiscard]] const void* bytesAt(std::int64_t i, std::int64_t s) const { return bytes(i) + s * kBits / 8; }
     [[nodiscard]] float scale(std::int64_t i, std::int64_t s) const { return at(scales, group(i, s)); }
     [[nodiscard]] float bias(std::int64_t i, std::int64_t s) const { return at(biases, group(i, s)); }
     [[nodiscard]] float value(std::int64_t i, std::int64_t s) const {
@@ -89,16 +100,9 @@ private:
         return firstGroup + i * groups + (s >> groupShift);
     }
     [[nodiscard]] static float at(const unsigned char* table, std::int64_t index) {
-        if constexpr (kScale == Dtype::bf16) {
-            std::uint16_t value = 0;
-            std::memcpy(&value, table + index * 2, 2);
-            return std::bit_cast<float>(std::uint32_t{value} << 16);
-        } else {
-            static_assert(kScale == Dtype::f32);
-            float value = 0.0f;
-            std::memcpy(&value, table + index * 4, 4);
-            return value;
-        }
+        float value = 0.0f;
+        std::memcpy(&value, table + index * 4, 4);
+        return value;
     }
 
     const std::uint8_t* first;
@@ -112,9 +116,8 @@ private:
 
 // n codes (8 or 16) of row i from step s on, one byte each, in step order: a 4-bit byte holds
 // an even step in its low half and the next one in its high half.
-template <int n, int kBits, Dtype kScale>
-__attribute__((always_inline)) inline __m128i codesOf(const CodeRows<kBits, kScale>& rows, std::int64_t i,
-                                                      std::int64_t s) {
+template <int n, int kBits>
+__attribute__((always_inline)) inline __m128i codesOf(const CodeRows<kBits>& rows, std::int64_t i, std::int64_t s) {
     const std::uint8_t* row = rows.bytes(i);
     if constexpr (kBits == 8) {
         if constexpr (n == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
@@ -126,6 +129,16 @@ __attribute__((always_inline)) inline __m128i codesOf(const CodeRows<kBits, kSca
     const __m128i low = _mm_set1_epi8(0x0F);
     return _mm_unpacklo_epi8(_mm_and_si128(packed, low), _mm_and_si128(_mm_srli_epi16(packed, 4), low));
 }
+
+// Lines of memory fetched into the second cache a few at a time, between register blocks.
+struct Fetch {
+    const char* next;
+    const char* end;
+
+    void some(std::int64_t lines) {
+        for (; lines > 0 && next < end; --lines, next += 64) _mm_prefetch(next, _MM_HINT_T1);
+    }
+};
 
 QUILLORA_AVX512 inline __mmask16 maskOf(std::int64_t n) {
     return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
@@ -402,25 +415,29 @@ void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_
     const void* scales = w.scales;
     const void* biases = w.biases;
     std::int64_t firstGroup = rowBegin * w.groupsPerRow();
-    // f16 scales and biases of these rows are widened once, not one at a time every 16 steps.
+    // f16 and bf16 scales and biases of these rows are widened once, so that packing broadcasts
+    // each straight from memory instead of widening it in scalar code every 16 steps.
     thread_local std::vector<float> widened;
-    if (w.scaleType == Dtype::f16) {
+    if (w.scaleType != Dtype::f32) {
         const std::int64_t n = count * w.groupsPerRow();
         widened.resize(static_cast<std::size_t>(2 * n));
+        const auto widen = [&w](const void* table, std::size_t index) {
+            if (w.scaleType != Dtype::bf16) return loadFloat(table, w.scaleType, index);
+            std::uint16_t bits = 0;
+            std::memcpy(&bits, static_cast<const unsigned char*>(table) + index * 2, 2);
+            return std::bit_cast<float>(std::uint32_t{bits} << 16);
+        };
         for (std::int64_t i = 0; i < n; ++i) {
             const auto index = static_cast<std::size_t>(firstGroup + i);
-            widened[static_cast<std::size_t>(i)] = loadFloat(w.scales, Dtype::f16, index);
-            widened[static_cast<std::size_t>(n + i)] = loadFloat(w.biases, Dtype::f16, index);
+            widened[static_cast<std::size_t>(i)] = widen(w.scales, index);
+            widened[static_cast<std::size_t>(n + i)] = widen(w.biases, index);
         }
         scales = widened.data();
         biases = widened.data() + n;
         firstGroup = 0;
     }
     const auto pack = [&]<int kBits>() {
-        if (w.scaleType == Dtype::bf16)
-            packWeights(CodeRows<kBits, Dtype::bf16>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
-        else
-            packWeights(CodeRows<kBits, Dtype::f32>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
+        packWeights(CodeRows<kBits>(w, rowBegin, scales, biases, firstGroup), count, w.in, first, out);
     };
     if (w.bits == 8)
         pack.operator()<8>();
@@ -435,11 +452,13 @@ void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float*
 }
 
 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
-                        std::int64_t ldc, bool accumulate) {
+                        std::int64_t ldc, bool accumulate, const void* fetch, std::int64_t fetchBytes) {
+    Fetch ahead{static_cast<const char*>(fetch),
+                static_cast<const char*>(fetch) + std::max<std::int64_t>(fetchBytes, 0)};
     if (kernel() == Kernel::avx512)
-        avx512::product(a, m, b, n, k, c, ldc, accumulate);
+        avx512::product(a, m, b, n, k, c, ldc, accumulate, ahead);
     else
-        avx2::product(a, m, b, n, k, c, ldc, accumulate);
+        avx2::product(a, m, b, n, k, c, ldc, accumulate, ahead);
 }
 
 }  // namespace quillora::ml::kernels

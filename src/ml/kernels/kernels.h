@@ -107,9 +107,11 @@ void pack_weights_q(const QuantizedWeight& w, std::int64_t rowBegin, std::int64_
 // Packs all rows of a weight b [n, k] into `out`, a buffer of packed_weights_floats(n, k), the
 // last panel's missing rows as zeros.
 void pack_weight_rows_f32(const float* b, std::int64_t n, std::int64_t k, float* out);
-// c = a · bᵀ, or c + a · bᵀ with `accumulate`, from packed a [m, k] and packed b [n, k].
+// c = a · bᵀ, or c + a · bᵀ with `accumulate`, from packed a [m, k] and packed b [n, k]. Meanwhile
+// the `fetchBytes` from `fetch` on (the next weights to pack) are fetched into the second cache,
+// a few lines after each register block, so that they come from memory while the core computes.
 void product_packed_f32(const float* a, std::int64_t m, const float* b, std::int64_t n, std::int64_t k, float* c,
-                        std::int64_t ldc, bool accumulate);
+                        std::int64_t ldc, bool accumulate, const void* fetch = nullptr, std::int64_t fetchBytes = 0);
 
 // values[i] = GELU(values[i]), the exact form x·(1 + erf(x/√2))/2, to within 1e-6 of it (relative
 // above 1).

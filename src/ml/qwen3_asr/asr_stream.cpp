@@ -83,14 +83,18 @@ std::optional<Array> AsrStream::encodeWindow(std::int64_t index, const std::stop
     return m_model->audioTower().transform(stemRows(index * chunksPerWindow(), (index + 1) * chunksPerWindow()), stop);
 }
 
+bool AsrStream::changes(const Chunk& chunk, float floor) {
+    // Values at or above both floors are the same under either.
+    return chunk.floor != floor && (chunk.lowest < floor || chunk.lowest < chunk.floor);
+}
+
 bool AsrStream::refloor(std::span<const float> raw, float floor) {
     bool changed = false;
     std::vector<std::int64_t> stale;  // finished windows holding a chunk convolved again
     for (std::size_t i = 0; i < m_chunks.size(); ++i) {
         Chunk& chunk = m_chunks[i];
         if (chunk.floor == floor) continue;
-        // Values at or above both floors are the same under either.
-        if (chunk.lowest >= floor && chunk.lowest >= chunk.floor) {
+        if (!changes(chunk, floor)) {
             chunk.floor = floor;
             continue;
         }
@@ -116,18 +120,31 @@ void AsrStream::trimTo(std::int64_t windows) {
     m_prefilled = tokens;
 }
 
+void AsrStream::takeFrames() {
+    std::lock_guard lock(m_samplesMutex);
+    const std::int64_t settled = settledFrameCount(std::int64_t(m_samples.size()));
+    if (settled <= m_frames) return;
+    const std::vector<float> fresh = logMelFrames(m_samples, m_frames, settled);
+    if (m_frames == 0) m_largest = fresh.front();
+    m_largest = std::max(m_largest, *std::max_element(fresh.begin(), fresh.end()));
+    m_raw.insert(m_raw.end(), fresh.begin(), fresh.end());
+    m_frames = settled;
+}
+
+bool AsrStream::convolveHeard() {
+    takeFrames();
+    const auto chunks = std::int64_t(m_chunks.size());
+    if (m_frames == 0 || (chunks + 1) * kChunkFrames > m_frames) return false;
+    const float floor = logMelFloor(m_largest);
+    if (std::any_of(m_chunks.begin(), m_chunks.end(), [&](const Chunk& chunk) { return changes(chunk, floor); }))
+        return false;
+    (void)refloor(m_raw, floor);  // only notes the floor in each chunk
+    m_chunks.push_back(convolveChunk(m_raw, chunks, floor));
+    return true;
+}
+
 std::expected<bool, TensorError> AsrStream::advance(const std::stop_token& stop) {
-    {
-        std::lock_guard lock(m_samplesMutex);
-        const std::int64_t settled = settledFrameCount(std::int64_t(m_samples.size()));
-        if (settled > m_frames) {
-            const std::vector<float> fresh = logMelFrames(m_samples, m_frames, settled);
-            if (m_frames == 0) m_largest = fresh.front();
-            m_largest = std::max(m_largest, *std::max_element(fresh.begin(), fresh.end()));
-            m_raw.insert(m_raw.end(), fresh.begin(), fresh.end());
-            m_frames = settled;
-        }
-    }
+    takeFrames();
     if (m_frames == 0) return false;
     const float floor = logMelFloor(m_largest);
     if (refloor(m_raw, floor)) return true;
@@ -184,7 +201,8 @@ bool AsrStream::caughtUp() const {
 
 std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(
     std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
-    std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop) {
+    std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop,
+    const std::function<void()>& between) {
     std::vector<std::int32_t> tokens(start.begin(), start.end());
     if (!caughtUp() || tail.empty()) return tokens;
     const std::int64_t held = m_caches.front().length();
@@ -200,6 +218,7 @@ std::expected<std::vector<std::int32_t>, TensorError> AsrStream::draft(
         const auto next = std::int32_t(std::max_element(row.begin(), row.end()) - row.begin());
         if (std::find(ends.begin(), ends.end(), std::int64_t(next)) != ends.end()) break;
         tokens.push_back(next);
+        if (between) between();
         const std::int32_t id[] = {next};
         logits = m_model->forwardEncoded(id, none, m_caches, stop);
     }

@@ -57,9 +57,15 @@ public:
     // (from <|audio_end|> on), `start` fed as given, then greedy tokens up to the first of `ends`
     // or `limit` tokens in all, while `going` holds and `stop` is not requested. The caches are
     // left as they were.
+    // `between` runs between its decode steps, for work that leaves the caches alone.
     [[nodiscard]] std::expected<std::vector<std::int32_t>, TensorError> draft(
         std::span<const std::int32_t> tail, std::span<const std::int32_t> start, std::int64_t limit,
-        std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop = {});
+        std::span<const std::int64_t> ends, const std::function<bool()>& going, const std::stop_token& stop = {},
+        const std::function<void()>& between = {});
+    // The next finished chunk's stem, as advance takes it, when its frames are in and no chunk
+    // needs convolving again under the floor: work a draft's pauses can do, as it leaves the
+    // windows and caches alone. False when there was none.
+    bool convolveHeard();
 
     // What the whole recording needs on top: every audio embedding and the caches of the prompt
     // ids `cached`.
@@ -104,6 +110,10 @@ private:
     [[nodiscard]] Array stemRows(std::int64_t first, std::int64_t last, const Array* more = nullptr) const;
     // Window `index`'s embeddings from its chunks' kept stems; none once `stop` is requested.
     [[nodiscard]] std::optional<Array> encodeWindow(std::int64_t index, const std::stop_token& stop = {}) const;
+    // Moves the settled frames of the samples seen into m_raw.
+    void takeFrames();
+    // Whether the chunk's features change under `floor`.
+    [[nodiscard]] static bool changes(const Chunk& chunk, float floor);
     // Convolves again the chunks the floor changed, encodes again the finished windows holding one
     // and keeps the caches up to the first of those; false when nothing changed.
     bool refloor(std::span<const float> raw, float floor);

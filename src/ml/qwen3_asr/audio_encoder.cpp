@@ -26,14 +26,6 @@ const std::string kPrefix = "audio_tower.";
 
 Array asF32(const Array& a) { return a.dtype() == Dtype::f32 ? a : a.astype(Dtype::f32); }
 
-void addInto(Array& x, const Array& delta) {
-    const Array d = asF32(delta);
-    float* __restrict out = x.mutableData<float>();
-    const float* __restrict in = d.data<float>();
-    const std::size_t count = x.size();
-    for (std::size_t i = 0; i < count; ++i) out[i] += in[i];
-}
-
 // Sines then cosines of t·exp(−i·ln(10000)/(half − 1)) for t < length: [length, width].
 std::vector<float> sinusoids(std::int64_t length, std::int64_t width) {
     const std::int64_t half = width / 2;
@@ -347,16 +339,19 @@ std::optional<Array> AudioEncoder::transform(const Array& rows, const std::stop_
         const Module& layer = *layerPointer;
         const auto& attention = layer.childAs<Module>("self_attn");
         const Array h = layer.childAs<Layer>("self_attn_layer_norm").forward(x);
-        const Array q = asF32(attention.childAs<Layer>("q_proj").forward(h));
-        const Array k = asF32(attention.childAs<Layer>("k_proj").forward(h));
-        const Array v = asF32(attention.childAs<Layer>("v_proj").forward(h));
+        const Layer* projections[] = {&attention.childAs<Layer>("q_proj"), &attention.childAs<Layer>("k_proj"),
+                                      &attention.childAs<Layer>("v_proj")};
+        const std::vector<Array> qkv = forwardAll(h, projections);
+        const Array q = asF32(qkv[0]);
+        const Array k = asF32(qkv[1]);
+        const Array v = asF32(qkv[2]);
         windowedAttention(q.data<float>(), k.data<float>(), v.data<float>(), tokens, heads, d / heads, window,
                           attended.mutableData<float>());
-        addInto(x, attention.childAs<Layer>("out_proj").forward(attended));
+        addForward(x, attended, attention.childAs<Layer>("out_proj"));
         if (stop.stop_requested()) return std::nullopt;
         Array inner = asF32(layer.childAs<Layer>("fc1").forward(layer.childAs<Layer>("final_layer_norm").forward(x)));
         geluInPlace(inner.mutableData<float>(), inner.size());
-        addInto(x, layer.childAs<Layer>("fc2").forward(inner));
+        addForward(x, inner, layer.childAs<Layer>("fc2"));
     }
     Array projected = asF32(childAs<Layer>("proj1").forward(childAs<Layer>("ln_post").forward(x)));
     geluInPlace(projected.mutableData<float>(), projected.size());
