@@ -7,6 +7,7 @@
 #include "kit/history/history_store.h"
 
 #include <QCoreApplication>
+#include <QJSEngine>
 
 #include <algorithm>
 
@@ -402,6 +403,14 @@ HistoryEntryPtr HistoryViewBackend::entryOf(const QString& id) const {
     for (const auto& entry : m_model->entries())
         if (entry->id() == uuid) return entry;
     return nullptr;
+}
+
+HistoryEntry* HistoryViewBackend::entryPointer(const QString& id) const {
+    HistoryEntry* entry = entryOf(id).get();
+    // Its shared pointers own it: a parentless object a method hands to QML is otherwise the
+    // engine's, deleted later once the last script value holding it is collected.
+    if (entry) QJSEngine::setObjectOwnership(entry, QJSEngine::CppOwnership);
+    return entry;
 }
 
 QVariantMap HistoryViewBackend::menuItems(const QString& id) const {

@@ -188,7 +188,7 @@ public:
 
     [[nodiscard]] HistoryEntryPtr entryOf(const QString& id) const;
     // The listed entry with that id, for views that take one; null when it is not listed.
-    Q_INVOKABLE quillora::HistoryEntry* entryPointer(const QString& id) const { return entryOf(id).get(); }
+    Q_INVOKABLE quillora::HistoryEntry* entryPointer(const QString& id) const;
     [[nodiscard]] bool searchPending() const { return m_searchStop.has_value(); }
 
 Q_SIGNALS:

@@ -3,6 +3,8 @@
 #include "history_pages_fixture.h"
 #include "support/fake_clock.h"
 
+#include <QJSEngine>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -305,6 +307,25 @@ TEST_F(HistoryViewTest, TheContextMenuEnablesWhatCanRunNow) {
 
     page.showRecording(uuidText(withAudio->id()));
     EXPECT_EQ(controller->shown, std::vector<QUuid>{withAudio->id()});
+}
+
+// The menu's views take their entry from a script call: the entry stays its list's, and the
+// engine's collection of that call's value deletes nothing.
+TEST_F(HistoryViewTest, AnEntryHandedToAScriptOutlivesTheScriptsValue) {
+    auto controller = controllerOver(test::dictations(2));
+    test::ViewPage page(controller.get(), HistoryKind::dictation);
+    const HistoryEntryPtr entry = page.list()->rows()[0];
+    const QPointer<HistoryEntry> watched(entry.get());
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(&page, QJSEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("page"), engine.newQObject(&page));
+    const QJSValue found =
+        engine.evaluate(QStringLiteral("page.entryPointer('%1').objectName === ''").arg(uuidText(entry->id())));
+    EXPECT_TRUE(found.toBool()) << found.toString().toStdString();
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(QJSEngine::objectOwnership(entry.get()), QJSEngine::CppOwnership);
 }
 
 TEST_F(HistoryViewTest, DeletingAsksFirstAndIsDisabledWhileBusy) {
