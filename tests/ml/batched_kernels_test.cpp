@@ -107,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndShapes, BatchedKernels,
                              BatchCase{4, 64, Dtype::bf16, 6, 2560}, BatchCase{8, 32, Dtype::bf16, 5, 928},
                              // Rows over several tiles that every block of inputs takes in turn, the last cut short.
                              BatchCase{8, 64, Dtype::bf16, 150, 2048}, BatchCase{4, 64, Dtype::bf16, 210, 2560},
+                             // Inputs wider than a slice of the reduction, over several tiles, ending in a
+                             // tail of half a vector of groups, or of single groups.
+                             BatchCase{4, 64, Dtype::bf16, 120, 9728}, BatchCase{8, 64, Dtype::bf16, 50, 6208},
+                             BatchCase{8, 32, Dtype::f16, 5, 4160}, BatchCase{4, 128, Dtype::bf16, 7, 8320},
                              // Plain weights with widths that leave a tail after the last full vector.
                              BatchCase{0, 0, Dtype::f32, 7, 33}, BatchCase{0, 0, Dtype::bf16, 9, 200},
                              BatchCase{0, 0, Dtype::f16, 5, 17}, BatchCase{0, 0, Dtype::bf16, 3, 5}),

@@ -33,13 +33,48 @@ namespace HWY_NAMESPACE {
 namespace batched {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Weight rows one at a time, as the one-row kernels take them, so that each thread reads its
+// rows as one stream; two at a time on AVX-512 with VNNI, whose 32 registers hold the sums of two
+// rows by four inputs, and each input load then serves both rows: loads bound the block there.
+#if HWY_TARGET == HWY_AVX3_DL
+inline constexpr int kBlockRows = 2;
+#else
+inline constexpr int kBlockRows = 1;
+#endif
+// Input rows in fours: the sums of a larger block no longer fit the registers.
+inline constexpr int kBlockInputs = 4;
+// Every block of inputs takes a tile of weight rows in turn while the tile is in the core's own
+// cache: a pool chunk of a wide layer (the output table's above all) holds megabytes of rows,
+// which blocks taken over the whole chunk would each read again from memory. A block keeps its
+// inputs in the first-level cache and streams the tile from the second; smaller tiles, which
+// would keep the weights there instead, make every block's inputs come from the second-level
+// cache, and the inputs are read more than the weights.
+inline constexpr std::int64_t kTileBytes = 256 * 1024;
+// Steps of the inputs a block takes over a tile at once: a slice of the reduction whose inputs,
+// 16 KB for four, stay in the first-level cache while the tile's rows stream past. The 4B model's
+// down projection (9728 steps, 78 KB of split inputs for four) otherwise read them from the second.
+inline constexpr std::int64_t kSliceSteps = 2048;
+
+// Groups [begin, end) of a block's rows: its sums start at zero where begin is 0, else come from
+// `state`, and go to y where end is the row's end, else back to `state`. Slices start at whole
+// tiles of groups, so each sum takes the very same steps in the same order as in one pass.
+struct Slice {
+    std::int64_t begin;
+    std::int64_t end;
+    float* state;
+};
+
+// Floats of one row's carried sums: two vectors and a bias term for each input of a block.
+inline constexpr std::size_t kSumLanes = HWY_MAX_BYTES / sizeof(float);
+inline constexpr std::int64_t kRowState = kBlockInputs * (2 * kSumLanes + 1);
+
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.
 // `bytes[j]`: input j split by SplitInputBytes, where kBytes.
 template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs, bool kBytes>
 HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
                                const std::uint8_t* const* bytes, float* HWY_RESTRICT y, std::int64_t ldy,
-                               std::int64_t r) {
+                               std::int64_t r, const Slice& slice) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -54,11 +89,18 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
         rows[i] = base + (r + i) * rowBytes;
+        const float* state = slice.state + i * kRowState;
 #pragma GCC unroll 4
         for (int j = 0; j < kInputs; ++j) {
-            acc[i][j][0] = hn::Zero(df);
-            acc[i][j][1] = hn::Zero(df);
-            biasTerm[i][j] = 0.0f;
+            if (slice.begin == 0) {
+                acc[i][j][0] = hn::Zero(df);
+                acc[i][j][1] = hn::Zero(df);
+                biasTerm[i][j] = 0.0f;
+            } else {
+                acc[i][j][0] = hn::LoadU(df, state + 2 * j * kSumLanes);
+                acc[i][j][1] = hn::LoadU(df, state + (2 * j + 1) * kSumLanes);
+                biasTerm[i][j] = state[2 * kInputs * kSumLanes + j];
+            }
         }
     }
     const auto tile = [&](auto ds, std::int64_t g0) HWY_ATTR {
@@ -132,25 +174,24 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
             if (t + 1 < hn::Lanes(ds)) group(t + 1, std::integral_constant<int, 1>());
         }
     };
-    ForGroupTiles(groups, tile);
+    ForGroupTiles(groups, tile, slice.begin, slice.end);
 #pragma GCC unroll 4
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < kRows; ++i) {
+        float* state = slice.state + i * kRowState;
 #pragma GCC unroll 4
-        for (int j = 0; j < kInputs; ++j)
-            y[j * ldy + r + i] = hn::GetLane(hn::SumOfLanes(df, hn::Add(acc[i][j][0], acc[i][j][1]))) + biasTerm[i][j];
+        for (int j = 0; j < kInputs; ++j) {
+            if (slice.end == groups) {
+                y[j * ldy + r + i] =
+                    hn::GetLane(hn::SumOfLanes(df, hn::Add(acc[i][j][0], acc[i][j][1]))) + biasTerm[i][j];
+            } else {
+                hn::StoreU(acc[i][j][0], df, state + 2 * j * kSumLanes);
+                hn::StoreU(acc[i][j][1], df, state + (2 * j + 1) * kSumLanes);
+                state[2 * kInputs * kSumLanes + j] = biasTerm[i][j];
+            }
+        }
+    }
 }
 
-// Weight rows one at a time, as the one-row kernels take them, so that each thread reads its
-// rows as one stream; input rows in fours: the sums of a larger block no longer fit the registers.
-inline constexpr int kBlockRows = 1;
-inline constexpr int kBlockInputs = 4;
-// Every block of inputs takes a tile of weight rows in turn while the tile is in the core's own
-// cache: a pool chunk of a wide layer (the output table's above all) holds megabytes of rows,
-// which blocks taken over the whole chunk would each read again from memory. A block keeps its
-// inputs in the first-level cache and streams the tile from the second; smaller tiles, which
-// would keep the weights there instead, make every block's inputs come from the second-level
-// cache, and the inputs are read more than the weights.
-inline constexpr std::int64_t kTileBytes = 256 * 1024;
 // Inputs split into bytes at once, for all tiles of a call.
 inline constexpr std::int64_t kSplitInputs = 16;
 
@@ -158,29 +199,45 @@ template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
     template <int kInputs, bool kBytes>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes, float* y,
-                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
-        std::int64_t r = rowBegin;
-        for (; r + kBlockRows <= rowEnd; r += kBlockRows)
-            QuantizedBlock<kBits, kGroup, kScale, kBlockRows, kInputs, kBytes>(w, x, bytes, y, ldy, r);
-        for (; r < rowEnd; ++r) QuantizedBlock<kBits, kGroup, kScale, 1, kInputs, kBytes>(w, x, bytes, y, ldy, r);
+                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd, const Slice& slice) {
+        ForRowBlocks<kBlockRows>(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
+            const Slice rowSlice{slice.begin, slice.end, slice.state + (r - rowBegin) * kRowState};
+            QuantizedBlock<kBits, kGroup, kScale, kRows, kInputs, kBytes>(w, x, bytes, y, ldy, r, rowSlice);
+        });
     }
 
-    // Inputs [0, count) of at most kSplitInputs over rows [rowBegin, rowEnd), tile by tile.
+    // Groups of a slice: whole tiles of groups, about kSliceSteps, unless the row is not much wider.
+    static std::int64_t sliceGroups(std::int64_t groups) {
+        if (groups * kGroup <= kSliceSteps * 3 / 2) return groups;
+        const std::int64_t whole = WholeTileGroups();
+        return std::max(whole, kSliceSteps / kGroup / whole * whole);
+    }
+
+    // Inputs [0, count) of at most kSplitInputs over rows [rowBegin, rowEnd), tile by tile, and in
+    // each tile block by block and slice by slice.
     template <bool kBytes>
     static void tiles(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes,
                       std::int64_t count, float* y, std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
         const std::int64_t tileRows = std::max<std::int64_t>(1, kTileBytes / (w.wordsPerRow() * 4));
+        const std::int64_t groups = w.groupsPerRow();
+        const std::int64_t slice = sliceGroups(groups);
+        // The sums a tile's rows carry from slice to slice, kept per thread.
+        thread_local std::vector<float> state;
+        if (slice < groups) state.resize(static_cast<std::size_t>(tileRows * kRowState));
         for (std::int64_t r = rowBegin; r < rowEnd; r += tileRows) {
             const std::int64_t end = std::min(rowEnd, r + tileRows);
             for (std::int64_t j = 0; j < count; j += kBlockInputs) {
                 const QuantizedInput* xj = x + j;
                 const std::uint8_t* const* bj = kBytes ? bytes + j : bytes;
                 float* yj = y + j * ldy;
-                switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
-                case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end); break;
-                case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end); break;
-                case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end); break;
-                default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end); break;
+                for (std::int64_t g = 0; g < groups; g += slice) {
+                    const Slice part{g, std::min(groups, g + slice), state.data()};
+                    switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
+                    case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
+                    case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
+                    case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
+                    default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
+                    }
                 }
             }
         }
