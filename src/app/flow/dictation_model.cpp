@@ -79,7 +79,23 @@ DictationModel::DictationModel(HistoryModel& history, DictationServices services
     m_livePreview =
         std::make_unique<LivePreview>(m_session, m_services.speech, m_services.capture, *m_presenter, clock);
     connect(m_livePreview.get(), &LivePreview::taskChanged, this, &DictationModel::previewTaskChanged);
-    m_practice = std::make_unique<PracticeModel>(practiceDirectory.value_or(PracticeSession::defaultDirectory()));
+    DictationPractice::Parts practice;
+    practice.session = &m_session;
+    practice.presenter = m_presenter.get();
+    practice.pipeline = &m_pipeline;
+    practice.endSession = [this](const QUuid& id, bool failed) {
+        auto next = m_session;
+        next.finish(id, failed);
+        setSession(next);
+    };
+    practice.tooShort = [this](const QUuid& id, const QString& detail) {
+        conclude(id,
+                 DictationResult{DictationResult::Kind::tooShort, QString(), std::nullopt,
+                                 QString::fromUtf8(quickTapTitle), detail},
+                 std::nullopt);
+    };
+    m_practice = std::make_unique<DictationPractice>(std::move(practice),
+                                                     practiceDirectory.value_or(PracticeSession::defaultDirectory()));
 }
 
 DictationModel::~DictationModel() {
@@ -125,7 +141,7 @@ bool DictationModel::busy() const {
 
 void DictationModel::begin(const DictationEnvironment& environment, double pressed,
                            const std::optional<ContextChoices>& choices, const std::optional<Language>& language) {
-    auto& practice = *m_practice;
+    auto& practice = m_practice->model();
     if (environment.setupInFront && !practice.running()) {
         qCInfo(Diagnostics::shortcut(), "press ignored: Setup is in front and practice isn't running");
         return;
@@ -239,10 +255,7 @@ void DictationModel::recordingStartFailed(const QString& description, const QUui
     const auto practiceID = state->practiceID;
     endRecording();
     auto capture = m_services.capture->stop();
-    if (practiceID) {
-        m_practice->setAudio(std::nullopt);
-        m_practice->setMessage(QStringLiteral("Couldn\u2019t record: ") + description);
-    }
+    if (practiceID) m_practice->recordingFailed(description);
     startOperation([this, id, state, capture](quint64 serial, std::stop_token) {
         return startFailedOperation(serial, id, state, capture);
     });
@@ -341,10 +354,7 @@ void DictationModel::cancel(const DictationNote::Reason& reason) {
         persist();
     }
     if (state) logEvent(*state, entry, QStringLiteral("cancelled"));
-    if (m_practice->running()) {
-        m_practice->setText(QString());
-        m_practice->setMessage(QString::fromUtf8(PracticeModel::cancelledText));
-    }
+    m_practice->cancelled();
     if (!m_operation) {
         const std::optional<QUuid> refresh = (capture && !(state && state->practiceID)) ? id : std::nullopt;
         startOperation([this, id, state, capture, refresh](quint64 serial, std::stop_token) {

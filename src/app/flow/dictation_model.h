@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/flow/context_resolution.h"
+#include "app/flow/dictation_practice.h"
 #include "app/flow/dictation_presenter.h"
 #include "app/flow/dictation_services.h"
 #include "app/flow/flow_job.h"
 #include "app/flow/live_preview.h"
-#include "app/flow/practice_model.h"
 #include "app/flow/recording_state.h"
 #include "context/contexts/context.h"
 #include "context/contexts/dictation_resolver.h"
@@ -56,7 +56,7 @@ public:
     ~DictationModel() override;
 
     [[nodiscard]] DictationPresenter& presenter() { return *m_presenter; }
-    [[nodiscard]] PracticeModel& practice() { return *m_practice; }
+    [[nodiscard]] PracticeModel& practice() { return m_practice->model(); }
     [[nodiscard]] const DictationSession& session() const { return m_session; }
     [[nodiscard]] const std::shared_ptr<RecordingState>& recording() const { return m_recording; }
     [[nodiscard]] bool hasOperation() const { return m_operation.has_value(); }
@@ -149,12 +149,7 @@ private:
     QCoro::Task<void> retryOperation(quint64 serial, HistoryEntryPtr entry, std::shared_ptr<RecordingState> state,
                                      QUuid id, QString file, std::shared_ptr<ContextGathering> gathering);
 
-    // Practice.
-    QCoro::Task<void> finishPractice(std::shared_ptr<RecordingState> state, QUuid id, QUuid practiceID,
-                                     double duration);
-
     std::unique_ptr<DictationPresenter> m_presenter;
-    std::unique_ptr<PracticeModel> m_practice;
     DictationSession m_session;
     HistoryModel& m_history;
     DictationServices m_services;
@@ -168,6 +163,8 @@ private:
     std::optional<Job> m_operation;
     UptimeClock m_clock;
     TranscriptionPipeline m_pipeline;
+    // After the pipeline it reads, so that it goes first.
+    std::unique_ptr<DictationPractice> m_practice;
     quint64 m_serials = 0;
 };
 

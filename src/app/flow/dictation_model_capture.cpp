@@ -16,15 +16,10 @@ QCoro::Task<DictationModel::Started> DictationModel::startCapture(QUuid id, std:
     const QPointer<DictationModel> self(this);
     if (!carries(id)) co_return std::unexpected(cancelled);
     if (state->practiceID) {
-        auto* files = m_practice->files();
-        if (!files || !files->accepts(*state->practiceID)) co_return std::unexpected(cancelled);
-        const QUrl url = files->audioURL(id);
-        m_practice->setAudio(PracticeModel::Audio{id, url});
-        files->pin(id);
-        m_practice->setText(QString());
-        m_practice->setMessage(DictationTriggerTexts::listening(state->environment.mode, true));
+        const auto url = m_practice->prepareRecording(id, *state->practiceID, state->environment.mode);
+        if (!url) co_return std::unexpected(cancelled);
         const double startInstant = m_clock.now();
-        const auto started = co_await m_services.capture->start(CaptureActivity::practice(id), url.toLocalFile());
+        const auto started = co_await m_services.capture->start(CaptureActivity::practice(id), url->toLocalFile());
         if (!self) co_return std::unexpected(cancelled);
         if (!started) {
             co_return std::unexpected(StartFailure{isCancellation(started.error()), errorDescription(started.error())});
@@ -125,7 +120,7 @@ QCoro::Task<void> DictationModel::finishCaptured(std::shared_ptr<RecordingState>
 QCoro::Task<void> DictationModel::transcribe(std::shared_ptr<RecordingState> state, QUuid id, double duration,
                                              double contextDeadline) {
     if (state->practiceID) {
-        co_await finishPractice(state, id, *state->practiceID, duration);
+        co_await m_practice->finish(state, id, *state->practiceID, duration);
         co_return;
     }
     const HistoryEntryPtr entry = state->entry;

@@ -1,9 +1,7 @@
 #include "app/flow/dictation_model.h"
+#include "app/flow/dictation_retry.h"
 #include "app/models/history_model.h"
-#include "kit/history/feedback.h"
 #include "kit/history/history_store.h"
-
-#include <QDateTime>
 
 namespace quillora {
 
@@ -18,39 +16,10 @@ void DictationModel::retry(const HistoryEntryPtr& entry, const std::optional<Lan
 
     DictationResolver resolver(m_defaults, environment.capabilities);
     auto state = std::make_shared<RecordingState>(environment, entry, std::nullopt, m_clock.now());
-    QList<QUuid> contexts;
-    if (const auto ids = entry->contextIDs())
-        for (const auto& contextID : *ids) contexts.append(contextID);
-    const bool remembers = environment.capabilities.grants.value(Grant::rememberSituations);
-    const double now = Feedback::secondsSinceReference(QDateTime::currentDateTimeUtc());
-    if (writing) {
-        if (const auto previous = entry->writing(); previous && *previous != writing->name && remembers)
-            entry->record(Feedback{Feedback::Signal::contextsChanged, *previous, writing->name, now});
-        QList<QUuid> list{writing->id};
-        for (const auto& contextID : contexts) {
-            const auto known = resolver.store[contextID];
-            if (!known || known->group == Context::Group::project || known->group == Context::Group::chat)
-                list.append(contextID);
-        }
-        contexts = list;
-        entry->setWriting(writing->name);
-        entry->setWritingPick(WritingSource::chosen);
-        entry->setContextIDs(std::vector<QUuid>(contexts.begin(), contexts.end()));
-    }
-    if (language) {
-        if (const auto previous = entry->language(); previous && *previous != language->code && remembers)
-            entry->record(Feedback::retried(language->code, *previous, now));
-    }
-    m_presenter->present(DictationPresentation::Phase::transcribing(), *id, true, !m_practice->running());
-
-    // What the save below replaces, so that a failed save leaves the entry as it was.
-    const QString previousStatus = entry->status();
-    const QString previousDetail = entry->detail();
-    entry->setState(DictationStatus::transcribing);
-    entry->setNote(std::nullopt);
-    if (!persist()) {
-        entry->setStatus(previousStatus);
-        entry->setDetail(previousDetail);
+    DictationRetry retried(entry, resolver.store, environment.capabilities.grants.value(Grant::rememberSituations));
+    const QList<QUuid> contexts = retried.rewrite(language, writing);
+    m_presenter->present(DictationPresentation::Phase::transcribing(), *id, true, !m_practice->model().running());
+    if (!retried.saveTranscribing([this] { return persist(); })) {
         const QString message = m_presenter->message();
         presentFailure(*id, message, entry->transcript());
         return;
@@ -59,13 +28,7 @@ void DictationModel::retry(const HistoryEntryPtr& entry, const std::optional<Lan
     state->pin = m_services.speech->pin();
     setRecording(state);
     state->cleanup.prepare(state->resolved->settings, m_services.textModel);
-    for (const auto& contextID : contexts) {
-        const auto known = resolver.store[contextID];
-        if (known && known->group == Context::Group::chat) {
-            state->chatID = contextID;
-            break;
-        }
-    }
+    if (const auto chat = retried.chat(contexts)) state->chatID = *chat;
     m_presenter->report(QStringLiteral("Transcribing saved audio\u2026"));
     auto gathering = ContextRecipe::retry(state->resolved->settings).start(m_clock);
     state->context = gathering;
