@@ -199,6 +199,63 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Recordings, HeardRecording, testing::ValuesIn(recordings()),
                          [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });
 
+struct HeardMeanwhile {
+    const char* name;
+    std::vector<float> file;
+    double heardSeconds;  // heard and worked through before the rest comes in, as a draft decodes
+    bool convolves;       // whether the rest's chunks may be convolved then
+};
+
+void PrintTo(const HeardMeanwhile& recording, std::ostream* out) { *out << recording.name; }
+
+class HeardDuringADraft : public testing::TestWithParam<HeardMeanwhile> {};
+
+// A draft's pauses take the stems of the chunks heard while it decodes, unless the floor moved
+// under chunks already convolved; either way the file's decode from the heard work gives the
+// tokens and first logits of the file alone.
+TEST_P(HeardDuringADraft, ConvolvesOnlyWhatKeepsTheFilesDecode) {
+    const auto model = tinyModel();
+    if (!model) GTEST_SKIP() << "the tokenizer test data is not installed";
+    const HeardMeanwhile& recording = GetParam();
+    const Decoded alone = greedy(*model, recording.file, {});
+
+    auto stream = model->openStream();
+    const auto heard = std::size_t(recording.heardSeconds * rate);
+    for (std::size_t at = 0; at < heard; at += 320) {
+        stream->append(std::span(recording.file).subspan(at, std::min<std::size_t>(320, heard - at)));
+        if (stream->prefilledTokens() == 0 && stream->finishedWindows() > 0)
+            stream->setPrefix(promptPrefix(*model, {}));
+        while (true) {
+            const auto stepped = stream->advance();
+            ASSERT_TRUE(stepped.has_value()) << ml::describe(stepped.error());
+            if (!*stepped) break;
+        }
+    }
+    ASSERT_TRUE(stream->caughtUp());
+    const auto done = stream->doneFrames();
+    stream->append(std::span(recording.file).subspan(heard));
+    int convolved = 0;
+    while (stream->convolveHeard()) ++convolved;
+    EXPECT_EQ(convolved > 0, recording.convolves);
+    EXPECT_EQ(stream->doneFrames() > done, recording.convolves);
+
+    model->offer(stream);
+    const Decoded streamed = greedy(*model, recording.file, {});
+    model->offer(nullptr);
+    EXPECT_EQ(streamed.tokens, alone.tokens);
+    ASSERT_EQ(streamed.first.size(), alone.first.size());
+    float largest = 0;
+    for (float value : alone.first) largest = std::max(largest, std::abs(value));
+    for (std::size_t i = 0; i < alone.first.size(); ++i)
+        ASSERT_LE(std::abs(streamed.first[i] - alone.first[i]), 1e-5f * largest) << "logit " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, HeardDuringADraft,
+    testing::Values(HeardMeanwhile{"quietRest", joined(voice(4.2, 0.3f), voice(2.1, 0.1f, 5)), 4.2, true},
+                    HeardMeanwhile{"loudRest", joined(voice(4.2, 0.02f), voice(2.1, 0.95f, 5)), 4.2, false}),
+    [](const testing::TestParamInfo<HeardMeanwhile>& info) { return std::string(info.param.name); });
+
 // The first norm of every layer of one stack, run as it is, counting the layers begun and asking
 // for the stop as the chosen one begins.
 struct LayerWatch {
