@@ -126,6 +126,16 @@ Decoded greedy(QwenSpeechModel& model, std::span<const float> file, const QStrin
     return decoded;
 }
 
+// The same tokens, and first logits within rounding of the largest.
+void expectTheSameDecode(const Decoded& streamed, const Decoded& alone) {
+    EXPECT_EQ(streamed.tokens, alone.tokens);
+    ASSERT_EQ(streamed.first.size(), alone.first.size());
+    float largest = 0;
+    for (float value : alone.first) largest = std::max(largest, std::abs(value));
+    for (std::size_t i = 0; i < alone.first.size(); ++i)
+        ASSERT_LE(std::abs(streamed.first[i] - alone.first[i]), 1e-5f * largest) << "logit " << i;
+}
+
 std::vector<std::int32_t> promptPrefix(const QwenSpeechModel& model, const QString& context) {
     const auto none = model.prompt(0, context, QStringLiteral("English"));
     const auto one = model.prompt(1, context, QStringLiteral("English"));
@@ -188,12 +198,7 @@ TEST_P(HeardRecording, GivesTheTokensAndFirstLogitsOfTheWholeFileAtOnce) {
     if (recording.redoesAnOpenChunk) {
         EXPECT_GT(stream->redoneChunks(), stream->redoneWindows() * stream->windowFrames() / 100);
     }
-    EXPECT_EQ(streamed.tokens, alone.tokens);
-    ASSERT_EQ(streamed.first.size(), alone.first.size());
-    float largest = 0;
-    for (float value : alone.first) largest = std::max(largest, std::abs(value));
-    for (std::size_t i = 0; i < alone.first.size(); ++i)
-        ASSERT_LE(std::abs(streamed.first[i] - alone.first[i]), 1e-5f * largest) << "logit " << i;
+    expectTheSameDecode(streamed, alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, HeardRecording, testing::ValuesIn(recordings()),
@@ -242,12 +247,7 @@ TEST_P(HeardDuringADraft, ConvolvesOnlyWhatKeepsTheFilesDecode) {
     model->offer(stream);
     const Decoded streamed = greedy(*model, recording.file, {});
     model->offer(nullptr);
-    EXPECT_EQ(streamed.tokens, alone.tokens);
-    ASSERT_EQ(streamed.first.size(), alone.first.size());
-    float largest = 0;
-    for (float value : alone.first) largest = std::max(largest, std::abs(value));
-    for (std::size_t i = 0; i < alone.first.size(); ++i)
-        ASSERT_LE(std::abs(streamed.first[i] - alone.first[i]), 1e-5f * largest) << "logit " << i;
+    expectTheSameDecode(streamed, alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
