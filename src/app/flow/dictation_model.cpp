@@ -83,11 +83,7 @@ DictationModel::DictationModel(HistoryModel& history, DictationServices services
     practice.session = &m_session;
     practice.presenter = m_presenter.get();
     practice.pipeline = &m_pipeline;
-    practice.endSession = [this](const QUuid& id, bool failed) {
-        auto next = m_session;
-        next.finish(id, failed);
-        setSession(next);
-    };
+    practice.endSession = [this](const QUuid& id, bool failed) { finishSession(id, failed); };
     practice.tooShort = [this](const QUuid& id, const QString& detail) {
         conclude(id,
                  DictationResult{DictationResult::Kind::tooShort, QString(), std::nullopt,
@@ -116,6 +112,12 @@ void DictationModel::setSession(DictationSession session) {
     m_session = session;
     Q_EMIT sessionChanged();
     if (wasCapturing != m_session.capturing() && m_capturingChanged) m_capturingChanged();
+}
+
+void DictationModel::finishSession(const QUuid& id, bool failed) {
+    auto next = m_session;
+    next.finish(id, failed);
+    setSession(next);
 }
 
 void DictationModel::setRecording(std::shared_ptr<RecordingState> state) {
@@ -259,9 +261,7 @@ void DictationModel::recordingStartFailed(const QString& description, const QUui
     startOperation([this, id, state, capture](quint64 serial, std::stop_token) {
         return startFailedOperation(serial, id, state, capture);
     });
-    auto next = m_session;
-    next.finish(id, true);
-    setSession(next);
+    finishSession(id, true);
     const QString detail = QStringLiteral("Couldn\u2019t record: ") + description;
     m_presenter->present(DictationPresentation::Phase::result(
                              DictationResult::failure(QString::fromUtf8(failureTitle), detail, transcript)),
@@ -401,17 +401,13 @@ void DictationModel::endRecording() {
 }
 
 void DictationModel::conclude(const QUuid& id, DictationResult result, const std::optional<QString>& message) {
-    auto next = m_session;
-    next.finish(id, false);
-    setSession(next);
+    finishSession(id, false);
     m_presenter->present(DictationPresentation::Phase::result(std::move(result)), id, false, false, message);
 }
 
 void DictationModel::presentFailure(const QUuid& id, const QString& detail, const QString& transcript,
                                     std::optional<QUuid> entryID, const QString& title) {
-    auto next = m_session;
-    next.finish(id, true);
-    setSession(next);
+    finishSession(id, true);
     m_presenter->present(DictationPresentation::Phase::result(DictationResult::failure(
                              title.isEmpty() ? QString::fromUtf8(failureTitle) : title, detail, transcript, entryID)),
                          id, false, false, detail);

@@ -97,6 +97,8 @@ private:
     using Started = std::expected<void, StartFailure>;
 
     void setSession(DictationSession session);
+    // The session's dictation ends, failed or not.
+    void finishSession(const QUuid& id, bool failed);
     void setRecording(std::shared_ptr<RecordingState> state);
     void startOperation(const std::function<QCoro::Task<void>(quint64, std::stop_token)>& body);
     void clearOperation(quint64 serial);
