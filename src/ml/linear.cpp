@@ -320,7 +320,7 @@ std::optional<PackWeightRows> packedRows(const LinearWeight& w, std::int64_t in)
 
 // The many-row products of xf with `weights` in one pass of the packed products, each with its
 // bias and `done` of its part; false, with nothing computed, when a weight does not pack or
-// a width is 0.
+// a width is 0. Each part's outputs are laid out n apart, whatever ldc it came with.
 bool runPacked(const Array& xf, std::int64_t m, std::span<const LinearWeight> weights, std::span<Array> outputs,
                std::span<PackedPart> parts) {
     const std::int64_t in = xf.dim(-1);
@@ -354,7 +354,7 @@ Array manyRowProduct(const Array& xf, std::int64_t m, const LinearWeight& w) {
     const std::int64_t out = outputsOf(w);
     {
         Array y;
-        PackedPart part{out, out, {PackedOutput{}}, {}};
+        PackedPart part{out, 0, {PackedOutput{}}, {}};
         if (runPacked(xf, m, std::span(&w, 1), std::span(&y, 1), std::span(&part, 1))) return y;
     }
     Array y = productOutput(xf, m, in, out);

@@ -102,6 +102,9 @@ HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& p
         scalar += hn::GetLane(hn::SumOfLanes(ds, terms));
 }
 
+// Groups of a whole tile of ForGroupTiles.
+HWY_INLINE std::int64_t WholeTileGroups() { return static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<float>())); }
+
 // Calls tile(tag, g0) over a row's groups in tiles of as many groups as the tag has lanes: whole
 // vectors, then a half and a quarter, then single groups, so that rows of 40 or 152 groups (inputs
 // of 2560 or 9728) end without a run of one-group tiles, which cost several times a group's work.
@@ -110,7 +113,7 @@ HWY_INLINE void AddBiasTerms(DS ds, hn::Vec<DS> terms, DF /*df*/, hn::Vec<DF>& p
 template <class Tile>
 HWY_INLINE void ForGroupTiles(std::int64_t groups, Tile&& tile, std::int64_t begin, std::int64_t end) {
     const hn::ScalableTag<float> whole;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(whole));
+    const std::int64_t lanes = WholeTileGroups();
     std::int64_t g = begin;
     for (; g + lanes <= end; g += lanes) tile(whole, g);
     if (end < groups) return;
@@ -132,9 +135,6 @@ template <class Tile>
 HWY_INLINE void ForGroupTiles(std::int64_t groups, Tile&& tile) {
     ForGroupTiles(groups, tile, 0, groups);
 }
-
-// Groups of a whole tile of ForGroupTiles.
-HWY_INLINE std::int64_t WholeTileGroups() { return static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<float>())); }
 
 // Lanes(df) scales or biases from `index` on, as f32.
 template <Dtype kType, class DF>
