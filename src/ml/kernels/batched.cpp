@@ -70,11 +70,12 @@ inline constexpr std::int64_t kRowState = kBlockInputs * (2 * kSumLanes + 1);
 
 // Weight rows [r, r + kRows) against kInputs input rows: each group's codes are unpacked once for
 // all inputs, and each input's codes are loaded once for all rows.
-// `bytes[j]`: input j split by SplitInputBytes, where kBytes.
+// `bytes[j]`: input j split by SplitInputBytes, where kBytes. `prefetch`: whether the block asks
+// for its rows ahead, as the first block of inputs over a tile does (see tiles).
 template <int kBits, int kGroup, Dtype kScale, int kRows, int kInputs, bool kBytes>
 HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* HWY_RESTRICT x,
                                const std::uint8_t* const* bytes, float* HWY_RESTRICT y, std::int64_t ldy,
-                               std::int64_t r, const Slice& slice) {
+                               std::int64_t r, const Slice& slice, bool prefetch) {
     using L = Layout<kBits, kGroup>;
     const CodeTag<std::int16_t, kBits, kGroup> d16;
     const hn::RepartitionToWide<decltype(d16)> d32;
@@ -108,8 +109,9 @@ HWY_INLINE void QuantizedBlock(const QuantizedWeight& w, const QuantizedInput* H
         HWY_ALIGN float combined[kRows][kInputs][hn::MaxLanes(ds)];
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
-            for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
-                hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
+            if (prefetch)
+                for (std::size_t o = 0; o < hn::Lanes(ds) * L::kGroupBytes; o += kCacheLine)
+                    hwy::Prefetch(rows[i] + PrefetchAhead<kRows>(rowBytes) + g0 * L::kGroupBytes + o);
             const std::int64_t index = (r + i) * groups + g0;
             const auto scales = LoadScales<kScale>(ds, w.scales, index);
             const auto biases = LoadScales<kScale>(ds, w.biases, index);
@@ -199,10 +201,10 @@ template <int kBits, int kGroup, Dtype kScale>
 struct QuantizedRows {
     template <int kInputs, bool kBytes>
     static void rows(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes, float* y,
-                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd, const Slice& slice) {
+                     std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd, const Slice& slice, bool prefetch) {
         ForRowBlocks<kBlockRows>(rowBegin, rowEnd, [&]<int kRows>(std::int64_t r) {
             const Slice rowSlice{slice.begin, slice.end, slice.state + (r - rowBegin) * kRowState};
-            QuantizedBlock<kBits, kGroup, kScale, kRows, kInputs, kBytes>(w, x, bytes, y, ldy, r, rowSlice);
+            QuantizedBlock<kBits, kGroup, kScale, kRows, kInputs, kBytes>(w, x, bytes, y, ldy, r, rowSlice, prefetch);
         });
     }
 
@@ -214,7 +216,11 @@ struct QuantizedRows {
     }
 
     // Inputs [0, count) of at most kSplitInputs over rows [rowBegin, rowEnd), tile by tile, and in
-    // each tile block by block and slice by slice.
+    // each tile block by block and slice by slice. Only the first block of inputs prefetches the
+    // tile's rows, which it reads from memory; the others find them in the second-level cache.
+    // Measured in one process with the forms taking turns, on one core, in three rounds over
+    // 256×2048 and 32768×2048 products: 16 inputs ran 3–9 % faster with 8-bit weights, 8 inputs
+    // from 3 % slower to 7 % faster; with 4-bit weights both stayed within 4 % either way.
     template <bool kBytes>
     static void tiles(const QuantizedWeight& w, const QuantizedInput* x, const std::uint8_t* const* bytes,
                       std::int64_t count, float* y, std::int64_t ldy, std::int64_t rowBegin, std::int64_t rowEnd) {
@@ -232,11 +238,12 @@ struct QuantizedRows {
                 float* yj = y + j * ldy;
                 for (std::int64_t g = 0; g < groups; g += slice) {
                     const Slice part{g, std::min(groups, g + slice), state.data()};
+                    const bool first = j == 0;
                     switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
-                    case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
-                    case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
-                    case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
-                    default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end, part); break;
+                    case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
+                    case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
+                    case 3: rows<3, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
+                    default: rows<4, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
                     }
                 }
             }
