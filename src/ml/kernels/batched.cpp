@@ -236,9 +236,9 @@ struct QuantizedRows {
                 const QuantizedInput* xj = x + j;
                 const std::uint8_t* const* bj = kBytes ? bytes + j : bytes;
                 float* yj = y + j * ldy;
+                const bool first = j == 0;
                 for (std::int64_t g = 0; g < groups; g += slice) {
                     const Slice part{g, std::min(groups, g + slice), state.data()};
-                    const bool first = j == 0;
                     switch (std::min<std::int64_t>(count - j, kBlockInputs)) {
                     case 1: rows<1, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
                     case 2: rows<2, kBytes>(w, xj, bj, yj, ldy, r, end, part, first); break;
